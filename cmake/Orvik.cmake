@@ -1,0 +1,101 @@
+# Helpers shared by every module, test, benchmark and fuzz target.
+
+set(ORVIK_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Compile options for the project's own targets (never for system headers).
+function(orvik_target_options target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(ORVIK_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()
+
+if(ORVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ORVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVIK_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# orvik_module(NAME DEPS <targets...>): one static library per folder under src/,
+# built from every .cpp in it. Headers are included as "module/Header.h".
+function(orvik_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${ORVIK_ROOT}/src)
+    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+    orvik_target_options(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ORVIK_ROOT}/src)
+    target_link_libraries(${name} INTERFACE ${M_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# Tests of one module: every .cpp under tests/<module>/ in one GoogleTest program,
+# each test labelled with the module's name. A tests/<module>/CMakeLists.txt, when
+# present, may add further link targets through ORVIK_TEST_EXTRA_LIBS.
+function(orvik_module_tests name)
+  set(dir ${ORVIK_ROOT}/tests/${name})
+  if(NOT EXISTS ${dir} OR NOT TARGET ${name})
+    return()
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe test_${name})
+  add_executable(${exe} ${srcs})
+  target_include_directories(${exe} PRIVATE ${ORVIK_ROOT}/tests ${ORVIK_ROOT}/src)
+  target_link_libraries(${exe} PRIVATE ${name} orvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  orvik_target_options(${exe})
+  set(ORVIK_TEST_EXTRA_LIBS "")
+  set(ORVIK_TEST_TARGET ${exe})
+  if(EXISTS ${dir}/CMakeLists.txt)
+    include(${dir}/CMakeLists.txt)
+  endif()
+  if(ORVIK_TEST_EXTRA_LIBS)
+    target_link_libraries(${exe} PRIVATE ${ORVIK_TEST_EXTRA_LIBS})
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${exe}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${name}
+               ENVIRONMENT "TZ=Europe/Bratislava;ORVIK_SOURCE_DIR=${ORVIK_ROOT};ORVIK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               TIMEOUT 300)
+endfunction()
+
+# bench/<name>.cpp -> bench_<name>, linked with every core module.
+function(orvik_benchmarks)
+  find_package(benchmark REQUIRED)
+  file(GLOB srcs CONFIGURE_DEPENDS ${ORVIK_ROOT}/bench/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(n ${src} NAME_WE)
+    add_executable(bench_${n} ${src})
+    target_link_libraries(bench_${n} PRIVATE orvik_core benchmark::benchmark benchmark::benchmark_main)
+    orvik_target_options(bench_${n})
+    set_property(GLOBAL APPEND PROPERTY ORVIK_BENCH_TARGETS bench_${n})
+  endforeach()
+endfunction()
+
+# fuzz/<name>.cpp -> fuzz_<name>, a libFuzzer program linked with every core module.
+function(orvik_fuzzers)
+  file(GLOB srcs CONFIGURE_DEPENDS ${ORVIK_ROOT}/fuzz/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(n ${src} NAME_WE)
+    add_executable(fuzz_${n} ${src})
+    target_link_libraries(fuzz_${n} PRIVATE orvik_core)
+    target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer)
+    orvik_target_options(fuzz_${n})
+  endforeach()
+endfunction()

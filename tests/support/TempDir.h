@@ -1,0 +1,28 @@
+#pragma once
+// A fresh folder under the system temp folder, removed with everything in it when
+// the object goes away.
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whole file as bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& p);
+// Writes the bytes exactly; throws std::runtime_error on failure.
+void writeFile(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace testsupport
