@@ -1,0 +1,146 @@
+#include "foundation/Files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gDirMutex;
+std::string gDirOverride;  // guarded by gDirMutex
+
+// Absolute, lexically normal, no trailing "/" (except for the root itself).
+std::string normalFolder(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(dir), ec);
+    if (ec) p = fs::path(dir);
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string executableFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        fs::path cwd = fs::current_path(ec);
+        return ec ? std::string(".") : normalFolder(cwd.string());
+    }
+    return normalFolder(exe.parent_path().string());
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string applicationDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(gDirMutex);
+        if (!gDirOverride.empty()) return gDirOverride;
+    }
+    const char* env = std::getenv("EKASA_DATA_DIR");
+    if (env && *env) return normalFolder(env);
+    static const std::string exeFolder = executableFolder();
+    return exeFolder;
+}
+
+void setApplicationDirectory(const std::string& dir) {
+    std::string value = dir.empty() ? std::string() : normalFolder(dir);
+    std::lock_guard<std::mutex> lock(gDirMutex);
+    gDirOverride = std::move(value);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool ensureDirectory(const std::string& path) { return isDirectory(path) || createDirectory(path); }
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listFiles(const std::string& folder, std::string_view suffix, std::string_view prefix) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name(e->d_name);
+        if (!name.starts_with(prefix)) continue;
+        if (!suffix.empty() && !name.ends_with(suffix)) continue;
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::string extractFileName(std::string_view path) {
+    auto p = path.rfind('/');
+    return p == std::string_view::npos ? std::string() : std::string(path.substr(p + 1));
+}
+
+std::string extractDirectory(std::string_view path) {
+    std::string whole(path);
+    if (isDirectory(whole)) return whole;
+    auto p = path.rfind('/');
+    return p == std::string_view::npos ? whole : std::string(path.substr(0, p));
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    static std::atomic<unsigned> counter{0};
+    if (path.empty()) return false;
+    fs::path target(path);
+    std::string folder = target.parent_path().string();
+    if (folder.empty()) folder = ".";
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        // Hidden and with a foreign suffix, so folder listings of readers pass it by.
+        temp = (fs::path(folder) / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+                                    std::to_string(counter.fetch_add(1))))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk, or a crash may bring the old file back.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    bool synced = ::fsync(dfd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+    ::close(dfd);
+    return synced;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The program folder and small file-system helpers. Paths are byte strings joined
+// with "/"; nothing here throws.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The folder that holds config.ini, the logs, language files, certificates, the
+// database and the exchange files, without a trailing "/": the folder given to
+// setApplicationDirectory (the --data option), else the environment variable
+// EKASA_DATA_DIR when set and not empty, else the executable's folder. The result is
+// absolute and lexically normal.
+std::string applicationDirectory();
+// Overrides the program folder for the rest of the run; an empty text removes the
+// override. A relative folder is taken against the current folder at this call.
+void setApplicationDirectory(const std::string& dir);
+
+// True when the path can be examined and is a folder (symbolic links followed).
+bool isDirectory(const std::string& path);
+// Creates that one folder; false when it exists already or its parent is missing.
+bool createDirectory(const std::string& path);
+// isDirectory, else createDirectory.
+bool ensureDirectory(const std::string& path);
+// True when a file or folder exists at the path.
+bool fileExists(const std::string& path);
+
+// The entry names of a folder in the order the file system gives them ("." and ".."
+// included). With a prefix or suffix given, only names that begin with the prefix and
+// end with the suffix (byte-wise, case-sensitive); empty filters match every name. A
+// folder that cannot be opened gives an empty list.
+std::vector<std::string> listFiles(const std::string& folder, std::string_view suffix, std::string_view prefix);
+
+// The part after the last "/"; empty for a path without "/".
+std::string extractFileName(std::string_view path);
+// An existing folder is returned whole; otherwise the part before the last "/"; a path
+// without "/" is returned whole.
+std::string extractDirectory(std::string_view path);
+
+// Replaces the file at `path` so that a reader or a crash sees either the old or the
+// whole new contents: a temporary file in the same folder is written, synced and
+// renamed over the path, then the folder is synced. `mode` gives the permissions of
+// the new file (further narrowed by the umask); 0600 for files holding secrets. False
+// on any failure, in which case the old file is untouched and no temporary stays.
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644);
