@@ -7,14 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-NullLog& NullLog::instance() {
-    static NullLog log;
-    return log;
-}
-
 namespace {
+// The one null log: the locator's default and what instance() hands out.
 NullLog gNullLog;
-}
+}  // namespace
+
+NullLog& NullLog::instance() { return gNullLog; }
 
 std::atomic<Log*> LogLocator::slot_{&gNullLog};
 

@@ -1,0 +1,202 @@
+#include "foundation/Files.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Restores the program folder's sources after a test changes them.
+struct ProgramFolderGuard {
+    std::string env;
+    bool hadEnv;
+    ProgramFolderGuard() {
+        const char* e = std::getenv("EKASA_DATA_DIR");
+        hadEnv = e != nullptr;
+        env = e ? e : "";
+        ::unsetenv("EKASA_DATA_DIR");
+        setApplicationDirectory("");
+    }
+    ~ProgramFolderGuard() {
+        setApplicationDirectory("");
+        if (hadEnv) ::setenv("EKASA_DATA_DIR", env.c_str(), 1);
+        else ::unsetenv("EKASA_DATA_DIR");
+    }
+};
+}  // namespace
+
+TEST(ProgramFolder, DefaultsToTheExecutablesFolder) {
+    ProgramFolderGuard guard;
+    std::string dir = applicationDirectory();
+    EXPECT_EQ(dir, fs::read_symlink("/proc/self/exe").parent_path().string());
+    EXPECT_NE(dir.back(), '/');
+}
+
+TEST(ProgramFolder, DataOptionOverridesEnvironmentWhichOverridesExecutable) {
+    ProgramFolderGuard guard;
+    TempDir a, b;
+    ::setenv("EKASA_DATA_DIR", (a.path().string() + "/").c_str(), 1);
+    EXPECT_EQ(applicationDirectory(), a.path().string());  // no trailing "/"
+    setApplicationDirectory(b.path().string() + "/./x/..");
+    EXPECT_EQ(applicationDirectory(), b.path().string());
+    setApplicationDirectory("");
+    EXPECT_EQ(applicationDirectory(), a.path().string());
+    ::setenv("EKASA_DATA_DIR", "", 1);
+    EXPECT_EQ(applicationDirectory(), fs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+TEST(ProgramFolder, RelativeOverrideIsFixedAgainstTheCurrentFolder) {
+    ProgramFolderGuard guard;
+    TempDir dir;
+    auto old = fs::current_path();
+    fs::current_path(dir.path());
+    setApplicationDirectory("data");
+    fs::current_path(old);
+    EXPECT_EQ(applicationDirectory(), (dir.path() / "data").string());
+}
+
+TEST(ProgramFolder, DotFoldersAreKept) {
+    ProgramFolderGuard guard;
+    setApplicationDirectory("/home/u/.local/ekasa");
+    EXPECT_EQ(applicationDirectory(), "/home/u/.local/ekasa");
+}
+
+TEST(Folders, CreateEnsureAndTest) {
+    TempDir dir;
+    std::string sub = (dir / "XML").string();
+    std::string file = (dir / "f.txt").string();
+    writeFile(file, "x");
+
+    EXPECT_TRUE(isDirectory(dir.path().string()));
+    EXPECT_FALSE(isDirectory(file));
+    EXPECT_FALSE(isDirectory(sub));
+
+    EXPECT_TRUE(createDirectory(sub));
+    EXPECT_FALSE(createDirectory(sub));   // exists already
+    EXPECT_TRUE(ensureDirectory(sub));
+    EXPECT_FALSE(createDirectory((dir / "a" / "b").string()));  // parent missing
+    EXPECT_FALSE(ensureDirectory((dir / "a" / "b").string()));
+    EXPECT_TRUE(ensureDirectory((dir / "Sales").string()));
+    EXPECT_TRUE(isDirectory((dir / "Sales").string()));
+    EXPECT_FALSE(ensureDirectory(file));  // a file is in the way
+
+    EXPECT_TRUE(fileExists(file));
+    EXPECT_TRUE(fileExists(sub));
+    EXPECT_FALSE(fileExists((dir / "nope").string()));
+    EXPECT_FALSE(fileExists(""));
+}
+
+TEST(Folders, ListFilesFiltersByPrefixAndSuffix) {
+    TempDir dir;
+    for (const char* name : {"SK.lang", "SK.lang.bak", "EN.lang", "bill1.txt", "bill2.txt", "xbill.txt", ".lang"})
+        writeFile(dir / name, "");
+    fs::create_directory(dir / "sub.lang");
+    std::string folder = dir.path().string();
+
+    EXPECT_EQ(sorted(listFiles(folder, ".lang", "")), (std::vector<std::string>{".lang", "EN.lang", "SK.lang", "sub.lang"}));
+    EXPECT_EQ(sorted(listFiles(folder, "", "bill")), (std::vector<std::string>{"bill1.txt", "bill2.txt"}));
+    EXPECT_EQ(sorted(listFiles(folder, ".txt", "x")), (std::vector<std::string>{"xbill.txt"}));
+    EXPECT_EQ(sorted(listFiles(folder, ".LANG", "")), std::vector<std::string>{});  // case-sensitive
+    EXPECT_EQ(sorted(listFiles(folder, "", "")),
+              (std::vector<std::string>{".", "..", ".lang", "EN.lang", "SK.lang", "SK.lang.bak", "bill1.txt", "bill2.txt",
+                                        "sub.lang", "xbill.txt"}));
+    EXPECT_TRUE(listFiles((dir / "missing").string(), "", "").empty());
+}
+
+TEST(Paths, ExtractFileNameAndDirectory) {
+    TempDir dir;
+    std::string folder = dir.path().string();
+    struct Case { std::string path, name, directory; };
+    const Case cases[] = {
+        {"/a/b.txt", "b.txt", "/a"},
+        {"b.txt", "", "b.txt"},
+        {"/a/b/", "", "/a/b"},
+        {folder, dir.path().filename().string(), folder},           // an existing folder stays whole
+        {folder + "/in.txt", "in.txt", folder},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extractFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(extractDirectory(c.path), c.directory) << c.path;
+    }
+}
+
+TEST(WriteFileAtomic, ReplacesTheWholeFileAndLeavesNoTemporary) {
+    TempDir dir;
+    std::string path = (dir / "config.ini").string();
+    writeFile(path, "old contents that are longer than the new ones");
+    std::string bytes("new\0bytes\r\n\xe8", 12);
+    ASSERT_TRUE(writeFileAtomic(path, bytes));
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(sorted(listFiles(dir.path().string(), "", "")), (std::vector<std::string>{".", "..", "config.ini"}));
+
+    ASSERT_TRUE(writeFileAtomic((dir / "fresh").string(), ""));
+    EXPECT_TRUE(fileExists((dir / "fresh").string()));
+    EXPECT_EQ(readFile(dir / "fresh"), "");
+}
+
+TEST(WriteFileAtomic, ModeIsApplied) {
+    TempDir dir;
+    std::string path = (dir / "secret.ini").string();
+    writeFile(path, "x");
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(writeFileAtomic(path, "pass", 0600));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    EXPECT_FALSE(writeFileAtomic((dir / "missing" / "config.ini").string(), "x"));
+    EXPECT_FALSE(writeFileAtomic("", "x"));
+    // The target is a folder: the rename fails and the temporary goes away.
+    fs::create_directory(dir / "taken");
+    writeFile(dir / "taken" / "inside", "keep");
+    EXPECT_FALSE(writeFileAtomic((dir / "taken").string(), "x"));
+    EXPECT_EQ(readFile(dir / "taken" / "inside"), "keep");
+    EXPECT_EQ(sorted(listFiles(dir.path().string(), "", "")), (std::vector<std::string>{".", "..", "taken"}));
+    if (::geteuid() != 0) {
+        // A read-only folder refuses the temporary; the old file stays.
+        fs::create_directory(dir / "ro");
+        writeFile(dir / "ro" / "f", "old");
+        ::chmod((dir / "ro").c_str(), 0555);
+        EXPECT_FALSE(writeFileAtomic((dir / "ro" / "f").string(), "new"));
+        ::chmod((dir / "ro").c_str(), 0755);
+        EXPECT_EQ(readFile(dir / "ro" / "f"), "old");
+    }
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersLeaveOneWholeVersion) {
+    TempDir dir;
+    std::string path = (dir / "info.json").string();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::string body(20000, static_cast<char>('a' + t));
+            for (int i = 0; i < 10; ++i)
+                if (!writeFileAtomic(path, body)) ++failures;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string content = readFile(path);
+    ASSERT_EQ(content.size(), 20000u);
+    EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+    EXPECT_EQ(listFiles(dir.path().string(), "", "").size(), 3u);
+}

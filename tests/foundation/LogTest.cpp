@@ -1,0 +1,140 @@
+#include "foundation/Log.h"
+#include "foundation/UserInterface.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::TempDir;
+using testsupport::readFile;
+
+namespace {
+// 2026-01-28 14:05:09 in Bratislava (CET).
+constexpr long long kJan28 = 1769605509;
+
+struct CountingLog : Log {
+    int calls = 0;
+    void log(int16_t, const std::string&) override { ++calls; }
+};
+}  // namespace
+
+TEST(FileLog, LineIsByteExact) {
+    ASSERT_STREQ(std::getenv("TZ"), "Europe/Bratislava");
+    struct Case { int16_t code; std::string text, line; };
+    const Case cases[] = {
+        {-1240, "Chyba", "2026.01.28 14:05:09 :\tErrNo: -1240\tChyba\r\n"},
+        {-1007, "x", "2026.01.28 14:05:09 :\tErrNo: -1007\tx\r\n"},           // signed, never 64529
+        {0, "", "2026.01.28 14:05:09 :\tErrNo: 0\t\r\n"},                     // empty text: tab, CR LF
+        {32767, "a\r\nb\xe8", "2026.01.28 14:05:09 :\tErrNo: 32767\ta\r\nb\xe8\r\n"},  // bytes unchanged
+        {-32768, "m", "2026.01.28 14:05:09 :\tErrNo: -32768\tm\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileLog::formatLine(kJan28, c.code, c.text), c.line) << c.code;
+    // Summer time: 2025-07-01 08:00:00 CEST.
+    EXPECT_EQ(FileLog::formatLine(1751349600, 1, "s"), "2025.07.01 08:00:00 :\tErrNo: 1\ts\r\n");
+}
+
+TEST(FileLog, AppendsLinesInOrder) {
+    TempDir dir;
+    auto path = (dir / "errorLog.txt").string();
+    testsupport::writeFile(path, "old\r\n");
+    FileLog log(path);
+    log.log(-1007, "first");
+    log.log(5, "");
+    std::string content = readFile(path);
+    ASSERT_EQ(content.substr(0, 5), "old\r\n");
+    std::string rest = content.substr(5);
+    auto firstEnd = rest.find("\r\n");
+    ASSERT_NE(firstEnd, std::string::npos);
+    std::string first = rest.substr(0, firstEnd + 2), second = rest.substr(firstEnd + 2);
+    EXPECT_EQ(first.substr(19), " :\tErrNo: -1007\tfirst\r\n");
+    EXPECT_EQ(second.substr(19), " :\tErrNo: 5\t\r\n");
+    EXPECT_EQ(first.size(), 19 + 23u);
+    EXPECT_EQ(second.find("\r\n"), second.size() - 2);  // no blank line between
+}
+
+TEST(FileLog, UnopenableFileLosesTheLineSilently) {
+    TempDir dir;
+    FileLog log((dir / "missing" / "errorLog.txt").string());
+    EXPECT_NO_THROW(log.log(-1, "lost"));
+    FileLog onFolder(dir.path().string());
+    EXPECT_NO_THROW(onFolder.log(-1, "lost"));
+}
+
+TEST(FileLog, ConcurrentWritersNeverInterleaveLines) {
+    TempDir dir;
+    auto path = (dir / "errorLog.txt").string();
+    FileLog log(path);
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            // Long lines make a torn write likely if the line went out in pieces.
+            std::string text = "thread " + std::to_string(t) + " " + std::string(3000, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) log.log(static_cast<int16_t>(-t), text + " #" + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+
+    std::string content = readFile(path);
+    std::set<std::string> seen;
+    size_t pos = 0;
+    int lines = 0;
+    while (pos < content.size()) {
+        auto end = content.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = content.substr(pos, end - pos);
+        pos = end + 2;
+        ++lines;
+        auto textAt = line.find("\tthread ");
+        ASSERT_NE(textAt, std::string::npos) << line.substr(0, 80);
+        int t = line[textAt + 8] - '0';
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        std::string expectedHead = " :\tErrNo: " + std::to_string(-t) + "\tthread " + std::to_string(t) + " " +
+                                   std::string(3000, static_cast<char>('a' + t)) + " #";
+        ASSERT_EQ(line.substr(19, expectedHead.size()), expectedHead);
+        seen.insert(line.substr(textAt));
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(LogLocator, NullLogUntilSetAndAfterReset) {
+    EXPECT_EQ(LogLocator::get(), &NullLog::instance());
+    EXPECT_NO_THROW(LogLocator::get()->log(-1, "nowhere"));
+
+    CountingLog counting;
+    LogLocator::set(&counting);
+    LogLocator::get()->log(1, "a");
+    EXPECT_EQ(counting.calls, 1);
+    LogLocator::set(nullptr);
+    LogLocator::get()->log(1, "b");  // vanishes
+    EXPECT_EQ(counting.calls, 1);
+    EXPECT_EQ(LogLocator::get(), &NullLog::instance());
+}
+
+TEST(LogLocator, FileLogStopsReceivingAfterNullIsInstalled) {
+    TempDir dir;
+    auto path = (dir / "errorLog.txt").string();
+    FileLog log(path);
+    LogLocator::set(&log);
+    LogLocator::get()->log(-5, "kept");
+    LogLocator::set(nullptr);
+    LogLocator::get()->log(-6, "dropped");
+    std::string content = readFile(path);
+    EXPECT_NE(content.find("kept"), std::string::npos);
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+}
+
+TEST(UiLocator, NullUserInterfaceAnswersYes) {
+    UserInterface* ui = UiLocator::get();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_TRUE(ui->ask("?"));
+    EXPECT_NO_THROW(ui->notify("n"));
+    UiLocator::set(nullptr);
+    EXPECT_TRUE(UiLocator::get()->ask("?"));
+}
