@@ -115,16 +115,16 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     static std::atomic<unsigned> counter{0};
     if (path.empty()) return false;
     fs::path target(path);
-    std::string folder = target.parent_path().string();
-    if (folder.empty()) folder = ".";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         // Hidden and with a foreign suffix, so folder listings of readers pass it by.
-        temp = (fs::path(folder) / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-                                    std::to_string(counter.fetch_add(1))))
-                   .string();
+        std::string name(1, '.');
+        name.append(target.filename().string()).append(".tmp").append(std::to_string(::getpid()));
+        name.append(1, '_').append(std::to_string(counter.fetch_add(1)));
+        temp = (folder / name).string();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
         if (fd < 0 && errno != EEXIST) return false;
     }
