@@ -455,40 +455,7 @@ std::string insertLineBreaks(std::string_view text, int16_t n) {
 
 // ---- random integers ------------------------------------------------------------------------
 
-int32_t SystemRandomSource::uniformInt(int32_t low, int32_t high) {
-    uint32_t seed = static_cast<uint32_t>(::time(nullptr));
-    try {
-        std::random_device rd;
-        seed += rd();
-    } catch (const std::exception&) {
-        // No entropy device: the time alone seeds the generator.
-    }
-    std::mt19937 gen(seed);
-    return std::uniform_int_distribution<int32_t>(low, high)(gen);
-}
-
-
-SeededRandomSource::SeededRandomSource(uint32_t seed) : engine_(seed) {}
-
-int32_t SeededRandomSource::uniformInt(int32_t low, int32_t high) {
-    return std::uniform_int_distribution<int32_t>(low, high)(engine_);
-}
-
-namespace {
-SystemRandomSource gSystemRandom;
-}
-
-SystemRandomSource& SystemRandomSource::instance() { return gSystemRandom; }
-
-std::atomic<RandomSource*> RandomLocator::slot_{&gSystemRandom};
-
-void RandomLocator::set(RandomSource* source) noexcept {
-    slot_.store(source ? source : &gSystemRandom, std::memory_order_release);
-}
-
-RandomSource* RandomLocator::get() noexcept { return slot_.load(std::memory_order_acquire); }
-
-int32_t randomInt(int32_t low, int32_t high) { return randomInt(*RandomLocator::get(), low, high); }
+int32_t randomInt(int32_t low, int32_t high) { return randomInt(RandomLocator::get(), low, high); }
 
 int32_t randomInt(RandomSource& source, int32_t low, int32_t high) {
     if (low > high) std::swap(low, high);

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <random>
+#include "foundation/Random.h"
 #include <string>
 #include <string_view>
 
@@ -119,43 +119,6 @@ bool isEditingKey(uint16_t code) noexcept;
 std::string insertLineBreaks(std::string_view text, int16_t n);
 
 // ---- random integers --------------------------------------------------------------
-
-// Where random values come from, so tests can make them deterministic.
-class RandomSource {
-public:
-    virtual ~RandomSource() = default;
-    // Uniform over [low, high], both included; low <= high.
-    virtual int32_t uniformInt(int32_t low, int32_t high) = 0;
-};
-
-// A fresh mt19937 per call, seeded with one value of std::random_device plus the
-// current time in whole seconds.
-class SystemRandomSource final : public RandomSource {
-public:
-    int32_t uniformInt(int32_t low, int32_t high) override;
-    static SystemRandomSource& instance();
-};
-
-// A reproducible sequence from a fixed seed, for tests. Not thread-safe.
-class SeededRandomSource final : public RandomSource {
-public:
-    explicit SeededRandomSource(uint32_t seed);
-    int32_t uniformInt(int32_t low, int32_t high) override;
-
-private:
-    std::mt19937 engine_;
-};
-
-// The source randomInt uses; nullptr installs the system source. Does not take
-// ownership.
-class RandomLocator {
-public:
-    static void set(RandomSource* source) noexcept;
-    static RandomSource* get() noexcept;
-
-private:
-    static std::atomic<RandomSource*> slot_;
-};
 
 // Uniform over the two bounds, both included (given in either order).
 int32_t randomInt(int32_t low, int32_t high);

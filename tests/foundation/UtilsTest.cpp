@@ -295,7 +295,7 @@ TEST(Random, BoundsAreIncludedAndOrderDoesNotMatter) {
 }
 
 TEST(Random, InjectedSourceMakesDrawsReproducible) {
-    SeededRandomSource a(42), b(42);
+    MersenneRandomSource a(42), b(42);
     std::vector<int32_t> first, second;
     RandomLocator::set(&a);
     for (int i = 0; i < 10; ++i) first.push_back(randomInt(0, 1000));
@@ -303,5 +303,4 @@ TEST(Random, InjectedSourceMakesDrawsReproducible) {
     for (int i = 0; i < 10; ++i) second.push_back(randomInt(0, 1000));
     RandomLocator::set(nullptr);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(RandomLocator::get(), &SystemRandomSource::instance());
 }
