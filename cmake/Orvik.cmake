@@ -59,6 +59,8 @@ function(orvik_module_tests name)
   target_include_directories(${exe} PRIVATE ${ORVIK_ROOT}/tests ${ORVIK_ROOT}/src)
   target_link_libraries(${exe} PRIVATE ${name} orvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   orvik_target_options(${exe})
+  # Where fixtures lie; passed at compile time so plain ctest needs no environment.
+  target_compile_definitions(${exe} PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}" ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(ORVIK_TEST_EXTRA_LIBS "")
   set(ORVIK_TEST_TARGET ${exe})
   if(EXISTS ${dir}/CMakeLists.txt)
@@ -71,7 +73,7 @@ function(orvik_module_tests name)
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${name}
-               ENVIRONMENT "TZ=Europe/Bratislava;ORVIK_SOURCE_DIR=${ORVIK_ROOT};ORVIK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               ENVIRONMENT "TZ=Europe/Bratislava"
                TIMEOUT 300)
 endfunction()
 

@@ -1,5 +1,7 @@
 #include "config/FileConfigStorage.h"
 
+#include "foundation/Files.h"
+
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 
@@ -69,62 +71,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     ::close(fd);
     if (!ok) return std::nullopt;
     return data;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Temporary file next to the target, synced and renamed over it. With a mode the
-// file gets exactly that mode; without, an existing target keeps its mode and a new
-// one gets 0666 less the umask. A failure leaves the target as it was.
-bool replaceFile(const std::string& path, const std::string& bytes, std::optional<mode_t> mode) {
-    fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = (dir / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "." +
-                      std::to_string(counter.fetch_add(1))))
-                  .string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    struct stat st {};
-    if (mode) {
-        if (::fchmod(fd, *mode) != 0) ok = false;
-    } else if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
-        ok = false;
-    }
-    if (ok && !writeAll(fd, bytes)) ok = false;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
 }
 
 // Settings texts are CP1250; the defaults are written here in UTF-8.
@@ -303,7 +249,7 @@ std::string FileConfigStorage::readTextFile(const std::string& name, const std::
 }
 
 bool FileConfigStorage::writeTextFile(const std::string& name, const std::string& text) const {
-    return replaceFile((fs::path(dir_) / name).string(), text, std::nullopt);
+    return writeFileAtomic((fs::path(dir_) / name).string(), text);
 }
 
 bool FileConfigStorage::load(AppConfig& c) {
@@ -628,7 +574,7 @@ bool FileConfigStorage::save(const AppConfig& c) {
     std::lock_guard lock(mutex_);
     MyIni next = ini_;
     store(next, c);
-    if (!replaceFile(path_, next.toText(), mode_t{0600})) return false;
+    if (!writeFileAtomic(path_, next.toText(), 0600)) return false;
     ini_ = std::move(next);
     bool footerOk = writeTextFile("footer", c.footer);
     bool headerOk = writeTextFile("header", c.header);

@@ -111,7 +111,7 @@ std::string extractDirectory(std::string_view path) {
     return p == std::string_view::npos ? whole : std::string(path.substr(0, p));
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
     static std::atomic<unsigned> counter{0};
     if (path.empty()) return false;
     fs::path target(path);
@@ -125,12 +125,19 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned m
         name.append(target.filename().string()).append(".tmp").append(std::to_string(::getpid()));
         name.append(1, '_').append(std::to_string(counter.fetch_add(1)));
         temp = (folder / name).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 07777) : 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = true;
+    struct stat st {};
+    if (mode) {
+        ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
+    } else if (::stat(path.c_str(), &st) == 0) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {

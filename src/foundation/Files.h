@@ -1,6 +1,7 @@
 #pragma once
 // The program folder and small file-system helpers. Paths are byte strings joined
 // with "/"; nothing here throws.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,8 @@ std::string extractDirectory(std::string_view path);
 
 // Replaces the file at `path` so that a reader or a crash sees either the old or the
 // whole new contents: a temporary file in the same folder is written, synced and
-// renamed over the path, then the folder is synced. `mode` gives the permissions of
-// the new file (further narrowed by the umask); 0600 for files holding secrets. False
-// on any failure, in which case the old file is untouched and no temporary stays.
-bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// renamed over the path, then the folder is synced. `mode`, when given, is the exact
+// permission of the file (0600 for files holding secrets); without it an existing
+// file keeps its permissions and a new one gets 0666 less the umask. False on any
+// failure, in which case the old file is untouched and no temporary stays.
+bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt);

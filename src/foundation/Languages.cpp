@@ -1,5 +1,7 @@
 #include "foundation/Languages.h"
 
+#include "foundation/Files.h"
+
 #include "foundation/MyIni.h"
 
 #include <algorithm>
@@ -18,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Program folder: EKASA_DATA_DIR when set, else the folder of the executable.
-// (Kept private here until the shared file helpers offer it.)
-fs::path programFolder() {
-    if (const char* env = std::getenv("EKASA_DATA_DIR"); env && *env) return fs::path(env);
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec);
-    return exe.parent_path();
-}
+fs::path programFolder() { return fs::path(applicationDirectory()); }
 
 constexpr std::string_view kExtension = ".lang";
 constexpr int kMaxRedirections = 8;

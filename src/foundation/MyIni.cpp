@@ -1,5 +1,7 @@
 #include "foundation/MyIni.h"
 
+#include "foundation/Files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -17,60 +19,6 @@ std::string_view trimIni(std::string_view s) {
     if (b == std::string_view::npos) return {};
     size_t e = s.find_last_not_of(kIniSpace);
     return s.substr(b, e - b + 1);
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Writes the bytes to a temporary file next to the target, syncs it and renames it
-// over the target. The target keeps its permission bits when it exists; a new one
-// gets 0666 less the umask. A failure leaves the target as it was.
-bool replaceFile(const std::string& path, const std::string& bytes) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    // The temporary file is created with 0666 so that the kernel applies the umask;
-    // an existing target's permission bits are copied onto it.
-    static std::atomic<unsigned> counter{0};
-    std::string tmpl;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmpl = (dir / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "." +
-                       std::to_string(counter.fetch_add(1)))).string();
-        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
-    if (ok && !writeAll(fd, bytes)) ok = false;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
 }
 
 }  // namespace
@@ -148,5 +96,5 @@ void MyIni::write(std::ostream& out) const {
 
 bool MyIni::save() const {
     if (path_.empty()) return false;
-    return replaceFile(path_, toText());
+    return writeFileAtomic(path_, toText());
 }
