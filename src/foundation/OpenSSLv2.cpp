@@ -19,14 +19,20 @@ X509PasswordException::~X509PasswordException() = default;
 
 }  // namespace OpenSSL
 
+namespace {
+// Kept for the whole run (and visible to leak checkers as live).
+OSSL_PROVIDER* defaultProvider = nullptr;
+OSSL_PROVIDER* legacyProvider = nullptr;
+}  // namespace
+
 void loadOpenSslProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading "legacy" explicitly switches off the automatic fallback to
-        // "default", so both are loaded. The handles stay loaded for the whole run.
-        // A missing legacy module only means that old stores will not open.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        // "default", so both are loaded. A missing legacy module only means that
+        // old stores will not open.
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     });
 }
 
