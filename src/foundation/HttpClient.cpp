@@ -1,0 +1,228 @@
+#include "foundation/HttpClient.h"
+
+#include "foundation/CodePage.h"
+#include "foundation/TimeUtil.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Adds the configured CA bundle to the trust store that already holds the
+// system's CAs, so a private CA may be trusted without dropping the public ones.
+CURLcode addCaBundle(CURL*, void* sslCtx, void* user) {
+    const std::string* path = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (!store || X509_STORE_load_file(store, path->c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+struct CurlFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
+struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+
+std::u16string bodyAsUtf16(std::string_view body) {
+    if (isValidUtf8(body)) return utf8ToUtf16(body);
+    // Not UTF-8: each byte stands for itself, so narrowing gives it back.
+    std::u16string out;
+    out.reserve(body.size());
+    for (unsigned char c : body) out.push_back(c);
+    return out;
+}
+
+std::string bodyAsAnsi(std::string_view body) {
+    if (isValidUtf8(body)) return utf8ToCp1250(body);
+    return std::string(body);
+}
+
+bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+struct HttpClient::Exchange {
+    bool answered = false;  // an HTTP answer arrived (any status)
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+
+HttpClient::HttpClient(bool soap)
+    : contentType_(soap ? "application/soap+xml" : "application/json") {
+    globalInit();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setTimeout(int32_t milliseconds) {
+    readTimeoutMs_ = milliseconds;
+    connectTimeoutMs_ = milliseconds;
+}
+
+HttpClient::Exchange HttpClient::perform(const char* method, const std::string& url,
+                                         const std::string* body, bool followRedirects) {
+    Exchange ex;
+    lastDate_ = -1;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        ex.error = "cannot create the HTTP transport";
+        return ex;
+    }
+    CURL* h = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+        if (l) {
+            (void)headers.release();
+            headers.reset(l);
+        }
+    };
+    addHeader("Content-Type: " + contentType_);
+    addHeader("Expect:");
+
+    const long readMs = readTimeoutMs_ > 0 ? readTimeoutMs_ : 0;
+    const long connectMs = connectTimeoutMs_ > 0 ? connectTimeoutMs_ : 0;
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (!caBundle_.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addCaBundle);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caBundle_);
+    }
+    if (connectMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    if (readMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, readMs + connectMs);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex.body);
+    if (body) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    } else if (std::string_view(method) != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        ex.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        ex.body.clear();
+        return ex;
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
+    ex.answered = ex.status > 0;
+    curl_header* date = nullptr;
+    if (curl_easy_header(h, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date && date->value) {
+        time_t t = curl_getdate(date->value, nullptr);
+        if (t != -1) lastDate_ = t;
+    }
+    return ex;
+}
+
+HttpProbeResult HttpClient::options(const std::string& url) {
+    HttpProbeResult result;
+    Exchange ex = perform("OPTIONS", url, nullptr, true);
+    if (ex.answered && isSuccess(ex.status)) {
+        result.code = static_cast<int32_t>(ex.status);
+        if (lastDate_ != -1) result.date = localTime(lastDate_);
+    }
+    return result;
+}
+
+HttpProbeResult HttpClient::options(std::u16string_view url) { return options(utf16ToUtf8(url)); }
+
+HttpResult HttpClient::get(const std::string& url) {
+    Exchange ex = perform("GET", url, nullptr, true);
+    if (!ex.answered) return {400, "client error"};
+    if (isSuccess(ex.status)) return {200, "Http error"};
+    return {static_cast<int32_t>(ex.status), bodyAsAnsi(ex.body)};
+}
+
+HttpResult HttpClient::post(const std::string& url, const std::string& body) {
+    // Never redirected: a POST that a server sends elsewhere is reported with the
+    // redirect's own status, so the signed document goes to no other host.
+    Exchange ex = perform("POST", url, &body, false);
+    if (!ex.answered) return {200, ex.error};
+    if (isSuccess(ex.status)) return {0, std::move(ex.body)};
+    return postErrorResult(static_cast<int32_t>(ex.status), ex.body);
+}
+
+HttpResult HttpClient::post(const std::string& url, std::istream& body) {
+    body.clear();
+    body.seekg(0, std::ios::beg);
+    std::string bytes((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
+    return post(url, bytes);
+}
+
+HttpResult HttpClient::post(std::u16string_view url, std::istream& body) {
+    return post(utf16ToUtf8(url), body);
+}
+
+std::string HttpClient::responseDate() const {
+    if (lastDate_ == -1) return {};
+    return formatLocalIsoWithOffset(lastDate_);
+}
+
+HttpResult postErrorResult(int32_t status, std::string_view body) {
+    if (status == 499) return {499, stripTags(bodyAsUtf16(body))};
+    if (status == 200) return {200, "EKasa je offline"};
+    return {status, std::string(body)};
+}
+
+std::string stripTags(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'<') {
+            size_t close = text.find(u'>', i + 1);
+            if (close == std::u16string_view::npos) break;
+            i = close + 1;
+            continue;
+        }
+        out.push_back(static_cast<char>(text[i] & 0xFF));
+        ++i;
+    }
+    return out;
+}
+
+std::string formatLocalIsoWithOffset(time_t t) {
+    std::tm tm = localTime(t);
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 3600,
+                  (off % 3600) / 60);
+    return buf;
+}

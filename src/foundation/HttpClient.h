@@ -1,0 +1,84 @@
+#pragma once
+// HTTP(S) client of the eKasa transport and the device-status probe. Every answer
+// and every transport failure comes back as a code with a text; nothing the
+// transport raises reaches the caller.
+//
+// TLS: exactly TLS 1.2; the server certificate and host name are always verified
+// against the system CA store plus an optional CA bundle file (setCaBundle).
+// Redirects are followed for GET and OPTIONS, never for POST.
+#include <cstdint>
+#include <ctime>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+using HttpResult = std::pair<int32_t, std::string>;
+
+struct HttpProbeResult {
+    int32_t code = 0;
+    std::string text;  // always empty
+    std::tm date{};    // local time of the answer's Date; all zero when unknown
+};
+
+class HttpClient {
+public:
+    // soap: requests carry "application/soap+xml", else "application/json".
+    explicit HttpClient(bool soap);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // OPTIONS probe: the status of a successful answer and its Date; code 0 and an
+    // all-zero date when no successful answer came.
+    HttpProbeResult options(const std::string& url);
+    HttpProbeResult options(std::u16string_view url);
+
+    // 2xx: (200, "Http error"); HTTP error status: (status, body in the ANSI page);
+    // no answer: (400, "client error").
+    HttpResult get(const std::string& url);
+
+    // 2xx: (0, body as UTF-8); status 499: (499, body without its tags); other
+    // HTTP error status: (status, body); no answer (refused, time-out, TLS):
+    // (200, the failure's message).
+    HttpResult post(const std::string& url, std::istream& body);
+    HttpResult post(std::u16string_view url, std::istream& body);
+    HttpResult post(const std::string& url, const std::string& body);
+
+    // Both the connect and the read time-out, in milliseconds. The whole exchange
+    // is cut after connect + read time-out.
+    void setTimeout(int32_t milliseconds);
+    int32_t readTimeout() const noexcept { return readTimeoutMs_; }
+    // 0 until setTimeout: the transport's own default.
+    int32_t connectTimeout() const noexcept { return connectTimeoutMs_; }
+
+    // A PEM file of further trusted CA certificates (beside the system store);
+    // empty for none.
+    void setCaBundle(const std::string& path) { caBundle_ = path; }
+
+    // Date of the most recent answer as local time "yyyy-mm-ddThh:mm:ss+hh:mm";
+    // empty when that answer carried no Date or no answer has come yet.
+    std::string responseDate() const;
+
+private:
+    struct Exchange;
+    Exchange perform(const char* method, const std::string& url, const std::string* body,
+                     bool followRedirects);
+
+    std::string contentType_;
+    int32_t readTimeoutMs_ = 2000;
+    int32_t connectTimeoutMs_ = 0;
+    std::string caBundle_;
+    time_t lastDate_ = -1;
+};
+
+// Drops everything from each "<" to the next ">" (to the end when none follows)
+// and narrows every other character to its low eight bits.
+std::string stripTags(std::u16string_view text);
+
+// The post result of an answer with an HTTP error status.
+HttpResult postErrorResult(int32_t status, std::string_view body);
+
+// A date-time as "yyyy-mm-ddThh:mm:ss" followed by the local UTC offset that
+// applies at it ("+01:00", "-05:00").
+std::string formatLocalIsoWithOffset(time_t t);

@@ -1,0 +1,334 @@
+#include "foundation/Certificates.h"
+#include "foundation/CodePage.h"
+
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <memory>
+
+extern char** environ;
+
+using namespace testsupport;
+
+namespace {
+
+std::unique_ptr<Pkcs12Identity> open(const std::string& der, const std::string& password) {
+    return std::make_unique<Pkcs12Identity>(reinterpret_cast<const uint8_t*>(der.data()),
+                                            static_cast<int32_t>(der.size()), password);
+}
+
+CertPtr leafCertificate(const CertSpec& spec, int keyRole = 1) {
+    return makeCertificate(spec, sharedRsaKey(keyRole).get());
+}
+
+CertSpec namedSpec() {
+    CertSpec s;
+    s.subject = {{"C", "SK"}, {"O", "Firma s.r.o."}, {"OU", "88812345678900001"}, {"CN", "Pokladnica"}};
+    return s;
+}
+
+time_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return timegm(&tm);
+}
+
+// Runs a program with an argument vector (no shell); its exit status.
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string publicKeyPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return s;
+}
+
+}  // namespace
+
+// ---- Opening a store ---------------------------------------------------------
+
+TEST(Pkcs12Identity, OpeningOutcomes) {
+    CertPtr cert = leafCertificate(namedSpec());
+    EVP_PKEY* key = sharedRsaKey(1).get();
+
+    enum Outcome { Opens, NeedsPassword, WrongPassword, NotLoaded };
+    struct Case {
+        const char* name;
+        P12Cipher cipher;
+        const char* storePassword;  // null: the absent password
+        bool withCert;
+        bool withKey;
+        std::string given;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"modern, right password", P12Cipher::Modern, "heslo", true, true, "heslo", Opens},
+        {"legacy RC2-40, right password", P12Cipher::Legacy, "heslo", true, true, "heslo", Opens},
+        {"modern, wrong password", P12Cipher::Modern, "heslo", true, true, "zle", WrongPassword},
+        {"legacy, wrong password", P12Cipher::Legacy, "heslo", true, true, "zle", WrongPassword},
+        {"modern, empty password", P12Cipher::Modern, "heslo", true, true, "", NeedsPassword},
+        {"legacy, empty password", P12Cipher::Legacy, "heslo", true, true, "", NeedsPassword},
+        // the length counts up to the first zero byte
+        {"password hidden behind NUL", P12Cipher::Modern, "heslo", true, true, std::string("\0heslo", 6),
+         NeedsPassword},
+        {"store without password, any given", P12Cipher::Modern, "", true, true, "cokolvek", Opens},
+        {"store without password, empty given", P12Cipher::Legacy, "", true, true, "", Opens},
+        {"store with absent password", P12Cipher::Modern, nullptr, true, true, "x", Opens},
+        {"certificate without key", P12Cipher::Modern, "heslo", true, false, "heslo", NotLoaded},
+        {"key without certificate", P12Cipher::Modern, "heslo", false, true, "heslo", NotLoaded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string der = makePkcs12(c.withCert ? cert.get() : nullptr, c.withKey ? key : nullptr,
+                                     c.storePassword, c.cipher);
+        try {
+            auto id = open(der, c.given);
+            EXPECT_EQ(c.outcome, Opens);
+            ASSERT_NE(id->certificate(), nullptr);
+            EXPECT_NE(id->privateKey(), nullptr);
+            EXPECT_EQ(certificateSubject(*id)["CN"], "Pokladnica");
+        } catch (const OpenSSL::X509PasswordException& e) {
+            if (c.outcome == NeedsPassword) {
+                EXPECT_STREQ(e.what(), "Zadajte heslo k EET certifikatu");
+                EXPECT_TRUE(e.isEmptyPassword());
+            } else {
+                EXPECT_EQ(c.outcome, WrongPassword) << e.what();
+                EXPECT_STREQ(e.what(), "Heslo k EET certifikatu je nespravne");
+                EXPECT_FALSE(e.isEmptyPassword());
+            }
+        } catch (const OpenSSLException& e) {
+            EXPECT_EQ(c.outcome, NotLoaded) << e.what();
+            EXPECT_STREQ(e.what(), "P12 could not be loaded");
+        }
+    }
+}
+
+TEST(Pkcs12Identity, BytesThatAreNoStore) {
+    const std::string notPkcs = utf8ToCp1250("Data nie sú typu pkcs");
+    const std::string garbage[] = {"", "hello", std::string(64, '\0'), "\x30\x82\xff\xff"};
+    for (const auto& g : garbage) {
+        try {
+            open(g, "x");
+            FAIL() << "opened garbage";
+        } catch (const OpenSSL::X509PasswordException&) {
+            FAIL() << "garbage reported as password problem";
+        } catch (const OpenSSLException& e) {
+            EXPECT_EQ(std::string(e.what()), notPkcs);
+        }
+    }
+    EXPECT_THROW(Pkcs12Identity(nullptr, 10, "x"), OpenSSLException);
+    EXPECT_THROW(Pkcs12Identity(reinterpret_cast<const uint8_t*>("abc"), -1, "x"), OpenSSLException);
+}
+
+// A store that asks for an absurd number of key-derivation rounds would stall
+// every opening attempt; it is refused at once.
+TEST(Pkcs12Identity, RefusesExcessiveMacIterations) {
+    CertPtr cert = leafCertificate(namedSpec());
+    std::string der = makePkcs12(cert.get(), sharedRsaKey(1).get(), "heslo", P12Cipher::Modern, 1'000'001);
+    try {
+        open(der, "heslo");
+        FAIL();
+    } catch (const OpenSSL::X509PasswordException&) {
+        FAIL() << "not a password problem";
+    } catch (const OpenSSLException& e) {
+        EXPECT_STREQ(e.what(), "P12 could not be loaded");
+    }
+}
+
+// ---- Reading the certificate ---------------------------------------------------
+
+TEST(Certificates, SubjectIssuerAndPem) {
+    KeyPtr caKey = sharedRsaKey(0);
+    CertSpec caSpec;
+    caSpec.subject = {{"C", "SK"}, {"CN", "Testovacia CA"}};
+    caSpec.ca = true;
+    CertPtr ca = makeCertificate(caSpec, caKey.get());
+    CertSpec spec;
+    spec.subject = {{"C", "SK"}, {"OU", "prvá"}, {"OU", "druhá"}, {"CN", "Žilina"}};
+    CertPtr cert = makeCertificate(spec, sharedRsaKey(1).get(), ca.get(), caKey.get());
+    auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
+
+    CertificateEntries subject = certificateSubject(*id);
+    EXPECT_EQ(subject.size(), 3u);
+    EXPECT_EQ(subject["OU"], "druhá");  // the later entry of a type wins
+    EXPECT_EQ(subject["CN"], "Žilina");
+    EXPECT_EQ(subject["C"], "SK");  // PrintableString converted to UTF-8
+    CertificateEntries issuer = certificateIssuer(*id);
+    EXPECT_EQ(issuer["CN"], "Testovacia CA");
+
+    std::string pem = certificateToPem(*id);
+    EXPECT_EQ(pem.find('-'), std::string::npos);
+    EXPECT_EQ(pem.find('\n'), std::string::npos);
+    EXPECT_EQ(pem, base64Of(certificateDer(cert.get())));
+    EXPECT_EQ(certificateToPem(static_cast<const X509*>(nullptr)), "");
+}
+
+TEST(Certificates, ParseCertificateFromBase64Der) {
+    CertSpec spec;
+    spec.subject = {{"CN", "e-Kasa"}, {"C", "SK"}};
+    CertPtr cert = leafCertificate(spec);
+    CertificateName n = parseCertificate(base64Of(certificateDer(cert.get())));
+    EXPECT_TRUE(n.valid);
+    EXPECT_TRUE(n.hasName);
+    EXPECT_EQ(n.commonName, u"e-Kasa");
+    EXPECT_EQ(n.country, u"SK");
+    EXPECT_EQ(n.organization, u"");
+    EXPECT_EQ(n.organizationalUnit, u"");
+    EXPECT_EQ(n.locality, u"");
+    EXPECT_EQ(n.stateOrProvince, u"");
+    EXPECT_EQ(n.commonNameLabel, u"CN");
+    EXPECT_EQ(n.stateOrProvinceLabel, u"ST");
+
+    const std::string bads[] = {"", "not base64 at all!", "QUJD", base64Of("random bytes, no certificate")};
+    for (const std::string& bad : bads) {
+        CertificateName b = parseCertificate(bad);
+        EXPECT_FALSE(b.valid) << bad;
+        EXPECT_FALSE(b.hasName);
+    }
+    EXPECT_FALSE(readCertificateName(nullptr, true).valid);
+    CertificateName issuer = readCertificateName(cert.get(), false);
+    EXPECT_EQ(issuer.commonName, u"e-Kasa");  // self-signed
+
+    // Long values are cut at 255 bytes.
+    CertSpec longSpec;
+    longSpec.subject = {{"O", std::string(300, 'x')}};
+    CertPtr longCert = leafCertificate(longSpec);
+    EXPECT_EQ(readCertificateName(longCert.get(), true).organization.size(), 255u);
+}
+
+TEST(Certificates, Base64ToBytes) {
+    auto asString = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    EXPECT_EQ(asString(base64ToBytes("TWFu")), "Man");
+    EXPECT_EQ(asString(base64ToBytes("TWE=")), "Ma");
+    EXPECT_EQ(asString(base64ToBytes("")), "");
+    EXPECT_TRUE(base64ToBytes("T!!!").empty());
+}
+
+// ---- Validity -------------------------------------------------------------------
+
+TEST(Certificates, ValidityTimesAreUtc) {
+    struct Case { std::string before, after; time_t expectBefore, expectAfter; };
+    const Case cases[] = {
+        {"250115102030Z", "300615120000Z", utc(2025, 1, 15, 10, 20, 30), utc(2030, 6, 15, 12)},
+        // two-digit years below 70 are 20xx, from 70 on 19xx
+        {"700101000000Z", "690101000000Z", utc(1970, 1, 1), utc(2069, 1, 1)},
+        {"20250701000000Z", "20510301235959Z", utc(2025, 7, 1), utc(2051, 3, 1, 23, 59, 59)},
+    };
+    for (const auto& c : cases) {
+        CertSpec spec = namedSpec();
+        spec.notBeforeText = c.before;
+        spec.notAfterText = c.after;
+        CertPtr cert = leafCertificate(spec);
+        EXPECT_EQ(certificateNotBefore(cert.get()), c.expectBefore) << c.before;
+        EXPECT_EQ(certificateNotAfter(cert.get()), c.expectAfter) << c.after;
+    }
+}
+
+TEST(Certificates, ExpiryStatesAtDayBoundaries) {
+    const time_t end = utc(2030, 3, 31, 12);
+    CertSpec spec = namedSpec();
+    spec.notAfter = end;
+    spec.notBefore = utc(2020, 1, 1);
+    CertPtr cert = leafCertificate(spec);
+    auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
+    ASSERT_EQ(certificateNotAfter(*id), end);
+
+    struct Case { time_t now; double days; int state; bool valid; };
+    const Case cases[] = {
+        {end - 40 * 86400, 40.0, CertificateValid, true},
+        {end - 31 * 86400, 31.0, CertificateValid, true},
+        {end - 31 * 86400 + 1, 31.0 - 1.0 / 86400, CertificateExpiresSoon, true},
+        {end - 30 * 86400 - 43200, 30.5, CertificateExpiresSoon, true},
+        {end - 1, 1.0 / 86400, CertificateExpiresSoon, true},
+        {end, 0.0, CertificateExpired, false},
+        {end + 86400, -1.0, CertificateExpired, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(certificateDaysLeft(*id, c.now), c.days) << c.now;
+        EXPECT_EQ(certificateExpiryState(*id, c.now), c.state) << c.now;
+        EXPECT_EQ(certificateIsValid(*id, c.now), c.valid) << c.now;
+    }
+    // The clock-reading overloads agree with the real clock.
+    EXPECT_EQ(certificateExpiryState(*id), certificateExpiryState(*id, std::time(nullptr)));
+}
+
+// ---- Signing --------------------------------------------------------------------
+
+TEST(RsaKeyPair, SignatureVerifiesWithOpensslCommand) {
+    CertPtr cert = leafCertificate(namedSpec());
+    auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Legacy), "p");
+    auto pair = std::make_unique<RsaKeyPair>(*id);
+    id.reset();  // the pair keeps its own references
+
+    const std::string data = "<ekasa:RegisterReceiptRequest>ťažký údaj</ekasa:RegisterReceiptRequest>";
+    Sha256Digest digest = sha256Digest(data);
+    std::vector<uint8_t> sig = pair->sign(digest.data(), static_cast<int16_t>(digest.size()));
+    ASSERT_EQ(sig.size(), 256u);
+
+    TempDir dir;
+    writeFile(dir / "data.bin", data);
+    writeFile(dir / "tampered.bin", data + " ");
+    writeFile(dir / "sig.bin", std::string(sig.begin(), sig.end()));
+    writeFile(dir / "pub.pem", publicKeyPem(pair->publicKey()));
+    auto verify = [&](const char* file) {
+        return run({"openssl", "dgst", "-sha256", "-verify", (dir / "pub.pem").string(), "-signature",
+                    (dir / "sig.bin").string(), (dir / file).string()});
+    };
+    EXPECT_EQ(verify("data.bin"), 0);
+    EXPECT_NE(verify("tampered.bin"), 0);
+}
+
+TEST(RsaKeyPair, FailedSignatureLeavesPairUsable) {
+    CertPtr cert = leafCertificate(namedSpec());
+    auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
+    RsaKeyPair pair(*id);
+    Sha256Digest digest = sha256Digest("abc");
+    for (int16_t badLength : {int16_t(20), int16_t(0), int16_t(-5)}) {
+        try {
+            pair.sign(digest.data(), badLength);
+            FAIL() << badLength;
+        } catch (const OpenSSLException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Rsa signature has failed: ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_EQ(pair.sign(digest.data(), 32).size(), 256u);
+}
+
+TEST(RsaKeyPair, RefusesNonRsaKey) {
+    std::shared_ptr<EVP_PKEY> ec(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    ASSERT_TRUE(ec);
+    CertPtr cert = makeCertificate(namedSpec(), ec.get());
+    auto id = open(makePkcs12(cert.get(), ec.get(), "p", P12Cipher::Modern), "p");
+    EXPECT_THROW(RsaKeyPair pair(*id), OpenSSLException);
+}

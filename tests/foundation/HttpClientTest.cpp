@@ -1,0 +1,360 @@
+#include "foundation/CodePage.h"
+#include "foundation/HttpClient.h"
+
+#include "HttpsPeer.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+using namespace testsupport;
+
+namespace {
+
+const char* const kSoapFault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+    "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><soap:Fault><soap:Reason>"
+    "<soap:Text xml:lang=\"sk\">Chybný podpis</soap:Text></soap:Reason></soap:Fault></soap:Body>"
+    "</soap:Envelope>";
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new ServerPki(makeServerPki());
+        dir_ = new TempDir();
+        writeFile(*dir_ / "ca.pem", certificatePem(pki_->ca.get()));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete pki_;
+        dir_ = nullptr;
+        pki_ = nullptr;
+    }
+
+    void SetUp() override {
+        peer_ = std::make_unique<HttpsPeer>(pki_->server.get(), pki_->serverKey.get());
+        auto& s = peer_->server();
+        s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            contentType_ = req.get_header_value("Content-Type");
+            res.set_header("Date", "Wed, 15 Jan 2025 10:20:30 GMT");
+            res.set_content(req.body, "application/soap+xml; charset=utf-8");
+        });
+        auto status = [](int code, std::string body) {
+            return [code, body](const httplib::Request&, httplib::Response& res) {
+                res.status = code;
+                res.set_content(body, "text/html; charset=utf-8");
+            };
+        };
+        s.Post("/499", status(499, "<html><body><h1>Rejected</h1>Try later</body></html>"));
+        s.Post("/500", status(500, kSoapFault));
+        s.Post("/400", status(400, "<html>Bad request</html>"));
+        s.Post("/404", status(404, "<html>Not here</html>"));
+        s.Get("/404", status(404, "<html>Stránka nenájdená</html>"));
+        s.Get("/503", status(503, "Služba nedostupná"));
+        s.Get("/ok", status(200, "fine"));
+        auto redirect = [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/target");
+        };
+        s.Post("/moved", redirect);
+        s.Get("/moved", redirect);
+        s.Post("/target", [this](const httplib::Request&, httplib::Response& res) {
+            ++targetHits_;
+            res.set_content("target", "text/plain");
+        });
+        s.Get("/target", [this](const httplib::Request&, httplib::Response& res) {
+            ++targetHits_;
+            res.set_content("target", "text/plain");
+        });
+        auto slow = [this](const httplib::Request&, httplib::Response& res) {
+            peer_->holdUntilReleased();
+            res.set_content("late", "text/plain");
+        };
+        s.Post("/slow", slow);
+        s.Get("/slow", slow);
+        s.Options("/slow", slow);
+        s.Options("/probe", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Date", req.get_header_value("X-Test-Date").empty() ? "Wed, 15 Jan 2025 10:20:30 GMT"
+                                                                              : req.get_header_value("X-Test-Date"));
+        });
+        s.Options("/probe-july", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Date", "Tue, 15 Jul 2025 10:20:30 GMT");
+        });
+        s.Options("/no-date", [](const httplib::Request&, httplib::Response&) {});
+        s.Options("/refused", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 405;
+            res.set_header("Date", "Wed, 15 Jan 2025 10:20:30 GMT");
+        });
+        peer_->start();
+    }
+
+    std::unique_ptr<HttpClient> client(bool soap = true) {
+        auto c = std::make_unique<HttpClient>(soap);
+        c->setCaBundle((*dir_ / "ca.pem").string());
+        return c;
+    }
+
+    std::string url(const std::string& path) const { return peer_->url(path); }
+
+    static ServerPki* pki_;
+    static TempDir* dir_;
+    std::unique_ptr<HttpsPeer> peer_;
+    std::string contentType_;
+    std::atomic<int> targetHits_{0};
+};
+
+ServerPki* HttpClientTest::pki_ = nullptr;
+TempDir* HttpClientTest::dir_ = nullptr;
+
+bool isZero(const std::tm& tm) {
+    return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_mday == 0 && tm.tm_mon == 0 &&
+           tm.tm_year == 0 && tm.tm_wday == 0 && tm.tm_yday == 0 && tm.tm_isdst == 0;
+}
+
+// A port on 127.0.0.1 that is bound but not listening: connections are refused.
+class RefusedPort {
+public:
+    RefusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RefusedPort() { ::close(fd_); }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, PostDeliversBodyWithContentType) {
+    const std::string envelope = "<soap:Envelope>účtenka ľščťžýáíé</soap:Envelope>";
+    auto soap = client(true);
+    EXPECT_EQ(soap->post(url("/echo"), envelope), HttpResult(0, envelope));
+    EXPECT_EQ(contentType_, "application/soap+xml");
+
+    auto json = client(false);
+    std::istringstream stream("{\"a\":1}");
+    stream.get();  // the whole stream is posted from its beginning
+    EXPECT_EQ(json->post(url("/echo"), stream), HttpResult(0, "{\"a\":1}"));
+    EXPECT_EQ(contentType_, "application/json");
+
+    std::istringstream again("x");
+    EXPECT_EQ(json->post(std::u16string(u"") + utf8ToUtf16(url("/echo")), again), HttpResult(0, "x"));
+}
+
+TEST_F(HttpClientTest, PostMapsErrorStatuses) {
+    struct Case { const char* path; HttpResult expected; };
+    const Case cases[] = {
+        {"/499", {499, "RejectedTry later"}},
+        {"/500", {500, kSoapFault}},
+        {"/400", {400, "<html>Bad request</html>"}},
+        {"/404", {404, "<html>Not here</html>"}},
+    };
+    auto c = client();
+    for (const auto& tc : cases) EXPECT_EQ(c->post(url(tc.path), "<x/>"), tc.expected) << tc.path;
+}
+
+// A signed document must reach only the address it was posted to.
+TEST_F(HttpClientTest, PostFollowsNoRedirect) {
+    auto c = client();
+    HttpResult r = c->post(url("/moved"), "<x/>");
+    EXPECT_EQ(r.first, 302);
+    EXPECT_EQ(targetHits_.load(), 0);
+
+    // GET follows.
+    EXPECT_EQ(c->get(url("/moved")), HttpResult(200, "Http error"));
+    EXPECT_EQ(targetHits_.load(), 1);
+}
+
+TEST_F(HttpClientTest, GetMapsStatuses) {
+    auto c = client(false);
+    EXPECT_EQ(c->get(url("/ok")), HttpResult(200, "Http error"));
+    EXPECT_EQ(c->get(url("/404")), HttpResult(404, utf8ToCp1250("<html>Stránka nenájdená</html>")));
+    EXPECT_EQ(c->get(url("/503")), HttpResult(503, utf8ToCp1250("Služba nedostupná")));
+    EXPECT_EQ(c->get(url("/nothing-here")).first, 404);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreResultsNotExceptions) {
+    RefusedPort refused;
+    HttpsPeer tls13(pki_->server.get(), pki_->serverKey.get(), true);
+    tls13.server().Post("/echo", [](const httplib::Request& q, httplib::Response& r) {
+        r.set_content(q.body, "text/plain");
+    });
+    tls13.server().Get("/ok", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+    tls13.server().Options("/probe", [](const httplib::Request&, httplib::Response&) {});
+    tls13.start();
+    // A certificate from the trusted CA, but issued for another host.
+    CertSpec otherHost;
+    otherHost.subject = {{"CN", "other.example"}};
+    otherHost.altNames = {"DNS:other.example"};
+    otherHost.serial = 9;
+    CertPtr otherCert = makeCertificate(otherHost, pki_->serverKey.get(), pki_->ca.get(), pki_->caKey.get());
+    HttpsPeer wrongName(otherCert.get(), pki_->serverKey.get());
+    wrongName.start();
+
+    struct Case { const char* name; std::string base; bool withCa; };
+    const Case cases[] = {
+        {"refused port", refused.url(""), true},
+        {"TLS 1.3-only server", tls13.url(""), true},
+        {"untrusted certificate", url(""), false},
+        {"host name mismatch", wrongName.url(""), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient http(true);
+        if (c.withCa) http.setCaBundle((*dir_ / "ca.pem").string());
+        HttpResult p = http.post(c.base + "/echo", "<x/>");
+        EXPECT_EQ(p.first, 200);
+        EXPECT_FALSE(p.second.empty());
+        EXPECT_EQ(http.get(c.base + "/ok"), HttpResult(400, "client error"));
+        HttpProbeResult o = http.options(c.base + "/probe");
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.text, "");
+        EXPECT_TRUE(isZero(o.date));
+        EXPECT_EQ(http.responseDate(), "");
+    }
+}
+
+TEST_F(HttpClientTest, MissingCaBundleFileFailsClosed) {
+    HttpClient http(true);
+    http.setCaBundle((dir_->path() / "missing.pem").string());
+    EXPECT_EQ(http.post(url("/echo"), "<x/>").first, 200);
+    EXPECT_EQ(http.get(url("/ok")), HttpResult(400, "client error"));
+}
+
+TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
+    auto c = client();
+    c->setTimeout(300);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto&& fn) {
+        auto t0 = Clock::now();
+        fn();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    // Connect and read time-out together bound the whole exchange.
+    const long bound = 600 + 1500;  // plus slack for a loaded, sanitized build
+    HttpResult p;
+    EXPECT_LT(timed([&] { p = c->post(url("/slow"), "<x/>"); }), bound);
+    EXPECT_EQ(p.first, 200);
+    EXPECT_NE(p.second.find("timed out"), std::string::npos) << p.second;
+    HttpResult g;
+    EXPECT_LT(timed([&] { g = c->get(url("/slow")); }), bound);
+    EXPECT_EQ(g, HttpResult(400, "client error"));
+    HttpProbeResult o;
+    EXPECT_LT(timed([&] { o = c->options(url("/slow")); }), bound);
+    EXPECT_EQ(o.code, 0);
+}
+
+TEST(HttpClient, TimeOutSettings) {
+    HttpClient c(true);
+    EXPECT_EQ(c.readTimeout(), 2000);
+    EXPECT_EQ(c.connectTimeout(), 0);
+    c.setTimeout(5000);
+    EXPECT_EQ(c.readTimeout(), 5000);
+    EXPECT_EQ(c.connectTimeout(), 5000);
+}
+
+TEST_F(HttpClientTest, OptionsProbeGivesStatusAndLocalDate) {
+    auto c = client();
+    HttpProbeResult r = c->options(url("/probe"));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(r.date.tm_year, 125);
+    EXPECT_EQ(r.date.tm_mon, 0);
+    EXPECT_EQ(r.date.tm_mday, 15);
+    EXPECT_EQ(r.date.tm_hour, 11);  // 10:20:30 GMT in Central European winter time
+    EXPECT_EQ(r.date.tm_min, 20);
+    EXPECT_EQ(r.date.tm_sec, 30);
+    EXPECT_EQ(c->responseDate(), "2025-01-15T11:20:30+01:00");
+
+    r = c->options(std::u16string(u"") + utf8ToUtf16(url("/probe-july")));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(c->responseDate(), "2025-07-15T12:20:30+02:00");
+
+    // An answer without a Date: status, but no date.
+    r = c->options(url("/no-date"));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_TRUE(isZero(r.date));
+    EXPECT_EQ(c->responseDate(), "");
+
+    // An error status is no successful probe.
+    r = c->options(url("/refused"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(isZero(r.date));
+
+    // post answers carry the date too.
+    EXPECT_EQ(c->post(url("/echo"), "x").first, 0);
+    EXPECT_EQ(c->responseDate(), "2025-01-15T11:20:30+01:00");
+}
+
+TEST(HttpClient, ResponseDateOffsetWestOfUtc) {
+    const time_t t = 1736936430;  // 2025-01-15 10:20:30 UTC
+    EXPECT_EQ(formatLocalIsoWithOffset(t), "2025-01-15T11:20:30+01:00");
+    {
+        ScopedTz tz("America/New_York");
+        EXPECT_EQ(formatLocalIsoWithOffset(t), "2025-01-15T05:20:30-05:00");
+    }
+    {
+        ScopedTz tz("Asia/Kolkata");
+        EXPECT_EQ(formatLocalIsoWithOffset(t), "2025-01-15T15:50:30+05:30");
+    }
+}
+
+TEST(HttpClient, StripTags) {
+    struct Case { std::u16string in; std::string out; };
+    const Case cases[] = {
+        {u"<h1>Rejected</h1>Try later", "RejectedTry later"},
+        {u"no tags at all", "no tags at all"},
+        {u"kept <unclosed tag", "kept "},
+        {u"a\r\n<b>b</b> c", "a\r\nb c"},
+        {u"x>y", "x>y"},
+        {u"\u010d", "\x0d"},  // narrowed to the low eight bits
+        {u"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stripTags(c.in), c.out);
+}
+
+TEST(HttpClient, PostErrorResultOrder) {
+    EXPECT_EQ(postErrorResult(499, "<p>Zamietnuté</p>"), HttpResult(499, utf8ToCp1250("Zamietnuté")));
+    EXPECT_EQ(postErrorResult(200, "whatever"), HttpResult(200, "EKasa je offline"));
+    EXPECT_EQ(postErrorResult(502, "<b>gw</b>"), HttpResult(502, "<b>gw</b>"));
+}
