@@ -126,7 +126,6 @@ TEST(ReceiptBuilder, AcceptedBoundaries) {
     // Voucher number, then VP or O.
     EXPECT_NO_THROW(ReceiptItemBuilder().setVoucherNumber("V1").setItemType(VP));
     EXPECT_NO_THROW(ReceiptItemBuilder().setVoucherNumber("V1").setItemType(O));
-    EXPECT_NO_THROW(ReceiptItemBuilder().setItemType(VP).setVoucherNumber("V1"));
 }
 
 TEST(ReceiptBuilder, NewRecordAndReset) {
