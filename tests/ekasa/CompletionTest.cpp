@@ -110,7 +110,9 @@ TEST(Completion, AmountsAndRoundingPerReceiptType) {
         EXPECT_EQ(d.amount(), r.plain);
         EXPECT_EQ(d.amount(false, kRates, clock), r.plain);
         EXPECT_EQ(d.amount(true, kRates, clock), r.recomputed);
-        if (r.recomputed == 0) EXPECT_FALSE(std::signbit(d.amount(true, kRates, clock)));
+        if (r.recomputed == 0) {
+            EXPECT_FALSE(std::signbit(d.amount(true, kRates, clock)));
+        }
         EXPECT_EQ(d.roundingDifference(kRates, clock), r.difference);
     }
 }
