@@ -47,6 +47,7 @@ double parseNumber(std::string_view text) noexcept {
 
 std::string formatDecimal(double value, int decimals) {
     if (decimals < 0) decimals = 6;  // what a stream does with a negative precision
+    if (decimals > 100) decimals = 100;  // beyond any double's digits
     std::vector<char> buf(static_cast<size_t>(decimals) + 330);
     auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
                                    std::chars_format::fixed, decimals);
