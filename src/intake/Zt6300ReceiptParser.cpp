@@ -191,7 +191,6 @@ struct Zt6300ReceiptParser::ParseState {
     std::string_view createDate;
     std::string out;
     size_t i = 0;
-    size_t headerLength = 0;
     int32_t documentMode = 0;
     bool paragonMode = false;
     bool filterMode = false;
@@ -200,6 +199,9 @@ struct Zt6300ReceiptParser::ParseState {
     std::string pendingVoucherText;
     std::string pendingBuyerTaxId;
     std::string documentTitle;
+    // Number lines go right after the header, each ahead of the earlier ones; kept
+    // apart so that many of them do not shift the whole text every time.
+    std::vector<std::string> numberLines;
     Finder caretK;
     Finder crlf;
     Finder escP;
@@ -320,9 +322,7 @@ std::string Zt6300ReceiptParser::parse(std::string_view text, std::string_view r
     reset();
     usedTenders_.clear();
     ParseState s(text, createDate);
-    s.out.reserve(header_.size() + text.size() * 2 + 1024);
-    s.out = header_;
-    s.headerLength = header_.size();
+    s.out.reserve(text.size() * 2 + 1024);
     const size_t n = text.size();
     while (s.i < n) {
         const char c = text[s.i];
@@ -337,7 +337,10 @@ std::string Zt6300ReceiptParser::parse(std::string_view text, std::string_view r
             ordinaryChar(s);
         }
     }
-    return finish(std::move(s.out), registrationText);
+    std::string result = header_;
+    for (auto it = s.numberLines.rbegin(); it != s.numberLines.rend(); ++it) result += *it;
+    result += s.out;
+    return finish(std::move(result), registrationText);
 }
 
 void Zt6300ReceiptParser::ordinaryChar(ParseState& s) {
@@ -530,7 +533,7 @@ void Zt6300ReceiptParser::numberLine(ParseState& s, size_t x) {
     line.append(s.createDate.substr(11, 5));
     line += "\r\n";
     if (documentKind_ != invalidDocument) line += printdata::emphasisOn;
-    s.out.insert(s.headerLength, line);
+    s.numberLines.push_back(std::move(line));
 
     s.out += repeatChar(outWidth_ - 16, '-');
     s.out += ' ';
