@@ -118,6 +118,9 @@ const Case parseCases[] = {
     {"NumberLineInvalidDocumentNoBold", ESC + "N^P24031500042x", numberLine("") + ID_LINE + OFF + "x"},
     {"NumberLineWithTitle", ESC + "v" + ESC + "V^P24031500042x",
      numberLine() + ID_LINE + sp(15) + ON + D("V Ý B E R\r\n") + OFF + dashes(40) + "\r\n" + OFF + "x"},
+    {"LaterNumberLineGoesFirst", "^P24031500042^P24031500043x",
+     "\rDokl:00043" + D("   Dátum:") + "15.03.2024" + D("  Čas:") + "10:20\r\n" + ON + numberLine() + ID_LINE + OFF +
+         dashes(24) + " 24031500043 ---\r\n" + OFF + "x"},
     {"Paragon", "^t^P2024031510203000042X", "Paragon: 00042 15.03.2024 10:20:30\r\nX"},
     {"ParagonTooShort", "^t^P202403151020300004", "202403151020300004"},
     {"FirstNMakesExemptItems", "^N24031500042" + ESC + "1NNN 1\r\n" + ESC + "0NNN 2\r\n^Nx",
