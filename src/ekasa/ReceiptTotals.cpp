@@ -250,4 +250,15 @@ ReceiptData completeReceipt(ReceiptData& loaded) {
     return loaded;
 }
 
+std::pair<bool, int> voucherRateIndex(std::string_view code) noexcept {
+    if (code == "4DNN") return {true, 0};
+    if (code == "5DNN") return {true, 1};
+    if (code == "HDNN") return {true, 3};
+    if (code == "4DNR") return {true, 4};
+    if (code == "5DNR") return {true, 5};
+    if (code == "HDNR") return {true, 6};
+    if (code.find("6DN") != std::string_view::npos) return {true, 2};
+    return {false, 0};
+}
+
 }  // namespace EKasa

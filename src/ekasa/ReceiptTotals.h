@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,11 @@ int64_t vatFromGrossCents(int64_t grossCents, int rate);
 bool isCorrectionCode(std::string_view code);
 std::optional<int> depositReturnLevel(std::string_view code);  // deducted advance payments "C"
 std::optional<int> voucherLevel(std::string_view code);        // vouchers "D"
+
+// The VAT level whose voucher total a voucher item code of the print data reduces:
+// 0 for "4DNN", 1 "5DNN", 3 "HDNN", 4 "4DNR", 5 "5DNR", 6 "HDNR", 2 for any other code
+// holding "6DN"; false for every other code.
+std::pair<bool, int> voucherRateIndex(std::string_view code) noexcept;
 std::optional<int> discountLevel(std::string_view code);       // discounts "B"
 bool isReturnCode(std::string_view code);                      // returned goods "A"
 

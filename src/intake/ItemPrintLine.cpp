@@ -1,5 +1,7 @@
 #include "intake/ItemPrintLine.h"
 
+#include "foundation/Utils.h"
+
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "intake/PrintDataConstants.h"
@@ -29,7 +31,6 @@ std::string left(std::string s, size_t width) {
 
 std::string itemPrintLine(const ItemPrintFields& item, int32_t unitPriceDecimals, int32_t quantityDecimals,
                           const ItemPrintOptions& options) {
-    using intake_detail::formatDecimal;
     const std::string on = options.test ? std::string() : std::string(printdata::emphasisOn);
     const std::string off = options.test ? std::string() : std::string(printdata::emphasisOff);
     const char* fieldEnd = options.fixedFormatting ? "^k" : "^k\r\n";

@@ -5,6 +5,8 @@
 #include "foundation/TimeUtil.h"
 #include "intake/PrintDataConstants.h"
 #include "intake/detail/PrintDataHelpers.h"
+#include "ekasa/ReceiptTotals.h"
+#include "foundation/Utils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -703,7 +705,7 @@ void Zt6300ReceiptParser::itemLine(ParseState& s, size_t classPos) {
     }
     const double amount = std::fabs(parseNumber(itemText));
     vat.add(amount);
-    if (auto [isVoucher, level] = voucherRateIndex(code); isVoucher) voucherAmounts_[static_cast<size_t>(level)] -= amount;
+    if (auto [isVoucher, level] = EKasa::voucherRateIndex(code); isVoucher) voucherAmounts_[static_cast<size_t>(level)] -= amount;
 
     s.out += itemText;
     s.out += "\r\n";

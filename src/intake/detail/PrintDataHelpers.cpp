@@ -10,64 +10,6 @@
 
 namespace intake_detail {
 
-double parseNumber(std::string_view text) noexcept {
-    std::string clean;
-    clean.reserve(text.size());
-    bool minusSeen = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            clean.push_back(c);
-        } else if (c == '-') {
-            if (!minusSeen) clean.push_back('-');
-            minusSeen = true;
-        } else if (c == '.' || c == ',') {
-            clean.push_back('.');
-        }
-    }
-    const char* first = clean.data();
-    const char* last = clean.data() + clean.size();
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: the classic reading gives
-        // +-HUGE_VAL or +-0.
-        bool negative = first != last && *first == '-';
-        const char* p = negative ? first + 1 : first;
-        bool large = false;
-        for (; p != last && *p != '.'; ++p) {
-            if (*p >= '1' && *p <= '9') large = true;
-            if (*p < '0' || *p > '9') break;
-        }
-        double v = large ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -v : v;
-    }
-    if (ec != std::errc()) return 0.0;
-    return value;
-}
-
-std::string formatDecimal(double value, int decimals) {
-    if (decimals < 0) decimals = 6;  // what a stream does with a negative precision
-    if (decimals > 100) decimals = 100;  // beyond any double's digits
-    std::vector<char> buf(static_cast<size_t>(decimals) + 330);
-    auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return {};
-    return std::string(buf.data(), ptr);
-}
-
-bool isNearlyZero(double value) noexcept { return std::fabs(value) < 5e-07; }
-
-std::pair<bool, int> voucherRateIndex(std::string_view code) noexcept {
-    if (code == "4DNN") return {true, 0};
-    if (code == "5DNN") return {true, 1};
-    if (code == "HDNN") return {true, 3};
-    if (code == "4DNR") return {true, 4};
-    if (code == "5DNR") return {true, 5};
-    if (code == "HDNR") return {true, 6};
-    if (code.find("6DN") != std::string_view::npos) return {true, 2};
-    return {false, 0};
-}
-
 std::optional<long> readLeadingInt(std::string_view text) noexcept {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
