@@ -1,3 +1,4 @@
+#include "support/ScopedTz.h"
 #include "EkasaTestUtil.h"
 #include "ekasa/Identifiers.h"
 #include "ekasa/SwId.h"
@@ -17,26 +18,7 @@ using ekasatest::ScriptedRandom;
 
 namespace {
 
-// Switches the process time zone for one test and restores it.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using testsupport::ScopedTz;
 
 std::tm localTm(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};

@@ -1,3 +1,4 @@
+#include "support/ScopedTz.h"
 #include "foundation/CodePage.h"
 #include "foundation/HttpClient.h"
 
@@ -143,25 +144,7 @@ private:
     int port_ = 0;
 };
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using testsupport::ScopedTz;
 
 }  // namespace
 
