@@ -127,10 +127,14 @@ constexpr const char* kVersion1Data[] = {
 
 // Plain indexes for the open-receipt check, the registration update and the
 // summaries; files with them stay readable by every older program.
-constexpr const char* kExtraIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS idx_receipt_summaryId ON Receipt (summaryId)",
-    "CREATE INDEX IF NOT EXISTS idx_receipt_uniqueNumber ON Receipt (uniqueNumber)",
-    "CREATE INDEX IF NOT EXISTS idx_tender_receiptId ON Tender (receiptId)",
+struct ExtraIndex {
+    ColumnDef column;  // the column it needs (type unused)
+    const char* sql;
+};
+constexpr ExtraIndex kExtraIndexes[] = {
+    {{"Receipt", "summaryId", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_summaryId ON Receipt (summaryId)"},
+    {{"Receipt", "uniqueNumber", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_uniqueNumber ON Receipt (uniqueNumber)"},
+    {{"Tender", "receiptId", ""}, "CREATE INDEX IF NOT EXISTS idx_tender_receiptId ON Tender (receiptId)"},
 };
 
 struct SeedRow {
@@ -257,9 +261,12 @@ struct ReceiptDatabase::Opening {
             keepSeedComplete();
             convert();
         }
-        for (const char* sql : kExtraIndexes) {
+        // An index whose column is still missing (a conversion failed) comes with
+        // the next opening.
+        for (const ExtraIndex& index : kExtraIndexes) {
+            if (std::string_view(index.column.table) != "Tender" && !hasColumn(index.column)) continue;
             try {
-                db.exec(sql);
+                db.exec(index.sql);
             } catch (const SQLite3Error& e) {
                 logFailure(e.what());
             }
@@ -418,6 +425,7 @@ ReceiptDatabase::ReceiptDatabase(const std::string& path, Options options) : opt
     bool fileIsNew = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
     try {
         connection_ = std::make_unique<SQLite3Database>(path.c_str(), kSchemaScript, options_.busyTimeoutMs);
+        if (options_.afterOpen) options_.afterOpen(connection_->handle());
         Opening opening{*connection_, fileIsNew, {}, {}};
         opening.run();
     } catch (const std::runtime_error& e) {

@@ -28,6 +28,9 @@ public:
         int busyTimeoutMs = 10000;
         // Source of the current time for the time texts; null means ::time.
         std::function<time_t()> clock;
+        // Called with the raw connection right after the file is open, before the
+        // rest of the opening: a seam for fault injection (authorizer, hooks).
+        std::function<void(sqlite3*)> afterOpen;
     };
 
     explicit ReceiptDatabase(const std::string& path);
