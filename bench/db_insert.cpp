@@ -22,21 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path benchDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("orvik_bench_db_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-struct Cleanup {
-    ~Cleanup() {
+// One folder for the run, removed when the program ends.
+struct BenchDir {
+    fs::path path = fs::temp_directory_path() / ("orvik_bench_db_" + std::to_string(::getpid()));
+    BenchDir() { fs::create_directories(path); }
+    ~BenchDir() {
         std::error_code ec;
-        fs::remove_all(benchDir(), ec);
+        fs::remove_all(path, ec);
     }
-} gCleanup;
+};
+
+const fs::path& benchDir() {
+    static const BenchDir dir;
+    return dir.path;
+}
 
 std::string uniqueNumber(long n) {
     char buf[24];

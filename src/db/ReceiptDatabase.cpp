@@ -40,15 +40,17 @@ constexpr const char* kSchemaScript =
     "FOREIGN KEY(negativeTypeId) REFERENCES NegativeType(id),FOREIGN KEY(specialRegId) REFERENCES SpecialReg(id));";
 
 // Removes payments and items of no receipt, and receipts outside a daily close
-// whose number begins with "20", all together or not at all.
+// whose number begins with "20", all together or not at all. The payments and
+// items of those receipts are found through the receipt ids (an index lookup),
+// not by testing every payment and item row.
 constexpr const char* kCleanupScript =
     "BEGIN IMMEDIATE TRANSACTION;\r\n"
     "DELETE FROM Tender WHERE Tender.receiptId < (SELECT  MIN(Receipt.id) AS minRid FROM Receipt);\r\n"
     "DELETE FROM Item WHERE Item.receiptId < (SELECT  MIN(Receipt.id) AS minRid FROM Receipt);\r\n"
-    "DELETE FROM Tender WHERE EXISTS (SELECT * FROM Receipt WHERE Tender.receiptId = Receipt.id AND "
+    "DELETE FROM Tender WHERE Tender.receiptId IN (SELECT Receipt.id FROM Receipt WHERE "
     "Receipt.summaryId = 0 AND Receipt.uniqueNumber like '20%');\r\n"
-    "DELETE FROM Item WHERE EXISTS (SELECT * FROM Receipt WHERE  Receipt.id =  Item.receiptId AND "
-    "Receipt.summaryId = 0  AND Receipt.uniqueNumber like '20%');\r\n"
+    "DELETE FROM Item WHERE Item.receiptId IN (SELECT Receipt.id FROM Receipt WHERE "
+    "Receipt.summaryId = 0 AND Receipt.uniqueNumber like '20%');\r\n"
     "DELETE FROM Receipt WHERE Receipt.summaryId = 0  AND Receipt.uniqueNumber like '20%';\r\n"
     "COMMIT TRANSACTION;\r\n";
 
