@@ -207,6 +207,8 @@ const Fault kFaults[] = {
      [](sqlite3* h) { execRaw(h, "DROP TRIGGER temp.refuse"); }, "injected tender failure"},
 };
 
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.label; }
+
 class InsertFaults : public Insert, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(InsertFaults, LeaveNoRowsRaiseAndNextInsertSucceeds) {

@@ -44,6 +44,8 @@ struct FixtureCase {
     std::function<void(RawDb&)> check;
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.label; }
+
 class OpeningFixtures : public DbTest, public ::testing::WithParamInterface<FixtureCase> {};
 
 TEST_P(OpeningFixtures, OpensToExpectedState) {
@@ -167,6 +169,15 @@ TEST_F(Opening, ConnectionSettings) {
     });
 }
 
+TEST_F(Opening, JournalThatIsNotWalIsLogged) {
+    ReceiptDatabase db(":memory:");  // an in-memory database keeps its journal in memory
+    EXPECT_TRUE(db.isConnected());
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "WAL journal is not active (journal_mode memory)");
+    EXPECT_FALSE(db.hasOpenReceipts());
+}
+
 TEST_F(Opening, ReopeningCurrentFileChangesNothing) {
     { ReceiptDatabase db(dbPath()); }
     RawDb raw(dbPath());
@@ -202,6 +213,8 @@ struct FailureCase {
     const char* warningUtf8;        // start of the one warning shown (UTF-8), null for none
     std::function<void(RawDb&)> check;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class OpeningFailures : public DbTest, public ::testing::WithParamInterface<FailureCase> {};
 
