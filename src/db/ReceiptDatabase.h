@@ -1,0 +1,86 @@
+#pragma once
+// The local record of issued receipts: Sales/sales.db in the program folder.
+//
+// Opening creates, cleans, seeds and converts the file and never throws a
+// database error: failures go to the program log (code -1019) and warnings about
+// the conversion to the user interface (asyncNotify, never blocking). Every
+// operation afterwards holds one mutex for its whole length, so a bill insert,
+// a daily close and a registration update on different threads never interleave
+// on the one connection. A receipt is written in one transaction: all its rows
+// or none.
+#include "db/ReceiptRecord.h"
+#include "db/SQLite3.h"
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class ReceiptDatabase {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    struct Options {
+        int busyTimeoutMs = 10000;
+        // Source of the current time for the time texts; null means ::time.
+        std::function<time_t()> clock;
+        // Called with the raw connection right after the file is open, before the
+        // rest of the opening: a seam for fault injection (authorizer, hooks).
+        std::function<void(sqlite3*)> afterOpen;
+    };
+
+    explicit ReceiptDatabase(const std::string& path);
+    ReceiptDatabase(const std::string& path, Options options);
+    ~ReceiptDatabase();
+    ReceiptDatabase(const ReceiptDatabase&) = delete;
+    ReceiptDatabase& operator=(const ReceiptDatabase&) = delete;
+
+    // False when the file could not be opened; every operation then raises
+    // SQLite3Error "Receipt database is not open".
+    bool isConnected() const noexcept { return connection_ != nullptr; }
+
+    // Records one receipt with its tenders and items in one transaction. Any
+    // failure leaves no row of the receipt and raises SQLite3Error.
+    void insertReceipt(const char* chduId, bool vatPayer, const ReceiptRecord& record, int vatb, int vatr, int vat3,
+                       int vat1o, int vat2o, int vat3o, const std::string& transactionId);
+
+    // True while some receipt is in no daily close.
+    bool hasOpenReceipts();
+
+    // Stores the late registration (uid, now) of every receipt with that unique number.
+    void updateRegistration(const std::string& uniqueNumber, const std::string& uid);
+
+    // Runs fn(SQLite3Database&) under the database's lock, for the summaries and
+    // the daily close; wrap writes in an SQLite3Transaction.
+    template <class F>
+    decltype(auto) withConnection(F&& fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::forward<F>(fn)(connected());
+    }
+
+private:
+    struct Opening;
+    SQLite3Database& connected();
+    std::string nowText() const;
+
+    std::mutex mutex_;
+    std::unique_ptr<SQLite3Database> connection_;
+    Options options_;
+};
+
+// Folder "Sales" with the file "sales.db" in the given program folder; the
+// folder is created when missing. Raises FmException -1104 "No access granted
+// for db file" when it cannot be.
+std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder);
+
+// Item classification by the four-character item code (missing characters count
+// as zero bytes).
+int16_t specialRegIdOf(std::string_view escSeq) noexcept;
+int16_t negativeTypeIdOf(std::string_view escSeq) noexcept;
+
+// The schema script that a new file is created with (version 2).
+const char* receiptSchemaScript() noexcept;

@@ -1,0 +1,315 @@
+// Receipt insert: every column, tender rules, item classification, and the
+// failures that must leave no row of the receipt behind.
+#include "DbTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+using namespace dbtest;
+using ::testing::HasSubstr;
+
+namespace {
+
+// 2024-03-07 21:05:09 in Bratislava (CET, UTC+1).
+constexpr time_t kEvening = 1709841909;
+
+class Insert : public DbTest {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        ReceiptDatabase::Options o;
+        o.clock = [] { return kEvening; };
+        o.busyTimeoutMs = 50;
+        db = std::make_unique<ReceiptDatabase>(dbPath(), o);
+        ASSERT_TRUE(db->isConnected());
+        raw = std::make_unique<RawDb>(dbPath());
+    }
+    void TearDown() override {
+        raw.reset();
+        db.reset();
+        DbTest::TearDown();
+    }
+    void insert(const ReceiptRecord& r, bool vatPayer = true, const std::string& txId = "",
+                const char* chduId = "CHDU0000000001") {
+        db->insertReceipt(chduId, vatPayer, r, 23, 19, 5, 10, 0, 0, txId);
+    }
+    long long rowsOf(const char* table) { return raw->count(std::string("SELECT COUNT(*) FROM ") + table); }
+
+    std::unique_ptr<ReceiptDatabase> db;
+    std::unique_ptr<RawDb> raw;
+};
+
+ReceiptItemRow item(const char* code, double amount = 1.0) {
+    ReceiptItemRow it;
+    std::strncpy(it.escSeq, code, 4);
+    it.amount = amount;
+    it.vat = 23;
+    it.name = "Ro\x9eok";  // CP1250 bytes stay as they are
+    it.mj = "ks";
+    it.quantity = 2.5;
+    return it;
+}
+
+TEST_F(Insert, EveryColumnRoundTrips) {
+    ReceiptRecord r;
+    r.uid = "O-E1B2-3C4D";
+    r.okp = "OKP'\";--";
+    r.uniqueNumber = "2403070042";
+    r.number = 42;
+    r.type = 'b';
+    r.amount = -12.5;
+    r.isParagon = true;
+    r.errCode = -3;
+    r.mailAddr = "a@b.sk";
+    r.vat = {1.1, 1.2, 1.3, 1.4, 1.5, 2.1, 2.2, 3.1, 3.2, 4.1, 4.2, 5.1, 5.2};
+    r.rnd = 0.02;
+    r.rndNeg = -0.01;
+    r.vo = 6.1;
+    r.voNeg = -6.2;
+    r.tip = 0.5;
+    r.items.push_back(item("1NNN", 3.25));
+    insert(r, true, "TX-9");
+    EXPECT_EQ(raw->rows("SELECT chduId,summaryId,date,number,uniqueNumber,uid,okp,transactionId,amount,type,"
+                        "isParagon,errCode,mailAddr,dateReg FROM Receipt"),
+              (std::vector<std::string>{"CHDU0000000001|0|2024-03-07 21:05:09|42|2403070042|O-E1B2-3C4D|OKP'\";--|"
+                                        "TX-9|-12.5|b|1|-3|a@b.sk|2024-03-07 21:05:09"}));
+    EXPECT_EQ(raw->rows("SELECT tfa,vatb,bva,tbb,vatr,rva,tbr,vat3,va3,tb3,vat1o,va1o,tb1o,vat2o,va2o,tb2o,vat3o,"
+                        "va3o,tb3o,tip,vo,voNeg,rnd,rndNeg FROM Receipt"),
+              (std::vector<std::string>{"1.3|23.0|1.1|1.4|19.0|1.2|1.5|5.0|2.1|2.2|10.0|3.1|3.2|0.0|4.1|4.2|0.0|5.1|"
+                                        "5.2|0.5|6.1|-6.2|0.02|-0.01"}));
+    EXPECT_EQ(raw->rows("SELECT receiptId,escSeq,amount,vat,name,mj,quantity,repair,negativeTypeId,specialRegId "
+                        "FROM Item"),
+              (std::vector<std::string>{"1|1NNN|3.25|23|Ro\x9eok|ks|2.5|0|<null>|<null>"}));
+}
+
+TEST_F(Insert, DefaultsOfOptionalValues) {
+    ReceiptRecord r = sampleRecord("2501010001", 0, 0);
+    r.uid.clear();
+    insert(r, true, "", nullptr);
+    // No uid: dateReg is an empty text; no transaction id: the unique number; no CHDU: NULL.
+    EXPECT_EQ(raw->rows("SELECT chduId,dateReg,transactionId,summaryId FROM Receipt"),
+              (std::vector<std::string>{"<null>||2501010001|0"}));
+    EXPECT_EQ(rowsOf("Tender"), 0);
+    EXPECT_EQ(rowsOf("Item"), 0);
+    EXPECT_TRUE(db->hasOpenReceipts());
+}
+
+TEST_F(Insert, TenderRules) {
+    struct T {
+        uint16_t tag;
+        float value;
+        const char* stored;  // null: no row
+    };
+    const T cases[] = {
+        {1, 0.0f, nullptr}, {2, 0.004f, "2|0.0"},  {0, 5.0f, "1|5.0"},      {7, 12.345f, "7|12.35"},
+        {3, 2.675f, "3|2.68"}, {4, -1.005f, "4|-1.01"}, {65535, 1.0f, "65535|1.0"},
+    };
+    ReceiptRecord r = sampleRecord("2501010002", 0, 0);
+    std::vector<std::string> expected;
+    for (const T& t : cases) {
+        r.tenders.push_back({t.tag, t.value});
+        if (t.stored) expected.push_back(std::string("1|") + t.stored);
+    }
+    insert(r);
+    EXPECT_EQ(raw->rows("SELECT receiptId,tag,value FROM Tender ORDER BY rowid"), expected);
+}
+
+TEST_F(Insert, ItemClassification) {
+    struct C {
+        const char* code;
+        bool vatPayer;
+        const char* stored;
+        int repair;
+        const char* negative;
+        const char* special;
+    };
+    const C cases[] = {
+        {"1NNN", true, "1NNN", 0, "<null>", "<null>"}, {"1NON", true, "1NON", 1, "7", "<null>"},
+        {"4BNN", true, "4BNN", 0, "2", "<null>"},      {"4AON", true, "4AON", 1, "1", "<null>"},
+        {"3NNC", true, "3NNC", 0, "<null>", "7"},      {"6ANC", true, "6ANC", 0, "6", "7"},
+        {"8ANN", true, "8ANN", 0, "<null>", "<null>"}, {"1NNN", false, "3NNN", 0, "<null>", "1"},
+        {"2NNR", false, "3NNN", 0, "<null>", "1"},     {"GNON", false, "3NON", 1, "7", "1"},
+        {"4BNN", false, "6BNN", 0, "2", "1"},          {"8ANN", false, "6ANN", 0, "5", "1"},
+        {"7NNN", false, "6NNN", 0, "<null>", "1"},     {"HENN", true, "HENN", 0, "<null>", "<null>"},
+    };
+    int n = 0;
+    for (const C& c : cases) {
+        ReceiptRecord r = sampleRecord("25010100" + std::to_string(10 + n++), 0, 0);
+        r.items.push_back(item(c.code));
+        insert(r, c.vatPayer);
+        std::string expected = std::string(c.stored) + "|" + std::to_string(c.repair) + "|" + c.negative + "|" + c.special;
+        EXPECT_EQ(raw->rows("SELECT escSeq,repair,negativeTypeId,specialRegId FROM Item ORDER BY id DESC LIMIT 1"),
+                  std::vector<std::string>{expected})
+            << c.code << (c.vatPayer ? " payer" : " non-payer");
+    }
+}
+
+TEST_F(Insert, ShortCodeIsStoredAsFourCharacters) {
+    ReceiptRecord r = sampleRecord("2501010003", 0, 0);
+    r.items.push_back(item("1N"));
+    insert(r);
+    EXPECT_EQ(raw->scalar("SELECT hex(escSeq) FROM Item"), "314E0000");
+}
+
+// ---- failures ----------------------------------------------------------------------------------
+
+struct Fault {
+    const char* label;
+    std::function<void(sqlite3*, ReceiptRecord&)> inject;
+    std::function<void(sqlite3*)> heal;
+    const char* message;
+};
+
+int failCommit(void* armed) {
+    auto* flag = static_cast<bool*>(armed);
+    bool fail = *flag;
+    *flag = false;
+    return fail ? 1 : 0;
+}
+
+bool gCommitArmed = false;
+
+void execRaw(sqlite3* h, const char* sql) { ASSERT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+const Fault kFaults[] = {
+    {"invalid_value_on_third_item",
+     [](sqlite3*, ReceiptRecord& r) { r.items[2].amount = std::numeric_limits<double>::quiet_NaN(); },
+     [](sqlite3*) {}, "NOT NULL constraint failed: Item.amount"},
+    {"disk_full",
+     [](sqlite3* h, ReceiptRecord& r) {
+         sqlite3_stmt* st = nullptr;
+         sqlite3_prepare_v2(h, "PRAGMA page_count", -1, &st, nullptr);
+         sqlite3_step(st);
+         std::string sql = "PRAGMA max_page_count = " + std::to_string(sqlite3_column_int(st, 0));
+         sqlite3_finalize(st);
+         execRaw(h, sql.c_str());
+         for (auto& it : r.items) it.name.assign(3000, 'x');
+     },
+     [](sqlite3* h) { execRaw(h, "PRAGMA max_page_count = 1073741823"); }, "database or disk is full"},
+    {"failing_commit",
+     [](sqlite3* h, ReceiptRecord&) {
+         gCommitArmed = true;
+         sqlite3_commit_hook(h, failCommit, &gCommitArmed);
+     },
+     [](sqlite3* h) { sqlite3_commit_hook(h, nullptr, nullptr); }, "constraint failed"},
+    {"read_only",
+     [](sqlite3* h, ReceiptRecord&) { execRaw(h, "PRAGMA query_only = 1"); },
+     [](sqlite3* h) { execRaw(h, "PRAGMA query_only = 0"); }, "readonly"},
+    {"statement_fails_after_receipt_row",
+     [](sqlite3* h, ReceiptRecord&) {
+         execRaw(h, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.Tender WHEN NEW.tag = 2 "
+                    "BEGIN SELECT RAISE(ABORT, 'injected tender failure'); END");
+     },
+     [](sqlite3* h) { execRaw(h, "DROP TRIGGER temp.refuse"); }, "injected tender failure"},
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.label; }
+
+class InsertFaults : public Insert, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(InsertFaults, LeaveNoRowsRaiseAndNextInsertSucceeds) {
+    const Fault& f = GetParam();
+    insert(sampleRecord("2501010100"));
+    ReceiptRecord bad = sampleRecord("2501010101");
+    db->withConnection([&](SQLite3Database& c) { f.inject(c.handle(), bad); });
+    try {
+        insert(bad);
+        FAIL() << "no exception";
+    } catch (const SQLite3Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(f.message));
+        EXPECT_EQ(e.code(), -1019);
+    }
+    db->withConnection([&](SQLite3Database& c) {
+        EXPECT_FALSE(c.inTransaction());
+        f.heal(c.handle());
+    });
+    EXPECT_EQ(rowsOf("Receipt"), 1);
+    EXPECT_EQ(rowsOf("Tender"), 2);
+    EXPECT_EQ(rowsOf("Item"), 5);
+    insert(sampleRecord("2501010102"));
+    EXPECT_EQ(raw->rows("SELECT uniqueNumber FROM Receipt ORDER BY id"),
+              (std::vector<std::string>{"2501010100", "2501010102"}));
+    EXPECT_EQ(rowsOf("Tender"), 4);
+    EXPECT_EQ(rowsOf("Item"), 10);
+    EXPECT_EQ(raw->scalar("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InsertFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Insert, LockedDatabaseRaisesAfterBusyTimeoutAndLosesNothing) {
+    raw->exec("BEGIN IMMEDIATE");
+    raw->exec("INSERT INTO DailySummary(date) VALUES('2025-01-01')");
+    EXPECT_THROW(insert(sampleRecord("2501010200")), TransactionInProgressError);
+    EXPECT_THROW(db->updateRegistration("2501010200", "U"), SQLite3Error);
+    raw->exec("COMMIT");
+    insert(sampleRecord("2501010201"));
+    EXPECT_EQ(raw->rows("SELECT uniqueNumber FROM Receipt"), (std::vector<std::string>{"2501010201"}));
+    EXPECT_EQ(rowsOf("DailySummary"), 1);
+}
+
+TEST_F(Insert, TransactionLeftOpenOnConnectionIsEndedFirst) {
+    db->withConnection([](SQLite3Database& c) {
+        c.beginTransaction();
+        c.exec("INSERT INTO DailySummary(date) VALUES('2025-01-01')");
+    });
+    insert(sampleRecord("2501010300"));
+    EXPECT_EQ(rowsOf("DailySummary"), 1);
+    EXPECT_EQ(rowsOf("Receipt"), 1);
+}
+
+// ---- registration update and open-receipt check -----------------------------------------------------
+
+TEST_F(Insert, OpenReceiptsUntilDailyClose) {
+    EXPECT_FALSE(db->hasOpenReceipts());
+    insert(sampleRecord("2501010400"));
+    EXPECT_TRUE(db->hasOpenReceipts());
+    db->withConnection([](SQLite3Database& c) {
+        SQLite3Transaction tx(c, true);
+        c.prepare("INSERT INTO DailySummary (date) VALUES(?)", std::string("2025-01-01 22:00:00")).execute();
+        int64_t id = c.lastInsertRowId();
+        c.prepare("UPDATE Receipt SET summaryId = ? WHERE summaryId == 0", id).execute();
+        tx.commit();
+    });
+    EXPECT_FALSE(db->hasOpenReceipts());
+}
+
+TEST_F(Insert, RegistrationUpdate) {
+    ReceiptRecord r = sampleRecord("2501010500", 0, 0);
+    r.uid.clear();
+    insert(r);
+    insert(r);  // the same unique number twice
+    ReceiptRecord other = sampleRecord("2501010501", 0, 0);
+    insert(other);
+
+    db->updateRegistration("2501010500", "O-'x\";DROP TABLE Receipt;--");
+    EXPECT_EQ(raw->rows("SELECT uid,dateReg FROM Receipt WHERE uniqueNumber='2501010500'"),
+              (std::vector<std::string>(2, "O-'x\";DROP TABLE Receipt;--|2024-03-07 21:05:09")));
+    EXPECT_EQ(raw->scalar("SELECT uid FROM Receipt WHERE uniqueNumber='2501010501'"), "O-2501010501");
+
+    // No match by a leading zero, case or a trailing blank; nothing changes.
+    for (const char* miss : {"02501010501", "2501010501 ", "X"}) db->updateRegistration(miss, "changed");
+    EXPECT_EQ(raw->count("SELECT COUNT(*) FROM Receipt WHERE uid='changed'"), 0);
+
+    // An existing uid is overwritten; an empty uid is an empty text.
+    db->updateRegistration("2501010501", "");
+    EXPECT_EQ(raw->scalar("SELECT quote(uid) FROM Receipt WHERE uniqueNumber='2501010501'"), "''");
+}
+
+TEST_F(Insert, RegistrationTimeIsLocalTimeOfTheCall) {
+    // 2024-07-01 09:03:04 in Bratislava (CEST, UTC+2).
+    ReceiptDatabase::Options o;
+    o.clock = [] { return time_t{1719817384}; };
+    db.reset();
+    ReceiptDatabase morning(dbPath(), o);
+    ReceiptRecord r = sampleRecord("2501010600", 0, 0);
+    morning.insertReceipt(nullptr, true, r, 0, 0, 0, 0, 0, 0, "");
+    morning.updateRegistration("2501010600", "U");
+    EXPECT_EQ(raw->scalar("SELECT date||'/'||dateReg FROM Receipt"), "2024-07-01 09:03:04/2024-07-01 09:03:04");
+}
+
+}  // namespace
