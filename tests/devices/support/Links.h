@@ -1,0 +1,67 @@
+#pragma once
+// Test links for the CHDU handler: a scripted in-memory link and a link over a file
+// descriptor (TCP socket or pty) to the device simulator; and a clock whose sleeps
+// only move virtual time forward.
+#include "devices/ChduHandler.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+
+namespace chdutest {
+
+class FastClock final : public CHDU::Clock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now() + offset_.load(); }
+    void sleepFor(std::chrono::milliseconds d) override { offset_ = offset_.load() + d; }
+    std::chrono::milliseconds slept() const { return std::chrono::duration_cast<std::chrono::milliseconds>(offset_.load()); }
+
+private:
+    std::atomic<std::chrono::steady_clock::duration> offset_{};
+};
+
+// Answers come from a queue of byte strings; each string is one "arrival". Writes are
+// recorded.
+class FakeLink final : public CHDU::ILink {
+public:
+    int type = 2;
+    std::string init = "0x1B,0x74,0x12,0x0D";
+    std::string written;
+    std::string incoming;
+
+    int getPrinterType(bool) override { return type; }
+    void write(const char* d, int n) override { written.append(d, static_cast<std::size_t>(n)); }
+    void writeByte(char b) override { written += b; }
+    int read(char* buf, int count) override;
+    std::pair<bool, std::string> readAnswer(int count) override;
+    std::vector<unsigned char> readBytes(int count) override;
+    std::vector<unsigned char> readAvailable(int count) override;
+    std::string initSequence() override { return init; }
+};
+
+// A link over a connected descriptor: every read waits up to readTimeoutMs per byte.
+class FdLink final : public CHDU::ILink {
+public:
+    FdLink(int fd, int type, int readTimeoutMs = 300) : fd_(fd), type_(type), timeout_(readTimeoutMs) {}
+    ~FdLink() override;
+    static int connectTcp(int port);
+    static int openPty(const std::string& path);
+
+    int getPrinterType(bool) override { return type_; }
+    void write(const char* d, int n) override;
+    void writeByte(char b) override { write(&b, 1); }
+    int read(char* buf, int count) override;
+    std::pair<bool, std::string> readAnswer(int count) override;
+    std::vector<unsigned char> readBytes(int count) override;
+    std::vector<unsigned char> readAvailable(int count) override;
+    std::string initSequence() override { return "0x1B,0x74,0x12,0x0D"; }
+    std::size_t readCalls = 0, writeCalls = 0;
+
+private:
+    int fd_;
+    int type_;
+    int timeout_;
+};
+
+}  // namespace chdutest
