@@ -170,6 +170,18 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     auto& c = state_.chdu;
     std::string cmd = h.substr(3, 2);
     std::string key = recordKey(h);
+    // A write of a full frame (28000 bytes) followed by one with the same command and
+    // time continues the same record.
+    bool continued = c.lastWriteSize == 28000 && c.lastWriteHeader == h.substr(2, 10);
+    c.lastWriteHeader = h.substr(2, 10);
+    c.lastWriteSize = data.size();
+    if (continued) {
+        if (cmd == "BT" && !c.printed.empty())
+            c.printed.back() += data;
+        else
+            c.records[key] += data;
+        return {};
+    }
     if (cmd == "BT") {
         c.printed.push_back(data);
         return {};

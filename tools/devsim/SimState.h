@@ -38,6 +38,8 @@ struct ChduModel {
     std::map<std::string, std::string> records;  // by command (U, I) or command + number + date
     std::vector<std::string> offline;            // offline receipt ids in order
     std::vector<std::string> printed;            // "BT" data
+    std::string lastWriteHeader;                 // to join the parts of a split write
+    std::size_t lastWriteSize = 0;
 };
 
 struct SimState {

@@ -11,13 +11,19 @@
 
 namespace chdutest {
 
+// Sleeps take no real time, and real time passes 20 times faster, so the handler's
+// long waits (10 s for a store answer, 15 s for a secure write's answer) end quickly.
 class FastClock final : public CHDU::Clock {
 public:
-    time_point now() override { return std::chrono::steady_clock::now() + offset_.load(); }
+    time_point now() override {
+        auto real = std::chrono::steady_clock::now();
+        return start_ + (real - start_) * 20 + offset_.load();
+    }
     void sleepFor(std::chrono::milliseconds d) override { offset_ = offset_.load() + d; }
     std::chrono::milliseconds slept() const { return std::chrono::duration_cast<std::chrono::milliseconds>(offset_.load()); }
 
 private:
+    const time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::chrono::steady_clock::duration> offset_{};
 };
 
@@ -30,6 +36,7 @@ public:
     std::string written;
     std::string incoming;
 
+    using CHDU::ILink::write;
     int getPrinterType(bool) override { return type; }
     void write(const char* d, int n) override { written.append(d, static_cast<std::size_t>(n)); }
     void writeByte(char b) override { written += b; }
@@ -48,6 +55,7 @@ public:
     static int connectTcp(int port);
     static int openPty(const std::string& path);
 
+    using CHDU::ILink::write;
     int getPrinterType(bool) override { return type_; }
     void write(const char* d, int n) override;
     void writeByte(char b) override { write(&b, 1); }
