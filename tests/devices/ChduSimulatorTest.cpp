@@ -43,13 +43,16 @@ struct Sim : ::testing::TestWithParam<Transport> {
     MemoryHandlerSettings settings;
     std::unique_ptr<chdutest::FdLink> link;
     std::unique_ptr<PrinterChdu> chdu;
+    int port = 0;
+    std::string ptyPath;
 
     void SetUp() override { connect(1); }
     void connect(int type) {
         chdu.reset();
         link.reset();
-        int fd = GetParam() == Transport::Tcp ? chdutest::FdLink::connectTcp(sim.listenTcp())
-                                               : chdutest::FdLink::openPty(sim.openPty());
+        if (GetParam() == Transport::Tcp && port == 0) port = sim.listenTcp();
+        if (GetParam() == Transport::Pty && ptyPath.empty()) ptyPath = sim.openPty();
+        int fd = GetParam() == Transport::Tcp ? chdutest::FdLink::connectTcp(port) : chdutest::FdLink::openPty(ptyPath);
         link = std::make_unique<chdutest::FdLink>(fd, type, 300);
         chdu = std::make_unique<PrinterChdu>(link.get(), &settings, &clock);
     }
@@ -265,7 +268,8 @@ TEST_P(Sim, HeaderChecksAndTranscript) {
 TEST_P(Sim, PlainLineWithoutSession) {
     connect(2);
     sim.with([](devsim::SimState& s) { s.secureData = false; });
-    EXPECT_TRUE(chdu->writeReceiptHeader("header").isAck());
+    Response w = chdu->writeReceiptHeader("header");
+    EXPECT_TRUE(w.isAck()) << w.errorText();
     EXPECT_EQ(chdu->exchange(receiptFrame("UT", true, 0), 0).data(), "header");
     EXPECT_THROW(chdu->writeAuthData("secret"), FmException);
     EXPECT_EQ(model<int>([](auto& s) { return s.opens; }), 0);

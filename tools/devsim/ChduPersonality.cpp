@@ -266,6 +266,9 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
     std::string data;
     if (secure) {
         if (!store_.receiveText(io, data)) return;  // the host gives up and checks the session
+    } else if (h[3] == 'X' || h[3] == 'B' || h[3] == 'U') {
+        // Data of these commands never carry a CRC-16, also on a line without the store.
+        if (!io.readExact(length - 2, data)) return;
     } else {
         std::string body;
         if (!io.readExact(length, body)) return;
