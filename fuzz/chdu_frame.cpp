@@ -4,6 +4,7 @@
 #include "devices/ChduHandler.h"
 #include "foundation/FmException.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,9 @@ namespace {
 class NoClock final : public CHDU::Clock {
 public:
     time_point now() override { return t_; }
-    void sleepFor(std::chrono::milliseconds d) override { t_ += d; }
+    // Every sleep moves a whole second on, so the handler's waits for an answer that
+    // never comes end after a few polls.
+    void sleepFor(std::chrono::milliseconds d) override { t_ += std::max<std::chrono::milliseconds>(d, std::chrono::seconds(1)); }
 
 private:
     time_point t_{};
