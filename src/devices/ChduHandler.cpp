@@ -1,0 +1,456 @@
+#include "devices/ChduHandler.h"
+
+#include "devices/detail/ChduBytes.h"
+#include "foundation/FmException.h"
+#include "foundation/Log.h"
+
+#include <charconv>
+#include <limits>
+
+namespace orvik::zk7300::dal {
+
+using namespace std::chrono_literals;
+using CHDU::Frame;
+using CHDU::Response;
+
+namespace {
+
+constexpr auto kReceiveWait = 10000ms;
+constexpr auto kSecureAnswerWait = 15s;
+constexpr auto kPollPause = 2ms;
+
+// Standard exceptions (from the link or the library) become the system's error.
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const FmException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw FmException(CHDU::ErrorCode::LinkFailure, std::string("CHDU: ") + e.what());
+    }
+}
+
+bool isProtectedWrite(const Frame& f) {
+    return f.rw() == 'W' && f.param1() == 'U' && (f.param2() == 'C' || f.param2() == 'A');
+}
+
+}  // namespace
+
+PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, CHDU::Clock* c)
+    : printer(link),
+      settings(s ? s : &ownSettings),
+      clock(c ? c : &CHDU::Clock::system()),
+      channel(
+          0x4000,
+          [this](const unsigned char* data, unsigned length) {
+              try {
+                  printer->write(reinterpret_cast<const char*>(data), static_cast<int>(length));
+                  return true;
+              } catch (const FmException& e) {
+                  LogLocator::get()->log(static_cast<int16_t>(e.code()), e.what());
+                  return false;
+              }
+          },
+          [this](unsigned count) {
+              auto start = clock->now();
+              std::vector<unsigned char> got;
+              while (clock->now() - start < kReceiveWait) {
+                  got = printer->readAvailable(static_cast<int>(count));
+                  if (!got.empty()) break;
+                  clock->sleepFor(kPollPause);
+              }
+              if (got.size() > count) got.resize(count);
+              return got;
+          },
+          clock) {
+    channel.setStoreKeyCheck([this](const std::string& fp) { return checkStoreKey(fp); });
+}
+
+PrinterChdu::~PrinterChdu() = default;
+
+bool PrinterChdu::checkStoreKey(const std::string& fingerprint) {
+    std::string pinned = settings->storeKeyPin();
+    if (pinned.empty()) {
+        settings->setStoreKeyPin(fingerprint);
+        keyMessage.clear();
+        return true;
+    }
+    if (pinned == fingerprint) {
+        keyMessage.clear();
+        return true;
+    }
+    keyMessage = "The printer's secure store presented a different key (" + fingerprint +
+                 ") than the one accepted before (" + pinned +
+                 "). If the printer or its CHDU was replaced, clear the setting PRINTER chduStoreKey to accept "
+                 "the new device.";
+    LogLocator::get()->log(CHDU::ErrorCode::StoreKeyChanged, keyMessage);
+    return false;
+}
+
+Response PrinterChdu::readResponse() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        char buf[3] = {0, 0, 0};
+        int got = printer->read(buf, 3);
+        if (got > 0) {
+            if (got != 3) return CHDU::timeoutResponse;
+            return Response(std::array<uint8_t, 3>{static_cast<uint8_t>(buf[0]), static_cast<uint8_t>(buf[1]),
+                                                   static_cast<uint8_t>(buf[2])});
+        }
+    }
+    return CHDU::timeoutResponse;
+}
+
+void PrinterChdu::readPlainData(Response& a) {
+    const int n = a.errorCode();
+    std::string bytes = n > 0 ? printer->readAnswer(n).second : std::string();
+    if (static_cast<int>(bytes.size()) < n || n == 0) {
+        // Fewer bytes than announced (or nothing announced): no data to trust.
+        a = CHDU::timeoutResponse;
+        return;
+    }
+    if (n <= 2) {
+        // No room for data: only the CRC of nothing (00 00) reads as empty data.
+        if (n == 2 && bytes[0] == '\0' && bytes[1] == '\0') return;
+        printer->writeByte(static_cast<char>(CHDU::kNak));
+        a = Response(CHDU::kNak, 'E', 'R');
+        return;
+    }
+    a.appendData(bytes.substr(0, static_cast<std::size_t>(n)), true);
+    if (!a.isCrcValid()) {
+        printer->writeByte(static_cast<char>(CHDU::kNak));
+        a = Response(CHDU::kNak, 'E', 'R');
+    }
+}
+
+namespace {
+bool repeatable(const Response& a) {
+    return !a.isAck() && (a.hasCode("ER") || a.hasCode("EC") || a.hasCode("ET"));
+}
+}  // namespace
+
+Response PrinterChdu::plainExchange(const Frame& p, short n) {
+    for (;;) {
+        printer->write(p.header());
+        Response a = readResponse();
+        if (a.isAck() && p.isRead()) {
+            printer->write(std::string("\x06\x00\x00", 3));
+            readPlainData(a);
+        } else if (a.isAck()) {
+            printer->write(p.payload());
+            a = readResponse();
+        }
+        if (!a.isAck() && a.hasCode("ET")) printer->writeByte(static_cast<char>(CHDU::kNak));
+        if (a.isAck()) p.applyToOfflineCount(offlineReceipts);
+        if (n > 0 && repeatable(a)) {
+            --n;
+            continue;
+        }
+        return a;
+    }
+}
+
+Response PrinterChdu::secureExchange(const Frame& p, short n) {
+    for (;;) {
+        if (p.isSecure() && !channel.isOpen()) {
+            channel.close();
+            clock->sleepFor(250ms);
+            if (!channel.open()) {
+                printer->writeByte(static_cast<char>(CHDU::kNak));
+                if (--n > 0) continue;
+                return CHDU::timeoutResponse;
+            }
+            std::string init = "\r" + CHDU::detail::parseHexBytes(printer->initSequence());
+            auto r = CHDU::makeRequest(init);
+            r->setWrite().setNumber(0).setCommand("BT");
+            secureExchange(r->build(), 0);
+        }
+        printer->write(p.header());
+        Response a = readResponse();
+        if (a.isAck() && p.isRead()) {
+            printer->write(std::string("\x06\x00\x00", 3));
+            if (p.isSecure()) {
+                std::string data = channel.receive();
+                if (channel.lastReceiveComplete())
+                    a.appendData(data, false);
+                else
+                    a = CHDU::timeoutResponse;  // a short or damaged read is no answer
+            } else {
+                readPlainData(a);
+            }
+        } else if (a.isAck()) {
+            clock->sleepFor(20ms);
+            bool ok;
+            if (p.isSecure())
+                ok = channel.isOpen() && channel.send(p.payload());
+            else {
+                printer->write(p.payload());
+                ok = true;
+            }
+            if (ok) {
+                auto start = clock->now();
+                std::vector<unsigned char> got;
+                while (clock->now() - start < kSecureAnswerWait) {
+                    got = printer->readBytes(3);
+                    if (!got.empty()) break;
+                    clock->sleepFor(kPollPause);
+                }
+                a = got.size() == 3 ? Response(std::array<uint8_t, 3>{got[0], got[1], got[2]})
+                                    : CHDU::timeoutResponse;
+            } else {
+                a = CHDU::timeoutResponse;
+            }
+        }
+        if (!a.isAck() && a.hasCode("ET")) printer->writeByte(static_cast<char>(CHDU::kNak));
+        clock->sleepFor(20ms);
+        if (a.isAck()) p.applyToOfflineCount(offlineReceipts);
+        if (n > 0 && repeatable(a)) {
+            --n;
+            continue;
+        }
+        return a;
+    }
+}
+
+Response PrinterChdu::exchange(const Frame& frame, short repetitions) {
+    return guarded([&] {
+        int type = printer->getPrinterType();
+        if (isProtectedWrite(frame) && type != 1)
+            throw FmException(CHDU::ErrorCode::InsecureWrite,
+                              "CHDU authentication data and certificate are written only through the secure "
+                              "session of the printer");
+        Response result = CHDU::timeoutResponse;
+        auto parts = frame.split(static_cast<std::size_t>(maxFrameData));
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) type = printer->getPrinterType();
+            result = type == 1 ? secureExchange(parts[i], repetitions) : plainExchange(parts[i], repetitions);
+            if (!result.isAck()) break;
+        }
+        return result;
+    });
+}
+
+Response PrinterChdu::simple(const char* command, short tries, bool write, std::string data) {
+    auto r = CHDU::makeRequest(std::move(data));
+    if (write)
+        r->setWrite();
+    else
+        r->setRead();
+    r->setNumber(0).setCommand(command);
+    return exchange(r->build(), tries);
+}
+
+std::string PrinterChdu::readProtected(const char* command) {
+    readInfo(false);
+    if (printer->getPrinterType() == 2) return {};
+    Response a = simple(command, 2);
+    return a.isAck() ? a.data() : std::string();
+}
+
+std::string PrinterChdu::readCertificate() { return readProtected("UC"); }
+std::string PrinterChdu::readAuthData() { return readProtected("UA"); }
+std::string PrinterChdu::readIdentification() { return readProtected("UI"); }
+
+std::string PrinterChdu::readState() {
+    if (printer->getPrinterType() == 2) return {};
+    return simple("IR", 1).data();
+}
+
+std::string PrinterChdu::readChduId() {
+    if (printer->getPrinterType() == 2) return {};
+    return simple("IN", 1).data();
+}
+
+std::string PrinterChdu::readInfoText() {
+    std::string text;
+    if (printer->getPrinterType() == 1)
+        text = simple("IV", 2).data();
+    else
+        text = "ZT7300";
+    if (!text.empty()) {
+        text = CHDU::detail::cutAtZero(text);
+        settings->setChduVersion(text);
+    }
+    return text;
+}
+
+std::string PrinterChdu::readModel() {
+    std::string data = simple("In", 2).data();
+    if (!data.empty()) settings->setChduModel(data);
+    return data;
+}
+
+std::string PrinterChdu::readReceiptHeader() {
+    Response a = simple("UT", 1);
+    return a.isAck() ? a.data() : std::string();
+}
+
+std::vector<std::string> PrinterChdu::readOfflineList(const CHDU::ReceiptFilter& filter, bool) {
+    std::vector<std::string> result;
+    if (printer->getPrinterType() != 1) return result;
+    Response a = simple("XH", 1);
+    if (!a.isAck()) {
+        offlineReceipts = a.hasCode("EN") ? 0 : -1;
+        return result;
+    }
+    offlineReceipts = 0;
+    std::string data = a.data();
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t lf = data.find('\n', start);
+        std::size_t end = lf == std::string::npos ? data.size() : lf;
+        std::string line = data.substr(start, end - start);
+        if (line.size() > 8) {
+            ++offlineReceipts;
+            if (!filter || filter(line)) result.push_back(line);
+        }
+        if (lf == std::string::npos) break;
+        start = lf + 1;
+    }
+    return result;
+}
+
+std::vector<std::string> PrinterChdu::readFullOfflineList() { return readOfflineList(nullptr, true); }
+
+namespace {
+std::unique_ptr<CHDU::Request> receiptRequest(const CHDU::detail::ReceiptId& id, std::string data) {
+    auto r = CHDU::makeRequest(std::move(data));
+    r->setNumber(id.number).setDateTime(id.time);
+    return r;
+}
+}  // namespace
+
+std::string PrinterChdu::readOfflineReceipt(const std::string& receiptId) {
+    CHDU::detail::ReceiptId id;
+    if (!CHDU::detail::parseReceiptId(receiptId, id)) return {};
+    auto r = receiptRequest(id, {});
+    r->setRead().setCommand("XN");
+    Response a = exchange(r->build(), 2);
+    return a.isAck() ? a.data() : std::string();
+}
+
+void PrinterChdu::storeInfo(const std::string& data) {
+    infoCache = CHDU::Info(data);
+    settings->setChduVersion(infoCache.chduVersion);
+    settings->setChduModel(infoCache.model);
+}
+
+CHDU::Info PrinterChdu::readInfo(bool refresh) {
+    if (infoCache.isValid() && !refresh) return infoCache;
+    Response a = simple("IA", 1);
+    if (!a.isAck()) {
+        infoCache = CHDU::Info();
+        return infoCache;
+    }
+    storeInfo(a.data());
+    if (infoCache.lastReceipt.rfind("200101", 0) == 0) {
+        auto r = CHDU::makeRequest({});
+        r->setRead().setNumber(0).setCommand("IA").setDateTime(infoCache.lastProcessDate);
+        Response b = exchange(r->build(), 1);
+        if (b.isAck()) infoCache = CHDU::Info(b.data());
+    }
+    return infoCache;
+}
+
+CHDU::Info PrinterChdu::readInfoAt(const std::tm& time) {
+    auto r = CHDU::makeRequest({});
+    r->setRead().setNumber(0).setCommand("IA").setDateTime(time);
+    Response a = exchange(r->build(), 1);
+    if (a.isAck())
+        storeInfo(a.data());
+    else
+        infoCache = CHDU::Info();
+    return infoCache;
+}
+
+CHDU::Response PrinterChdu::writeCertificate(std::vector<unsigned char> bytes) {
+    return simple("UC", 2, true, std::string(bytes.begin(), bytes.end()));
+}
+CHDU::Response PrinterChdu::writeAuthData(const std::string& text) { return simple("UA", 2, true, text); }
+CHDU::Response PrinterChdu::writeIdentification(const std::string& text) { return simple("UI", 2, true, text); }
+CHDU::Response PrinterChdu::writeReceiptHeader(const std::string& text) { return simple("UT", 1, true, text); }
+
+short PrinterChdu::stateCode() {
+    auto r = CHDU::makeRequest({});
+    r->setRead().setNumber(0).setParam1('I').setParam2('R');
+    Response a = exchange(r->build(), 1);
+    if (!a.isAck()) return -1;
+    return a.data() == "0" ? 0 : 1;
+}
+
+int& PrinterChdu::cachedOfflineCount() {
+    if (offlineReceipts < 0) readFullOfflineList();
+    return offlineReceipts;
+}
+
+uint64_t PrinterChdu::readFreeCapacity() {
+    if (printer->getPrinterType() == 2) return 0;
+    std::string data = simple("IF", 1).data();
+    std::size_t i = 0;
+    while (i < data.size() && (data[i] == ' ' || (data[i] >= '\t' && data[i] <= '\r'))) ++i;
+    uint64_t value = 0;
+    auto [p, ec] = std::from_chars(data.data() + i, data.data() + data.size(), value);
+    if (ec == std::errc::invalid_argument || p == data.data() + i)
+        throw FmException(CHDU::ErrorCode::BadNumber, "CHDU free capacity is not a number");
+    if (ec == std::errc::result_out_of_range)
+        throw FmException(CHDU::ErrorCode::BadNumber, "CHDU free capacity is out of range");
+    return value;
+}
+
+bool PrinterChdu::chduChanged() {
+    std::string id = readChduId();
+    if (id.empty()) return true;
+    if (lastChduId.empty() || lastChduId != id) {
+        lastChduId = id;
+        return true;
+    }
+    return false;
+}
+
+bool PrinterChdu::storePrintData(std::string data) { return simple("BT", 1, true, std::move(data)).isAck(); }
+
+void PrinterChdu::storeOfflineAnswer(const std::string& receiptId, const std::string& text) {
+    CHDU::detail::ReceiptId id;
+    if (!CHDU::detail::parseReceiptId(receiptId, id)) return;
+    auto r = receiptRequest(id, {});
+    r->setRead().setCommand("XN");
+    Response a = exchange(r->build(), 2);
+    if (!a.isAck()) return;
+    auto w = receiptRequest(id, a.data() + text);
+    w->setWrite().setCommand("XR");
+    exchange(w->build(), 1);
+}
+
+void PrinterChdu::closeOfflineReceipt(const std::string& receiptId) {
+    CHDU::detail::ReceiptId id;
+    if (!CHDU::detail::parseReceiptId(receiptId, id)) return;
+    auto r = receiptRequest(id, {});
+    r->setRead().setCommand("XN");
+    Response a = exchange(r->build(), 2);
+    if (!a.isAck()) return;
+    auto w = receiptRequest(id, " ");
+    w->setWrite().setCommand("XR");
+    exchange(w->build(), 1);
+}
+
+std::string PrinterChdu::readErrorReceipt(const std::string& receiptId) {
+    CHDU::detail::ReceiptId id;
+    if (!CHDU::detail::parseReceiptId(receiptId, id)) return {};
+    auto r = receiptRequest(id, {});
+    r->setRead().setCommand("XE");
+    Response a = exchange(r->build(), 2);
+    return a.isAck() ? a.data() : std::string();
+}
+
+std::string PrinterChdu::sign(const std::string& text) {
+    std::string signature = guarded([&] { return channel.sign(text); });
+    if (signature.size() != 256) return {};
+    std::string certificate = signingCertificate.empty() ? readCertificate() : signingCertificate;
+    if (!CHDU::detail::verifyWithCertificate(certificate, text, signature)) {
+        LogLocator::get()->log(CHDU::ErrorCode::BadSignature, "CHDU signature does not verify with the certificate");
+        return {};
+    }
+    return signature;
+}
+
+}  // namespace orvik::zk7300::dal

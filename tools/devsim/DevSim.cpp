@@ -1,0 +1,90 @@
+#include "devsim/DevSim.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace devsim {
+
+Simulator::Simulator(Line, int readTimeoutMs) : store_(state_), readTimeoutMs_(readTimeoutMs) {
+    personality_ = std::make_unique<ChduPersonality>(state_, store_);
+}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::stop() {
+    stop_ = true;
+    if (tcpThread_.joinable()) tcpThread_.join();
+    if (ptyThread_.joinable()) ptyThread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (ptyMaster_ >= 0) ::close(ptyMaster_);
+    if (ptySlave_ >= 0) ::close(ptySlave_);
+    listenFd_ = ptyMaster_ = ptySlave_ = -1;
+}
+
+void Simulator::with(const std::function<void(SimState&)>& fn) {
+    std::lock_guard<std::mutex> l(state_.m);
+    fn(state_);
+}
+
+int Simulator::listenTcp(int port) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    tcpThread_ = std::thread([this] { serveTcp(); });
+    return ntohs(a.sin_port);
+}
+
+void Simulator::serveTcp() {
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        serveFd(fd);
+        ::close(fd);
+    }
+}
+
+std::string Simulator::openPty() {
+    ptyMaster_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ptyMaster_ < 0 || ::grantpt(ptyMaster_) != 0 || ::unlockpt(ptyMaster_) != 0)
+        throw std::runtime_error("pty failed");
+    char name[128];
+    if (::ptsname_r(ptyMaster_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+    // Keep one slave descriptor open so the master never sees a hang-up between
+    // clients, and make the line raw (no echo, no line editing, 8 bits).
+    ptySlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (ptySlave_ >= 0 && ::tcgetattr(ptySlave_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(ptySlave_, TCSANOW, &t);
+    }
+    ptyThread_ = std::thread([this] { serveFd(ptyMaster_); });
+    return name;
+}
+
+void Simulator::serveFd(int fd) {
+    SimIo io(fd, transcript_, stop_, readTimeoutMs_);
+    personality_->serve(io, stop_);
+}
+
+}  // namespace devsim

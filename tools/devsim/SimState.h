@@ -1,0 +1,62 @@
+#pragma once
+// The simulated device's contents and the faults scripted for it; shared between the
+// test (through Simulator) and the serving thread, guarded by one mutex.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+struct Faults {
+    std::deque<std::string> naks;  // the next frames are refused with these codes
+    int silence = 0;               // frames that get no answer at all
+    int shortAnswer = 0;           // answers cut to one byte
+    int delayMs = 0, delayCount = 0;
+    std::string stray;             // bytes sent before the next answer
+    int badCrc = 0;                // plain read data with a wrong CRC-16
+    int shortData = 0;             // plain read data cut short
+    int rejectOpen = 0;            // session opens refused by the store
+    int wrongChallenge = 0;        // confirmations the store does not accept
+    int oversizedChunk = 0;        // store-to-host texts announcing a too long chunk
+    int corruptChunk = -1;         // index of a store-to-host chunk sent with a wrong CRC-32
+    bool split = false;            // answers go out one byte at a time
+};
+
+struct ChduModel {
+    std::string serial = std::string("\xA0\xA1\xA2\xA3\xB0\xB1\xB2\xB3\xC0\xC1\xC2\xC3\xD0\xD1\xD2\xD3", 16);
+    uint64_t capacity = 1048576, freeCapacity = 524288;
+    std::string version = "010203", model = "CHDU7300", lastReceipt = "240131000123";
+    std::string processorVersion = "uP-1.0";
+    std::string lastProcessDate = "20240131";
+    std::string lastErrorReceipt = std::string(22, '\0');
+    std::string chduId = "CHDU-SIM-0001";
+    char state = '0';
+    std::size_t infoSize = 113;  // 62, 97, 98 ... 113 bytes of information answer
+    std::map<std::string, std::string> records;  // by command (U, I) or command + number + date
+    std::vector<std::string> offline;            // offline receipt ids in order
+    std::vector<std::string> printed;            // "BT" data
+    std::string lastWriteHeader;                 // to join the parts of a split write
+    std::size_t lastWriteSize = 0;
+};
+
+struct SimState {
+    std::mutex m;
+    Faults faults;
+    ChduModel chdu;
+    bool secureData = true;      // 'X', 'B', 'U' data through the secure store
+    uint32_t storeChunk = 16384; // largest chunk the store sends
+    int frames = 0;              // frame headers received
+    int opens = 0;               // session opens asked for
+};
+
+// Takes one from a fault counter.
+inline bool takeFault(int& counter) {
+    if (counter <= 0) return false;
+    --counter;
+    return true;
+}
+
+}  // namespace devsim
