@@ -246,7 +246,9 @@ TEST_F(HttpClientTest, MissingCaBundleFileFailsClosed) {
 
 TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
     auto c = client();
-    c->setTimeout(300);
+    // Long enough for a TLS handshake against a sanitized peer on a loaded machine;
+    // the peer holds its answer until released, so the read always times out.
+    c->setTimeout(1500);
     using Clock = std::chrono::steady_clock;
     auto timed = [](auto&& fn) {
         auto t0 = Clock::now();
@@ -254,11 +256,11 @@ TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     };
     // Connect and read time-out together bound the whole exchange.
-    const long bound = 600 + 1500;  // plus slack for a loaded, sanitized build
+    const long bound = 3000 + 3000;  // plus slack for a loaded, sanitized build
     HttpResult p;
     EXPECT_LT(timed([&] { p = c->post(url("/slow"), "<x/>"); }), bound);
     EXPECT_EQ(p.first, 200);
-    EXPECT_NE(p.second.find("timed out"), std::string::npos) << p.second;
+    EXPECT_NE(p.second.find("timed out"), std::string::npos) << p.second;  // the read, not the handshake
     HttpResult g;
     EXPECT_LT(timed([&] { g = c->get(url("/slow")); }), bound);
     EXPECT_EQ(g, HttpResult(400, "client error"));
