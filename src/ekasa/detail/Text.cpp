@@ -1,0 +1,105 @@
+#include "ekasa/detail/Text.h"
+
+#include "foundation/CodePage.h"
+#include "foundation/FmException.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace EKasa::detail {
+
+std::string formatDecimal(double value, int decimals) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return {};
+    return std::string(buf, r.ptr);
+}
+
+bool isNearlyZero(double value) noexcept { return std::fabs(value) < 5e-07; }
+
+bool isDigitsOnly(std::string_view text) noexcept {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept {
+    for (char c : text) {
+        auto sc = static_cast<signed char>(c);
+        bool inside = false;
+        for (std::size_t i = 0; i + 2 < ranges.size() && !inside; i += 3) {
+            if (ranges[i + 1] != '-') break;
+            auto lo = static_cast<signed char>(ranges[i]);
+            auto hi = static_cast<signed char>(ranges[i + 2]);
+            inside = sc >= lo && sc <= hi;
+        }
+        if (!inside) return false;
+    }
+    return true;
+}
+
+std::size_t utf8Length(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+double parseLeadingDouble(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+        if (i < text.size() && text[i] == '-') return 0.0;
+    }
+    double value = 0.0;
+    auto r = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Like strtod: overflow gives infinity, underflow zero (with the sign).
+        bool negative = i < text.size() && text[i] == '-';
+        std::string_view number(text.data() + i, static_cast<std::size_t>(r.ptr - (text.data() + i)));
+        std::size_t e = number.find_first_of("eE");
+        bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+        if (tiny) return negative ? -0.0 : 0.0;
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    if (r.ec != std::errc()) return 0.0;
+    return value;
+}
+
+int64_t toCents(double value) noexcept {
+    if (!std::isfinite(value) || std::fabs(value) > 1e15) return 0;
+    return static_cast<int64_t>(std::llround(value * 100.0));
+}
+
+int32_t dayNumber(int year, unsigned month, unsigned day) noexcept {
+    // Days from civil (proleptic Gregorian), shifted so that 1899-12-30 is day 0.
+    auto daysFromCivil = [](int y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<int>(doe) - 719468;
+    };
+    return daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30);
+}
+
+std::string messageText(std::string_view utf8) {
+    try {
+        return utf8ToCp1250(utf8);
+    } catch (const EncodingError&) {
+        return std::string(utf8);
+    }
+}
+
+void fail(int16_t code, std::string_view utf8Message) {
+    throw FmException(code, messageText(utf8Message));
+}
+
+}  // namespace EKasa::detail

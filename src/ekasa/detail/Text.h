@@ -1,0 +1,45 @@
+#pragma once
+// Small text and number helpers of the eKasa model. They mirror foundation helpers
+// that are being built elsewhere (formatDecimal, isNearlyZero, isDigitsOnly,
+// allCharsInRanges); swap them for the shared ones once those land.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace EKasa::detail {
+
+// Fixed notation with exactly `decimals` decimals, "." as the point, never locale-bound.
+std::string formatDecimal(double value, int decimals);
+
+// |value| < 5e-07.
+bool isNearlyZero(double value) noexcept;
+
+// Not empty and only the digits 0 to 9.
+bool isDigitsOnly(std::string_view text) noexcept;
+
+// Every byte lies in one of the ranges "a-zA-Z..." (bytes above 127 in none); "" -> true.
+bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept;
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence counts
+// once, so a text converted from CP1250 has the length it had there.
+std::size_t utf8Length(std::string_view text) noexcept;
+
+// A leading decimal number as a C library reader takes it ("12.5x" -> 12.5, leading
+// blanks and "+" allowed); 0 when the text does not begin with a number.
+double parseLeadingDouble(std::string_view text) noexcept;
+
+// Money in whole cents, rounded half away from zero; not-finite values give 0.
+int64_t toCents(double value) noexcept;
+inline double fromCents(int64_t cents) noexcept { return static_cast<double>(cents) / 100.0; }
+
+// Day number counted from 30 December 1899 of a civil date.
+int32_t dayNumber(int year, unsigned month, unsigned day) noexcept;
+
+// Throws FmException with the UTF-8 message converted to the program's message page.
+[[noreturn]] void fail(int16_t code, std::string_view utf8Message);
+
+// The UTF-8 text in CP1250, the page of messages and logs (unmappable -> '?').
+std::string messageText(std::string_view utf8);
+
+}  // namespace EKasa::detail
