@@ -1,0 +1,106 @@
+#include "config/Configuration.h"
+
+#include "foundation/CodePage.h"
+
+#include <atomic>
+#include <mutex>
+
+bool AppConfig::load() {
+    if (!storage) return false;
+    auto keep = storage;  // load may not drop the storage it runs in
+    return keep->load(*this);
+}
+
+bool AppConfig::save() const {
+    if (!storage) return false;
+    auto keep = storage;
+    return keep->save(*this);
+}
+
+std::unique_ptr<PrinterConfig> AppConfig::printerConfig() const {
+    if (printerType == 0) {
+        auto c = std::make_unique<ComPrinterConfig>();
+        c->assign(printer);
+        c->handshake = comHandshake;
+        c->timeouts = comTimeouts;
+        c->portName = comPort;
+        c->baud = baud;
+        c->usb = comUsb;
+        return c;
+    }
+    if (printerType == 1) {
+        auto c = std::make_unique<TcpPrinterConfig>();
+        c->assign(printer);
+        c->host = tcpHost;
+        c->port = static_cast<int32_t>(tcpPort);
+        c->connectTimeout = static_cast<int32_t>(tcpConTime);
+        c->readTimeout = static_cast<int32_t>(tcpReadTime);
+        return c;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ListenerConfig> AppConfig::listenerConfig() const {
+    std::unique_ptr<ListenerConfig> c;
+    if (listenerType == 0)
+        c = std::make_unique<TimerListenerConfig>(timerListener);
+    else if (listenerType == 1)
+        c = std::make_unique<TcpListenerConfig>(tcpListener);
+    else
+        return nullptr;
+    c->deas = deas;
+    return c;
+}
+
+std::map<char, std::string> AppConfig::tenderNames() const {
+    std::map<char, std::string> names;
+    for (size_t i = 0; i < tenders.size(); ++i) {
+        std::string name = ansiToCp852(tenders[i]);
+        if (name.size() > 20) name.resize(20);
+        names.emplace(static_cast<char>('1' + i), std::move(name));
+    }
+    return names;
+}
+
+namespace {
+
+struct Slot {
+    std::atomic<std::shared_ptr<const AppConfig>> current{std::make_shared<const AppConfig>()};
+    std::mutex writers;  // serialises copy-change-publish
+};
+
+Slot& slot() {
+    static Slot s;
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<const AppConfig> ConfigLocator::get(std::shared_ptr<IConfigStorage> storage) {
+    if (storage) return update([&](AppConfig& c) { c.storage = std::move(storage); });
+    return slot().current.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<const AppConfig> ConfigLocator::update(const std::function<void(AppConfig&)>& change) {
+    Slot& s = slot();
+    std::lock_guard lock(s.writers);
+    auto next = std::make_shared<AppConfig>(*s.current.load(std::memory_order_acquire));
+    change(*next);
+    std::shared_ptr<const AppConfig> published = std::move(next);
+    s.current.store(published, std::memory_order_release);
+    return published;
+}
+
+bool ConfigLocator::load() {
+    bool ok = false;
+    update([&](AppConfig& c) { ok = c.load(); });
+    return ok;
+}
+
+bool ConfigLocator::save() { return get()->save(); }
+
+void ConfigLocator::reset() {
+    Slot& s = slot();
+    std::lock_guard lock(s.writers);
+    s.current.store(std::make_shared<const AppConfig>(), std::memory_order_release);
+}

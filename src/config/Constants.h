@@ -1,0 +1,40 @@
+#pragma once
+// Constants shared by every subsystem. Texts are bytes in the page where they are
+// used: CP1250 for program texts, CP852 where stated.
+#include <string>
+#include <string_view>
+
+namespace constants {
+
+// Receipt number of a device that has not issued a receipt yet.
+inline constexpr std::string_view emptyBillNumber = "00000000000";
+// Letters that may follow "^" in print data.
+inline constexpr std::string_view caretCommands = "QJDRVSM";
+// Model names a printer reports, compared to recognise the device kind.
+inline constexpr std::string_view productId = "ZK730010";
+inline constexpr std::string_view chduModelName = "CHDU7300";
+// Printed in the middle of the separator line of the total (18 characters).
+inline constexpr std::string_view totalMarker = "**** S U M A *****";
+// The maker's product information page, opened by the web-information window.
+inline constexpr std::string_view productWebPage = "https://www.orvik.sk/ekasa";
+
+// The printable ASCII characters from blank to tilde without '#', '\'', '\\' and '`'
+// (91 characters): item-name characters outside this set and the page's letter set
+// become '?'.
+inline constexpr std::string_view printableAsciiSet =
+    " !\"$%&()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_abcdefghijklmnopqrstuvwxyz{|}~";
+
+// The 45 national letters (Š š Ť ť Ž ž Á á Č č É é Ě ě Í í Ď ď Ň ň Ľ ľ Ó ó Ú ú Ý ý Ŕ ŕ
+// Ä ä Ĺ ĺ Ô ô Ř ř Ü ü Ö ö § | °) in CP1250 and in CP852; the vertical bar is the ASCII
+// bar in CP1250 and the box-drawing line in CP852.
+inline constexpr std::string_view cp1250LetterSet =
+    "\x8A\x9A\x8D\x9D\x8E\x9E\xC1\xE1\xC8\xE8\xC9\xE9\xCC\xEC\xCD\xED\xCF\xEF\xD2\xF2\xBC\xBE"
+    "\xD3\xF3\xDA\xFA\xDD\xFD\xC0\xE0\xC4\xE4\xC5\xE5\xD4\xF4\xD8\xF8\xDC\xFC\xD6\xF6\xA7\x7C\xB0";
+inline constexpr std::string_view cp852LetterSet =
+    "\xE6\xE7\x9B\x9C\xA6\xA7\xB5\xA0\xAC\x9F\x90\x82\xB7\xD8\xD6\xA1\xD2\xD4\xD5\xE5\x95\x96"
+    "\xE0\xA2\xE9\xA3\xED\xEC\xE8\xEA\x8E\x84\x91\x92\xE2\x93\xFC\xFD\x9A\x81\x99\x94\xF5\xB3\xF8";
+
+// The contact note of the support text (CP1250).
+const std::string& serviceNote();
+
+}  // namespace constants

@@ -1,0 +1,50 @@
+#pragma once
+// config.ini storage. The whole file is kept in memory (MyIni), so sections and keys
+// the program does not know survive a save exactly as they were read. The receipt
+// header and footer live in the files "header" and "footer" next to config.ini,
+// whose folder is also the program folder for the path defaults.
+#include "config/Configuration.h"
+#include "foundation/MyIni.h"
+
+#include <mutex>
+#include <string>
+
+class FileConfigStorage : public IConfigStorage {
+public:
+    explicit FileConfigStorage(std::string path);
+
+    // Writes every setting into the model and the model to config.ini through a
+    // temporary file that is synced and renamed into place (mode 0600: it holds
+    // passwords), then the header and footer files. False on any failure; when
+    // config.ini could not be written, neither the file nor the model changed.
+    bool save(const AppConfig& config) override;
+    // Fills every setting from config.ini or its default. False when config.ini
+    // could not be read; the settings are then the defaults.
+    bool load(AppConfig& config) override;
+
+    const std::string& path() const { return path_; }
+
+    // The stored form of passwords. scramble() writes the classic form (a shifted
+    // byte and a random filler byte per character) when it survives the INI format,
+    // otherwise a marked form ("*" and hexadecimal digits, odd length) that the
+    // classic form can never take; unscramble() reads both.
+    static std::string scramble(const std::string& plain);
+    static std::string unscramble(const std::string& stored);
+
+private:
+    bool readBool(const std::string& section, const std::string& key, bool def) const;
+    int32_t readInt(const std::string& section, const std::string& key, int32_t def) const;
+    uint32_t readUnsigned(const std::string& section, const std::string& key, uint32_t def) const;
+    uint16_t readUInt16(const std::string& section, const std::string& key, uint16_t def) const;
+    int16_t readWidth(const std::string& section, const std::string& key, int16_t def) const;
+    uint32_t readPort(const std::string& section, const std::string& key, uint32_t def) const;
+    std::string readText(const std::string& section, const std::string& key, const std::string& def) const;
+    std::string readTextFile(const std::string& name, const std::string& def) const;
+    bool writeTextFile(const std::string& name, const std::string& text) const;
+    void store(MyIni& ini, const AppConfig& c) const;
+
+    std::mutex mutex_;  // one load or save at a time
+    std::string path_;
+    std::string dir_;  // folder of config.ini: the program folder
+    MyIni ini_;
+};

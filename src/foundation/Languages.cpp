@@ -1,0 +1,135 @@
+#include "foundation/Languages.h"
+
+#include "foundation/MyIni.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unistd.h>
+
+namespace Lang {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Program folder: EKASA_DATA_DIR when set, else the folder of the executable.
+// (Kept private here until the shared file helpers offer it.)
+fs::path programFolder() {
+    if (const char* env = std::getenv("EKASA_DATA_DIR"); env && *env) return fs::path(env);
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec);
+    return exe.parent_path();
+}
+
+constexpr std::string_view kExtension = ".lang";
+constexpr int kMaxRedirections = 8;
+
+struct State {
+    std::mutex mutex;
+    std::string current{"SK"};
+    std::shared_ptr<const MyIni> table{std::make_shared<const MyIni>()};
+    std::set<std::shared_ptr<Observer>> observers;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::shared_ptr<const MyIni> snapshot() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.table;
+}
+
+// A redirection target: only the characters "-0123456789", a valid decimal number
+// within the 16-bit code range.
+bool parseCode(const std::string& value, int16_t& code) {
+    if (value.find_first_not_of("-0123456789") != std::string::npos) return false;
+    long v = 0;
+    auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return false;
+    if (v < INT16_MIN || v > INT16_MAX) return false;
+    code = static_cast<int16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+std::string translate(const std::string& key, const std::string& defaultText) {
+    return snapshot()->getValue("TRANSLATION", key, defaultText);
+}
+
+std::string errorText(int16_t code) {
+    auto table = snapshot();
+    for (int step = 0; step <= kMaxRedirections; ++step) {
+        std::string value = table->getValue("ERR", std::to_string(code), std::string());
+        if (value.empty()) return value;
+        int16_t next = 0;
+        if (!parseCode(value, next)) return value;
+        code = next;
+    }
+    return {};  // a chain this long is a loop or a mistake in the file
+}
+
+std::vector<std::string> languages() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(programFolder(), ec);
+    if (ec) return names;
+    for (const auto& entry : it) {
+        std::error_code dec;
+        if (entry.is_directory(dec)) continue;
+        std::string file = entry.path().filename().string();
+        if (file.size() < kExtension.size() ||
+            file.compare(file.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+            continue;
+        names.push_back(file.substr(0, file.size() - kExtension.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string currentLanguage() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.current;
+}
+
+void setLanguage(const std::string& name) {
+    auto available = languages();
+    if (std::find(available.begin(), available.end(), name) == available.end()) return;
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.current = name;
+    }
+    std::ifstream in(programFolder() / (name + std::string(kExtension)), std::ios::binary);
+    if (!in) return;
+    auto table = std::make_shared<MyIni>();
+    table->load(in);
+    std::vector<std::shared_ptr<Observer>> toTell;
+    {
+        std::lock_guard lock(s.mutex);
+        s.table = std::move(table);
+        toTell.assign(s.observers.begin(), s.observers.end());
+    }
+    // Outside the lock: an observer re-reads its captions through translate().
+    for (const auto& o : toTell) o->update();
+}
+
+void addObserver(std::shared_ptr<Observer> observer) {
+    if (!observer) return;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.observers.insert(std::move(observer));
+}
+
+}  // namespace Lang

@@ -1,0 +1,172 @@
+#include "foundation/MyIni.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+MyIni fromText(const std::string& text) {
+    MyIni ini;
+    ini.loadText(text);
+    return ini;
+}
+}  // namespace
+
+TEST(MyIni, LineIsTrimmedButKeyAndValueAreNot) {
+    MyIni ini = fromText("x=1\n[A]\n k = v \r\nk=w\n");
+    ASSERT_EQ(ini.sections().size(), 1u);
+    const auto& a = ini.sections().at("A");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a.at("k "), " v");
+    EXPECT_EQ(a.at("k"), "w");
+}
+
+TEST(MyIni, ReadingRules) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* section;
+        const char* key;
+        const char* expected;  // nullptr: key absent
+    };
+    const Case cases[] = {
+        {"first duplicate wins", "[A]\na=1\na=2\n", "A", "a", "1"},
+        {"doubled brackets", "[[B]]\nb=2\n", "B", "b", "2"},
+        {"brackets removed anywhere", "[x[y]z]\nk=1\n", "xyz", "k", "1"},
+        {"empty section name drops keys", "[]\nc=3\n", "", "c", nullptr},
+        {"line before any section ignored", "c=3\n[A]\n", "A", "c", nullptr},
+        {"line without = ignored", "[A]\nnoequals\n", "A", "noequals", nullptr},
+        {"comment line is a key", "[A]\n;c=1\n", "A", ";c", "1"},
+        {"empty key", "[A]\n=v\n", "A", "", "v"},
+        {"value keeps later =", "[A]\nk=a=b\n", "A", "k", "a=b"},
+        {"last line without LF", "[A]\nk=v", "A", "k", "v"},
+        {"repeated section merges", "[A]\na=1\n[B]\n[A]\nb=2\n", "A", "b", "2"},
+        {"CR LF line ends", "[A]\r\nk=v\r\n", "A", "k", "v"},
+        {"spaces inside section name stay", "[ A B ]\nk=1\n", " A B ", "k", "1"},
+    };
+    for (const auto& c : cases) {
+        MyIni ini = fromText(c.text);
+        std::string got = ini.getValue(c.section, c.key, "<default>");
+        EXPECT_EQ(got, c.expected ? c.expected : "<default>") << c.name;
+    }
+}
+
+TEST(MyIni, GetValueDefaults) {
+    MyIni ini = fromText("[A]\nempty=\n");
+    EXPECT_EQ(ini.getValue("B", "k", "d"), "d");
+    EXPECT_EQ(ini.getValue("A", "k", "d"), "d");
+    EXPECT_EQ(ini.getValue("A", "empty", "d"), "");
+    EXPECT_EQ(ini.getValue("a", "empty", "d"), "d");  // case-sensitive
+}
+
+TEST(MyIni, WritesInByteOrderWithLfOnly) {
+    MyIni ini;
+    ini.setValue("B", "x", "1");
+    ini.setValue("A", "a", "2");
+    ini.setValue("A", "Z", "3");
+    ini.setValue("", "hidden", "4");
+    EXPECT_EQ(ini.toText(), "[A]\nZ=3\na=2\n[B]\nx=1\n");
+}
+
+TEST(MyIni, SetValueFormatsLikeAStream) {
+    MyIni ini;
+    ini.setValue("S", "b1", true);
+    ini.setValue("S", "b0", false);
+    ini.setValue("S", "neg", -1007);
+    ini.setValue("S", "u16", static_cast<uint16_t>(65535));
+    ini.setValue("S", "i16", static_cast<int16_t>(-2));
+    ini.setValue("S", "u32", 4000000000u);
+    ini.setValue("S", "text", "Hotovos\x9d:");
+    ini.setValue("S", "text", "replaced");
+    EXPECT_EQ(ini.toText(),
+              "[S]\nb0=0\nb1=1\ni16=-2\nneg=-1007\ntext=replaced\nu16=65535\nu32=4000000000\n");
+}
+
+TEST(MyIni, SaveAndReloadRoundTrip) {
+    TempDir dir;
+    std::string path = (dir / "style.ini").string();
+    MyIni ini(path);
+    EXPECT_TRUE(ini.sections().empty());
+    ini.setValue("GENERAL", "lang", "SK");
+    ini.setValue("GENERAL", "name", "\x8a\x9a\xe1 bytes=as is");
+    ini.setValue("EMPTY", "v", "");
+    ASSERT_TRUE(ini.save());
+    MyIni again(path);
+    EXPECT_EQ(again.sections(), ini.sections());
+    EXPECT_EQ(readFile(path), ini.toText());
+}
+
+TEST(MyIni, SaveWithoutPathFails) {
+    MyIni ini;
+    ini.setValue("A", "k", "v");
+    EXPECT_FALSE(ini.save());
+}
+
+TEST(MyIni, FailedSaveLeavesOldFileWhole) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    TempDir dir;
+    auto folder = dir / "ro";
+    std::filesystem::create_directory(folder);
+    std::string path = (folder / "a.ini").string();
+    writeFile(path, "[A]\nk=old\n");
+    ::chmod(folder.c_str(), 0555);
+    MyIni ini(path);
+    ini.setValue("A", "k", "new");
+    EXPECT_FALSE(ini.save());
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(readFile(path), "[A]\nk=old\n");
+    // No temporary file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(MyIni, FailedRenameLeavesNoTemporaryFile) {
+    // A folder standing where the file should go makes the final rename fail, even
+    // for a user whom permissions do not stop.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a.ini" / "inner");
+    MyIni ini((dir / "a.ini").string());
+    ini.setValue("A", "k", "v");
+    EXPECT_FALSE(ini.save());
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a.ini" / "inner"));
+}
+
+TEST(MyIni, SaveIntoMissingFolderFails) {
+    TempDir dir;
+    MyIni ini((dir / "nope" / "a.ini").string());
+    ini.setValue("A", "k", "v");
+    EXPECT_FALSE(ini.save());
+}
+
+TEST(MyIni, SaveKeepsPermissionBits) {
+    TempDir dir;
+    std::string path = (dir / "a.ini").string();
+    writeFile(path, "[A]\nk=1\n");
+    ::chmod(path.c_str(), 0640);
+    MyIni ini(path);
+    ini.setValue("A", "k", "2");
+    ASSERT_TRUE(ini.save());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(path), "[A]\nk=2\n");
+}
+
+TEST(MyIni, WhitespaceAtLineEndsIsLostOnReload) {
+    MyIni ini;
+    ini.setValue("A", " lead", "trail ");
+    MyIni again = fromText(ini.toText());
+    EXPECT_EQ(again.getValue("A", "lead", "-"), "trail");
+}
