@@ -84,6 +84,8 @@ void TimerBillListener::start() { timer_->start(interval_); }
 
 void TimerBillListener::stop() { timer_->stop(); }
 
+bool TimerBillListener::isRunning() const { return timer_->isActive(); }
+
 void TimerBillListener::onTimer() {
     stop();
     try {

@@ -33,6 +33,9 @@ public:
     // Makes the loaders of DEAS exports (until set, DEAS files are read as they are).
     void setDeasLoaderFactory(DeasLoaderFactory factory) { deasFactory_ = std::move(factory); }
 
+    // The timer runs (between start and stop, and not after a hand-over).
+    bool isRunning() const;
+
     // One timer event; public so that tests can tick without waiting for the timer.
     void onTimer();
     // A file the POS may be handed: it can be opened and locked, and holds more than 1 byte.
