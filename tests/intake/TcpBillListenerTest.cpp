@@ -40,6 +40,7 @@ protected:
     void pumpFor(std::chrono::milliseconds d) { pumpUntil(mt, [] { return false; }, d); }
 
     RecordingLog log;
+    ManualClock clock;  // for the tests that move the listener's time by hand
     HeadlessMainThread mt;
     TcpListenerConfig config;
     TestModel model;
@@ -171,7 +172,6 @@ TEST_F(TcpBillListenerTest, SecondClientIsBusyAndAThirdIsClosed) {
 }
 
 TEST_F(TcpBillListenerTest, AnIdleClientIsDroppedWithTheInactivityText) {
-    ManualClock clock;
     config.welcomeMessage = true;
     config.setDisconnectTime(2);
     make({}, &clock);
@@ -186,7 +186,6 @@ TEST_F(TcpBillListenerTest, AnIdleClientIsDroppedWithTheInactivityText) {
 }
 
 TEST_F(TcpBillListenerTest, StopKeepsTheClientButReadsNoBill) {
-    ManualClock clock;
     config.setDisconnectTime(5);
     make({}, &clock);
     listener->stop();
