@@ -471,14 +471,36 @@ void TcpBillListener::handOver(Connection& conn, std::string bill) {
         std::lock_guard<std::mutex> lock(receivedMutex_);
         received_ = std::move(bill);
     }
+    // A failure of the model is caught on the main thread and only its code and
+    // text come back, so no exception object is shared between the two threads.
+    bool failed = false;
+    int16_t code = kReadErrorCode;
+    std::string text;
     try {
-        services_.main().invokeBlocking([this] {
+        services_.main().invokeBlocking([&] {
             if (stopping_ || !onBill) return;  // unbound: the bill is dropped, reading goes on
             accepting_ = false;
-            onBill(createLoader());
+            try {
+                onBill(createLoader());
+            } catch (const FmException& e) {
+                failed = true;
+                code = static_cast<int16_t>(e.code());
+                text = e.what();
+            } catch (const std::exception& e) {
+                failed = true;
+                text = e.what();
+            } catch (...) {
+                failed = true;
+                text = "unknown exception";
+            }
         });
     } catch (...) {
         logFailure(kPrefix);
+        conn.disconnect();
+        return;
+    }
+    if (failed) {
+        log(code, std::string(kPrefix) + text);
         conn.disconnect();
     }
 }
