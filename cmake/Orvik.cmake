@@ -17,6 +17,16 @@ if(ORVIK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, for the threaded modules; it cannot be combined with ASan.
+option(ORVIK_TSAN "Build with ThreadSanitizer (not together with ORVIK_SANITIZE)" OFF)
+if(ORVIK_TSAN)
+  if(ORVIK_SANITIZE OR ORVIK_FUZZ)
+    message(FATAL_ERROR "ORVIK_TSAN cannot be combined with ORVIK_SANITIZE or ORVIK_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ORVIK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ORVIK_FUZZ needs clang (CXX=clang++)")

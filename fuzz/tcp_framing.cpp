@@ -1,0 +1,89 @@
+// Arbitrary byte streams, cut into arbitrary segments, through the bill framing of
+// the TCP channel, checked against a plain re-reading of the same stream.
+#include "intake/BillFraming.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using orvik::zk7300::dal::BillFraming;
+
+namespace {
+
+// The bills of a stream read byte by byte, as the server's reading loop does.
+std::vector<std::string> reference(std::string_view s, size_t& rest) {
+    std::vector<std::string> bills;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        unsigned char prev = 0;
+        bool ended = false;
+        while (i < s.size()) {
+            unsigned char cur = static_cast<unsigned char>(s[i++]);
+            if (prev == 0x1B && cur == 'F') {
+                while (i < s.size() && static_cast<unsigned char>(s[i]) != 0x03) ++i;
+                if (i == s.size()) break;
+                ++i;
+                prev = 0x03;  // after a block the ETX is the previous byte
+                continue;
+            }
+            if (prev == 0x1B && cur == 'e') {
+                ended = true;
+                break;
+            }
+            prev = cur;
+        }
+        if (!ended) break;
+        bills.emplace_back(s.substr(start, i - start));
+        start = i;
+    }
+    rest = s.size() - start;
+    return bills;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    // First byte: segment length seed and whether a time-out hits mid-way.
+    const unsigned seg = (data[0] & 0x0F) + 1;
+    const bool timeout = (data[0] & 0x10) != 0;
+    std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    BillFraming f(4096);
+    std::vector<std::string> bills;
+    size_t discarded = 0, pos = 0;
+    bool capped = false, timedOut = false;
+    while (pos < stream.size()) {
+        std::string_view piece = stream.substr(pos, seg);
+        size_t used = 0;
+        while (used < piece.size()) {
+            auto step = f.feed(piece.substr(used));
+            used += step.consumed;
+            if (step.event == BillFraming::Event::Bill) {
+                std::string b = f.takeBill();
+                if (b.size() < 2 || b[b.size() - 2] != '\x1b' || b.back() != 'e') std::abort();
+                if (b.size() > f.maxBill()) std::abort();
+                bills.push_back(std::move(b));
+            } else if (step.event == BillFraming::Event::Discarded) {
+                ++discarded;
+            } else if (step.event == BillFraming::Event::TooLarge) {
+                capped = true;
+            }
+        }
+        pos += piece.size();
+        if (timeout && !timedOut && pos >= stream.size() / 2) {
+            timedOut = true;
+            f.discardCurrent();
+        }
+    }
+    if (!timeout && !capped) {
+        size_t rest = 0;
+        std::vector<std::string> expected = reference(stream, rest);
+        if (expected != bills || rest != f.size()) std::abort();
+    }
+    if (discarded > 1) std::abort();
+    return 0;
+}

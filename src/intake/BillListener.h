@@ -1,0 +1,50 @@
+#pragma once
+// A bill channel: the TCP bill server or the input-file timer. The owner (the
+// application model) binds the two callbacks, starts the channel when it can take a
+// bill and stops it while one is processed. A channel never parses a bill: it wraps
+// each one in a loader and hands that over through onBill, on the main thread.
+#include "foundation/FmException.h"
+#include "intake/BillLoader.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class Clock;
+class ListenerConfig;
+class MainThread;
+
+namespace orvik::zk7300::dal {
+
+class IBillListener {
+public:
+    virtual ~IBillListener();
+
+    // Bound by the owner after construction and before start(); not changed while
+    // the channel runs.
+    std::function<void(std::unique_ptr<IBillLoader>)> onBill;
+    // A condition that ends the program (the terminate file).
+    std::function<void(const FmException&)> onError;
+
+    virtual std::unique_ptr<IBillLoader> createLoader() = 0;
+    // Answers the POS; channels without a way back ignore it.
+    virtual void reply(const std::string& text) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// What a channel runs on. Null members are taken from the locators at use.
+struct ListenerServices {
+    MainThread* mainThread = nullptr;
+    Clock* clock = nullptr;
+
+    MainThread& main() const;  // throws FmException when no dispatcher is installed
+    Clock& time() const;
+};
+
+// The channel for the settings: a TimerListenerConfig makes the input-file listener,
+// a TcpListenerConfig the TCP bill server. Anything else (no channel configured) is
+// refused with FmException -1240.
+std::unique_ptr<IBillListener> createBillListener(const ListenerConfig* config, ListenerServices services = {});
+
+}  // namespace orvik::zk7300::dal

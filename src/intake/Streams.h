@@ -1,0 +1,62 @@
+#pragma once
+// The exchange files that the POS and other client programs read: device and CHDU
+// information, fiscal status, the error record of a failed bill, debug records and
+// the receipt journal. Each operation opens one file in its configured folder (read
+// anew from the settings) and hands over the open stream; the caller writes.
+// Every failure to open is reported: by an FmException with the file's code, or,
+// for the journal, in the error log.
+#include "foundation/FmException.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+class Clock;
+
+namespace orvik::zk7300::dal {
+
+class Streams {
+public:
+    // No access to a folder the program needs (a device error).
+    class Error : public FmException {
+    public:
+        explicit Error(const std::string& message);
+        ~Error() override;
+    };
+
+    // Waits between attempts go through this clock (the program clock by default).
+    explicit Streams(Clock* clock = nullptr) : clock_(clock) {}
+
+    // "info.txt" in infoPath; up to 51 attempts 100 ms apart; -1105 / -1106.
+    std::ofstream infoFullStream() const;
+    std::ofstream infoStream() const;
+    // "info.json" / "chduInfo.json" in infoPath; up to 51 attempts 50 ms apart; -1106.
+    std::ofstream infoJsonStream() const;
+    std::ofstream chduJsonStream() const;
+    // "Fm_sts.bin" in infoPath, one attempt; -1108.
+    std::ofstream fmStsStream() const;
+    // "fmerr.bin" in infoPath, else appended to in the program folder; -1109.
+    std::ofstream errorStream() const;
+    // "debug.txt" / "debug_msg.txt" in debugPath, appended, each record on a new
+    // line (CR LF written first); -1107.
+    std::ofstream debugStream() const;
+    std::ofstream debugMsgStream() const;
+    // The journal (outPath), appended. A journal that cannot be opened is logged
+    // (-1104); the caller must still test the stream.
+    std::ofstream outputStream() const;
+    // Start-up probe: outPath, infoPath, debugPath and inputPath must lie in existing
+    // writable folders. Throws Streams::Error for the first that does not.
+    void checkDirectories() const;
+
+    // The first doubled "/" is reduced to one, unless it starts the path.
+    static std::string reduceDoubleSlash(std::string path);
+
+private:
+    std::ofstream openInfo(const std::string& name, int16_t code, const std::string& what,
+                           std::chrono::milliseconds pause) const;
+    Clock& clock() const;
+
+    Clock* clock_;
+};
+
+}  // namespace orvik::zk7300::dal

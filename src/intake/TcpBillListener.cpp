@@ -1,0 +1,517 @@
+#include "intake/TcpBillListener.h"
+
+#include "foundation/Clock.h"
+#include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+#include "intake/BillFraming.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvik::zk7300::dal {
+
+namespace {
+
+constexpr int16_t kListenerCode = -1240;
+constexpr int16_t kReadErrorCode = -999;
+constexpr const char* kPrefix = "TCP-IP LISTENER: ";
+
+std::string errnoText(int err) { return std::system_category().message(err); }
+
+void log(int16_t code, const std::string& text) noexcept {
+    try {
+        LogLocator::get()->log(code, text);
+    } catch (...) {
+    }
+}
+
+void logFailure(const std::string& where) noexcept {
+    try {
+        throw;
+    } catch (const FmException& e) {
+        log(static_cast<int16_t>(e.code()), where + e.what());
+    } catch (const std::exception& e) {
+        log(kReadErrorCode, where + e.what());
+    } catch (...) {
+        log(kReadErrorCode, where + "unknown exception");
+    }
+}
+
+int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
+    pollfd p{fd, events, 0};
+    int ms = static_cast<int>(std::max<long long>(0, timeout.count()));
+    int r = ::poll(&p, 1, ms);
+    return r > 0 ? p.revents : 0;
+}
+
+}  // namespace
+
+// One accepted connection. The socket is closed only when the last holder (the
+// serving thread, the client slot or a reply in progress) lets go, so a reply that
+// races a disconnect writes to a shut-down socket, never to a reused descriptor.
+struct TcpBillListener::Connection {
+    Connection(int f, std::string p) : fd(f), peer(std::move(p)) {}
+    ~Connection() { ::close(fd); }
+
+    const int fd;
+    const std::string peer;
+    std::mutex writeMutex;
+    std::atomic<bool> open{true};
+    std::atomic<bool> clearInput{false};
+
+    // Serving thread only.
+    std::string input;
+    bool peerClosed = false;
+    Clock::SteadyTime lastActivity{};
+
+    // Writes the whole text; a failure is not reported (the POS has gone) and
+    // empties what the connection had received.
+    void send(const std::string& text) {
+        if (text.empty()) return;
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (!open) return;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                clearInput = true;
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void disconnect() {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (open.exchange(false)) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    // Open, and the socket has not failed (a reset or dead keep-alive shows as an error).
+    bool stillConnected() {
+        if (!open) return false;
+        return (pollOne(fd, POLLIN, std::chrono::milliseconds{0}) & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+
+    // Moves what has arrived into `input` without waiting.
+    void collect() {
+        if (clearInput.exchange(false)) input.clear();
+        if (peerClosed) return;
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                input.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            peerClosed = true;  // end of stream or a socket error
+            return;
+        }
+    }
+};
+
+struct TcpBillListener::Worker {
+    std::thread thread;
+    std::shared_ptr<Connection> conn;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+const std::string& TcpBillListener::greetingText() {
+    static const std::string t = "QK7300 1";
+    return t;
+}
+const std::string& TcpBillListener::busyText() {
+    static const std::string t = "QK7300 -1";
+    return t;
+}
+const std::string& TcpBillListener::accessDeniedText() {
+    static const std::string t = "QK7300 Pristup zamietnuty";
+    return t;
+}
+const std::string& TcpBillListener::inactivityText() {
+    static const std::string t = "Client odpojeny z dovodu neaktivity";
+    return t;
+}
+
+TcpBillListener::TcpBillListener(const TcpListenerConfig& config, ListenerServices services, Limits limits)
+    : host_(config.host()),
+      port_(static_cast<uint16_t>(config.port())),
+      filtering_(config.filtering()),
+      disconnectTime_(config.disconnectTime()),
+      readTimeout_(config.readTimeout()),
+      welcome_(config.welcomeMessage),
+      services_(services),
+      limits_(limits),
+      listenSleep_(std::make_unique<SleepInterrupt>()) {
+    for (const auto& [address, allowed] : config.peersCopy()) peers_[address] = allowed;
+}
+
+TcpBillListener::~TcpBillListener() {
+    stopping_ = true;
+    accepting_ = false;
+    {
+        std::lock_guard<std::mutex> lock(lifecycleMutex_);
+        if (wakePipe_[1] >= 0) {
+            char c = 1;
+            [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &c, 1);
+        }
+        listenSleep_->stop();
+        if (listenThread_.joinable()) listenThread_.join();
+        if (listenFd_ >= 0) ::close(listenFd_);
+        for (int& fd : wakePipe_)
+            if (fd >= 0) ::close(fd);
+        listenFd_ = -1;
+    }
+    reapWorkers(true);
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    client_.reset();
+}
+
+void TcpBillListener::reapWorkers(bool all) {
+    std::list<Worker> finished;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (all || it->done->load()) {
+                if (all) it->conn->disconnect();
+                auto next = std::next(it);
+                finished.splice(finished.end(), workers_, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+    MainThread* main = services_.mainThread ? services_.mainThread : MainThreadLocator::get();
+    for (Worker& w : finished) {
+        if (!w.thread.joinable()) continue;
+        // A serving thread may wait in a hand-over to the main thread: the main
+        // thread keeps running queued calls while it waits for it.
+        if (main && main->isMainThread())
+            main->joinPumping(w.thread);
+        else
+            w.thread.join();
+    }
+}
+
+std::unique_ptr<IBillLoader> TcpBillListener::createLoader() {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    return std::make_unique<BufferBillLoader>(received_.data(), received_.size());
+}
+
+void TcpBillListener::reply(const std::string& text) {
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        conn = client_;
+    }
+    if (conn) conn->send(text);
+}
+
+void TcpBillListener::start() {
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
+    if (stopping_) return;
+    if (listenFd_ < 0) {
+        // Loopback only, unless the peers are filtered against an allow-list.
+        bool allowList = false;
+        for (const auto& [address, allowed] : peers_) allowList = allowList || allowed;
+        std::string bindHost = filtering_ && allowList ? host_ : std::string("127.0.0.1");
+
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port_);
+        if (bindHost.empty() || bindHost == "0.0.0.0")
+            addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        else if (::inet_pton(AF_INET, bindHost.c_str(), &addr.sin_addr) != 1)
+            throw FmException(kListenerCode, std::string(kPrefix) + "invalid listener address '" + bindHost + "'");
+
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw FmException(kListenerCode, std::string(kPrefix) + errnoText(errno));
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            int err = errno;
+            ::close(fd);
+            if (err == EADDRINUSE || err == EACCES)
+                throw FmException(kListenerCode,
+                                  "Port " + std::to_string(port_) + utf8ToCp1250(" je obsadený inou aplikáciou"));
+            throw FmException(kListenerCode, std::string(kPrefix) + errnoText(err));
+        }
+        if (::listen(fd, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+            int err = errno;
+            ::close(fd);
+            throw FmException(kListenerCode, std::string(kPrefix) + errnoText(err));
+        }
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) boundPort_ = ntohs(bound.sin_port);
+        listenFd_ = fd;
+        try {
+            listenThread_ = std::thread([this] { listenLoop(); });
+        } catch (const std::system_error& e) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+            throw FmException(kListenerCode, std::string(kPrefix) + e.what());
+        }
+    }
+    accepting_ = true;
+}
+
+void TcpBillListener::stop() { accepting_ = false; }
+
+void TcpBillListener::listenLoop() {
+    try {
+        while (!stopping_) {
+            pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+            int r = ::poll(fds, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::system_category(), "poll");
+            }
+            if (stopping_ || fds[1].revents) break;
+            if (fds[0].revents & (POLLERR | POLLNVAL)) throw std::runtime_error("listening socket failed");
+            if (fds[0].revents & POLLIN) acceptOne();
+        }
+    } catch (...) {
+        // Nothing above this thread could handle it: report and stop listening.
+        logFailure("TCP-LISTENER ");
+    }
+}
+
+void TcpBillListener::acceptOne() {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) return;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+            log(kListenerCode, "TCP-LISTENER " + errnoText(err));
+            services_.time().sleepFor(std::chrono::milliseconds{100}, *listenSleep_);
+            return;
+        }
+        throw std::system_error(err, std::system_category(), "accept");
+    }
+    reapWorkers(false);
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (workers_.size() >= 2) {  // the served client and one being answered
+        ::close(fd);
+        return;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+
+    int one = 1;
+    int idle = static_cast<int>(limits_.keepAliveIdle.count());
+    int interval = static_cast<int>(limits_.keepAliveInterval.count());
+    int count = 3;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limits_.sendTimeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limits_.sendTimeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    auto conn = std::make_shared<Connection>(fd, text);
+    Worker w;
+    w.conn = conn;
+    auto done = w.done;
+    try {
+        w.thread = std::thread([this, conn, done] {
+            serve(conn);
+            done->store(true);
+        });
+    } catch (const std::system_error& e) {
+        log(kListenerCode, std::string("TCP-LISTENER ") + e.what());
+        return;  // conn closes its socket
+    }
+    workers_.push_back(std::move(w));
+}
+
+void TcpBillListener::serve(const std::shared_ptr<Connection>& conn) {
+    try {
+        onConnect(conn);
+        if (isClient(conn)) passes(conn);
+    } catch (...) {
+        logFailure(kPrefix);
+    }
+    // The connection ends: free the slot when it held it.
+    try {
+        conn->input.clear();
+        dropClient(conn, std::string());
+    } catch (...) {
+        logFailure(kPrefix);
+    }
+}
+
+void TcpBillListener::onConnect(const std::shared_ptr<Connection>& conn) {
+    auto it = peers_.find(conn->peer);
+    bool refused = it != peers_.end() ? !it->second : filtering_;
+    if (refused) {
+        dropClient(conn, accessDeniedText());
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> lock(clientMutex_);
+        if (client_ && client_ != conn && client_->stillConnected()) {
+            lock.unlock();
+            dropClient(conn, welcome_ ? busyText() : std::string());
+            return;
+        }
+        if (client_ && client_ != conn) client_->disconnect();  // a dead connection gives way
+        client_ = conn;
+    }
+    conn->lastActivity = services_.time().steadyNow();
+    if (welcome_) conn->send(greetingText());
+}
+
+bool TcpBillListener::isClient(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    return client_ == conn;
+}
+
+void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
+    Clock& clock = services_.time();
+    BillFraming framing(limits_.maxBill);
+    while (!stopping_ && conn->open && isClient(conn)) {
+        conn->collect();
+        const bool resyncing = framing.discarding() && !conn->input.empty();
+        if (accepting_ && (conn->input.size() > 1 || resyncing)) {
+            conn->lastActivity = clock.steadyNow();
+            std::string bill;
+            ReadOutcome outcome = readBill(*conn, framing, bill);
+            if (outcome == ReadOutcome::Drop) {
+                dropClient(conn, std::string());
+                return;
+            }
+            if (outcome == ReadOutcome::Bill) handOver(*conn, std::move(bill));
+            conn->lastActivity = clock.steadyNow();
+            continue;
+        }
+        // Nothing more can come, and what is left is no bill.
+        if (conn->peerClosed && conn->input.size() <= 1) return;
+        if (disconnectTime_ > 0 &&
+            clock.steadyNow() - conn->lastActivity > std::chrono::seconds{disconnectTime_}) {
+            dropClient(conn, inactivityText());
+            return;
+        }
+        if (conn->peerClosed)
+            clock.sleepFor(limits_.pause, *listenSleep_);
+        else
+            pollOne(conn->fd, POLLIN, limits_.pause);
+    }
+}
+
+TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFraming& framing, std::string& bill) {
+    Clock& clock = services_.time();
+    const Clock::SteadyTime start = clock.steadyNow();
+    Clock::SteadyTime lastByte = start;
+    for (;;) {
+        if (!conn.input.empty()) {
+            BillFraming::Step step = framing.feed(conn.input);
+            conn.input.erase(0, step.consumed);
+            lastByte = clock.steadyNow();
+            switch (step.event) {
+            case BillFraming::Event::Bill:
+                bill = framing.takeBill();
+                return ReadOutcome::Bill;
+            case BillFraming::Event::Discarded:
+                log(kListenerCode, std::string(kPrefix) + "the rest of a timed-out bill from " + conn.peer +
+                                       " was skipped");
+                return ReadOutcome::Nothing;
+            case BillFraming::Event::TooLarge:
+                log(kListenerCode, std::string(kPrefix) + "bill from " + conn.peer + " exceeds " +
+                                       std::to_string(framing.maxBill()) + " bytes; client dropped");
+                return ReadOutcome::Drop;
+            case BillFraming::Event::None:
+                break;
+            }
+        }
+        // The rest of a timed-out bill is skipped whenever it comes, without time-outs.
+        if (framing.discarding() || stopping_) return ReadOutcome::Nothing;
+        if (conn.peerClosed) {
+            framing.reset();
+            log(kReadErrorCode, "Connection Closed Gracefully.");
+            return ReadOutcome::Nothing;
+        }
+        Clock::SteadyTime now = clock.steadyNow();
+        if (now - start > limits_.maxBillTime) {
+            log(kListenerCode, std::string(kPrefix) + "bill from " + conn.peer + " not complete within " +
+                                   std::to_string(limits_.maxBillTime.count() / 1000) + " s; client dropped");
+            return ReadOutcome::Drop;
+        }
+        Clock::SteadyTime deadline = framing.inBill() ? lastByte + limits_.byteTimeout
+                                                      : start + std::chrono::milliseconds{readTimeout_};
+        if (now >= deadline) {
+            // The rest of this bill must not arrive as a bill of its own.
+            framing.discardCurrent();
+            log(kListenerCode, std::string(kPrefix) + "Read timed out.");
+            return ReadOutcome::Nothing;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
+        pollOne(conn.fd, POLLIN, std::min(wait, limits_.pause));
+        conn.collect();
+    }
+}
+
+void TcpBillListener::handOver(Connection& conn, std::string bill) {
+    {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        received_ = std::move(bill);
+    }
+    // A failure of the model is caught on the main thread and only its code and
+    // text come back, so no exception object is shared between the two threads.
+    bool failed = false;
+    int16_t code = kReadErrorCode;
+    std::string text;
+    try {
+        services_.main().invokeBlocking([&] {
+            if (stopping_ || !onBill) return;  // unbound: the bill is dropped, reading goes on
+            accepting_ = false;
+            try {
+                onBill(createLoader());
+            } catch (const FmException& e) {
+                failed = true;
+                code = static_cast<int16_t>(e.code());
+                text = e.what();
+            } catch (const std::exception& e) {
+                failed = true;
+                text = e.what();
+            } catch (...) {
+                failed = true;
+                text = "unknown exception";
+            }
+        });
+    } catch (...) {
+        logFailure(kPrefix);
+        conn.disconnect();
+        return;
+    }
+    if (failed) {
+        log(code, std::string(kPrefix) + text);
+        conn.disconnect();
+    }
+}
+
+void TcpBillListener::dropClient(const std::shared_ptr<Connection>& conn, const std::string& text) {
+    if (!conn) return;
+    conn->send(text);
+    conn->input.clear();
+    conn->disconnect();
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    if (client_ == conn) client_.reset();
+}
+
+}  // namespace orvik::zk7300::dal

@@ -1,0 +1,125 @@
+#pragma once
+// The TCP bill server: the POS connects, is filtered and greeted, sends bills framed
+// as BillFraming describes and gets the model's answers back on the same connection.
+//
+// One thread listens, one thread serves each connection; at most two connections
+// exist at a time (the second is answered "busy" and dropped, a third is closed
+// without a word). Only the served client's bills are read, one at a time: a bill
+// clears the accepting flag and is handed to the main thread (blocking invoke) as a
+// BufferBillLoader; bytes that come meanwhile wait until the owner starts the
+// listener again.
+//
+// Safety: the server binds to loopback unless peer filtering is on with at least one
+// allowed peer (then to the configured host); a bill is capped in size and in total
+// time, and a peer over a cap is dropped and logged. A read time-out inside a bill
+// drops that bill and skips the rest of it up to its end, so that the rest never
+// arrives as a bill of its own. Connections use TCP keep-alive, so a POS that
+// vanished without closing its connection does not hold the client slot for hours.
+#include "config/PrinterConfig.h"
+#include "intake/BillListener.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class SleepInterrupt;
+
+namespace orvik::zk7300::dal {
+
+class BillFraming;
+
+// Caps and waits of the TCP bill server.
+struct TcpListenerLimits {
+    size_t maxBill = size_t{1} << 20;                   // bytes of one bill
+    std::chrono::milliseconds maxBillTime{60000};       // from its first byte to its end
+    std::chrono::milliseconds byteTimeout{500};         // between the bytes of a bill
+    std::chrono::milliseconds pause{25};                // an idle pass
+    std::chrono::seconds keepAliveIdle{30};             // TCP keep-alive: first probe
+    std::chrono::seconds keepAliveInterval{10};         // between probes (3 unanswered: dead)
+    std::chrono::milliseconds sendTimeout{5000};        // a POS that stops reading
+};
+
+class TcpBillListener : public IBillListener {
+public:
+    using Limits = TcpListenerLimits;
+
+    explicit TcpBillListener(const TcpListenerConfig& config, ListenerServices services = {}, Limits limits = {});
+    // Stops the server and joins its threads (pumping the main thread when called on it).
+    ~TcpBillListener() override;
+    TcpBillListener(const TcpBillListener&) = delete;
+    TcpBillListener& operator=(const TcpBillListener&) = delete;
+
+    // A loader over the last bill received (again, when called outside a hand-over).
+    std::unique_ptr<IBillLoader> createLoader() override;
+    // Sends the text to the served client; nothing without one or for an empty text.
+    void reply(const std::string& text) override;
+    // Binds and listens on first use, then accepts bills. Throws FmException -1240
+    // when the port is taken or the socket cannot be set up.
+    void start() override;
+    // Bills are no longer read; connections stay and are still greeted.
+    void stop() override;
+
+    bool accepting() const { return accepting_.load(); }
+    // The port actually listened on (the configured one, or the one the system
+    // chose for port 0); 0 before start.
+    uint16_t boundPort() const { return boundPort_.load(); }
+
+    static const std::string& greetingText();
+    static const std::string& busyText();
+    static const std::string& accessDeniedText();
+    static const std::string& inactivityText();
+
+private:
+    struct Connection;
+    struct Worker;
+    enum class ReadOutcome { Bill, Nothing, Drop };
+
+    void listenLoop();
+    void acceptOne();
+    void serve(const std::shared_ptr<Connection>& conn);
+    void onConnect(const std::shared_ptr<Connection>& conn);
+    void passes(const std::shared_ptr<Connection>& conn);
+    ReadOutcome readBill(Connection& conn, BillFraming& framing, std::string& bill);
+    void handOver(Connection& conn, std::string bill);
+    void dropClient(const std::shared_ptr<Connection>& conn, const std::string& text);
+    bool isClient(const std::shared_ptr<Connection>& conn);
+    void reapWorkers(bool all);
+
+    // Settings, fixed at construction.
+    std::map<std::string, bool> peers_;
+    std::string host_;
+    uint16_t port_;
+    bool filtering_;
+    int disconnectTime_;  // s
+    int readTimeout_;     // ms
+    bool welcome_;
+    ListenerServices services_;
+    Limits limits_;
+
+    std::atomic<bool> accepting_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint16_t> boundPort_{0};
+
+    std::mutex lifecycleMutex_;  // start and destruction
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::thread listenThread_;
+    std::unique_ptr<SleepInterrupt> listenSleep_;
+
+    std::mutex workersMutex_;
+    std::list<Worker> workers_;
+
+    std::mutex clientMutex_;
+    std::shared_ptr<Connection> client_;
+
+    std::mutex receivedMutex_;
+    std::string received_;
+};
+
+}  // namespace orvik::zk7300::dal

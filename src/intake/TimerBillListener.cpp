@@ -1,0 +1,160 @@
+#include "intake/TimerBillListener.h"
+
+#include "config/Configuration.h"
+#include "foundation/CodePage.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvik::zk7300::dal {
+
+namespace {
+
+constexpr int16_t kTerminateCode = -1103;
+
+const std::string& terminateText() {
+    static const std::string text = utf8ToCp1250("Aplikácia ukončená z dôvodu terminate súboru");
+    return text;
+}
+
+// From the last dot of the file name, dot included; empty without one.
+std::string extensionOf(const std::string& name) {
+    std::string file = extractFileName(name);
+    if (file.empty() && name.find('/') == std::string::npos) file = name;
+    size_t dot = file.rfind('.');
+    return dot == std::string::npos ? std::string() : file.substr(dot);
+}
+
+void logFailure(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const FmException& e) {
+        LogLocator::get()->log(static_cast<int16_t>(e.code()), std::string(where) + e.what());
+    } catch (const std::exception& e) {
+        LogLocator::get()->log(-999, std::string(where) + e.what());
+    } catch (...) {
+        LogLocator::get()->log(-999, std::string(where) + "unknown exception");
+    }
+}
+
+}  // namespace
+
+TimerBillListener::TimerBillListener(const std::string& inputPath, int interval, std::string prefix, bool deas,
+                                     ListenerServices services)
+    : prefix_(std::move(prefix)),
+      inputPath_(inputPath),
+      deas_(deas),
+      interval_(std::max(interval, 1)),
+      services_(services) {
+    if (ConfigLocator::get()->billDelete && findBill()) {
+        // A bill left over from before the start is not processed.
+        ::unlink(inputPath_.c_str());
+    }
+    // The timer runs from start() on: a tick before the owner has bound its
+    // callbacks would do nothing anyway, and binding while ticks already read the
+    // callbacks on the main thread would race.
+    timer_ = services_.main().createTimer([this] { onTimer(); });
+}
+
+TimerBillListener::~TimerBillListener() { timer_.reset(); }
+
+std::unique_ptr<IBillLoader> TimerBillListener::createLoader() {
+    std::string path;
+    if (pendingFiles_.empty()) {
+        path = inputPath_;
+    } else {
+        path = pendingFiles_.front();
+        pendingFiles_.pop_front();
+    }
+    if (deas_ && deasFactory_) return deasFactory_(path);
+    return std::make_unique<FileBillLoader>(path);
+}
+
+void TimerBillListener::reply(const std::string&) {}
+
+void TimerBillListener::start() { timer_->start(interval_); }
+
+void TimerBillListener::stop() { timer_->stop(); }
+
+bool TimerBillListener::isRunning() const { return timer_->isActive(); }
+
+void TimerBillListener::onTimer() {
+    stop();
+    try {
+        if (onBill && findBill()) {
+            std::unique_ptr<IBillLoader> loader = createLoader();
+            onBill(std::move(loader));
+            return;  // the owner starts the channel again when it is ready
+        }
+    } catch (...) {
+        // The model failed to take the bill: the channel keeps running, or no bill
+        // would ever be taken again.
+        logFailure("Input file: ");
+        start();
+        return;
+    }
+
+    const std::string terminatePath = (std::filesystem::path(applicationDirectory()) / "terminate").string();
+    if (onError) {
+        if (std::FILE* f = std::fopen(terminatePath.c_str(), "rb")) {
+            std::fclose(f);
+            std::remove(terminatePath.c_str());
+            try {
+                onError(FmException(kTerminateCode, terminateText()));
+            } catch (...) {
+                logFailure("Input file: ");
+            }
+        }
+    }
+    start();
+}
+
+bool TimerBillListener::isFileReady(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ready = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 &&
+                 ::flock(fd, LOCK_SH | LOCK_NB) == 0;  // a writer holding flock is not done
+    ::close(fd);
+    return ready;
+}
+
+bool TimerBillListener::findBill() {
+    if (prefix_.empty()) {
+        if (!isFileReady(inputPath_)) return false;
+        pendingFiles_.push_back(inputPath_);
+        return true;
+    }
+    if (!pendingFiles_.empty() && nextReadyFile()) return true;
+
+    const std::string folder = extractDirectory(inputPath_);
+    std::vector<std::string> names = listFiles(folder, "", prefix_);
+    if (names.empty()) return false;
+    // Name order, so that bills written as pos1, pos2, ... go in that order whatever
+    // order the file system lists them in.
+    std::sort(names.begin(), names.end());
+    const std::string ext = extensionOf(inputPath_);
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        if (extensionOf(name) == ext) pendingFiles_.push_back((std::filesystem::path(folder) / name).string());
+    }
+    return nextReadyFile();
+}
+
+bool TimerBillListener::nextReadyFile() {
+    while (!pendingFiles_.empty()) {
+        if (isFileReady(pendingFiles_.front())) return true;
+        pendingFiles_.pop_front();
+    }
+    return false;
+}
+
+}  // namespace orvik::zk7300::dal

@@ -1,0 +1,58 @@
+#pragma once
+// The input-file channel: a main-thread timer polls for the POS's input file (one
+// fixed file, or in prefix mode every file of the folder whose name begins with the
+// prefix and ends with the input file's extension) and hands each ready file over
+// as a FileBillLoader. It also carries the terminate rule: a file "terminate" in the
+// program folder ends the program, looked at only in ticks that found no bill.
+#include "intake/BillListener.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+class MainThreadTimer;
+
+namespace orvik::zk7300::dal {
+
+class TimerBillListener : public IBillListener {
+public:
+    using DeasLoaderFactory = std::function<std::unique_ptr<IBillLoader>(const std::string& path)>;
+
+    // Starts polling at once; a tick before the callbacks are bound does nothing.
+    TimerBillListener(const std::string& inputPath, int interval, std::string prefix, bool deas,
+                      ListenerServices services = {});
+    ~TimerBillListener() override;
+
+    // The front of the queue, or the input file; a DEAS loader when deas is set.
+    std::unique_ptr<IBillLoader> createLoader() override;
+    void reply(const std::string& text) override;
+    void start() override;
+    void stop() override;
+
+    // Makes the loaders of DEAS exports (until set, DEAS files are read as they are).
+    void setDeasLoaderFactory(DeasLoaderFactory factory) { deasFactory_ = std::move(factory); }
+
+    // The timer runs (between start and stop, and not after a hand-over).
+    bool isRunning() const;
+
+    // One timer event; public so that tests can tick without waiting for the timer.
+    void onTimer();
+    // A file the POS may be handed: it can be opened and locked, and holds more than 1 byte.
+    static bool isFileReady(const std::string& path);
+
+private:
+    bool findBill();
+    bool nextReadyFile();
+
+    std::deque<std::string> pendingFiles_;
+    std::string prefix_;
+    std::string inputPath_;
+    bool deas_;
+    std::chrono::milliseconds interval_;
+    ListenerServices services_;
+    DeasLoaderFactory deasFactory_;
+    std::unique_ptr<MainThreadTimer> timer_;
+};
+
+}  // namespace orvik::zk7300::dal

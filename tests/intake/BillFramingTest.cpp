@@ -1,0 +1,111 @@
+#include "intake/BillFraming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using orvik::zk7300::dal::BillFraming;
+
+namespace {
+
+const std::string ESC = "\x1b";
+const std::string ETX = "\x03";
+
+// Bills taken from the stream, fed in pieces of `chunk` bytes, and what is left.
+struct Split {
+    std::vector<std::string> bills;
+    std::string rest;
+};
+
+Split frame(const std::string& stream, size_t chunk) {
+    BillFraming f;
+    Split out;
+    size_t pos = 0;
+    std::string pending;
+    while (pos < stream.size()) {
+        std::string_view piece(stream.data() + pos, std::min(chunk, stream.size() - pos));
+        size_t used = 0;
+        while (used < piece.size()) {
+            auto step = f.feed(piece.substr(used));
+            used += step.consumed;
+            if (step.event == BillFraming::Event::Bill) out.bills.push_back(f.takeBill());
+        }
+        pos += piece.size();
+    }
+    out.rest = stream.substr(stream.size() - f.size());
+    return out;
+}
+
+}  // namespace
+
+TEST(BillFraming, SplitsTheStreamIntoBillsWhateverTheSegments) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> bills;
+        std::string rest;
+    };
+    const std::string block = ESC + "F" + "a" + ESC + "e" + "b" + ETX;  // ESC e inside a block
+    const std::vector<Case> cases = {
+        {"plain bill", ESC + "b" + "text" + ESC + "e", {ESC + "b" + "text" + ESC + "e"}, ""},
+        {"ESC e inside a block does not end the bill",
+         ESC + "b" + block + "x" + ESC + "e",
+         {ESC + "b" + block + "x" + ESC + "e"},
+         ""},
+        {"after a block the ETX is the previous byte", ESC + "F" + ETX + "e" + ESC + "e",
+         {ESC + "F" + ETX + "e" + ESC + "e"}, ""},
+        {"back to back, the second waits", "A" + ESC + "e" + "B" + ESC + "e" + "C",
+         {"A" + ESC + "e", "B" + ESC + "e"}, "C"},
+        {"bytes pass unchanged, NUL included", std::string("\0\xff", 2) + ESC + "e",
+         {std::string("\0\xff", 2) + ESC + "e"}, ""},
+        {"an unclosed block swallows ESC e", ESC + "F" + "x" + ESC + "e", {}, ESC + "F" + "x" + ESC + "e"},
+        {"ESC ESC e ends", ESC + ESC + "e", {ESC + ESC + "e"}, ""},
+    };
+    for (const Case& c : cases)
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}}) {
+            Split s = frame(c.stream, chunk);
+            EXPECT_EQ(s.bills, c.bills) << c.name << " chunk " << chunk;
+            EXPECT_EQ(s.rest, c.rest) << c.name << " chunk " << chunk;
+        }
+}
+
+TEST(BillFraming, DiscardedBillIsSkippedUpToItsOwnEnd) {
+    BillFraming f;
+    // The first part of a bill, then a time-out.
+    EXPECT_EQ(f.feed(ESC + "b" + ESC + "F" + "item").event, BillFraming::Event::None);
+    f.discardCurrent();
+    EXPECT_TRUE(f.discarding());
+    // The rest arrives, with an ESC e inside its block: still part of the dropped bill.
+    std::string rest = ESC + "e" + ETX + "tail" + ESC + "e";
+    std::string next = ESC + "b" + "next" + ESC + "e";
+    std::string stream = rest + next;
+    auto step = f.feed(stream);
+    EXPECT_EQ(step.event, BillFraming::Event::Discarded);
+    EXPECT_EQ(step.consumed, rest.size());
+    step = f.feed(std::string_view(stream).substr(rest.size()));
+    ASSERT_EQ(step.event, BillFraming::Event::Bill);
+    EXPECT_EQ(f.takeBill(), next);
+
+    // Nothing begun: nothing to skip.
+    f.discardCurrent();
+    EXPECT_FALSE(f.discarding());
+}
+
+TEST(BillFraming, CapsTheSizeOfABillAndOfASkippedRest) {
+    BillFraming f(8);
+    EXPECT_EQ(f.feed("1234567").event, BillFraming::Event::None);
+    auto step = f.feed("89" + ESC + "e");
+    EXPECT_EQ(step.event, BillFraming::Event::TooLarge);
+    EXPECT_EQ(step.consumed, 2u);
+    EXPECT_FALSE(f.inBill());
+
+    // Exactly at the cap is fine.
+    std::string bill = "123456" + ESC + "e";
+    ASSERT_EQ(f.feed(bill).event, BillFraming::Event::Bill);
+    EXPECT_EQ(f.takeBill(), bill);
+
+    f.feed("12");
+    f.discardCurrent();
+    EXPECT_EQ(f.feed("3456789").event, BillFraming::Event::TooLarge);
+}

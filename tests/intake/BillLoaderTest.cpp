@@ -1,0 +1,125 @@
+#include "IntakeTestSupport.h"
+#include "intake/BillLoader.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using intaketest::InstantClock;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
+
+TEST(BufferBillLoader, KeepsExactlyTheBytes) {
+    const char data[] = {'\x1b', 'b', '\0', 'x', '\x1b', 'e'};
+    BufferBillLoader loader(data, sizeof data);
+    EXPECT_EQ(loader.text(), std::string(data, sizeof data));
+    EXPECT_TRUE(loader.hasText());
+    EXPECT_FALSE(BufferBillLoader(std::string()).hasText());
+}
+
+class FileBillLoaderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = (dir / "blocek.txt").string();
+    InstantClock clock;
+};
+
+TEST_F(FileBillLoaderTest, TakesOnlyACompleteUnlockedFileOfTwoBytesOrMore) {
+    struct Case {
+        const char* name;
+        std::string content;  // nullptr-like: "<none>" for no file
+        bool writerLocks;
+        bool growsDuringDelay;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"two bytes", "ab", false, false, true},
+        {"missing file", "<none>", false, false, false},
+        {"empty file", "", false, false, false},
+        {"one byte", "a", false, false, false},
+        {"writer holds flock", "abc", true, false, false},
+        {"still being written during the delay", "abc", false, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path);
+        if (c.content != "<none>") writeFile(path, c.content);
+        int writer = -1;
+        if (c.writerLocks) {
+            writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+        }
+        clock.onSleep = c.growsDuringDelay ? std::function<void()>([&] {
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_EQ(::write(fd, "more", 4), 4);
+            ::close(fd);
+        })
+                                           : nullptr;
+        {
+            FileBillLoader loader(path, 300ms, clock);
+            EXPECT_EQ(loader.hasText(), c.taken) << c.name;
+            EXPECT_EQ(loader.text(), c.taken ? c.content : std::string()) << c.name;
+            // A loader that did not take the file does nothing at finish.
+            if (!c.taken) {
+                EXPECT_FALSE(loader.finish(true, true)) << c.name;
+            }
+        }
+        if (writer >= 0) ::close(writer);
+        EXPECT_EQ(fs::exists(path), c.content != "<none>") << c.name << ": the file stays for a later tick";
+    }
+}
+
+TEST_F(FileBillLoaderTest, HoldsTheLockWhileLoadedAndReleasesItWithoutDeleting) {
+    writeFile(path, "\x1b" "bbill\x1b" "e");
+    auto loader = std::make_unique<FileBillLoader>(path, 0ms, clock);
+    ASSERT_TRUE(loader->hasText());
+    int other = ::open(path.c_str(), O_RDONLY);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the POS cannot take the file back meanwhile";
+    loader.reset();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(FileBillLoaderTest, FinishDeletesRenamesOrLeavesTheFile) {
+    struct Case {
+        const char* name;
+        bool renameToError;
+        bool retry;
+        bool deleteEmpty;
+        bool emptiedBeforeFinish;
+        bool result;
+        bool inputStays;
+        bool errFile;
+    };
+    const Case cases[] = {
+        {"delete once", false, false, false, false, true, false, false},
+        {"delete with retry", false, true, false, false, true, false, false},
+        {"rename to .err replaces an older one, retry", true, true, false, false, true, false, true},
+        {"rename to .err, no retry: nothing left to delete", true, false, false, false, false, false, true},
+        {"emptied by the POS: left in place", false, true, false, true, true, true, false},
+        {"emptied by the POS, deleteEmpty: deleted", false, true, true, true, true, false, false},
+    };
+    const std::string errPath = (dir / "blocek.err").string();
+    for (const Case& c : cases) {
+        writeFile(path, "bill");
+        writeFile(errPath, "older");
+        FileBillLoader loader(path, 0ms, clock);
+        ASSERT_TRUE(loader.hasText()) << c.name;
+        loader.setRenameToError(c.renameToError);
+        if (c.emptiedBeforeFinish) {
+            loader.closeFile();
+            writeFile(path, "");
+        }
+        EXPECT_EQ(loader.finish(c.retry, c.deleteEmpty), c.result) << c.name;
+        EXPECT_EQ(fs::exists(path), c.inputStays) << c.name;
+        EXPECT_EQ(readFile(errPath), c.errFile ? "bill" : "older") << c.name;
+    }
+}
+

@@ -1,0 +1,295 @@
+#include "IntakeTestSupport.h"
+#include "foundation/CodePage.h"
+#include "intake/TcpBillListener.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace intaketest;
+using orvik::zk7300::dal::ListenerServices;
+using orvik::zk7300::dal::TcpBillListener;
+
+namespace {
+
+const std::string ESC = "\x1b";
+const std::string ETX = "\x03";
+
+std::string bill(const std::string& body) { return ESC + "b" + body + ESC + "e"; }
+
+class TcpBillListenerTest : public ::testing::Test {
+protected:
+    TcpBillListenerTest() {
+        config.setPort(0);  // the system picks a free port
+        config.setDisconnectTime(0);
+        config.setReadTimeout(2000);
+    }
+
+    TcpBillListener& make(TcpBillListener::Limits limits = {}, Clock* clock = nullptr) {
+        listener = std::make_unique<TcpBillListener>(config, ListenerServices{&mt, clock}, limits);
+        model.bind(*listener);
+        listener->start();
+        return *listener;
+    }
+    uint16_t port() const { return listener->boundPort(); }
+    bool waitBills(size_t n, std::chrono::milliseconds within = 5000ms) {
+        return pumpUntil(mt, [&] { return model.bills() >= n; }, within);
+    }
+    // Keeps the main thread running for a while (nothing is expected to arrive).
+    void pumpFor(std::chrono::milliseconds d) { pumpUntil(mt, [] { return false; }, d); }
+
+    RecordingLog log;
+    ManualClock clock;  // for the tests that move the listener's time by hand
+    HeadlessMainThread mt;
+    TcpListenerConfig config;
+    TestModel model;
+    std::unique_ptr<TcpBillListener> listener;
+};
+
+}  // namespace
+
+TEST_F(TcpBillListenerTest, GreetsReadsSegmentedBillAndAnswersOnTheSameConnection) {
+    config.welcomeMessage = true;
+    make();
+    PosClient pos(port());
+    ASSERT_TRUE(pos.connected());
+    EXPECT_EQ(pos.receive(8), "QK7300 1");
+
+    // A block with ESC e inside, in segments with gaps below the byte time-out.
+    const std::string text = ESC + "b" + "head" + ESC + "F" + "qr" + ESC + "e" + "x" + ETX + "tail" + ESC + "e";
+    for (size_t at = 0; at < text.size(); at += 5) {
+        pos.send(text.substr(at, 5));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts()[0], text);
+    EXPECT_FALSE(listener->accepting()) << "a handed-over bill stops the reading";
+
+    listener->reply("{\"result\":0}");
+    EXPECT_EQ(pos.receive(12), "{\"result\":0}");
+}
+
+TEST_F(TcpBillListenerTest, WithoutWelcomeNothingIsSentUntilAnAnswer) {
+    make();
+    PosClient pos(port());
+    EXPECT_EQ(pos.receive(1, 200ms), "");
+    listener->reply("");
+    listener->reply("ok");
+    EXPECT_EQ(pos.receive(2), "ok");
+}
+
+TEST_F(TcpBillListenerTest, BillsBackToBackWaitForStart) {
+    make();
+    PosClient pos(port());
+    pos.send(bill("1") + bill("2") + "\x1b");
+    ASSERT_TRUE(waitBills(1));
+    pumpFor(200ms);
+    EXPECT_EQ(model.bills(), 1u);
+    listener->start();
+    ASSERT_TRUE(waitBills(2));
+    pumpFor(100ms);
+    pos.send("b" + ESC + "e");  // the lone ESC left over starts the third bill
+    listener->start();
+    ASSERT_TRUE(waitBills(3));
+    EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("1"), bill("2"), bill("")}));
+}
+
+TEST_F(TcpBillListenerTest, ReadTimeOutInsideABillSkipsItsRest) {
+    make();
+    PosClient pos(port());
+    pos.send(ESC + "b" + "first part" + ESC + "F" + "blk");
+    std::this_thread::sleep_for(700ms);  // above the 500 ms between bytes
+    // The rest of the timed-out bill, then a whole new bill.
+    pos.send("rest" + ESC + "e" + ETX + "more" + ESC + "e");
+    pos.send(bill("next"));
+    ASSERT_TRUE(waitBills(1));
+    pumpFor(100ms);
+    EXPECT_EQ(model.texts(), std::vector<std::string>{bill("next")});
+    EXPECT_TRUE(log.contains(-1240, "TCP-IP LISTENER: Read timed out."));
+    EXPECT_TRUE(log.contains(-1240, "skipped"));
+}
+
+TEST_F(TcpBillListenerTest, PeersAreFilteredByTheirAddress) {
+    struct Case {
+        const char* name;
+        bool filtering;
+        std::map<std::string, bool> peers;
+        const char* from;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"unlisted, no filtering", false, {}, "127.0.0.2", true},
+        {"listed as refused, no filtering", false, {{"127.0.0.2", false}}, "127.0.0.2", false},
+        {"unlisted, filtering", true, {{"127.0.0.1", true}}, "127.0.0.2", false},
+        {"allowed, filtering", true, {{"127.0.0.1", true}}, "127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        config.setFiltering(c.filtering);
+        config.setHost("127.0.0.1");
+        config.peers() = c.peers;
+        config.welcomeMessage = false;
+        make();
+        PosClient pos(port(), c.from);
+        ASSERT_TRUE(pos.connected()) << c.name;
+        if (c.accepted) {
+            pos.send(bill(c.name));
+            EXPECT_TRUE(waitBills(model.bills() + 1)) << c.name;
+        } else {
+            std::string got;
+            EXPECT_TRUE(pos.waitClosed(&got)) << c.name;
+            EXPECT_EQ(got, "QK7300 Pristup zamietnuty") << c.name;
+        }
+        listener.reset();
+    }
+}
+
+TEST_F(TcpBillListenerTest, SecondClientIsBusyAndAThirdIsClosed) {
+    for (bool welcome : {true, false}) {
+        config.welcomeMessage = welcome;
+        make();
+        PosClient first(port());
+        EXPECT_EQ(first.receive(welcome ? 8 : 1, welcome ? 3000ms : 200ms), welcome ? "QK7300 1" : "");
+        std::string got;
+        PosClient second(port());
+        EXPECT_TRUE(second.waitClosed(&got));
+        EXPECT_EQ(got, welcome ? "QK7300 -1" : "");
+
+        // Two at once: neither is served, and neither is greeted.
+        PosClient a(port()), b(port());
+        std::string gotA, gotB;
+        EXPECT_TRUE(a.waitClosed(&gotA));
+        EXPECT_TRUE(b.waitClosed(&gotB));
+        EXPECT_NE(gotA, "QK7300 1");
+        EXPECT_NE(gotB, "QK7300 1");
+
+        // The first client is undisturbed.
+        first.send(bill("served"));
+        ASSERT_TRUE(waitBills(model.bills() + 1));
+        EXPECT_EQ(model.texts().back(), bill("served"));
+        listener.reset();
+    }
+}
+
+TEST_F(TcpBillListenerTest, AnIdleClientIsDroppedWithTheInactivityText) {
+    config.welcomeMessage = true;
+    config.setDisconnectTime(2);
+    make({}, &clock);
+    PosClient pos(port());
+    ASSERT_EQ(pos.receive(8), "QK7300 1");
+    clock.advance(1s);
+    EXPECT_EQ(pos.receive(1, 200ms), "") << "not yet idle for long enough";
+    clock.advance(1500ms);
+    std::string got;
+    EXPECT_TRUE(pos.waitClosed(&got));
+    EXPECT_EQ(got, "Client odpojeny z dovodu neaktivity");
+}
+
+TEST_F(TcpBillListenerTest, StopKeepsTheClientButReadsNoBill) {
+    config.setDisconnectTime(5);
+    make({}, &clock);
+    listener->stop();
+    PosClient pos(port());
+    pos.send(bill("held"));
+    pumpFor(300ms);
+    EXPECT_EQ(model.bills(), 0u);
+    EXPECT_EQ(pos.receive(1, 100ms), "") << "still connected";
+    listener->start();
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts()[0], bill("held"));
+}
+
+TEST_F(TcpBillListenerTest, PortInUseIsReportedWithItsNumber) {
+    make();
+    TcpListenerConfig same = config;
+    same.setPort(port());
+    TcpBillListener second(same, ListenerServices{&mt, nullptr});
+    try {
+        second.start();
+        FAIL() << "start succeeded on a taken port";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1240);
+        EXPECT_EQ(std::string(e.what()), "Port " + std::to_string(port()) + utf8ToCp1250(" je obsadený inou aplikáciou"));
+    }
+    EXPECT_FALSE(second.accepting());
+}
+
+TEST_F(TcpBillListenerTest, ReplyAfterTheClientLeftOrRacingItsDisconnectIsHarmless) {
+    make();
+    {
+        PosClient pos(port());
+        pos.send(bill("1"));
+        ASSERT_TRUE(waitBills(1));
+    }
+    pumpFor(100ms);
+    listener->reply("late answer");  // nobody to send it to
+
+    // Answers from a worker thread while clients come and go.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done) listener->reply("answer");
+    });
+    for (int i = 0; i < 20; ++i) {
+        PosClient pos(port());
+        pos.receive(6, 20ms);
+    }
+    done = true;
+    worker.join();
+}
+
+TEST_F(TcpBillListenerTest, APeerOverACapIsDropped) {
+    struct Case {
+        const char* name;
+        TcpBillListener::Limits limits;
+        std::chrono::milliseconds gap;
+        const char* logged;
+    };
+    TcpBillListener::Limits small;
+    small.maxBill = 1024;
+    TcpBillListener::Limits slow;
+    slow.maxBillTime = 300ms;
+    const Case cases[] = {{"size", small, 0ms, "exceeds 1024 bytes"}, {"total time", slow, 100ms, "not complete within"}};
+    for (const Case& c : cases) {
+        make(c.limits);
+        PosClient pos(port());
+        std::string got;
+        bool closed = false;
+        for (int i = 0; i < 20 && !closed; ++i) {
+            pos.send(std::string(200, 'x'));
+            if (c.gap.count()) std::this_thread::sleep_for(c.gap);
+            closed = pos.waitClosed(&got, 1ms);
+        }
+        EXPECT_TRUE(closed || pos.waitClosed(&got)) << c.name;
+        EXPECT_TRUE(log.contains(-1240, c.logged)) << c.name;
+        EXPECT_EQ(model.bills(), 0u) << c.name;
+        listener.reset();
+    }
+}
+
+TEST_F(TcpBillListenerTest, AModelFailureDropsTheConnectionNotTheServer) {
+    make();
+    model.throwOnBill = true;
+    {
+        PosClient pos(port());
+        pos.send(bill("refused"));
+        EXPECT_TRUE(pumpUntil(mt, [&] { return log.contains(-1001, "model refused"); }));
+        std::string got;
+        EXPECT_TRUE(pos.waitClosed(&got));
+    }
+    model.throwOnBill = false;
+    listener->start();
+    PosClient again(port());
+    again.send(bill("again"));
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts()[0], bill("again"));
+}
+
+TEST_F(TcpBillListenerTest, DestroyingWithAConnectedClientEndsItsConnection) {
+    config.welcomeMessage = true;
+    make();
+    PosClient pos(port());
+    ASSERT_EQ(pos.receive(8), "QK7300 1");
+    pos.send(ESC + "b" + "half a bill");
+    listener.reset();
+    EXPECT_TRUE(pos.waitClosed());
+}
