@@ -117,7 +117,7 @@ struct HeadlessMainThread::Core {
             it.call = nullptr;  // the caller's captures go before the caller moves on
             {
                 std::lock_guard<std::mutex> lock(m);
-                it.pending->error = error;
+                it.pending->error = std::move(error);  // the caller alone owns it from here
                 it.pending->done = true;
             }
             changed.notify_all();
