@@ -1,5 +1,7 @@
 #include "intake/BillLoader.h"
 
+#include "ekasa/Bill.h"
+
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 
@@ -66,6 +68,11 @@ int openLocked(const std::string& path) {
 }  // namespace
 
 IBillLoader::~IBillLoader() = default;
+
+std::unique_ptr<orvik::zk7300::be::Bill> IBillLoader::load(bool withAttributes,
+                                                           const EKasa::EscScanSettings& settings) const {
+    return orvik::zk7300::be::loadBill(text(), withAttributes, settings);
+}
 
 BufferBillLoader::BufferBillLoader(std::string text) : buffer(std::move(text)) {}
 

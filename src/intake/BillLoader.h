@@ -1,18 +1,25 @@
 #pragma once
 // Sources of one bill. A channel wraps what the POS sent (the received bytes, the
 // input file) in a loader and hands it to the model, which asks it for the bill text.
-//
-// The parsing operation `load` (text -> Bill) belongs to the Bill record and is added
-// to IBillLoader together with it.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "ekasa/EscAttributesLoader.h"
+
 class Clock;
+namespace orvik::zk7300::be {
+struct Bill;
+}
 
 class IBillLoader {
 public:
     virtual ~IBillLoader();
+    // The bill read from text(): its initialisation sequence classified and, when
+    // asked, its receipt attributes or location read (FmException on a bad bill).
+    virtual std::unique_ptr<orvik::zk7300::be::Bill> load(bool withAttributes,
+                                                          const EKasa::EscScanSettings& settings = {}) const;
     // The bill text, bytes as received.
     virtual std::string text() const = 0;
     // True when the loader holds a bill text that is not empty; a loader without

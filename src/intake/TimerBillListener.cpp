@@ -1,5 +1,7 @@
 #include "intake/TimerBillListener.h"
 
+#include "intake/DeasBillLoader.h"
+
 #include "config/Configuration.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
@@ -74,7 +76,7 @@ std::unique_ptr<IBillLoader> TimerBillListener::createLoader() {
         path = pendingFiles_.front();
         pendingFiles_.pop_front();
     }
-    if (deas_ && deasFactory_) return deasFactory_(path);
+    if (deas_) return deasFactory_ ? deasFactory_(path) : std::make_unique<DeasBillLoader>(path);
     return std::make_unique<FileBillLoader>(path);
 }
 

@@ -1,5 +1,6 @@
 #include "IntakeTestSupport.h"
 #include "intake/BillLoader.h"
+#include "intake/DeasBillLoader.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -123,3 +124,29 @@ TEST_F(FileBillLoaderTest, FinishDeletesRenamesOrLeavesTheFile) {
     }
 }
 
+
+// The DEAS loader takes the file like the plain loader and hands out the converted
+// export; a broken export reaches the caller as the conversion's error, and the file
+// stays locked for finish() to take away.
+TEST_F(FileBillLoaderTest, DeasLoaderConvertsTheExportAndKeepsTheFileLocked) {
+    const Deas::VatRates rates{23, 19, 0, 5, 20, 10, 0};
+    const std::string raw = readFile(fs::path(ORVIK_SOURCE_DIR) / "tests/intake/fixtures/deas/cash_sale.txt");
+    ASSERT_FALSE(raw.empty());
+    writeFile(path, raw);
+    {
+        DeasBillLoader loader(path, 0ms, clock, [&] { return rates; });
+        ASSERT_TRUE(loader.hasText());
+        EXPECT_EQ(loader.text(), Deas::toBillText(raw, rates));
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        EXPECT_TRUE(loader.finish(false, false));
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    writeFile(path, "garbage that is no DEAS export\r\n");
+    DeasBillLoader bad(path, 0ms, clock, [&] { return rates; });
+    ASSERT_TRUE(bad.hasText());
+    EXPECT_THROW(bad.text(), Deas::Error);
+}
