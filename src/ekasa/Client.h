@@ -4,6 +4,7 @@
 // reads its answers, and probes whether the service answers.
 #include "ekasa/Envelope.h"
 #include "ekasa/Identity.h"
+#include "ekasa/ReceiptData.h"
 #include "ekasa/Signature.h"
 #include "foundation/HttpClient.h"
 
@@ -16,9 +17,6 @@ class Pkcs12Identity;
 class AppConfig;
 
 namespace EKasa {
-
-class Location;
-class ReceiptData;
 
 class Client {
 public:
