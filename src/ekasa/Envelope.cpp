@@ -43,21 +43,25 @@ bool nameMatches(const char* full, const std::string& name) {
     return colon && name == colon + 1;
 }
 
-pugi::xml_node findIn(const std::string& name, const pugi::xml_node& node) {
-    if (!node) return {};
-    if (node.type() == pugi::node_element && nameMatches(node.name(), name)) return node;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        if (pugi::xml_node found = findIn(name, child)) return found;
+// The next node after `node` in document order within the subtree of `start`
+// (without recursion: answers come from outside and may nest deeply).
+pugi::xml_node nextInSubtree(pugi::xml_node node, const pugi::xml_node& start) {
+    if (pugi::xml_node child = node.first_child()) return child;
+    while (node != start && !node.next_sibling()) node = node.parent();
+    return node == start ? pugi::xml_node() : node.next_sibling();
+}
+
+pugi::xml_node findIn(const std::string& name, const pugi::xml_node& start) {
+    for (pugi::xml_node n = start; n; n = nextInSubtree(n, start))
+        if (n.type() == pugi::node_element && nameMatches(n.name(), name)) return n;
     return {};
 }
 
 // The first text node below `node` in document order.
 pugi::xml_node firstTextBelow(const pugi::xml_node& node) {
     if (!node) return {};
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) return child;
-        if (pugi::xml_node t = firstTextBelow(child)) return t;
-    }
+    for (pugi::xml_node n = nextInSubtree(node, node); n; n = nextInSubtree(n, node))
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return n;
     return {};
 }
 

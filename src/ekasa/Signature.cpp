@@ -119,11 +119,43 @@ struct Canonicalizer {
         std::string_view uri, local, qname, value;
     };
 
-    void element(const pugi::xml_node& e) {
-        const std::size_t scopeMark = inScope.size();
-        const std::size_t renderedMark = rendered.size();
-        pushDeclarations(e, inScope);
+    struct Frame {
+        pugi::xml_node node;
+        std::size_t scopeMark;
+        std::size_t renderedMark;
+    };
+    std::vector<Frame> open;
 
+    // Walks the subtree without recursion: stored requests are read back from
+    // files and may nest deeply.
+    void run(const pugi::xml_node& top) {
+        startTag(top);
+        pugi::xml_node next = top.first_child();
+        while (!open.empty()) {
+            if (next) {
+                if (next.type() == pugi::node_element) {
+                    startTag(next);
+                    next = next.first_child();
+                    continue;
+                }
+                if (next.type() == pugi::node_pcdata || next.type() == pugi::node_cdata) appendText(out, next.value());
+                next = next.next_sibling();
+            } else {
+                const Frame f = open.back();
+                open.pop_back();
+                out += "</";
+                out += f.node.name();
+                out += '>';
+                inScope.resize(f.scopeMark);
+                rendered.resize(f.renderedMark);
+                if (!open.empty()) next = f.node.next_sibling();
+            }
+        }
+    }
+
+    void startTag(const pugi::xml_node& e) {
+        open.push_back({e, inScope.size(), rendered.size()});
+        pushDeclarations(e, inScope);
         const std::string_view qname = e.name();
         // Prefixes the element visibly uses: its own, and those of its attributes.
         std::vector<std::string_view> used;
@@ -182,19 +214,6 @@ struct Canonicalizer {
             out += '"';
         }
         out += '>';
-        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
-            switch (c.type()) {
-                case pugi::node_element: element(c); break;
-                case pugi::node_pcdata:
-                case pugi::node_cdata: appendText(out, c.value()); break;
-                default: break;
-            }
-        }
-        out += "</";
-        out += qname;
-        out += '>';
-        inScope.resize(scopeMark);
-        rendered.resize(renderedMark);
     }
 };
 
@@ -221,7 +240,7 @@ std::string canonicalize(const pugi::xml_node& element) {
         ancestors.push_back(a);
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) pushDeclarations(*it, c.inScope);
     c.out.reserve(4096);
-    c.element(element);
+    c.run(element);
     return std::move(c.out);
 }
 

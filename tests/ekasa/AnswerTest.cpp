@@ -4,6 +4,7 @@
 #include "ekasa/Client.h"
 #include "ekasa/Identifiers.h"
 #include "ekasa/RegistrationResult.h"
+#include "ekasa/Signature.h"
 #include "ekasa/XmlStorage.h"
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
@@ -276,6 +277,25 @@ TEST_F(ClientBuild, Refusals) {
     }
     ConfigLocator::update([](AppConfig& c) { c.chduInfo = "1.3.5"; });
     EXPECT_EQ(failureOf([&] { client.registerReceipt(completeReceipt(b), *certificate); }).first, -557);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers and stored requests come from outside: deep nesting is read, not a crash.
+TEST(Result, DeeplyNestedTexts) {
+    const int depth = 200000;
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<a>";
+    for (int i = 0; i < depth; ++i) deep += "</a>";
+    const std::string text = "<E><Body><ReceiptData Id=\"O-9\">" + deep + "</ReceiptData></Body></E>";
+    EXPECT_EQ(RegistrationResult(*answer(text), false).errorCode(), 0);
+    EXPECT_EQ(RegistrationResult(*answer("<E>" + deep + "</E>"), false).errorCode(), -10001);
+    const std::string request = "<Body><RegisterReceiptRequest><ReceiptData>" + deep +
+                                "</ReceiptData></RegisterReceiptRequest></Body>";
+    Envelope stored(("<E>" + request + "</E>").c_str());
+    EXPECT_EQ(canonicalize(stored.body()->bodyNode), request);
 }
 
 }  // namespace
