@@ -299,3 +299,16 @@ TEST(Result, DeeplyNestedTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceAddress, TestFlagSelectsTheTestService) {
+    AppConfig c;
+    c.eet.serverPath = "https://ekasa.example/mdu/soap/services/v2";
+    c.eet.serverTestPath = "https://ekasa-test.example/mdu/soap/services/v2";
+    EXPECT_EQ(serviceAddress(c), c.eet.serverPath);
+    c.eet.test = true;
+    EXPECT_EQ(serviceAddress(c), c.eet.serverTestPath);
+}
+
+}  // namespace
