@@ -1,6 +1,6 @@
 // Receipts built through the checked builders, completed and validated (totals and
 // rules) per second, for 1, 50 and 500 items.
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/ReceiptTotals.h"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +9,7 @@ using namespace EKasa;
 
 static void BM_ReceiptCompletedAndValidated(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const FixedClock clock(std::chrono::system_clock::from_time_t(1740000000));
+    const ManualClock clock(std::chrono::system_clock::from_time_t(1740000000));
     const TaxSettings settings{{23, 19, 0, 5, 20, 10, 0}, 45658};
     const char* codes[] = {"1NNN", "2NNN", "3NNN", "GNNN"};
     const int levels[] = {0, 1, 2, 3};

@@ -1,7 +1,7 @@
 // A stored eKasa receipt or location as outside XML: its attribute values go through
 // the checked builders, completion, totals and location setters. Only the system's
 // own FmException may come out.
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/Location.h"
 #include "ekasa/ReceiptTotals.h"
 #include "foundation/FmException.h"
@@ -73,7 +73,7 @@ void location(const pugi::xml_node& l) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pugi::xml_document doc;
     if (!doc.load_buffer(data, size)) return 0;
-    static const FixedClock clock(std::chrono::system_clock::from_time_t(1735732800));  // 2025-01-01
+    static const ManualClock clock(std::chrono::system_clock::from_time_t(1735732800));  // 2025-01-01
     static const TaxSettings settings{{23, 19, 0, 5, 20, 10, 0}, 45658};
     for (pugi::xml_node n : doc.children()) {
         receipt(n, settings, clock);

@@ -1,6 +1,7 @@
 #include "ekasa/CodeTables.h"
 
 #include "ekasa/detail/Text.h"
+#include "foundation/Utils.h"
 
 #include <cmath>
 #include <vector>
@@ -96,11 +97,11 @@ int32_t codeOf(const CodeTable& table, std::string_view text, std::string_view f
     detail::fail(-507, msg);
 }
 
-std::string formatVatRate(double rate) { return detail::formatDecimal(rate, 2); }
+std::string formatVatRate(double rate) { return formatDecimal(rate, 2); }
 
 std::string amountText(bool forced, double amount) {
     if (!forced && amount == 0) return {};
-    std::string text = detail::formatDecimal(amount, 2);
+    std::string text = formatDecimal(amount, 2);
     // A negative amount that rounds to zero (or a negative zero) is written as zero.
     if (text == "-0.00") text = "0.00";
     return text;

@@ -1,7 +1,8 @@
 #include "ekasa/Identifiers.h"
 
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/SwId.h"
+#include "foundation/Random.h"
 #include "foundation/TimeUtil.h"
 
 #include <charconv>

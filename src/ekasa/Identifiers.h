@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-namespace EKasa {
-
 class Clock;
 class RandomSource;
+
+namespace EKasa {
 
 // The refusal of a date before the eKasa regime began (code -506).
 class InvalidDateException : public FmException {

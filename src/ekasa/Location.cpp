@@ -3,6 +3,7 @@
 #include "ekasa/Cp1250.h"
 #include "ekasa/Validator.h"
 #include "ekasa/detail/Text.h"
+#include "foundation/Utils.h"
 
 #include <locale>
 #include <sstream>
@@ -46,7 +47,7 @@ void Gps::print(std::ostream& out) const {
 std::string Gps::elementName() const { return "ekasa:Gps"; }
 
 FieldList Gps::fields() const {
-    return {{"AxisX", detail::formatDecimal(AxisX, 6)}, {"AxisY", detail::formatDecimal(AxisY, 6)}};
+    return {{"AxisX", formatDecimal(AxisX, 6)}, {"AxisY", formatDecimal(AxisY, 6)}};
 }
 
 bool Gps::isValid() const { return AxisX > -1 && AxisY > -1; }

@@ -1,9 +1,10 @@
 #include "ekasa/ReceiptData.h"
 
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/Validator.h"
 #include "ekasa/detail/Text.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/Utils.h"
 
 #include <cmath>
 
@@ -102,7 +103,7 @@ ReceiptItemBuilder& ReceiptItemBuilder::setSpecialRegulation(int32_t code) {
 }
 
 ReceiptItemBuilder& ReceiptItemBuilder::setSellerId(std::string_view id) {
-    if (!lengthIn(id, 1, 50) || !detail::allCharsInRanges(id, "0-9a-zA-Z"))
+    if (!lengthIn(id, 1, 50) || !allCharsInRanges(id, "0-9a-zA-Z"))
         fail(-507, "Seller Id is not valid");
     sellerId_ = id;
     sellerIdGiven_ = true;

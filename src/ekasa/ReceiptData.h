@@ -14,9 +14,10 @@
 
 #include <pugixml.hpp>
 
+class Clock;
+
 namespace EKasa {
 
-class Clock;
 class ReceiptTotals;
 
 // The settings the receipt rules read at the moment of use (AppConfig: CONFIG

@@ -1,8 +1,9 @@
 #include "ekasa/ReceiptTotals.h"
 
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/detail/Text.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/Utils.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -110,7 +111,7 @@ ReceiptTotals ReceiptData::computeTotals(const std::vector<ReceiptItem>& items, 
         if (t != RoundingItem) gross[vatPayer ? static_cast<std::size_t>(v) : 2] += cents;
         if (v != 2 && settings.vatRates[static_cast<std::size_t>(v)] == 0)
             fail(-521, "Nepovolené použitie predaja v hladine nastavenej na 0.");
-        if (!vatPayer && v != 2 && !detail::isNearlyZero(p))
+        if (!vatPayer && v != 2 && !isNearlyZero(p))
             fail(-521, "Nepovolená daňová hladina pri neplátcovi DPH.");
         total += cents;
         if (c == "7NNN" || c == "7NON") deposits += cents;

@@ -2,6 +2,7 @@
 
 #include "ekasa/detail/Text.h"
 #include "foundation/CodePage.h"
+#include "foundation/Utils.h"
 
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ auto stringOfLength(std::size_t low, std::size_t high) {
 
 auto digitsOfLength(std::size_t low, std::size_t high) {
     return [low, high](std::string_view text) {
-        return detail::isDigitsOnly(text) && text.size() >= low && text.size() <= high;
+        return isDigitsOnly(text) && text.size() >= low && text.size() <= high;
     };
 }
 

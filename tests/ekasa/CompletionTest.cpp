@@ -76,7 +76,7 @@ TEST(Completion, PassesAndCompletes) {
 }
 
 TEST(Completion, AmountsAndRoundingPerReceiptType) {
-    FixedClock clock(localInstant(2025, 3, 1));
+    ManualClock clock(localInstant(2025, 3, 1));
     struct Row {
         const char* what;
         int32_t type;
@@ -118,7 +118,7 @@ TEST(Completion, AmountsAndRoundingPerReceiptType) {
 }
 
 TEST(Completion, RecomputedAmountObeysTheTotalsRules) {
-    FixedClock clock(localInstant(2025, 3, 1));
+    ManualClock clock(localInstant(2025, 3, 1));
     ReceiptDataBuilder b;
     b.setReceiptType(PD);
     b.data().items().push_back(item(K, 0, 10, "1NNN"));
@@ -129,7 +129,7 @@ TEST(Completion, RecomputedAmountObeysTheTotalsRules) {
 }
 
 TEST(Completion, CreateDateText) {
-    FixedClock clock(localInstant(2025, 3, 1, 8, 30, 0));
+    ManualClock clock(localInstant(2025, 3, 1, 8, 30, 0));
     ReceiptDataBuilder b;
     b.setCreateDate("2024-07-15T13:45:59+02:00");
     std::tm tm = b.data().createDateText(clock);

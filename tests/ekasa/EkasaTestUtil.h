@@ -1,5 +1,6 @@
 #pragma once
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
+#include "foundation/Random.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -25,20 +25,6 @@ inline std::chrono::system_clock::time_point localInstant(int y, int mo, int d, 
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(mktime(&tm));
 }
-
-// Hands out scripted values; the low bound once the script is used up.
-class ScriptedRandom : public EKasa::RandomSource {
-public:
-    std::deque<int> script;
-    std::vector<std::pair<int, int>> asked;
-    int uniformInt(int low, int high) override {
-        asked.emplace_back(low, high);
-        if (script.empty()) return low;
-        int v = script.front();
-        script.pop_front();
-        return v;
-    }
-};
 
 // Runs fn and returns the FmException it throws (code 0 and "no exception" when none).
 inline std::pair<int, std::string> failureOf(const std::function<void()>& fn) {

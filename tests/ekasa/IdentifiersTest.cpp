@@ -14,7 +14,6 @@ using namespace EKasa;
 using ekasatest::cp;
 using ekasatest::failureOf;
 using ekasatest::localInstant;
-using ekasatest::ScriptedRandom;
 
 namespace {
 
@@ -69,7 +68,7 @@ TEST(SwId, DigestAndJoin) {
 
 TEST(Identifiers, MessageIdentifier) {
     // 2024-03-01 12:00:00 UTC = 17092944000000000 in 100-ns units.
-    FixedClock clock(std::chrono::system_clock::from_time_t(1709294400));
+    ManualClock clock(std::chrono::system_clock::from_time_t(1709294400));
     struct Row { const char* dic; const char* ico; const char* expected; };
     const Row rows[] = {
         {"2020123456", "12345678", "20201234-4567-3456-B789-709294400000"},
@@ -80,14 +79,24 @@ TEST(Identifiers, MessageIdentifier) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.ico);
-        ScriptedRandom random;
-        random.script = {3, 456, 789};
+        ScriptedRandomSource random({3, 456, 789});
         EXPECT_EQ(makeUuid(r.dic, r.ico, clock, random), r.expected);
-        const std::vector<std::pair<int, int>> bounds{{1, 5}, {100, 999}, {100, 999}};
-        EXPECT_EQ(random.asked, bounds);
+        EXPECT_EQ(random.calls(), 3u);
+    }
+    // The three draws span exactly 1-5, 100-999 and 100-999: the scripted source
+    // refuses a value outside the range it is asked for.
+    struct Draws { std::vector<int32_t> values; bool inRange; };
+    const Draws draws[] = {
+        {{1, 100, 100}, true}, {{5, 999, 999}, true},  {{0, 100, 100}, false}, {{6, 100, 100}, false},
+        {{1, 99, 100}, false}, {{1, 1000, 100}, false}, {{1, 100, 99}, false},  {{1, 100, 1000}, false},
+    };
+    for (const auto& d : draws) {
+        ScriptedRandomSource random(d.values);
+        if (d.inRange) EXPECT_NO_THROW(makeUuid("2020123456", "12345678", clock, random));
+        else EXPECT_THROW(makeUuid("2020123456", "12345678", clock, random), std::logic_error);
     }
     // Real draws keep the shape.
-    std::string id = makeUuid("2020123456", "12345678", clock, systemRandom());
+    std::string id = makeUuid("2020123456", "12345678", clock, RandomLocator::get());
     ASSERT_EQ(id.size(), 8 + 1 + 4 + 1 + 4 + 1 + 4 + 1 + 12u);
     EXPECT_TRUE(id[14] >= '1' && id[14] <= '5');
     EXPECT_EQ(id[19], 'B');
@@ -104,7 +113,7 @@ TEST(Identifiers, EkasaDateAndTheJuly2019Refusal) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
-        FixedClock clock(r.now);
+        ManualClock clock(r.now);
         if (r.refused) {
             try {
                 formatEkasaDate(clock);
@@ -129,7 +138,7 @@ TEST(Identifiers, DateTimeWithOffsetOfThatDate) {
     {
         ScopedTz west("EST5");
         EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00-05:00");
-        FixedClock clock(std::chrono::system_clock::from_time_t(1709294400));
+        ManualClock clock(std::chrono::system_clock::from_time_t(1709294400));
         EXPECT_EQ(formatEkasaDate(clock), "2024-03-01T07:00:00-05:00");
     }
     {
@@ -163,9 +172,8 @@ TEST(Identifiers, FaultText) {
 }
 
 TEST(Identifiers, HeaderAttributesInOrder) {
-    FixedClock clock(localInstant(2025, 1, 15, 9, 5, 7));
-    ScriptedRandom random;
-    random.script = {1, 100, 999};
+    ManualClock clock(localInstant(2025, 1, 15, 9, 5, 7));
+    ScriptedRandomSource random({1, 100, 999});
     auto attrs = headerAttributes("2020123456", "12345678", "CHDU7301", "1.3.4", clock, random);
     ASSERT_EQ(attrs.size(), 3u);
     EXPECT_EQ(attrs[0], (std::pair<std::string, std::string>{"RequestDate", "2025-01-15T09:05:07+01:00"}));
@@ -174,7 +182,7 @@ TEST(Identifiers, HeaderAttributesInOrder) {
     EXPECT_EQ(attrs[2].first, "Uuid");
     EXPECT_EQ(attrs[2].second.substr(0, 24), "20201234-4567-1100-B999-");
 
-    FixedClock early(localInstant(2019, 1, 1));
+    ManualClock early(localInstant(2019, 1, 1));
     EXPECT_THROW(headerAttributes("1", "2", "CHDU7301", "1.3.4", early, random), InvalidDateException);
     auto [code, msg] = failureOf([&] { headerAttributes("1", "2", "X", "1", clock, random); });
     EXPECT_EQ(code, -557);

@@ -58,6 +58,9 @@ TEST(ReceiptBuilder, EveryRefusalWithCodeAndMessage) {
         {"payment digit 0", [] { ReceiptDataBuilder().addPayment(-1, 1.0); }, -507, "Payment is not valid"},
         {"payment index 9", [] { ReceiptDataBuilder().addPayment(9, 1.0); }, -507, "Payment is not valid"},
         {"item name empty", [] { ReceiptItemBuilder().setName(""); }, -507, "Item name is not valid"},
+        // Letters outside ASCII are no seller-id characters, whatever the byte's sign.
+        {"seller id accented", [] { ReceiptItemBuilder().setSellerId("SK\xC5\xA1"); }, -507, "Seller Id is not valid"},
+        {"seller id byte 0xFF", [] { ReceiptItemBuilder().setSellerId("12\xFF"); }, -507, "Seller Id is not valid"},
         {"item name 256", [] { ReceiptItemBuilder().setName(std::string(256, 'n')); }, -507, "Item name is not valid"},
         {"voucher number empty", [] { ReceiptItemBuilder().setVoucherNumber(""); }, -507, "Voucher number is not valid"},
         {"voucher number 51", [] { ReceiptItemBuilder().setVoucherNumber(std::string(51, 'v')); }, -507, "Voucher number is not valid"},

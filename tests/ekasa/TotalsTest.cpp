@@ -27,7 +27,7 @@ ReceiptItem item(const char* code, int level, double price) {
 }
 
 struct Fixture : ::testing::Test {
-    FixedClock afterChange{localInstant(2025, 3, 1)};
+    ManualClock afterChange{localInstant(2025, 3, 1)};
     ReceiptTotals totals(const std::vector<ReceiptItem>& items, bool payer = true,
                          const TaxSettings& s = kRates) {
         return ReceiptData::computeTotals(items, payer, s, afterChange);
@@ -163,7 +163,7 @@ TEST(TotalsDate, NewLevelsOnlyFromTheChangeDay) {
         if (level == 4) items.push_back(item("4CNR", 4, -1.0));
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(code) + " " + r.what);
-            FixedClock clock(r.now);
+            ManualClock clock(r.now);
             TaxSettings s = kRates;
             s.vatChangeDay = r.changeDay;
             auto [c, msg] = failureOf([&] { ReceiptData::computeTotals(items, true, s, clock); });
@@ -176,7 +176,7 @@ TEST(TotalsDate, NewLevelsOnlyFromTheChangeDay) {
         }
     }
     // Without new levels the date does not matter.
-    FixedClock early(localInstant(2020, 1, 1));
+    ManualClock early(localInstant(2020, 1, 1));
     EXPECT_NO_THROW(ReceiptData::computeTotals({item("1NNN", 0, 1)}, true, kRates, early));
 }
 

@@ -9,37 +9,6 @@
 
 namespace EKasa::detail {
 
-std::string formatDecimal(double value, int decimals) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) return {};
-    return std::string(buf, r.ptr);
-}
-
-bool isNearlyZero(double value) noexcept { return std::fabs(value) < 5e-07; }
-
-bool isDigitsOnly(std::string_view text) noexcept {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept {
-    for (char c : text) {
-        auto sc = static_cast<signed char>(c);
-        bool inside = false;
-        for (std::size_t i = 0; i + 2 < ranges.size() && !inside; i += 3) {
-            if (ranges[i + 1] != '-') break;
-            auto lo = static_cast<signed char>(ranges[i]);
-            auto hi = static_cast<signed char>(ranges[i + 2]);
-            inside = sc >= lo && sc <= hi;
-        }
-        if (!inside) return false;
-    }
-    return true;
-}
-
 std::size_t utf8Length(std::string_view text) noexcept {
     std::size_t n = 0;
     for (char c : text)

@@ -1,25 +1,12 @@
 #pragma once
-// Small text and number helpers of the eKasa model. They mirror foundation helpers
-// that are being built elsewhere (formatDecimal, isNearlyZero, isDigitsOnly,
-// allCharsInRanges); swap them for the shared ones once those land.
+// Text and number helpers that only the eKasa model needs; the general ones
+// (formatDecimal, isDigitsOnly, allCharsInRanges, ...) are in foundation/Utils.h.
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 namespace EKasa::detail {
-
-// Fixed notation with exactly `decimals` decimals, "." as the point, never locale-bound.
-std::string formatDecimal(double value, int decimals);
-
-// |value| < 5e-07.
-bool isNearlyZero(double value) noexcept;
-
-// Not empty and only the digits 0 to 9.
-bool isDigitsOnly(std::string_view text) noexcept;
-
-// Every byte lies in one of the ranges "a-zA-Z..." (bytes above 127 in none); "" -> true.
-bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept;
 
 // Characters of a UTF-8 text: every byte that does not continue a sequence counts
 // once, so a text converted from CP1250 has the length it had there.

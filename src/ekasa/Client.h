@@ -1,0 +1,77 @@
+#pragma once
+// The eKasa client: turns a receipt or a location into a signed SOAP request,
+// re-stamps stored requests for resending, posts requests to the eKasa service and
+// reads its answers, and probes whether the service answers.
+#include "ekasa/Envelope.h"
+#include "ekasa/Identity.h"
+#include "ekasa/ReceiptData.h"
+#include "ekasa/Signature.h"
+#include "foundation/HttpClient.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+
+class Pkcs12Identity;
+class AppConfig;
+
+namespace EKasa {
+
+class Client {
+public:
+    Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Read and connect time-out: the larger of the value and 2000 ms.
+    void setTimeout(int milliseconds);
+    void setIdentity(std::unique_ptr<Identity> identity);
+    // The header attribute "Exception".
+    void setOption(bool exception);
+    bool isReady() const { return identity_ != nullptr; }
+    // A PEM file of further CA certificates trusted for the service (beside the
+    // system store); empty for none.
+    void setCaBundle(const std::string& path) { transport_.setCaBundle(path); }
+
+    // Signed RegisterReceiptRequest (std::runtime_error "corpBody is not set"
+    // without an identity; the refusals of the body, identity, SwId, date and key).
+    std::unique_ptr<Envelope> registerReceipt(const ReceiptData& receipt, const Pkcs12Identity& certificate);
+    // Signed RegisterLocationRequest.
+    std::unique_ptr<Envelope> registerLocation(const Location& location, const Pkcs12Identity& certificate);
+
+    // Posts the request and reads the answer. A transport failure comes back as a
+    // fault carrying its code; an answer that is not XML throws
+    // UnknownResponseException (-1018); XmlStorageException when the XML folder
+    // cannot be made.
+    std::unique_ptr<Envelope> send(const Envelope& request, const std::string& address);
+
+    // True when the service answers OPTIONS with 200, and the answer's date.
+    std::pair<bool, std::tm> isOnline(const std::string& address);
+
+    // The signer of the last request built or re-stamped (null before the first).
+    const Signer* signer() const { return signer_.get(); }
+
+    friend void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity& certificate);
+
+private:
+    std::string pkpInput(const ReceiptData& receipt) const;
+    void writeValidationCode(Envelope& envelope, const ReceiptData& receipt);
+    void requireIdentity() const;
+
+    std::unique_ptr<Identity> identity_;
+    HttpClient transport_;
+    std::unique_ptr<Signer> signer_;
+    bool exception_ = false;
+};
+
+// Before a stored request is sent again: SendingCount + 1, a new Uuid and
+// RequestDate where they exist, the token set and the envelope signed again; PKP
+// and OKP stay. XmlNodeException (-1122) without SendingCount.
+void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity& certificate);
+
+// The service address the settings select: serverTestPath when the EET test flag
+// is set in config.ini, else serverPath.
+std::string serviceAddress(const AppConfig& config);
+
+}  // namespace EKasa

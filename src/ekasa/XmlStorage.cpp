@@ -1,0 +1,72 @@
+#include "ekasa/XmlStorage.h"
+
+#include "ekasa/Envelope.h"
+#include "ekasa/RegistrationResult.h"
+#include "ekasa/detail/Text.h"
+#include "foundation/Clock.h"
+#include "foundation/Files.h"
+#include "foundation/TimeUtil.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace EKasa {
+
+namespace {
+
+std::tm nowLocal() { return localTime(std::chrono::system_clock::to_time_t(ClockLocator::get().now())); }
+
+std::string format(const std::tm& tm, const char* pattern) {
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+std::unique_ptr<XmlStorage> XmlStorage::useReceiptFiles(uint32_t receiptNumber) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05u", receiptNumber);
+    const std::string stem = format(nowLocal(), "%Y%m%d") + number + ".xml";
+    std::unique_ptr<XmlStorage> s(new XmlStorage());
+    s->place("REQ" + stem, "RESP" + stem);
+    return s;
+}
+
+std::unique_ptr<XmlStorage> XmlStorage::useLocationFiles() {
+    const std::string stamp = format(nowLocal(), "%Y%m%d%H%M%S");
+    std::unique_ptr<XmlStorage> s(new XmlStorage());
+    s->place(stamp + "GPSREQ.xml", stamp + "GPSRESP.xml");
+    return s;
+}
+
+void XmlStorage::place(const std::string& requestName, const std::string& responseName) {
+    requestName_ = requestName;
+    const std::string month = format(nowLocal(), "%Y%m");
+    std::string path = applicationDirectory() + "/XML";
+    if (!ensureDirectory(path)) throw XmlStorageException(path);
+    path += "/" + month;
+    if (!ensureDirectory(path)) throw XmlStorageException(path);
+    folder_ = path;
+    requestPath_ = folder_ + "/" + requestName;
+    responsePath_ = folder_ + "/" + responseName;
+}
+
+void XmlStorage::saveRequest(const pugi::xml_document& request) const {
+    request.save_file(requestPath_.c_str(), "", requestSaveFlags, pugi::encoding_auto);
+}
+
+void XmlStorage::saveResponse(const pugi::xml_document& response) const {
+    response.save_file(responsePath_.c_str(), "", requestSaveFlags, pugi::encoding_auto);
+}
+
+void XmlStorage::log(const RegistrationResult& result) const {
+    if (result.isValid() && result.hasEkasaError()) return;
+    std::ofstream out(folder_ + "/xmlLog.txt", std::ios::app | std::ios::binary);
+    if (!out) return;
+    out << requestName_ << ';' << (result.isValid() ? "OFFLINE" : "ERROR") << ';' << result.errorCode() << ';'
+        << detail::messageText(result.errorText()) << ";\r\n";
+}
+
+}  // namespace EKasa

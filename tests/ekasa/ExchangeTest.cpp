@@ -1,0 +1,362 @@
+// Receipts and locations registered against the local eKasa service double, which
+// checks every request on its own (libxml2 canonicalisation, OpenSSL).
+#include "EkasaDouble.h"
+#include "EkasaFixtures.h"
+#include "EkasaTestUtil.h"
+#include "config/Configuration.h"
+#include "ekasa/Client.h"
+#include "ekasa/Identifiers.h"
+#include "ekasa/ReceiptData.h"
+#include "ekasa/RegistrationResult.h"
+#include "ekasa/XmlStorage.h"
+#include "foundation/Certificates.h"
+#include "foundation/Clock.h"
+#include "foundation/Files.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+using namespace EKasa;
+using ekasadouble::Mode;
+using ekasatest::fixtures;
+
+namespace {
+
+ReceiptData makeReceipt(uint32_t number, const std::string& itemName = "Rožok") {
+    ReceiptDataBuilder b;
+    b.setReceiptType(PD).setReceiptNumber(number).setCreateDate(formatEkasaDate(ClockLocator::get()));
+    ReceiptItemBuilder goods;
+    goods.setName(itemName).setItemType(K).setQuantity(2).setPrice(3.5).setUnitPrice(1.75).setVatRateIndex(0)
+        .setItemCode("1NNN");
+    b.addItem(goods.build());
+    ReceiptItemBuilder reduced;
+    reduced.setName("Mlieko").setItemType(K).setQuantity(1).setPrice(1.2).setVatRateIndex(1).setItemCode("2NNN");
+    b.addItem(reduced.build());
+    b.setAmount(4.7);
+    return completeReceipt(b);
+}
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setApplicationDirectory(dir.path().string());
+        ConfigLocator::reset();
+        ConfigLocator::update([](AppConfig& c) {
+            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
+            c.dph_2025 = 45658;
+            c.chduId = "CHDU7301";
+            c.chduInfo = "1.3.4";
+        });
+        testsupport::writeFile(dir / "ca.pem", fixtures().caPem);
+        client.setCaBundle((dir / "ca.pem").string());
+        Auth auth(ekasatest::authenticationXml(fixtures().p12Modern).c_str(), ekasatest::identityXml().c_str(),
+                  ekasatest::kP12Password);
+        std::string message;
+        ASSERT_TRUE(auth.load(message)) << message;
+        client.setIdentity(auth.identity());
+        certificate = openPkcs12(auth.readAuthData());
+        service = std::make_unique<ekasadouble::EkasaDouble>(settings());
+        service->start();
+    }
+    void TearDown() override {
+        service.reset();
+        setApplicationDirectory("");
+        ConfigLocator::reset();
+    }
+
+    static ekasadouble::Settings settings() {
+        ekasadouble::Settings s;
+        s.tlsCertificate = fixtures().server.server.get();
+        s.tlsKey = fixtures().server.serverKey.get();
+        s.serviceCertificate = fixtures().serviceCertificate;
+        s.otherCertificate = fixtures().otherCertificate;
+        return s;
+    }
+
+    // Builds, sends and evaluates one receipt as receipt processing does.
+    RegistrationResult registerOnce(const ReceiptData& receipt, bool strict = true) {
+        auto request = client.registerReceipt(receipt, *certificate);
+        auto answer = client.send(*request, service->url());
+        return RegistrationResult(*answer, strict);
+    }
+
+    void expectVerified() {
+        const auto last = service->last();
+        EXPECT_FALSE(last.kind.empty());
+        for (const auto& e : last.errors) ADD_FAILURE() << e;
+    }
+
+    testsupport::TempDir dir;
+    Client client;
+    std::unique_ptr<Pkcs12Identity> certificate;
+    std::unique_ptr<ekasadouble::EkasaDouble> service;
+};
+
+TEST_F(Exchange, ReceiptRegisteredWithFilesInTheMonthFolder) {
+    const ReceiptData receipt = makeReceipt(7);
+    auto request = client.registerReceipt(receipt, *certificate);
+    auto storage = XmlStorage::useReceiptFiles(receipt.receiptNumber());
+    storage->saveRequest(request->document);
+    auto answer = client.send(*request, service->url());
+    storage->saveResponse(answer->document);
+    const RegistrationResult result(*answer, true);
+    storage->log(result);
+
+    expectVerified();
+    EXPECT_EQ(result.errorCode(), 0) << result.errorText();
+    EXPECT_TRUE(result.isValid());
+    EXPECT_FALSE(result.idText().empty());
+    EXPECT_EQ(result.idText(), service->last().answerId);
+    EXPECT_EQ(result.requestUuid, service->last().header.at("Uuid"));
+
+    // The posted text is the stored text.
+    EXPECT_EQ(service->last().body, request->toString());
+    EXPECT_EQ(testsupport::readFile(storage->requestPath()), request->toString());
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char month[8];
+    std::strftime(month, sizeof month, "%Y%m", std::localtime(&now));
+    EXPECT_EQ(std::filesystem::path(storage->folder()), dir / "XML" / month);
+    EXPECT_TRUE(std::filesystem::exists(storage->responsePath()));
+    EXPECT_NE(testsupport::readFile(storage->responsePath()).find(result.id), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(storage->folder()) / "xmlLog.txt"));
+
+    // What the service saw.
+    const auto seen = service->last();
+    EXPECT_EQ(seen.data.at("ReceiptType"), "PD");
+    EXPECT_EQ(seen.data.at("Amount"), "4.70");
+    EXPECT_EQ(seen.data.at("IcDph"), ekasatest::kIcDph);
+    ASSERT_EQ(seen.items.size(), 2u);
+    EXPECT_EQ(seen.items[0].at("Name"), "Rožok");
+    EXPECT_EQ(seen.items[0].at("VatRate"), "23.00");
+    EXPECT_EQ(seen.header.at("SendingCount"), "1");
+    EXPECT_EQ(seen.header.at("Exception"), "false");
+    EXPECT_EQ(seen.pkp, client.signer()->pkpText());
+}
+
+TEST_F(Exchange, LegacyStoreSignsTheSame) {
+    Auth auth(ekasatest::authenticationXml(fixtures().p12Legacy).c_str(), ekasatest::identityXml().c_str(),
+              ekasatest::kP12Password);
+    certificate = openPkcs12(auth.readAuthData());
+    EXPECT_EQ(registerOnce(makeReceipt(8)).errorCode(), 0);
+    expectVerified();
+}
+
+TEST_F(Exchange, ServiceFaultsAndBrokenAnswers) {
+    struct Row {
+        const char* what;
+        ekasadouble::Answer answer;
+        int code;
+        bool valid, offline, ekasaError;
+    };
+    const Row rows[] = {
+        {"fault -106", {Mode::Fault, -106, "Chyba spracovania"}, -106, false, true, true},
+        {"fault -101", {Mode::Fault, -101, "Nesprávny formát"}, -101, false, false, true},
+        {"fault without a code", {Mode::Fault, 0, "?"}, -10003, false, false, true},
+        {"proxy 503 page", {Mode::ServerErrorHtml, 0, "", 503}, 503, true, true, false},
+        {"proxy 502 page", {Mode::ServerErrorHtml, 0, "", 502}, 502, true, true, false},
+        {"no Id", {Mode::NoId}, -10002, false, false, true},
+    };
+    uint32_t number = 20;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        service->queue(r.answer);
+        const RegistrationResult result = registerOnce(makeReceipt(number++));
+        EXPECT_EQ(result.errorCode(), r.code) << result.errorText();
+        EXPECT_EQ(result.isValid(), r.valid);
+        EXPECT_EQ(result.isOfflineAcceptable(), r.offline);
+        EXPECT_EQ(result.hasEkasaError(), r.ekasaError);
+        expectVerified();
+    }
+    service->queue(ekasadouble::Answer{Mode::Fault, -106, "Chyba <spracovania> & iné"});
+    const RegistrationResult fault = registerOnce(makeReceipt(40));
+    EXPECT_EQ(fault.errorText(), "Chyba <spracovania> & iné");
+    EXPECT_EQ(fault.idText(), "-106");
+}
+
+TEST_F(Exchange, AnswerThatIsNotXml) {
+    service->queue(Mode::NotXml);
+    auto request = client.registerReceipt(makeReceipt(9), *certificate);
+    try {
+        client.send(*request, service->url());
+        FAIL() << "accepted";
+    } catch (const UnknownResponseException& e) {
+        EXPECT_EQ(e.code(), -1018);
+        EXPECT_EQ(e.response, "Service temporarily unavailable");
+    }
+    // The request is unchanged; re-stamped, it goes through on the next try.
+    writeRequestHeader(client, *request, *certificate);
+    auto answer = client.send(*request, service->url());
+    EXPECT_EQ(RegistrationResult(*answer, true).errorCode(), 0);
+    expectVerified();
+    EXPECT_EQ(service->last().header.at("SendingCount"), "2");
+}
+
+TEST_F(Exchange, ServiceCertificateStrictAndRelaxed) {
+    uint32_t number = 50;
+    for (Mode mode : {Mode::WrongCertificate, Mode::NoCertificate}) {
+        service->queue(mode);
+        auto answer = client.send(*client.registerReceipt(makeReceipt(number++), *certificate), service->url());
+        auto [code, message] = ekasatest::failureOf([&] { RegistrationResult(*answer, true); });
+        EXPECT_EQ(code, -1241);
+        EXPECT_EQ(message.rfind(ekasatest::cp("Nesprávny podpisový certifikát odpovede servera FS\r\nSubject: CN = "), 0),
+                  0u);
+        EXPECT_EQ(RegistrationResult(*answer, false).errorCode(), 0) << RegistrationResult(*answer, false).errorText();
+    }
+    // The settings' test flag relaxes the check.
+    service->queue(Mode::WrongCertificate);
+    auto answer = client.send(*client.registerReceipt(makeReceipt(11), *certificate), service->url());
+    EXPECT_THROW(RegistrationResult{*answer}, FmException);
+    ConfigLocator::update([](AppConfig& c) { c.eet.test = true; });
+    EXPECT_EQ(RegistrationResult(*answer).errorCode(), 0);
+}
+
+TEST_F(Exchange, TransportFailuresBecomeOfflineResults) {
+    // A delay past the time-out.
+    client.setTimeout(500);  // raised to 2000 ms
+    service->queue(Mode::Delay);
+    auto request = client.registerReceipt(makeReceipt(12), *certificate);
+    const RegistrationResult late(*client.send(*request, service->url()), true);
+    service->release();
+    EXPECT_EQ(late.errorCode(), 200);
+    EXPECT_TRUE(late.isValid());
+    EXPECT_FALSE(late.hasEkasaError());
+    EXPECT_TRUE(late.idText().empty());
+
+    // A refused connection.
+    const std::string url = service->url();
+    service->stop();
+    auto answer = client.send(*request, url);
+    const RegistrationResult refused(*answer, true);
+    EXPECT_EQ(refused.errorCode(), 200);
+    EXPECT_TRUE(refused.isOfflineAcceptable());
+    EXPECT_FALSE(refused.errorText().empty());
+
+    auto storage = XmlStorage::useReceiptFiles(12);
+    storage->log(refused);
+    const std::string log = testsupport::readFile(std::filesystem::path(storage->folder()) / "xmlLog.txt");
+    EXPECT_EQ(log.rfind(storage->requestName() + ";OFFLINE;200;", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - 3), ";\r\n");
+}
+
+TEST_F(Exchange, OptionsProbe) {
+    EXPECT_TRUE(client.isOnline(service->url()).first);
+    const std::tm date = client.isOnline(service->url()).second;
+    EXPECT_GE(date.tm_year + 1900, 2024);
+    service->setOptionsStatus(405);
+    EXPECT_FALSE(client.isOnline(service->url()).first);
+    const std::string url = service->url();
+    service->stop();
+    EXPECT_FALSE(client.isOnline(url).first);
+}
+
+TEST_F(Exchange, StoredRequestResentWithNextSendingCount) {
+    service->queue(ekasadouble::Answer{Mode::Fault, -106, "offline"});
+    auto first = client.registerReceipt(makeReceipt(13), *certificate);
+    const std::string stored = first->toString();
+    EXPECT_EQ(RegistrationResult(*client.send(*first, service->url()), true).errorCode(), -106);
+    const auto original = service->last();
+
+    for (int resend = 2; resend <= 3; ++resend) {
+        SCOPED_TRACE(resend);
+        Envelope again(resend == 2 ? stored.c_str() : service->last().body.c_str());
+        writeRequestHeader(client, again, *certificate);
+        const RegistrationResult result(*client.send(again, service->url()), true);
+        EXPECT_EQ(result.errorCode(), 0) << result.errorText();
+        expectVerified();
+        const auto seen = service->last();
+        EXPECT_EQ(seen.header.at("SendingCount"), std::to_string(resend));
+        EXPECT_NE(seen.header.at("Uuid"), original.header.at("Uuid"));
+        EXPECT_EQ(seen.pkp, original.pkp);
+        EXPECT_EQ(seen.okp, original.okp);
+        EXPECT_EQ(seen.data, original.data);
+    }
+}
+
+TEST_F(Exchange, MarkupAndAccentsVerify) {
+    const ReceiptData receipt = makeReceipt(14, "Chlieb & <maslo> \"Žitný\" čerstvý 'ľan'");
+    EXPECT_EQ(registerOnce(receipt).errorCode(), 0);
+    expectVerified();
+    EXPECT_EQ(service->last().items.at(0).at("Name"), "Chlieb & <maslo> \"Žitný\" čerstvý 'ľan'");
+
+    Other other("Stánok & <trh> pri \"Dóme\"\r\nŽilina\tč. 5");
+    auto request = client.registerLocation(other, *certificate);
+    auto answer = client.send(*request, service->url());
+    EXPECT_EQ(RegistrationResult(*answer, true).errorCode(), 0);
+    expectVerified();
+    EXPECT_EQ(service->last().locationElement, "Other");
+    EXPECT_EQ(service->last().locationText, "Stánok & <trh> pri \"Dóme\"\nŽilina\tč. 5");
+
+    Address address;
+    address.setStreetName("Štúrova & <nová>");
+    address.setMunicipality("Nové Zámky");
+    address.setBuildingNumber("12/A\t\"b\"");
+    address.setPostalCode("94001");
+    address.sendingCount() = 2;
+    auto located = client.send(*client.registerLocation(address, *certificate), service->url());
+    EXPECT_EQ(RegistrationResult(*located, true).errorCode(), 0);
+    expectVerified();
+    EXPECT_EQ(service->last().locationFields.at("StreetName"), "Štúrova & <nová>");
+    EXPECT_EQ(service->last().locationFields.at("BuildingNumber"), "12/A\t\"b\"");
+    EXPECT_EQ(service->last().header.at("SendingCount"), "2");
+
+    Gps gps(48.1486, 17.1077);
+    EXPECT_EQ(RegistrationResult(*client.send(*client.registerLocation(gps, *certificate), service->url()), true)
+                  .errorCode(),
+              0);
+    expectVerified();
+    EXPECT_EQ(service->last().locationFields.at("AxisX"), "48.148600");
+}
+
+}  // namespace
+
+namespace {
+
+// The double's checks are what the tests above rely on: each tampering is caught.
+TEST_F(Exchange, DoubleCatchesTamperedRequests) {
+    auto request = client.registerReceipt(makeReceipt(15), *certificate);
+    const std::string good = request->toString();
+    auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string s = good;
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
+    // The first character after the marker, changed to another Base64 character.
+    auto flipped = [&good](const std::string& marker) {
+        std::string s = good;
+        const auto at = s.find(marker) + marker.size();
+        s[at] = s[at] == 'A' ? 'B' : 'A';
+        return s;
+    };
+    const std::string receiptNumber = "ReceiptNumber=\"15\"";
+    struct Row { const char* what; std::string text; const char* error; };
+    const Row rows[] = {
+        {"body changed", replaced("Name=\"Mlieko\"", "Name=\"MliekO\""), "DigestValue does not match the Body"},
+        {"receipt number changed", replaced(receiptNumber, "ReceiptNumber=\"16\""), "DigestValue does not match"},
+        {"signature changed", flipped("<ds:SignatureValue>"), "SignatureValue does not verify"},
+        {"PKP changed", flipped("encoding=\"base64\">"), "PKP does not verify"},
+        {"Body Id", replaced("wsu:Id=\"id-TheBodyId\"", "wsu:Id=\"id-Other\""), "Body wsu:Id"},
+        {"not UTF-8", replaced("Rožok", "Ro\xBEok"), "request is not valid UTF-8"},
+        {"not XML", good.substr(0, good.size() - 3), "request is not well-formed XML"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ekasadouble::EkasaDouble fresh(settings());
+        const auto checked = fresh.check(r.text);
+        ASSERT_FALSE(checked.errors.empty());
+        bool found = false;
+        for (const auto& e : checked.errors) found = found || e.find(r.error) != std::string::npos;
+        EXPECT_TRUE(found) << checked.errors.front();
+    }
+    ekasadouble::EkasaDouble checker(settings());
+    EXPECT_TRUE(checker.check(good).errors.empty());
+    // The same request a second time: an old Uuid and no new sending count.
+    const std::vector<std::string> again{"Uuid seen before", "SendingCount 1 after 1"};
+    EXPECT_EQ(checker.check(good).errors, again);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#pragma once
+// A local stand-in for the eKasa registration service. It listens on HTTPS at
+// 127.0.0.1, checks every request independently of the product code (UTF-8,
+// well-formed XML, envelope layout and fixed Ids, DigestValue and SignatureValue
+// over libxml2's exclusive canonicalisation, the certificate's cash-register code,
+// header attributes, PKP and OKP) and answers in the mode the test queued.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace ekasadouble {
+
+enum class Mode {
+    Success,           // service certificate, header with ProcessDate/Uuid/RequestUuid, data Id
+    Fault,             // HTTP 400 with a SOAP fault carrying ek:EkasaErrorCode
+    ServerErrorHtml,   // an HTML error page with a 5xx status
+    NotXml,            // status 200, a body that is not XML
+    NoId,              // success without the data element's Id
+    WrongCertificate,  // success signed by a certificate of another organisation
+    NoCertificate,     // success without a SOAP header
+    Delay,             // success, but only once released (past the client's time-out)
+};
+
+struct Answer {
+    Mode mode = Mode::Success;
+    int faultCode = -106;
+    std::string faultText = "Chyba pri spracovaní";
+    int httpStatus = 503;  // ServerErrorHtml
+};
+
+// One request as the double saw it.
+struct Checked {
+    std::string kind;                 // "receipt", "location" or "" when unreadable
+    std::vector<std::string> errors;  // empty: every check passed
+    std::map<std::string, std::string> header;  // ekasa:Header attributes
+    std::map<std::string, std::string> data;    // ReceiptData / LocationData attributes
+    std::vector<std::map<std::string, std::string>> items;
+    std::string locationElement;  // local name below ekasa:Location
+    std::map<std::string, std::string> locationFields;
+    std::string locationText;
+    std::string pkp;
+    std::string okp;
+    std::string certificateOu;
+    std::string body;  // the request as received
+    std::string answerId;
+};
+
+struct Settings {
+    X509* tlsCertificate = nullptr;  // server certificate for 127.0.0.1
+    EVP_PKEY* tlsKey = nullptr;
+    std::string serviceCertificate;  // Base64 DER: CN e-Kasa, C SK, O Financne riaditelstvo SR
+    std::string otherCertificate;    // Base64 DER: CN e-Kasa, C SK, another O
+};
+
+class EkasaDouble {
+public:
+    explicit EkasaDouble(Settings settings);
+    ~EkasaDouble();
+    EkasaDouble(const EkasaDouble&) = delete;
+    EkasaDouble& operator=(const EkasaDouble&) = delete;
+
+    void start();
+    // Stops listening; the address then refuses connections.
+    void stop();
+    // https://127.0.0.1:<port>/mdu/soap/services/v2
+    std::string url() const;
+
+    // Answers of the next requests in order; Success once the queue is empty.
+    void queue(Answer answer);
+    void queue(Mode mode) { queue(Answer{mode}); }
+    // Status of OPTIONS answers (200 until changed).
+    void setOptionsStatus(int status);
+    // Lets delayed answers go.
+    void release();
+
+    std::vector<Checked> requests() const;
+    Checked last() const;
+
+    // The checks alone, on a request text, with the double's memory of Uuids and
+    // sending counts (usable without a server).
+    Checked check(const std::string& body);
+
+private:
+    void handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer);
+
+    Settings settings_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex m_;
+    std::condition_variable released_;
+    bool isReleased_ = false;
+    std::deque<Answer> answers_;
+    int optionsStatus_ = 200;
+    std::vector<Checked> requests_;
+    std::set<std::string> uuids_;
+    std::map<std::string, int> sendingCounts_;  // by PKP (receipts) or by location data
+    int nextId_ = 1;
+};
+
+// libxml2's Exclusive C14N 1.0 of the first element with that local name in the
+// document text; empty when the text does not parse or has no such element.
+std::string exclusiveCanonicalForm(const std::string& document, const std::string& localName);
+
+// SHA-1 SwIds of the software combinations the service accepts.
+std::set<std::string> acceptedSwIds();
+
+}  // namespace ekasadouble
