@@ -2,7 +2,7 @@
 // location), then put through the text edits. Only the system's FmException may
 // come out of the loading; the edits never throw.
 #include "ekasa/Bill.h"
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "foundation/FmException.h"
 
 #include <chrono>
@@ -14,7 +14,7 @@ using orvik::zk7300::be::Bill;
 using orvik::zk7300::be::loadBill;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static const EKasa::FixedClock clock(std::chrono::system_clock::from_time_t(1717236000));  // June 2024
+    static const ManualClock clock(std::chrono::system_clock::from_time_t(1717236000));  // June 2024
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (bool printerTest : {false, true}) {
         std::unique_ptr<Bill> bill;

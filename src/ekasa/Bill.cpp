@@ -3,6 +3,7 @@
 #include "ekasa/EscLocation.h"
 #include "ekasa/detail/Text.h"
 #include "foundation/FmException.h"
+#include "foundation/Utils.h"
 
 namespace orvik::zk7300::be {
 
@@ -101,7 +102,7 @@ void Bill::writeTotal(double total, std::string_view roundingTenderName) {
         totalWritten = true;
         if (k != std::string::npos) {
             const std::string line = padRight(roundingTenderName, 25) +
-                                     padLeft(EKasa::detail::formatDecimal(r, 2), 11) + " EUR\r\n";
+                                     padLeft(formatDecimal(r, 2), 11) + " EUR\r\n";
             text.insert(k, line);
             k = text.find(esc::k);
         }
@@ -110,7 +111,7 @@ void Bill::writeTotal(double total, std::string_view roundingTenderName) {
     const std::size_t s = k + 2;
     const std::size_t crlf = text.find("\r\n", s);
     if (crlf == std::string::npos) return;
-    text.replace(s, crlf - s, EKasa::detail::formatDecimal(total, 2));
+    text.replace(s, crlf - s, formatDecimal(total, 2));
 }
 
 std::unique_ptr<Bill> loadBill(std::string rawText, bool withAttributes, const EKasa::EscScanSettings& settings) {

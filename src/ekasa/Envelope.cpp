@@ -1,4 +1,6 @@
 #include "ekasa/Envelope.h"
+#include "ekasa/EnvelopeFwd.h"
+#include "ekasa/RegistrationResult.h"
 
 #include "ekasa/Namespaces.h"
 #include "ekasa/StringWriter.h"
@@ -255,6 +257,34 @@ std::string Envelope::toString() const {
     StringWriter writer(out);
     document.save(writer, "", requestSaveFlags, pugi::encoding_utf8);
     return out;
+}
+
+}  // namespace EKasa
+
+// ---- what a bill asks of its envelopes ---------------------------------------------
+
+
+namespace EKasa {
+
+namespace {
+// Local name of an element, namespace prefix dropped.
+std::string_view localName(const char* name) {
+    std::string_view n(name);
+    size_t colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+}  // namespace
+
+std::string validationCodeText(const Envelope& request, const char* name) {
+    auto* body = dynamic_cast<const XmlReceiptRequest*>(request.body());
+    if (!body) return "err";
+    for (pugi::xml_node child : body->validationCodeNode.children())
+        if (localName(child.name()) == name) return child.child_value();
+    return "";
+}
+
+RegistrationResult registrationResultOf(const Envelope* answer) {
+    return answer ? RegistrationResult(*answer) : RegistrationResult::notVerified();
 }
 
 }  // namespace EKasa

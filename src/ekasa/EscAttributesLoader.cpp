@@ -1,6 +1,6 @@
 #include "ekasa/EscAttributesLoader.h"
 
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/CodeTables.h"
 #include "ekasa/EscItemReader.h"
 #include "ekasa/Identifiers.h"
@@ -115,7 +115,7 @@ std::unique_ptr<ReceiptData> EscAttributesLoader::load() {
     if (!totalSeen_)
         detail::fail(-550,
                      "Bloček neobsahuje sekvenciu s celkovou sumou, riadiacu sekvenciu, ukoncenie riadku musi byt <CRLF>");
-    const Clock& clock = settings_.clock ? *settings_.clock : systemClock();
+    const ::Clock& clock = settings_.clock ? *settings_.clock : ClockLocator::get();
     builder_->setCreateDate(formatEkasaDate(clock));
     return std::make_unique<ReceiptData>(completeReceipt(*builder_));
 }

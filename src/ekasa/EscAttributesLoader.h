@@ -11,16 +11,17 @@
 #include <memory>
 #include <string>
 
+class Clock;
+
 namespace EKasa {
 
-class Clock;
 
 // What the scan reads from the settings and the world at the moment of the load.
 struct EscScanSettings {
     // PRINTER test: the customer e-mail sequence is read over as ordinary text.
     bool printerTest = false;
     // The clock of CreateDate; the system clock when null.
-    const Clock* clock = nullptr;
+    const ::Clock* clock = nullptr;
 };
 
 class EscAttributesLoader final : public AttributesLoader {

@@ -1,6 +1,6 @@
 #pragma once
 #include "ekasa/Bill.h"
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/EkasaTestUtil.h"
 #include "support/TempDir.h"
 
@@ -24,8 +24,8 @@ inline std::string fixture(const std::string& name) {
 }
 
 // A clock in the eKasa era: 1 June 2024, 12:00 local time.
-inline const EKasa::Clock& testClock() {
-    static const EKasa::FixedClock clock(ekasatest::localInstant(2024, 6, 1, 12, 0, 0));
+inline const Clock& testClock() {
+    static const ManualClock clock(ekasatest::localInstant(2024, 6, 1, 12, 0, 0));
     return clock;
 }
 

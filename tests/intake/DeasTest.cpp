@@ -36,8 +36,8 @@ const std::string kHeading = "\x1B" "b^t\r\n" + cp("Názov            Suma   hla
                              "----------------------------------------\r\n";
 
 // A clock after the 2025 rate change, so that every configured level may be used.
-const EKasa::FixedClock& clock2025() {
-    static const EKasa::FixedClock c(ekasatest::localInstant(2025, 3, 1));
+const ManualClock& clock2025() {
+    static const ManualClock c(ekasatest::localInstant(2025, 3, 1));
     return c;
 }
 
