@@ -2,6 +2,7 @@
 
 #include "ekasa/Envelope.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -23,9 +24,19 @@ void parseStoredXml(pugi::xml_document& document, std::string_view xml) {
 }
 
 std::string readStoredFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) refuse(pugi::status_file_not_found);
+    // A folder or a device in place of the file, or a read that fails half way, is a
+    // damaged stored request like any other.
+    if (!std::filesystem::is_regular_file(path, ec)) refuse(pugi::status_io_error);
     std::ifstream in(path, std::ios::binary);
     if (!in) refuse(pugi::status_file_not_found);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        refuse(pugi::status_io_error);
+    }
     if (in.bad()) refuse(pugi::status_io_error);
     return text;
 }
