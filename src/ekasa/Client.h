@@ -30,6 +30,8 @@ public:
     // The header attribute "Exception".
     void setOption(bool exception);
     bool isReady() const { return identity_ != nullptr; }
+    // The identity set last; null before the first.
+    const Identity* identity() const { return identity_.get(); }
     // A PEM file of further CA certificates trusted for the service (beside the
     // system store); empty for none.
     void setCaBundle(const std::string& path) { transport_.setCaBundle(path); }

@@ -59,6 +59,31 @@ int32_t dayNumber(int year, unsigned month, unsigned day) noexcept {
     return daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30);
 }
 
+CivilDateTime decodeDayNumber(double dateTime) noexcept {
+    CivilDateTime out;
+    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1e8) return out;
+    const double whole = std::trunc(dateTime);
+    // Civil from days (proleptic Gregorian).
+    // Day 25569 is 1 January 1970; the shift counts days from 1 March of year 0.
+    const int64_t days = static_cast<int64_t>(whole) - 25569 + 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    out.year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    out.month = static_cast<int>(m);
+    out.day = static_cast<int>(d);
+    int64_t ms = std::llround(std::fabs(dateTime - whole) * 86400000.0);
+    if (ms >= 86400000) ms = 86399999;
+    out.hour = static_cast<int>(ms / 3600000);
+    out.minute = static_cast<int>(ms / 60000 % 60);
+    out.second = static_cast<int>(ms / 1000 % 60);
+    return out;
+}
+
 std::string messageText(std::string_view utf8) {
     try {
         return utf8ToCp1250(utf8);

@@ -23,6 +23,13 @@ inline double fromCents(int64_t cents) noexcept { return static_cast<double>(cen
 // Day number counted from 30 December 1899 of a civil date.
 int32_t dayNumber(int year, unsigned month, unsigned day) noexcept;
 
+// A day-number date-time split into its calendar fields: the whole part is the day,
+// the fraction (taken without sign) the time of day, rounded to the millisecond.
+struct CivilDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+CivilDateTime decodeDayNumber(double dateTime) noexcept;
+
 // Throws FmException with the UTF-8 message converted to the program's message page.
 [[noreturn]] void fail(int16_t code, std::string_view utf8Message);
 
