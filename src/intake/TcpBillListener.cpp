@@ -101,12 +101,14 @@ struct TcpBillListener::Connection {
         return (pollOne(fd, POLLIN, std::chrono::milliseconds{0}) & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     }
 
-    // Moves what has arrived into `input` without waiting.
-    void collect() {
+    // Moves what has arrived into `input` without waiting, up to `limit` bytes held;
+    // the rest stays in the socket, so a POS that sends on while its bills wait is
+    // held back by TCP instead of filling the server's memory.
+    void collect(size_t limit) {
         if (clearInput.exchange(false)) input.clear();
         if (peerClosed) return;
         char buf[16384];
-        for (;;) {
+        while (input.size() < limit) {
             ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 input.append(buf, static_cast<size_t>(n));
@@ -386,7 +388,7 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
     Clock& clock = services_.time();
     BillFraming framing(limits_.maxBill);
     while (!stopping_ && conn->open && isClient(conn)) {
-        conn->collect();
+        conn->collect(limits_.maxBill);
         const bool resyncing = framing.discarding() && !conn->input.empty();
         if (accepting_ && (conn->input.size() > 1 || resyncing)) {
             conn->lastActivity = clock.steadyNow();
@@ -407,7 +409,8 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
             dropClient(conn, inactivityText());
             return;
         }
-        if (conn->peerClosed)
+        // With the input full the socket stays readable: wait without polling it.
+        if (conn->peerClosed || conn->input.size() >= limits_.maxBill)
             clock.sleepFor(limits_.pause, *listenSleep_);
         else
             pollOne(conn->fd, POLLIN, limits_.pause);
@@ -462,7 +465,7 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
         pollOne(conn.fd, POLLIN, std::min(wait, limits_.pause));
-        conn.collect();
+        conn.collect(limits_.maxBill);
     }
 }
 

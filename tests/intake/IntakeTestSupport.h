@@ -90,6 +90,7 @@ public:
     PosClient& operator=(const PosClient&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -264,6 +266,35 @@ TEST_F(TcpBillListenerTest, APeerOverACapIsDropped) {
         EXPECT_EQ(model.bills(), 0u) << c.name;
         listener.reset();
     }
+}
+
+// While the model holds a bill the POS may go on sending; what it sends waits in the
+// connection (the POS is held back by TCP), not in ever growing server memory.
+TEST_F(TcpBillListenerTest, BytesSentWhileABillIsHeldDoNotPileUpInTheServer) {
+    TcpBillListener::Limits limits;
+    limits.maxBill = 64 * 1024;
+    make(limits);
+    PosClient pos(port());
+    pos.send(bill("held"));
+    ASSERT_TRUE(waitBills(1));  // not started again: the bill is being processed
+
+    ASSERT_EQ(::fcntl(pos.fd(), F_SETFL, ::fcntl(pos.fd(), F_GETFL) | O_NONBLOCK), 0);
+    const std::string chunk(64 * 1024, 'x');
+    const size_t ceiling = size_t{128} << 20;
+    size_t sent = 0;
+    while (sent < ceiling) {
+        ssize_t n = ::send(pos.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        pollfd p{pos.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;  // the server no longer takes bytes
+    }
+    // The socket buffers of both ends hold a few MiB at most; the server itself may
+    // keep about one bill.
+    EXPECT_LT(sent, size_t{48} << 20);
 }
 
 TEST_F(TcpBillListenerTest, AModelFailureDropsTheConnectionNotTheServer) {
