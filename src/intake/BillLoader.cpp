@@ -143,6 +143,9 @@ bool FileBillLoader::finish(bool retryDelete, bool deleteEmpty) {
             std::error_code ec;
             std::filesystem::remove(errName, ec);
             std::filesystem::rename(path_, errName, ec);
+            // The bill was to be kept: when it cannot get its error name it stays
+            // where it is rather than being deleted below.
+            if (ec) return false;
         } else if (now.valid && now.size == 0 && !deleteEmpty) {
             return true;  // the POS emptied it meanwhile: leave it
         }

@@ -71,8 +71,9 @@ public:
     // the deletion is repeated every 50 ms while a file with the modification time
     // seen at the start is still there (a newer bill of the same name is left
     // alone) and true is returned; without it one deletion is tried and its success
-    // returned. False, with nothing done, when the file was never opened, and false
-    // when the folder refuses the deletion for good (no endless retry).
+    // returned. False, with nothing done, when the file was never opened; false,
+    // with the file left in place, when it cannot be renamed to its error name; and
+    // false when the folder refuses the deletion for good (no endless retry).
     bool finish(bool retryDelete, bool deleteEmpty);
 
 private:

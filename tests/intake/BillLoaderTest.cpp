@@ -125,6 +125,23 @@ TEST_F(FileBillLoaderTest, FinishDeletesRenamesOrLeavesTheFile) {
 }
 
 
+// A bill that is to be kept under its error name is never deleted because the
+// error name could not be taken: it stays where it is for the operator.
+TEST_F(FileBillLoaderTest, ABillToKeepIsNotDeletedWhenItsErrorNameCannotBeTaken) {
+    const fs::path errName = dir / "blocek.err";
+    fs::create_directory(errName);
+    writeFile((errName / "occupied").string(), "x");  // a folder in the way cannot be removed
+    for (bool retry : {false, true}) {
+        writeFile(path, "bill");
+        FileBillLoader loader(path, 0ms, clock);
+        ASSERT_TRUE(loader.hasText());
+        loader.setRenameToError(true);
+        EXPECT_FALSE(loader.finish(retry, false)) << retry;
+        EXPECT_EQ(readFile(path), "bill") << retry;
+    }
+}
+
+
 // The DEAS loader takes the file like the plain loader and hands out the converted
 // export; a broken export reaches the caller as the conversion's error, and the file
 // stays locked for finish() to take away.
