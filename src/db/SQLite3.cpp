@@ -241,8 +241,13 @@ void SQLite3Statement::checkCount(int n) const {
     if (n != placeholderCount_) throw SQLite3Error("Count of arguments does not equal count of questionmarks");
 }
 
-void SQLite3Statement::checkLastBind() const {
-    if (lastResult_ != SQLITE_OK) throw SQLite3Error(sqlite3_errmsg(connection_));
+void SQLite3Statement::note(int rc) noexcept {
+    lastResult_ = rc;
+    if (rc != SQLITE_OK && bindError_ == SQLITE_OK) bindError_ = rc;
+}
+
+void SQLite3Statement::checkBinds() const {
+    if (bindError_ != SQLITE_OK) throw SQLite3Error(std::string(sqlite3_errstr(bindError_)));
 }
 
 SQLite3Statement& SQLite3Statement::execute() {
@@ -259,22 +264,25 @@ SQLite3Statement& SQLite3Statement::reset() noexcept {
     return *this;
 }
 
-void SQLite3Statement::bindValue(int32_t v, int index) noexcept { lastResult_ = sqlite3_bind_int(handle_, index, v); }
-void SQLite3Statement::bindValue(int16_t v, int index) noexcept { lastResult_ = sqlite3_bind_int(handle_, index, v); }
-void SQLite3Statement::bindValue(uint16_t v, int index) noexcept { lastResult_ = sqlite3_bind_int(handle_, index, v); }
-void SQLite3Statement::bindValue(bool v, int index) noexcept { lastResult_ = sqlite3_bind_int(handle_, index, v ? 1 : 0); }
+void SQLite3Statement::bindValue(int32_t v, int index) noexcept { note(sqlite3_bind_int(handle_, index, v)); }
+void SQLite3Statement::bindValue(int16_t v, int index) noexcept { note(sqlite3_bind_int(handle_, index, v)); }
+void SQLite3Statement::bindValue(uint16_t v, int index) noexcept { note(sqlite3_bind_int(handle_, index, v)); }
+void SQLite3Statement::bindValue(bool v, int index) noexcept { note(sqlite3_bind_int(handle_, index, v ? 1 : 0)); }
 void SQLite3Statement::bindValue(int64_t v, int index) noexcept {
-    lastResult_ = sqlite3_bind_int64(handle_, index, static_cast<sqlite3_int64>(v));
+    note(sqlite3_bind_int64(handle_, index, static_cast<sqlite3_int64>(v)));
 }
-void SQLite3Statement::bindValue(double v, int index) noexcept { lastResult_ = sqlite3_bind_double(handle_, index, v); }
-void SQLite3Statement::bindValue(char v, int index) noexcept {
-    lastResult_ = sqlite3_bind_text(handle_, index, &v, 1, SQLITE_TRANSIENT);
-}
+void SQLite3Statement::bindValue(double v, int index) noexcept { note(sqlite3_bind_double(handle_, index, v)); }
+void SQLite3Statement::bindValue(char v, int index) noexcept { note(sqlite3_bind_text(handle_, index, &v, 1, SQLITE_TRANSIENT)); }
 void SQLite3Statement::bindValue(const std::string& v, int index) noexcept {
-    lastResult_ = sqlite3_bind_text(handle_, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    // A length that does not fit SQLite's int would be read as "up to the first NUL".
+    if (v.size() > static_cast<size_t>(INT_MAX)) {
+        note(SQLITE_TOOBIG);
+        return;
+    }
+    note(sqlite3_bind_text64(handle_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 void SQLite3Statement::bindValue(const char* v, int index) noexcept {
-    lastResult_ = v ? sqlite3_bind_text(handle_, index, v, -1, SQLITE_TRANSIENT) : sqlite3_bind_null(handle_, index);
+    note(v ? sqlite3_bind_text(handle_, index, v, -1, SQLITE_TRANSIENT) : sqlite3_bind_null(handle_, index));
 }
 
 // ---- transaction guard ----------------------------------------------------------

@@ -147,8 +147,9 @@ public:
         static_assert(sizeof...(Values) > 0);
         checkCount(static_cast<int>(sizeof...(Values)));
         int index = 1;
+        bindError_ = 0;
         (bindValue(values, index++), ...);
-        checkLastBind();
+        checkBinds();
         return *this;
     }
 
@@ -174,12 +175,16 @@ public:
 
 private:
     void checkCount(int n) const;
-    void checkLastBind() const;
+    // Every bind of the call is checked, not just the last one: a value that did not
+    // bind would otherwise be stored as NULL without a word.
+    void checkBinds() const;
+    void note(int rc) noexcept;
     void finalize() noexcept;
 
     sqlite3* connection_ = nullptr;
     sqlite3_stmt* handle_ = nullptr;
     int lastResult_ = 0;
+    int bindError_ = 0;
     int placeholderCount_ = 0;
 };
 

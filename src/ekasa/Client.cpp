@@ -56,8 +56,7 @@ void Client::requireIdentity() const {
     if (!identity_) throw std::runtime_error("corpBody is not set");
 }
 
-std::string Client::pkpInput(const ReceiptData& receipt) const {
-    const auto config = ConfigLocator::get();
+std::string Client::pkpInput(const ReceiptData& receipt, const TaxSettings& settings, const Clock& clock) const {
     std::string input = identity_->dic();
     input += '|';
     input += identity_->organizationUnit().cashRegisterCode();
@@ -68,17 +67,18 @@ std::string Client::pkpInput(const ReceiptData& receipt) const {
     input += '|';
     input += receipt.createDate();
     input += '|';
-    input += formatDecimal(receipt.amount(true, taxSettings(*config), ClockLocator::get()), 2);
+    input += formatDecimal(receipt.amount(true, settings, clock), 2);
     // A total that rounds to minus zero is signed as 0.00.
     const auto minusZero = input.find("|-0.00");
     if (minusZero != std::string::npos) input.replace(minusZero, 3, "|0");
     return input;
 }
 
-void Client::writeValidationCode(Envelope& envelope, const ReceiptData& receipt) {
+void Client::writeValidationCode(Envelope& envelope, const ReceiptData& receipt, const TaxSettings& settings,
+                                 const Clock& clock) {
     auto* body = dynamic_cast<XmlReceiptRequest*>(envelope.body());
     if (!body) return;
-    signer_->signPkp(pkpInput(receipt));
+    signer_->signPkp(pkpInput(receipt, settings, clock));
     body->validationCodeNode.first_child().append_child(pugi::node_pcdata).set_value(signer_->pkpText().c_str());
     body->validationCodeNode.last_child().append_child(pugi::node_pcdata).set_value(signer_->okpText().c_str());
 }
@@ -100,7 +100,7 @@ std::unique_ptr<Envelope> Client::registerReceipt(const ReceiptData& receipt, co
         writeItems(receipt, body->dataNode.append_child("ekasa:Items"), payer, settings);
 
     signer_ = std::make_unique<Signer>(certificate);
-    writeValidationCode(*envelope, receipt);
+    writeValidationCode(*envelope, receipt, settings, clock);
     for (const auto& [name, value] : identity_->requestAttributes()) appendAttribute(body->dataNode, name, value);
     for (const auto& [name, value] : headerAttributes(identity_->dic(), identity_->ico(), config->chduId,
                                                       config->chduInfo, clock, RandomLocator::get()))

@@ -57,8 +57,11 @@ public:
     friend void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity& certificate);
 
 private:
-    std::string pkpInput(const ReceiptData& receipt) const;
-    void writeValidationCode(Envelope& envelope, const ReceiptData& receipt);
+    // The same settings and clock as the request's attributes, so the signed total is
+    // the Amount of the request even when the settings change meanwhile.
+    std::string pkpInput(const ReceiptData& receipt, const TaxSettings& settings, const Clock& clock) const;
+    void writeValidationCode(Envelope& envelope, const ReceiptData& receipt, const TaxSettings& settings,
+                             const Clock& clock);
     void requireIdentity() const;
 
     std::unique_ptr<Identity> identity_;

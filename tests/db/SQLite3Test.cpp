@@ -129,6 +129,18 @@ TEST_F(Wrapper, PlaceholderCountingAndBinding) {
     EXPECT_EQ(db.query("SELECT quote(a) AS v FROM t").getText("v"), "NULL");
 }
 
+// A value that cannot be bound must fail the statement, wherever it stands among
+// the values; it used to be stored as NULL when a later value bound fine.
+TEST_F(Wrapper, AnyFailedBindFailsTheStatement) {
+    sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 8);
+    const std::string tooLong(64, 'x');
+    EXPECT_THROW(db.prepare("INSERT INTO t VALUES(?, ?)", tooLong, std::string("ok")), SQLite3Error);
+    EXPECT_THROW(db.prepare("INSERT INTO t VALUES(?, ?)", std::string("ok"), tooLong), SQLite3Error);
+    EXPECT_EQ(db.query("SELECT count(*) AS v FROM t").getText("v"), "0");
+    db.prepare("INSERT INTO t VALUES(?, ?)", std::string("a"), std::string("b")).execute();
+    EXPECT_EQ(db.query("SELECT count(*) AS v FROM t").getText("v"), "1");
+}
+
 TEST_F(Wrapper, TypedValues) {
     SQLite3Statement st = db.prepare("INSERT INTO t VALUES(?, ?)");
     st.bind(true, static_cast<const char*>(nullptr)).execute().reset();
