@@ -1,17 +1,14 @@
 #include "devices/SecureChannel.h"
 
+#include "devices/detail/ChduCrypto.h"
+#include "foundation/FmException.h"
+
 #include <algorithm>
 #include <thread>
 
 namespace CHDU {
 
 namespace {
-
-class SystemClock final : public Clock {
-public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
 
 constexpr uint32_t kMaxStatusText = 4096;
 
@@ -20,11 +17,6 @@ uint32_t readLe32(const unsigned char* p) {
 }
 
 }  // namespace
-
-Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
-}
 
 void reorderChallenge(std::array<uint8_t, 16>& block) {
     std::reverse(block.begin(), block.begin() + 8);
@@ -68,11 +60,11 @@ uint32_t crc32(uint32_t previous, const unsigned char* data, std::size_t length)
     return ~c;
 }
 
-SecureChannel::SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, Clock* clock)
+SecureChannel::SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, ::Clock* clock)
     : maxChunk_(maxChunk > 0 ? maxChunk : 16),
       sendBytes_(std::move(send)),
       receiveBytes_(std::move(receive)),
-      clock_(clock ? clock : &Clock::system()) {}
+      clock_(clock ? clock : &ClockLocator::get()) {}
 
 void SecureChannel::sendRaw(const std::vector<unsigned char>& bytes) {
     sendBytes_(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -182,13 +174,9 @@ bool SecureChannel::open() {
         state_ = SecureState::KeyRefused;
         return false;
     }
-    std::array<uint8_t, 32> sessionKey{};
-    std::array<uint8_t, 16> iv{};
-    detail::randomBytes(sessionKey.data(), sessionKey.size());
-    detail::randomBytes(iv.data(), iv.size());
-    detail::AesCipher fresh;
-    fresh.init(sessionKey, iv);
-    cipher_ = std::move(fresh);
+    AesKey sessionKey = randomKey256();
+    AesIv iv = randomIv128();
+    cipher_ = ::AesCipher(sessionKey, iv);
     std::vector<unsigned char> plain(sessionKey.begin(), sessionKey.end());
     plain.insert(plain.end(), iv.begin(), iv.end());
     std::vector<unsigned char> block;
@@ -205,11 +193,11 @@ bool SecureChannel::open() {
         state_ = SecureState::NoAnswer;
         return false;
     }
-    std::vector<unsigned char> clear = cipher_.decrypt(challenge);
+    std::vector<unsigned char> clear = cipher_.decrypt(challenge, 0);
     std::array<uint8_t, 16> b{};
     std::copy_n(clear.begin(), std::min<std::size_t>(16, clear.size()), b.begin());
     reorderChallenge(b);
-    sendRaw(cipher_.encrypt(std::vector<unsigned char>(b.begin(), b.end())));
+    sendRaw(cipher_.encrypt(std::vector<unsigned char>(b.begin(), b.end()), 0));
     clock_->sleepFor(2000ms);
     return readAck();
 }
@@ -233,7 +221,7 @@ bool SecureChannel::send(const std::string& text) {
     sendLength(total);
     if (!readAck()) return false;
     for (const auto& chunk : chunks) {
-        std::vector<unsigned char> cipherBytes = cipher_.encrypt(chunk);
+        std::vector<unsigned char> cipherBytes = cipher_.encrypt(chunk, 0);
         sendLength(static_cast<uint32_t>(cipherBytes.size()));
         if (!readAck()) break;
         sendRaw(cipherBytes);
@@ -269,7 +257,7 @@ std::string SecureChannel::receive() {
             sendError(SecureState::ShortField);
             return text;
         }
-        std::vector<unsigned char> clear = cipher_.decrypt(data);
+        std::vector<unsigned char> clear = cipher_.decrypt(data, 0);
         if (crc32(0, clear.data(), clear.size()) != crc) {
             sendError(SecureState::ChunkCrc);
             return text;
@@ -293,7 +281,7 @@ std::string SecureChannel::receive() {
 }
 
 std::string SecureChannel::sign(const std::string& text) {
-    auto block = encodePkcs1Sha256(detail::sha256(text));
+    auto block = encodePkcs1Sha256(sha256Digest(text));
     sendCommand(SecureOp::Sign);
     sendRaw(block);
     if (!readAck()) return {};
