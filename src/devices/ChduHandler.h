@@ -24,6 +24,7 @@ constexpr int16_t StoreKeyChanged = -1262; // the secure store's key differs fro
 constexpr int16_t Crypto = -1263;          // an OpenSSL failure in the secure channel
 constexpr int16_t BadSignature = -1264;    // the store's signature does not verify
 constexpr int16_t LinkFailure = -1265;     // any other failure below the handler
+constexpr int16_t BadDocument = -1266;     // a stored document whose header points outside it
 }  // namespace ErrorCode
 
 // Which stored offline receipts a listing returns (by the CHDU's id text).

@@ -39,10 +39,6 @@ private:
     std::string pin;
 };
 
-AppHandlerSettings& appHandlerSettings() {
-    static AppHandlerSettings settings;
-    return settings;
-}
 
 std::mutex qrMutex;
 QrCommandBuilder& qrBuilder() {
@@ -148,7 +144,12 @@ void IPrinter::PrinterListener::loop() {
 IPrinter::IPrinter(Clock* clock)
     : clock_(clock ? clock : &ClockLocator::get()),
       listener(this),
-      chdu(this, &appHandlerSettings(), clock_) {}
+      chdu(this, &chduSettings(), clock_) {}
+
+CHDU::HandlerSettings& IPrinter::chduSettings() {
+    static AppHandlerSettings settings;
+    return settings;
+}
 
 IPrinter::~IPrinter() { listener.release(); }
 

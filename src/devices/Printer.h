@@ -132,6 +132,10 @@ public:
     Clock& clock() { return *clock_; }
 
     static void setQrCommandBuilder(QrCommandBuilder builder);
+    // What every printer's CHDU handler reads and sets: the CHDU's version and model
+    // (into the program's settings) and the key of the secure store accepted first in
+    // this run, which later sessions must present again.
+    static CHDU::HandlerSettings& chduSettings();
 
 protected:
     explicit IPrinter(Clock* clock = nullptr);

@@ -48,4 +48,32 @@ private:
     std::atomic<long> sleeps_{0};
 };
 
+// Real time, running k times faster: for waits on a real peer through a real link,
+// whose reads take real time the clock cannot count. Each of the code's waits
+// stays in proportion to the peer's real answer times.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(int factor) : k_(factor) {}
+
+    SystemTime now() const override { return SystemTime{std::chrono::seconds{1735732800}} + elapsed(); }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime) const override { return std::chrono::hours{1}; }
+    SteadyTime steadyNow() const override { return SteadyTime{} + elapsed(); }
+
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt& interrupt) override {
+        while (steadyNow() < deadline) {
+            if (interrupt.isStopped()) return false;
+            auto left = (deadline - steadyNow()) / k_;
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5)));
+        }
+        return true;
+    }
+
+private:
+    std::chrono::nanoseconds elapsed() const { return (std::chrono::steady_clock::now() - origin_) * k_; }
+
+    int k_;
+    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace chdutest
