@@ -132,8 +132,9 @@ void IPrinter::PrinterListener::loop() {
                 }
             }
             inCallback = false;
-            clock.sleepFor(kPollPause, interrupt);
         }
+        // Two pauses a cycle: one read every 400 ms.
+        clock.sleepFor(kPollPause, interrupt);
         clock.sleepFor(kPollPause, interrupt);
         ++cycles_;
     }
