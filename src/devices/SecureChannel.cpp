@@ -12,6 +12,23 @@ namespace {
 
 constexpr uint32_t kMaxStatusText = 4096;
 
+// The channel reports OpenSSL failures as the system's error, like its other faults.
+std::vector<unsigned char> encrypt(::AesCipher& c, const std::vector<unsigned char>& in) {
+    try {
+        return c.encrypt(in, 0);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
+}
+
+std::vector<unsigned char> decrypt(::AesCipher& c, const std::vector<unsigned char>& in) {
+    try {
+        return c.decrypt(in, 0);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
+}
+
 uint32_t readLe32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -174,9 +191,15 @@ bool SecureChannel::open() {
         state_ = SecureState::KeyRefused;
         return false;
     }
-    AesKey sessionKey = randomKey256();
-    AesIv iv = randomIv128();
-    cipher_ = ::AesCipher(sessionKey, iv);
+    AesKey sessionKey;
+    AesIv iv;
+    try {
+        sessionKey = randomKey256();
+        iv = randomIv128();
+        cipher_ = ::AesCipher(sessionKey, iv);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
     std::vector<unsigned char> plain(sessionKey.begin(), sessionKey.end());
     plain.insert(plain.end(), iv.begin(), iv.end());
     std::vector<unsigned char> block;
@@ -193,11 +216,11 @@ bool SecureChannel::open() {
         state_ = SecureState::NoAnswer;
         return false;
     }
-    std::vector<unsigned char> clear = cipher_.decrypt(challenge, 0);
+    std::vector<unsigned char> clear = decrypt(cipher_, challenge);
     std::array<uint8_t, 16> b{};
     std::copy_n(clear.begin(), std::min<std::size_t>(16, clear.size()), b.begin());
     reorderChallenge(b);
-    sendRaw(cipher_.encrypt(std::vector<unsigned char>(b.begin(), b.end()), 0));
+    sendRaw(encrypt(cipher_, std::vector<unsigned char>(b.begin(), b.end())));
     clock_->sleepFor(2000ms);
     return readAck();
 }
@@ -221,7 +244,7 @@ bool SecureChannel::send(const std::string& text) {
     sendLength(total);
     if (!readAck()) return false;
     for (const auto& chunk : chunks) {
-        std::vector<unsigned char> cipherBytes = cipher_.encrypt(chunk, 0);
+        std::vector<unsigned char> cipherBytes = encrypt(cipher_, chunk);
         sendLength(static_cast<uint32_t>(cipherBytes.size()));
         if (!readAck()) break;
         sendRaw(cipherBytes);
@@ -257,7 +280,7 @@ std::string SecureChannel::receive() {
             sendError(SecureState::ShortField);
             return text;
         }
-        std::vector<unsigned char> clear = cipher_.decrypt(data, 0);
+        std::vector<unsigned char> clear = decrypt(cipher_, data);
         if (crc32(0, clear.data(), clear.size()) != crc) {
             sendError(SecureState::ChunkCrc);
             return text;
