@@ -5,21 +5,30 @@
 #include "foundation/FmException.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace {
 
-class NoClock final : public CHDU::Clock {
+// Time moves only by sleeping, and every sleep at least a whole second, so the
+// handler's waits for an answer that never comes end after a few polls.
+class NoClock final : public Clock {
 public:
-    time_point now() override { return t_; }
-    // Every sleep moves a whole second on, so the handler's waits for an answer that
-    // never comes end after a few polls.
-    void sleepFor(std::chrono::milliseconds d) override { t_ += std::max<std::chrono::milliseconds>(d, std::chrono::seconds(1)); }
+    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
+    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
+        auto d = std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::seconds(1));
+        t_ += d.count();
+        return true;
+    }
 
 private:
-    time_point t_{};
+    std::atomic<long long> t_{0};
 };
 
 class ByteLink final : public CHDU::ILink {

@@ -1,6 +1,9 @@
 #include "devices/ChduHandler.h"
 
 #include "devices/detail/ChduBytes.h"
+#include "devices/detail/ChduCrypto.h"
+#include "foundation/OpenSSLv2.h"
+#include "foundation/Utils.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 
@@ -26,6 +29,8 @@ auto guarded(F&& f) -> decltype(f()) {
         return f();
     } catch (const FmException&) {
         throw;
+    } catch (const OpenSSLException& e) {
+        throw CHDU::detail::CryptoError(e.what());
     } catch (const std::exception& e) {
         throw FmException(CHDU::ErrorCode::LinkFailure, std::string("CHDU: ") + e.what());
     }
@@ -37,10 +42,10 @@ bool isProtectedWrite(const Frame& f) {
 
 }  // namespace
 
-PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, CHDU::Clock* c)
+PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, ::Clock* c)
     : printer(link),
       settings(s ? s : &ownSettings),
-      clock(c ? c : &CHDU::Clock::system()),
+      clock(c ? c : &ClockLocator::get()),
       channel(
           0x4000,
           [this](const unsigned char* data, unsigned length) {
@@ -53,9 +58,9 @@ PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, CHDU::Cloc
               }
           },
           [this](unsigned count) {
-              auto start = clock->now();
+              auto start = clock->steadyNow();
               std::vector<unsigned char> got;
-              while (clock->now() - start < kReceiveWait) {
+              while (clock->steadyNow() - start < kReceiveWait) {
                   got = printer->readAvailable(static_cast<int>(count));
                   if (!got.empty()) break;
                   clock->sleepFor(kPollPause);
@@ -160,7 +165,7 @@ Response PrinterChdu::secureExchange(const Frame& p, short n) {
                 if (--n > 0) continue;
                 return CHDU::timeoutResponse;
             }
-            std::string init = "\r" + CHDU::detail::parseHexBytes(printer->initSequence());
+            std::string init = "\r" + parseHexBytes(printer->initSequence());
             auto r = CHDU::makeRequest(init);
             r->setWrite().setNumber(0).setCommand("BT");
             secureExchange(r->build(), 0);
@@ -188,9 +193,9 @@ Response PrinterChdu::secureExchange(const Frame& p, short n) {
                 ok = true;
             }
             if (ok) {
-                auto start = clock->now();
+                auto start = clock->steadyNow();
                 std::vector<unsigned char> got;
-                while (clock->now() - start < kSecureAnswerWait) {
+                while (clock->steadyNow() - start < kSecureAnswerWait) {
                     got = printer->readBytes(3);
                     if (!got.empty()) break;
                     clock->sleepFor(kPollPause);

@@ -2,10 +2,10 @@
 // The CHDU command exchange over the printer: the raw frame exchange with its
 // repetitions and time-outs, plain or with the data of 'X', 'B' and 'U' commands in
 // the secure session, and one typed operation per CHDU command the system uses.
-#include "devices/ChduClock.h"
 #include "devices/ChduFrame.h"
 #include "devices/ChduInfo.h"
 #include "devices/SecureChannel.h"
+#include "foundation/Clock.h"
 
 #include <cstdint>
 #include <ctime>
@@ -24,6 +24,7 @@ constexpr int16_t StoreKeyChanged = -1262; // the secure store's key differs fro
 constexpr int16_t Crypto = -1263;          // an OpenSSL failure in the secure channel
 constexpr int16_t BadSignature = -1264;    // the store's signature does not verify
 constexpr int16_t LinkFailure = -1265;     // any other failure below the handler
+constexpr int16_t BadDocument = -1266;     // a stored document whose header points outside it
 }  // namespace ErrorCode
 
 // Which stored offline receipts a listing returns (by the CHDU's id text).
@@ -116,7 +117,7 @@ namespace orvik::zk7300::dal {
 class PrinterChdu final : public CHDU::IHandler {
 public:
     explicit PrinterChdu(CHDU::ILink* printer, CHDU::HandlerSettings* settings = nullptr,
-                         CHDU::Clock* clock = nullptr);
+                         ::Clock* clock = nullptr);
     PrinterChdu(const PrinterChdu&) = delete;
     PrinterChdu& operator=(const PrinterChdu&) = delete;
     ~PrinterChdu() override;
@@ -176,7 +177,7 @@ private:
     std::string lastChduId;
     CHDU::MemoryHandlerSettings ownSettings;
     CHDU::HandlerSettings* settings;
-    CHDU::Clock* clock;
+    ::Clock* clock;
     CHDU::SecureChannel channel;
     CHDU::Info infoCache;
     int32_t offlineReceipts = -1;

@@ -1,6 +1,7 @@
 #include "devices/ChduInfo.h"
 
 #include "devices/detail/ChduBytes.h"
+#include "foundation/Utils.h"
 #include "foundation/CodePage.h"
 
 #include <cstdio>
@@ -24,18 +25,17 @@ bool readDigits(std::string_view s, int& value) {
 }  // namespace
 
 Info::Info(const std::string& a) {
-    using namespace detail;
     if (a.size() < 63) return;
     std::string_view v(a);
     state = a[0];
-    serialNumber = cutAtZero(v.substr(1, 16));
+    serialNumber = detail::cutAtZero(v.substr(1, 16));
     capacity = fromBigEndian64(v.substr(17, 8));
     freeCapacity = fromBigEndian64(v.substr(25, 8));
-    chduVersion = cutAtZero(v.substr(33, 6));
-    model = cutAtZero(v.substr(39, 12));
-    lastReceipt = cutAtZero(v.substr(51, 12));
+    chduVersion = detail::cutAtZero(v.substr(33, 6));
+    model = detail::cutAtZero(v.substr(39, 12));
+    lastReceipt = detail::cutAtZero(v.substr(51, 12));
     if (a.size() > 97) {
-        processorVersion = cutAtZero(v.substr(97, 16));
+        processorVersion = detail::cutAtZero(v.substr(97, 16));
         offlineCount = static_cast<int32_t>(fromBigEndian32(v.substr(93, 4)));
         // A date that does not read leaves the members that did not read at 0.
         int year, month, day;

@@ -1,5 +1,8 @@
 #include "devices/SecureChannel.h"
 
+#include "devices/detail/ChduCrypto.h"
+#include "foundation/FmException.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -7,24 +10,30 @@ namespace CHDU {
 
 namespace {
 
-class SystemClock final : public Clock {
-public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
-
 constexpr uint32_t kMaxStatusText = 4096;
+
+// The channel reports OpenSSL failures as the system's error, like its other faults.
+std::vector<unsigned char> encrypt(::AesCipher& c, const std::vector<unsigned char>& in) {
+    try {
+        return c.encrypt(in, 0);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
+}
+
+std::vector<unsigned char> decrypt(::AesCipher& c, const std::vector<unsigned char>& in) {
+    try {
+        return c.decrypt(in, 0);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
+}
 
 uint32_t readLe32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
-
-Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
-}
 
 void reorderChallenge(std::array<uint8_t, 16>& block) {
     std::reverse(block.begin(), block.begin() + 8);
@@ -68,11 +77,11 @@ uint32_t crc32(uint32_t previous, const unsigned char* data, std::size_t length)
     return ~c;
 }
 
-SecureChannel::SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, Clock* clock)
+SecureChannel::SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, ::Clock* clock)
     : maxChunk_(maxChunk > 0 ? maxChunk : 16),
       sendBytes_(std::move(send)),
       receiveBytes_(std::move(receive)),
-      clock_(clock ? clock : &Clock::system()) {}
+      clock_(clock ? clock : &ClockLocator::get()) {}
 
 void SecureChannel::sendRaw(const std::vector<unsigned char>& bytes) {
     sendBytes_(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -182,13 +191,15 @@ bool SecureChannel::open() {
         state_ = SecureState::KeyRefused;
         return false;
     }
-    std::array<uint8_t, 32> sessionKey{};
-    std::array<uint8_t, 16> iv{};
-    detail::randomBytes(sessionKey.data(), sessionKey.size());
-    detail::randomBytes(iv.data(), iv.size());
-    detail::AesCipher fresh;
-    fresh.init(sessionKey, iv);
-    cipher_ = std::move(fresh);
+    AesKey sessionKey;
+    AesIv iv;
+    try {
+        sessionKey = randomKey256();
+        iv = randomIv128();
+        cipher_ = ::AesCipher(sessionKey, iv);
+    } catch (const OpenSSLException& e) {
+        throw detail::CryptoError(e.what());
+    }
     std::vector<unsigned char> plain(sessionKey.begin(), sessionKey.end());
     plain.insert(plain.end(), iv.begin(), iv.end());
     std::vector<unsigned char> block;
@@ -205,11 +216,11 @@ bool SecureChannel::open() {
         state_ = SecureState::NoAnswer;
         return false;
     }
-    std::vector<unsigned char> clear = cipher_.decrypt(challenge);
+    std::vector<unsigned char> clear = decrypt(cipher_, challenge);
     std::array<uint8_t, 16> b{};
     std::copy_n(clear.begin(), std::min<std::size_t>(16, clear.size()), b.begin());
     reorderChallenge(b);
-    sendRaw(cipher_.encrypt(std::vector<unsigned char>(b.begin(), b.end())));
+    sendRaw(encrypt(cipher_, std::vector<unsigned char>(b.begin(), b.end())));
     clock_->sleepFor(2000ms);
     return readAck();
 }
@@ -233,7 +244,7 @@ bool SecureChannel::send(const std::string& text) {
     sendLength(total);
     if (!readAck()) return false;
     for (const auto& chunk : chunks) {
-        std::vector<unsigned char> cipherBytes = cipher_.encrypt(chunk);
+        std::vector<unsigned char> cipherBytes = encrypt(cipher_, chunk);
         sendLength(static_cast<uint32_t>(cipherBytes.size()));
         if (!readAck()) break;
         sendRaw(cipherBytes);
@@ -269,7 +280,7 @@ std::string SecureChannel::receive() {
             sendError(SecureState::ShortField);
             return text;
         }
-        std::vector<unsigned char> clear = cipher_.decrypt(data);
+        std::vector<unsigned char> clear = decrypt(cipher_, data);
         if (crc32(0, clear.data(), clear.size()) != crc) {
             sendError(SecureState::ChunkCrc);
             return text;
@@ -293,7 +304,7 @@ std::string SecureChannel::receive() {
 }
 
 std::string SecureChannel::sign(const std::string& text) {
-    auto block = encodePkcs1Sha256(detail::sha256(text));
+    auto block = encodePkcs1Sha256(sha256Digest(text));
     sendCommand(SecureOp::Sign);
     sendRaw(block);
     if (!readAck()) return {};

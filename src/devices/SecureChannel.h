@@ -2,8 +2,8 @@
 // The encrypted session with the printer's secure store: RSA key exchange, then
 // AES-256-CBC chunks checked by CRC-32 and confirmed by one-byte answers; plus the
 // store's signing operation. Runs over two callbacks, knows nothing of the link.
-#include "devices/ChduClock.h"
-#include "devices/detail/ChduCrypto.h"
+#include "foundation/Clock.h"
+#include "foundation/OpenSSLv2.h"
 
 #include <array>
 #include <cstdint>
@@ -50,7 +50,7 @@ uint32_t crc32(uint32_t previous, const unsigned char* data, std::size_t length)
 
 class SecureChannel {
 public:
-    SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, Clock* clock = nullptr);
+    SecureChannel(int16_t maxChunk, SendBytes send, ReceiveBytes receive, ::Clock* clock = nullptr);
     SecureChannel(const SecureChannel&) = delete;
     SecureChannel& operator=(const SecureChannel&) = delete;
 
@@ -82,9 +82,9 @@ private:
     int16_t maxChunk_;
     SendBytes sendBytes_;
     ReceiveBytes receiveBytes_;
-    detail::AesCipher cipher_;
+    ::AesCipher cipher_;
     uint32_t state_ = SecureState::Closed;
-    Clock* clock_;
+    ::Clock* clock_;
     StoreKeyCheck keyCheck_;
     bool receiveComplete_ = false;
 };

@@ -34,7 +34,7 @@ Frame frame(const char* cmd, bool read, std::string data = {}) {
 
 struct Handler : ::testing::Test {
     chdutest::FakeLink link;
-    chdutest::FastClock clock;
+    chdutest::StepClock clock;
     MemoryHandlerSettings settings;
     PrinterChdu chdu{&link, &settings, &clock};
 };

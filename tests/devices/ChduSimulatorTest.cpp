@@ -39,7 +39,7 @@ Frame receiptFrame(const char* cmd, bool read, int number, std::string data = {}
 
 struct Sim : ::testing::TestWithParam<Transport> {
     devsim::Simulator sim{devsim::Line::Chdu, 1000};
-    chdutest::FastClock clock;
+    chdutest::StepClock clock{20};
     MemoryHandlerSettings settings;
     std::unique_ptr<chdutest::FdLink> link;
     std::unique_ptr<PrinterChdu> chdu;
@@ -53,7 +53,7 @@ struct Sim : ::testing::TestWithParam<Transport> {
         if (GetParam() == Transport::Tcp && port == 0) port = sim.listenTcp();
         if (GetParam() == Transport::Pty && ptyPath.empty()) ptyPath = sim.openPty();
         int fd = GetParam() == Transport::Tcp ? chdutest::FdLink::connectTcp(port) : chdutest::FdLink::openPty(ptyPath);
-        link = std::make_unique<chdutest::FdLink>(fd, type, 300);
+        link = std::make_unique<chdutest::FdLink>(fd, type, 300, &clock);
         chdu = std::make_unique<PrinterChdu>(link.get(), &settings, &clock);
     }
     void faults(const std::function<void(devsim::Faults&)>& f) {

@@ -68,8 +68,9 @@ std::string idText(const std::string& h) {
 
 void ChduPersonality::serve(SimIo& io, const std::atomic<bool>& stop) {
     while (!stop && !io.closed()) {
+        flushPush(state_, io);
         uint8_t b;
-        if (!io.readByte(b, 100)) continue;
+        if (!io.readByte(b, 20)) continue;
         if (b != ESC) continue;  // stray bytes and NAK bytes from the host
         {
             std::lock_guard<std::mutex> l(state_.m);
@@ -78,7 +79,12 @@ void ChduPersonality::serve(SimIo& io, const std::atomic<bool>& stop) {
         uint8_t b2;
         if (!io.readByte(b2)) continue;
         if (b2 == 'i') {
-            answer(io, "CHDU7300");
+            std::string id;
+            {
+                std::lock_guard<std::mutex> l(state_.m);
+                id = state_.identification.empty() ? std::string("CHDU7300") : state_.identification;
+            }
+            answer(io, id);
             continue;
         }
         if (b2 != '#') {

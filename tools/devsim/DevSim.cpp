@@ -13,8 +13,16 @@
 
 namespace devsim {
 
-Simulator::Simulator(Line, int readTimeoutMs) : store_(state_), readTimeoutMs_(readTimeoutMs) {
-    personality_ = std::make_unique<ChduPersonality>(state_, store_);
+Simulator::Simulator(Line line, int readTimeoutMs) : store_(state_), readTimeoutMs_(readTimeoutMs) {
+    if (line == Line::Zk7300)
+        personality_ = std::make_unique<Zk7300Personality>(state_);
+    else
+        personality_ = std::make_unique<ChduPersonality>(state_, store_);
+}
+
+void Simulator::push(const std::string& bytes) {
+    std::lock_guard<std::mutex> l(state_.m);
+    state_.push += bytes;
 }
 
 Simulator::~Simulator() { stop(); }

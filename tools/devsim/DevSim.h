@@ -3,6 +3,7 @@
 // listener on 127.0.0.1 or over a pseudo-terminal. Tests run it in-process; the
 // devsim program wraps it for manual use.
 #include "devsim/ChduPersonality.h"
+#include "devsim/Zk7300Personality.h"
 #include "devsim/SecureStore.h"
 #include "devsim/SimIo.h"
 #include "devsim/SimState.h"
@@ -15,7 +16,7 @@
 
 namespace devsim {
 
-enum class Line { Chdu };  // the 7300 line joins here
+enum class Line { Chdu, Zk7300 };
 
 class Simulator {
 public:
@@ -32,6 +33,8 @@ public:
 
     // Runs fn with the device's contents and faults under the lock.
     void with(const std::function<void(SimState&)>& fn);
+    // Sends bytes to the host unasked (the printer's own requests, stray bytes).
+    void push(const std::string& bytes);
     Transcript& transcript() { return transcript_; }
     SecureStore& store() { return store_; }
 

@@ -5,7 +5,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include "devsim/SimState.h"
+
 namespace devsim {
+
+void flushPush(SimState& state, SimIo& io) {
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> l(state.m);
+        bytes.swap(state.push);
+    }
+    io.write(bytes);
+}
 
 void Transcript::add(bool fromHost, const std::string& bytes) {
     std::lock_guard<std::mutex> l(m_);

@@ -48,4 +48,8 @@ private:
     bool closed_ = false;
 };
 
+struct SimState;
+// Writes the bytes queued for the host unasked.
+void flushPush(SimState& state, SimIo& io);
+
 }  // namespace devsim

@@ -42,6 +42,20 @@ struct ChduModel {
     std::size_t lastWriteSize = 0;
 };
 
+// The 7300 printer line: status bytes, identification, VAT table, test mode, the
+// information text and JSON, stored answers of command bills, and what was printed.
+struct Zk7300Model {
+    uint8_t status2 = 0, status3 = 0;          // bytes 2 and 3 of the state answer
+    std::vector<std::string> vatLines = {"23", "19", "5"};
+    std::string vatCommand;                    // the last VAT-rate setting, ESC + d .. ESC e
+    bool testMode = false;
+    std::string infoText;                      // answer to ESC I ESC e (with its ETX)
+    std::string infoJson;                      // answer to ESC ! I ESC e (sent ACK-framed)
+    std::map<std::string, std::string> answers;  // command bill (up to ESC e) -> raw answer bytes
+    std::vector<std::string> documents;        // every bill received, up to and including ESC e
+    int drawer = 0, copies = 0;
+};
+
 struct SimState {
     std::mutex m;
     Faults faults;
@@ -50,6 +64,9 @@ struct SimState {
     uint32_t storeChunk = 16384; // largest chunk the store sends
     int frames = 0;              // frame headers received
     int opens = 0;               // session opens asked for
+    std::string identification;  // answer to ESC i; empty: the line's own
+    std::string push;            // bytes sent to the host unasked, as soon as possible
+    Zk7300Model zk;
 };
 
 // Takes one from a fault counter.

@@ -1,53 +1,9 @@
 #include "devices/detail/ChduBytes.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace CHDU::detail {
-
-uint64_t fromBigEndian64(std::string_view b) {
-    if (b.size() < 8) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<uint8_t>(b[i]);
-    return v;
-}
-
-uint32_t fromBigEndian32(std::string_view b) {
-    if (b.size() < 4) return 0;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(b[i]);
-    return v;
-}
-
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
-std::string parseHexBytes(const std::string& text) {
-    std::string out;
-    if (text.empty()) return out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        std::string_view piece(text.data() + start, (comma == std::string::npos ? text.size() : comma) - start);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-        if (piece.size() >= 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X')) piece.remove_prefix(2);
-        unsigned value = 0;
-        for (char c : piece) {
-            int h = hexValue(c);
-            if (h < 0) break;
-            value = (value << 4 | static_cast<unsigned>(h)) & 0xFFFFu;
-        }
-        out += static_cast<char>(value & 0xFF);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
 
 std::string cutAtZero(std::string_view bytes) {
     auto z = bytes.find('\0');

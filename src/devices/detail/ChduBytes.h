@@ -1,6 +1,5 @@
 #pragma once
-// Small byte helpers of the CHDU code. They mirror shared foundation helpers that are
-// not available to this module yet; swap them for the shared ones when they land.
+// Byte helpers of the CHDU code that the shared utilities do not offer.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -8,12 +7,6 @@
 
 namespace CHDU::detail {
 
-// First 8 bytes, most significant first; 0 when fewer than 8.
-uint64_t fromBigEndian64(std::string_view bytes);
-// First 4 bytes, most significant first; 0 when fewer than 4.
-uint32_t fromBigEndian32(std::string_view bytes);
-// "0x1B,0x74,0x12,0x0D" -> 1B 74 12 0D; a piece without hex digits gives 0.
-std::string parseHexBytes(const std::string& text);
 // Bytes up to the first zero byte.
 std::string cutAtZero(std::string_view bytes);
 

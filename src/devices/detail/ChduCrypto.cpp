@@ -1,5 +1,7 @@
 #include "devices/detail/ChduCrypto.h"
 
+#include "foundation/OpenSSLv2.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -7,7 +9,6 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -19,57 +20,6 @@ constexpr int16_t kCryptoErrorCode = -1263;
 }
 
 CryptoError::CryptoError(const std::string& text) : FmException(kCryptoErrorCode, text) {}
-
-struct AesCipher::Impl {
-    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-    ~Impl() {
-        EVP_CIPHER_CTX_free(enc);
-        EVP_CIPHER_CTX_free(dec);
-    }
-};
-
-AesCipher::AesCipher() : impl_(std::make_unique<Impl>()) {}
-AesCipher::~AesCipher() = default;
-AesCipher::AesCipher(AesCipher&&) noexcept = default;
-AesCipher& AesCipher::operator=(AesCipher&&) noexcept = default;
-
-void AesCipher::init(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 16>& iv) {
-    if (!impl_ || !impl_->enc || !impl_->dec ||
-        EVP_EncryptInit_ex(impl_->enc, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-        EVP_DecryptInit_ex(impl_->dec, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1)
-        throw CryptoError("error creating aes");
-}
-
-ByteVector AesCipher::encrypt(const ByteVector& in) {
-    EVP_CIPHER_CTX* c = impl_ ? impl_->enc : nullptr;
-    if (!c || EVP_CIPHER_CTX_get0_cipher(c) == nullptr) throw CryptoError("EVP_EncryptUpdate failed");
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    ByteVector out(in.size() + 32);
-    int n = 0, f = 0;
-    if (EVP_EncryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) != 1)
-        throw CryptoError("EVP_EncryptUpdate failed");
-    if (EVP_EncryptFinal_ex(c, out.data() + n, &f) != 1) throw CryptoError("EVP_EncryptFinal_ex failed");
-    out.resize(static_cast<std::size_t>(n + f));
-    return out;
-}
-
-ByteVector AesCipher::decrypt(const ByteVector& in) {
-    EVP_CIPHER_CTX* c = impl_ ? impl_->dec : nullptr;
-    if (!c || EVP_CIPHER_CTX_get0_cipher(c) == nullptr) throw CryptoError("EVP_DecryptUpdate failed");
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    ByteVector out(in.size() + 32);
-    int n = 0, f = 0;
-    if (EVP_DecryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size())) != 1)
-        throw CryptoError("EVP_DecryptUpdate failed");
-    if (EVP_DecryptFinal_ex(c, out.data() + n, &f) != 1) throw CryptoError("EVP_DecryptFinal_ex failed");
-    out.resize(static_cast<std::size_t>(n + f));
-    return out;
-}
-
-void randomBytes(unsigned char* out, std::size_t n) {
-    if (RAND_bytes(out, static_cast<int>(n)) != 1) throw CryptoError("RAND_bytes failed");
-}
 
 int rsaEncryptPkcs1(const ByteVector& exponent, const ByteVector& modulus, const ByteVector& plain, ByteVector& out) {
     BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
@@ -106,17 +56,9 @@ int rsaEncryptPkcs1(const ByteVector& exponent, const ByteVector& modulus, const
     return result;
 }
 
-std::array<uint8_t, 32> sha256(const std::string& text) {
-    std::array<uint8_t, 32> d{};
-    unsigned len = 0;
-    if (EVP_Digest(text.data(), text.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32)
-        throw CryptoError("SHA-256 failed");
-    return d;
-}
-
 std::string sha256Hex(const std::string& bytes) {
     static const char* hex = "0123456789abcdef";
-    auto d = sha256(bytes);
+    auto d = sha256Digest(bytes);
     std::string out;
     for (uint8_t b : d) {
         out += hex[b >> 4];

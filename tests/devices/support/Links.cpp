@@ -92,7 +92,10 @@ int FdLink::read(char* buf, int count) {
     int got = 0;
     while (got < count) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_) <= 0) break;
+        if (::poll(&p, 1, timeout_) <= 0) {
+            if (clock_) clock_->realWait(std::chrono::milliseconds(timeout_));
+            break;
+        }
         ++readCalls;
         ssize_t n = ::read(fd_, buf + got, static_cast<std::size_t>(count - got));
         if (n <= 0) break;

@@ -1,8 +1,8 @@
 #pragma once
 // Test links for the CHDU handler: a scripted in-memory link and a link over a file
-// descriptor (TCP socket or pty) to the device simulator; and a clock whose sleeps
-// only move virtual time forward.
+// descriptor (TCP socket or pty) to the device simulator.
 #include "devices/ChduHandler.h"
+#include "devices/support/TestClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,22 +10,6 @@
 #include <string>
 
 namespace chdutest {
-
-// Sleeps take no real time, and real time passes 20 times faster, so the handler's
-// long waits (10 s for a store answer, 15 s for a secure write's answer) end quickly.
-class FastClock final : public CHDU::Clock {
-public:
-    time_point now() override {
-        auto real = std::chrono::steady_clock::now();
-        return start_ + (real - start_) * 20 + offset_.load();
-    }
-    void sleepFor(std::chrono::milliseconds d) override { offset_ = offset_.load() + d; }
-    std::chrono::milliseconds slept() const { return std::chrono::duration_cast<std::chrono::milliseconds>(offset_.load()); }
-
-private:
-    const time_point start_ = std::chrono::steady_clock::now();
-    std::atomic<std::chrono::steady_clock::duration> offset_{};
-};
 
 // Answers come from a queue of byte strings; each string is one "arrival". Writes are
 // recorded.
@@ -50,7 +34,8 @@ public:
 // A link over a connected descriptor: every read waits up to readTimeoutMs per byte.
 class FdLink final : public CHDU::ILink {
 public:
-    FdLink(int fd, int type, int readTimeoutMs = 300) : fd_(fd), type_(type), timeout_(readTimeoutMs) {}
+    FdLink(int fd, int type, int readTimeoutMs = 300, StepClock* clock = nullptr)
+        : fd_(fd), type_(type), timeout_(readTimeoutMs), clock_(clock) {}
     ~FdLink() override;
     static int connectTcp(int port);
     static int openPty(const std::string& path);
@@ -70,6 +55,7 @@ private:
     int fd_;
     int type_;
     int timeout_;
+    StepClock* clock_;
 };
 
 }  // namespace chdutest

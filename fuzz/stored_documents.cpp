@@ -1,0 +1,55 @@
+// Arbitrary bytes as what the CHDU keeps: a stored eKasa exchange taken up again, and
+// the data of stored documents and records read back for copies. Only the system's
+// own error may come out.
+#include "ScriptedPrinter.h"
+
+#include "devices/ChduFrame.h"
+#include "devices/Fiscal6300.h"
+#include "devices/StoredRequest.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace orvik::zk7300::dal;
+
+namespace {
+
+std::string be16(std::size_t v) { return std::string{static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+
+// The plain acknowledged read answer that carries the data.
+std::string readAnswer(const std::string& data) {
+    std::string d = data.substr(0, 60000);
+    return "\x06" + be16(d.size() + 2) + d + be16(CHDU::crc16(d));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    static const EKasa::TaxSettings tax;
+    fuzzing::JumpClock clock;
+    try {
+        switch (data[0] % 4) {
+            case 0: extractReceipt(bytes, "250101000017", tax, EKasa::systemClock()); break;
+            case 1: {
+                fuzzing::ScriptedPrinter printer(readAnswer(bytes), 2, &clock);
+                Fiscal6300(&printer).readChduDocument(DocumentId::fromReceiptNumber("240131000001"));
+                break;
+            }
+            case 2: {
+                fuzzing::ScriptedPrinter printer(readAnswer(bytes) + std::string("\x06\x00\x00\x06\x00\x00", 6), 2, &clock);
+                Fiscal6300(&printer).printReceiptCopy(DocumentId::fromReceiptNumber(bytes.substr(0, 12)));
+                break;
+            }
+            default: {
+                fuzzing::ScriptedPrinter printer(bytes, 2, &clock);
+                Fiscal6300 driver(&printer);
+                driver.readChduRecord(DocumentId::fromReceiptNumber(bytes.substr(0, 11)));
+                driver.readDeviceInfo(false);
+            }
+        }
+    } catch (const FmException&) {
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The fiscal driver of the 6300 printer line, whose receipts pass through the CHDU:
+// it keeps the summary of the last receipt, opens the secure store session, reads the
+// state from the CHDU, opens the drawer and reads stored documents back for copies.
+#include "devices/ChduFrame.h"
+#include "devices/Fiscal.h"
+#include "devices/StoredRequest.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace orvik::zk7300::dal {
+
+// The identity of a stored document: its number and date-time.
+struct DocumentId {
+    uint32_t number = 0;
+    std::tm time{};
+
+    // "YYMMDD" and the serial number (5 digits in an 11-character text, else 6); a
+    // text of 10 characters or fewer, or one whose parts are not numbers, gives the
+    // default identity.
+    static DocumentId fromReceiptNumber(const std::string& text);
+};
+
+class Fiscal6300 : public IFiscal {
+public:
+    explicit Fiscal6300(IPrinter* printer) : IFiscal(printer) {}
+
+    std::string printReceipt(const FiscalBill& bill) override;
+    void sendCommand(const std::string&) override {}
+    int connect() override;
+    // Kinds 0 to 3 from the fixed table, 4 the given sequence; std::out_of_range for
+    // any other kind (nothing sent).
+    void openDrawer(int kind, const std::string& sequence) override;
+    DeviceInfo readDeviceInfo(bool force) override;
+    int queryState(short* flags) override;
+    bool printLastCopy() override;
+    int deviceLine() override { return 1; }
+    std::string identificationText() override { return "20"; }
+    void initialize() override;
+
+    // Prints the stored document under the copy banner; true when the printer took it.
+    bool printReceiptCopy(const DocumentId& id);
+    // The document's text (two parts joined by its header, trailing NULs removed), or
+    // NAK (0x15) when it cannot be read. FmException -1266 when the header's lengths
+    // lie outside the data.
+    std::string readChduDocument(const DocumentId& id);
+    // The raw data of the record read with "IU", or NAK.
+    std::string readChduRecord(const DocumentId& id);
+
+    const be::FullInfo& lastReceipt() const { return info; }
+
+private:
+    CHDU::Response readDocument(const DocumentId& id);
+    bool sessionOpen();
+
+    be::FullInfo info;
+};
+
+// The copy banner in front of a copied document.
+std::string copyBanner();
+
+}  // namespace orvik::zk7300::dal

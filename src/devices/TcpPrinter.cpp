@@ -1,0 +1,260 @@
+#include "devices/TcpPrinter.h"
+
+#include "devices/detail/LinkErrors.h"
+#include "foundation/FmException.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvik::zk7300::dal {
+
+using namespace std::chrono_literals;
+using detail::BufferedFd;
+
+TcpPrinter::TcpPrinter(std::string h, int p, Clock* clock) : IPrinter(clock), host(std::move(h)), port(p) {}
+
+TcpPrinter::~TcpPrinter() {
+    releaseListener();
+    try {
+        disconnect();
+    } catch (...) {
+        // A failing close of the secure session must not leave the destructor.
+    }
+    closeSocket();
+}
+
+void TcpPrinter::setTimeouts(std::pair<int, int> t) {
+    connectTimeout = t.first;
+    readTimeout = t.second;
+}
+
+void TcpPrinter::closeSocket() {
+    if (socket.isOpen()) ::shutdown(socket.fd(), SHUT_RDWR);
+    socket.close();
+    connected = false;
+}
+
+bool TcpPrinter::isConnected() {
+    if (!connected || !socket.isOpen()) return false;
+    pollfd p{socket.fd(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        bool broken = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        if (!broken && (p.revents & POLLRDHUP) && socket.available() == 0) broken = true;
+        if (broken) {
+            closeSocket();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpPrinter::connectOnce() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(static_cast<uint16_t>(port));
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || !list) return false;
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            r = ::poll(&p, 1, std::max(1, connectTimeout.load())) == 1 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
+                    ? 0
+                    : -1;
+        }
+        if (r != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0) return false;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    socket.attach(fd);
+    return true;
+}
+
+void TcpPrinter::connect() {
+    int attempts = connectTimeout / 500;
+    while (!isConnected() && attempts > 0) {
+        // Still open while marked closed: a disconnect is under way; do not stack a
+        // second connection on it.
+        if (socket.isOpen()) return;
+        if (connectOnce()) {
+            connected = true;
+        } else {
+            clock().sleepFor(500ms);
+            --attempts;
+        }
+    }
+}
+
+void TcpPrinter::disconnect() {
+    if (!isConnected()) return;
+    connected = false;
+    try {
+        if (getPrinterType() == 1 && chduHandler().secureChannel().isOpen()) chduHandler().secureChannel().close();
+    } catch (const std::exception&) {
+        // The link is going away; a failed close changes nothing of that.
+    }
+    getListener().stop();
+    closeSocket();
+}
+
+void TcpPrinter::write(const char* data, int length) {
+    if (!data || length < 1) return;
+    connect();
+    if (!isConnected()) return;
+    socket.discardInput();
+    std::size_t left = static_cast<std::size_t>(length);
+    while (left > 0) {
+        ssize_t n = ::send(socket.fd(), data, left, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{socket.fd(), POLLOUT, 0};
+            if (::poll(&p, 1, std::max(1000, readTimeout.load())) > 0) continue;
+            throw FmException(-1008, "Write to the printer timed out");
+        }
+        std::string why = std::strerror(errno);
+        closeSocket();
+        throw FmException(-1008, why);
+    }
+}
+
+void TcpPrinter::writeByte(char byte) {
+    connect();
+    if (!isConnected()) return;
+    write(&byte, 1);
+}
+
+char TcpPrinter::readByte() {
+    if (!isConnected()) throw FmException(-1237, "TCP-IP Printer  is not connected - readByte()");
+    char c;
+    switch (socket.next(c, readTimeout)) {
+        case BufferedFd::Got::Byte: return c;
+        case BufferedFd::Got::Timeout: throw detail::readTimeout();
+        case BufferedFd::Got::Closed: break;
+    }
+    std::string why = socket.lastError();
+    closeSocket();
+    throw detail::linkBroken(why);
+}
+
+int TcpPrinter::read(char* buffer, int count) {
+    connect();
+    if (!isConnected()) return 0;
+    if (count <= 0) return 0;
+    for (int i = 0; i < count; ++i) {
+        if (socket.next(buffer[i], readTimeout) != BufferedFd::Got::Byte) return -1;
+    }
+    return count;
+}
+
+std::vector<unsigned char> TcpPrinter::readBytes(int count) {
+    connect();
+    if (!isConnected() || count <= 0) return {};
+    const auto n = static_cast<std::size_t>(count);
+    if (socket.available() < n) {
+        // The count doubles as the wait in milliseconds (6 ms for the status message).
+        if (!socket.waitReadable(count)) return {};
+        if (socket.available() < n) return {};  // a part stays buffered for later
+    }
+    std::string bytes = socket.take(n);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<unsigned char> TcpPrinter::readAvailable(int count) {
+    connect();
+    std::vector<unsigned char> out;
+    if (!isConnected()) return out;
+    for (int i = 0; i < count; ++i) {
+        char c;
+        if (socket.next(c, readTimeout) != BufferedFd::Got::Byte) break;
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+std::pair<bool, std::string> TcpPrinter::lineAnswer() {
+    std::string text;
+    char previous = 0;
+    bool havePrevious = false;
+    const auto step = std::chrono::milliseconds(readTimeout / 4 / 20);
+    for (;;) {
+        char c;
+        auto got = socket.next(c, readTimeout);
+        if (got == BufferedFd::Got::Timeout) break;
+        if (got == BufferedFd::Got::Closed) {
+            std::string why = socket.lastError();
+            closeSocket();
+            throw detail::linkBroken(why);
+        }
+        text += c;
+        if (havePrevious && previous == '\r' && c == '\n') break;
+        if (socket.available() == 0) {
+            for (int i = 0; i < 20 && socket.available() == 0; ++i) clock().sleepFor(step);
+            if (socket.available() == 0) break;
+        }
+        previous = c;
+        havePrevious = true;
+    }
+    auto crlf = text.find("\r\n");
+    if (crlf != std::string::npos && text != "\r\n") text.erase(crlf, 2);
+    if (text.empty()) return {false, {}};
+    return {true, text};
+}
+
+std::pair<bool, std::string> TcpPrinter::readAnswer(int count) {
+    connect();
+    if (!isConnected()) return {false, {}};
+    if (count == 0) return lineAnswer();
+    std::string text;
+    if (count < 0) return {false, {}};
+    for (int i = 0; i < count; ++i) {
+        char c;
+        if (socket.next(c, readTimeout) != BufferedFd::Got::Byte) return {false, text};
+        text += c;
+    }
+    return {true, text};
+}
+
+std::pair<bool, std::string> TcpPrinter::readAckAnswer(bool raw) {
+    if (!isConnected()) return {false, {}};
+    auto one = [&](char& c) { return socket.next(c, readTimeout) == BufferedFd::Got::Byte; };
+    char first;
+    if (!one(first)) return {false, {}};
+    if (raw) return {true, std::string(1, first)};
+    if (first != '\x06') return {false, {}};
+    char hi, lo;
+    if (!one(hi) || !one(lo)) return {false, {}};
+    auto length = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
+    std::string data;
+    for (int i = 0; i < length; ++i) {
+        char c;
+        if (!one(c)) return {false, {}};
+        data += c;
+    }
+    return {true, data};
+}
+
+}  // namespace orvik::zk7300::dal

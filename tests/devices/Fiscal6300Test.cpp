@@ -1,0 +1,227 @@
+// The 6300 fiscal driver against the simulated printer with its CHDU and secure store
+// over TCP and a pty: state, session, drawer, the last-receipt record, stored
+// documents and copies.
+#include "devices/Fiscal6300.h"
+#include "devices/StoredRequest.h"
+#include "devices/support/Printers.h"
+#include "devices/support/StoredXml.h"
+#include "devices/support/TestClock.h"
+
+#include "config/Configuration.h"
+#include "foundation/FmException.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvik::zk7300::dal;
+using chdutest::Transport;
+
+namespace {
+
+std::string be16(std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string doc(std::size_t l1, std::size_t l2, const std::string& text) { return be16(l1) + be16(l2) + text; }
+
+// The record key of a stored document of 2024-01-31 (no time) number n.
+std::string key(const char* cmd, int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s:202401310000%06d", cmd, n);
+    return buf;
+}
+
+DocumentId docId(int n) { return DocumentId::fromReceiptNumber("240131" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n)); }
+
+struct Six : ::testing::TestWithParam<Transport> {
+    chdutest::ScaledClock clock{20};
+    chdutest::RecordingUi ui;
+    devsim::Simulator sim{devsim::Line::Chdu, 1000};
+    std::unique_ptr<IPrinter> printer;
+    Fiscal6300* driver = nullptr;
+
+    void SetUp() override {
+        ConfigLocator::reset();
+        IPrinter::chduSettings().setStoreKeyPin({});  // every simulator has a store key of its own
+        ConfigLocator::update([](AppConfig& c) { c.vatRates = {23, 19, 0, 5, 0, 0, 0}; });
+        printer = chdutest::makeLink(GetParam(), sim, &clock, 300);
+        printer->getConfig()->init = "0x1B,0x74,0x12,0x0D";
+        auto d = std::make_unique<Fiscal6300>(printer.get());
+        driver = d.get();
+        printer->setFiscal(std::move(d));
+        ASSERT_EQ(printer->getPrinterType(true), 1);
+    }
+    void TearDown() override {
+        printer.reset();
+        ConfigLocator::reset();
+    }
+    void chdu(const std::function<void(devsim::ChduModel&)>& f) {
+        sim.with([&](devsim::SimState& s) { f(s.chdu); });
+    }
+    std::vector<std::string> printed() {
+        std::vector<std::string> p;
+        chdu([&](devsim::ChduModel& c) { p = c.printed; });
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_P(Six, StateSessionAndInitialisation) {
+    short flags = 0;
+    EXPECT_EQ(driver->queryState(&flags), 13);
+    EXPECT_EQ(flags, 0x0001);
+    chdu([](devsim::ChduModel& c) { c.state = '1'; });
+    EXPECT_EQ(driver->queryState(&flags), 6);
+    EXPECT_EQ(flags, 0x1001);
+    EXPECT_EQ(driver->connect(), 6);
+    chdu([](devsim::ChduModel& c) { c.state = '0'; });
+    EXPECT_EQ(driver->connect(), 13);
+    ASSERT_TRUE(printer->getChdu().secureChannel().isOpen());
+    driver->initialize();
+    EXPECT_EQ(printed().back(), "\r\x1Bt\x12\r");
+    EXPECT_EQ(driver->identificationText(), "20");
+
+    driver->openDrawer(1, "");
+    EXPECT_EQ(printed().back(), "\x1Bp1\x14\x96");
+    driver->openDrawer(4, "\x01\x02");
+    EXPECT_EQ(printed().back(), "\x01\x02");
+    auto count = printed().size();
+    EXPECT_THROW(driver->openDrawer(4, ""), std::out_of_range);
+    EXPECT_THROW(driver->openDrawer(5, "x"), std::out_of_range);
+    EXPECT_EQ(printed().size(), count);
+}
+
+TEST_P(Six, StoredDocumentsAndCopies) {
+    const std::string parts = std::string(5, 'A') + "xxxx" + "BBBB";
+    chdu([&](devsim::ChduModel& c) {
+        c.records[key("BO", 1)] = doc(5, 9, parts);
+        c.records[key("BO", 2)] = doc(0, 9, std::string("whole\0\0", 7));
+        c.records[key("BN", 3)] = doc(5, 9, std::string(5, 'A') + "xxxx" + "BB" + std::string(6, '\0') + "tail");
+        c.records[key("BO", 4)] = doc(7, 7, std::string(3, '\0'));
+        c.records[key("BO", 5)] = doc(7, 3, "short");  // within the record, but past its text
+        c.records["IU"] = "record";
+    });
+    EXPECT_EQ(driver->readChduDocument(docId(1)), "AAAAABBBB");
+    EXPECT_EQ(driver->readChduDocument(docId(2)), "whole");
+    EXPECT_EQ(driver->readChduDocument(docId(3)), std::string(5, 'A') + "BB" + std::string(6, '\0') + "tail")
+        << "BO unknown: BN is read";
+    EXPECT_EQ(driver->readChduDocument(docId(4)), "");
+    EXPECT_EQ(driver->readChduDocument(docId(9)), "\x15");
+    try {
+        driver->readChduDocument(docId(5));
+        ADD_FAILURE() << "a header pointing outside the data";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1266);
+    }
+    EXPECT_EQ(driver->readChduRecord(docId(1)), "record");
+
+    const std::string banner = copyBanner();
+    EXPECT_EQ(banner.size(), 40 + 44 + 40 + 2u);
+    EXPECT_TRUE(driver->printReceiptCopy(docId(1)));
+    EXPECT_EQ(printed().back(), banner + "AAAAA") << "no run of six NULs: only the first part";
+    EXPECT_TRUE(driver->printReceiptCopy(docId(3)));
+    EXPECT_EQ(printed().back(), banner + "AAAAABB" + std::string(1, '\0'));
+    EXPECT_TRUE(driver->printReceiptCopy(docId(2)));
+    EXPECT_EQ(printed().back(), banner + std::string("whole\0\0", 7));
+    EXPECT_FALSE(driver->printReceiptCopy(docId(9)));
+
+    chdu([&](devsim::ChduModel& c) { c.lastReceipt = "240131000001"; });
+    EXPECT_TRUE(driver->printLastCopy());
+    EXPECT_EQ(printed().back(), banner + "AAAAA");
+}
+
+TEST_P(Six, CopyRefusedByTheChduIsNoSuccess) {
+    chdu([&](devsim::ChduModel& c) { c.records[key("BO", 1)] = doc(0, 0, "text"); });
+    ASSERT_EQ(driver->connect(), 13);  // the session is open: no frames of its own below
+    auto before = printed().size();
+    // The document read passes, the copy's print data are refused.
+    sim.with([](devsim::SimState& s) { s.faults.naks = {"", "Ed"}; });
+    EXPECT_FALSE(driver->printReceiptCopy(docId(1)));
+    EXPECT_EQ(printed().size(), before);
+}
+
+TEST_P(Six, LastReceiptRecordFromProcessedBills) {
+    auto stored = extractReceipt(chdutest::requestXml() + chdutest::answerXml(), "250101000017");
+    ASSERT_TRUE(stored.receiptData);
+    auto bill = [&](int code, bool location, bool withData) {
+        FiscalBill b;
+        b.registration.code = code;
+        b.registration.receiptId = "O-REG";
+        b.location = location;
+        b.okp = "OKP-17";
+        b.paragonMark = true;  // a VAT payer
+        b.receiptNumberText = "250101000017";
+        if (withData) b.receiptData = stored.receiptData;
+        return b;
+    };
+    struct { const char* name; FiscalBill bill; int16_t code; std::string uid, okp, number; } cases[] = {
+        {"refused", bill(-105, false, true), -105, "NONE", "NONE", "00000000000"},
+        {"location", bill(0, true, false), 1, "GPS", "NONE", "00000000000"},
+        {"kept offline", bill(200, false, false), 1, "OFFLINE", "OKP-17", "250101000017"},
+        {"registered", bill(0, false, true), 1, "O-REG", "OKP-17", "250101000017"},
+    };
+    for (auto& c : cases) {
+        driver->printReceipt(c.bill);
+        const auto& info = driver->lastReceipt();
+        EXPECT_EQ(info.errCode, c.code) << c.name;
+        EXPECT_EQ(info.uid, c.uid) << c.name;
+        EXPECT_EQ(info.okp, c.okp) << c.name;
+        EXPECT_EQ(info.billNumber, c.number) << c.name;
+    }
+    const auto& info = driver->lastReceipt();
+    EXPECT_EQ(info.billType, "PD");
+    EXPECT_DOUBLE_EQ(info.amount[0], 12.30);
+    EXPECT_DOUBLE_EQ(info.tax[0], 2.30);
+    EXPECT_EQ(info.vatRate[0], 23);
+    EXPECT_EQ(info.date, "01.01.2025");
+    EXPECT_EQ(info.time, "10:05");
+    EXPECT_EQ(info.billMonthNumber, "00017");
+
+    FiscalBill command = FiscalBill::command("\x1B!X");
+    EXPECT_EQ(driver->printReceipt(command), "");
+    EXPECT_EQ(driver->lastReceipt().uid, "O-REG") << "a command leaves the record";
+}
+
+TEST_P(Six, DeviceInformationRebuiltFromTheChdu) {
+    const std::string exchange = chdutest::requestXml() + chdutest::answerXml("O-7A8B");
+    chdu([&](devsim::ChduModel& c) {
+        c.lastReceipt = "24013100123";
+        c.records[key("XO", 123)] = exchange;
+    });
+    auto [info, ok, text] = driver->readDeviceInfo(false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(info.uid, "O-7A8B");
+    EXPECT_EQ(info.okp, "OKP-17");
+    EXPECT_EQ(info.billNumber, "24013100123");
+    EXPECT_EQ(info.billMonthNumber, "00017");
+    EXPECT_DOUBLE_EQ(info.amount[0], 12.30);
+    EXPECT_EQ(info.deviceKind, 1);
+    EXPECT_EQ(text, info.toText());
+    int frames = 0;
+    sim.with([&](devsim::SimState& s) { frames = s.frames; });
+    EXPECT_EQ(std::get<0>(driver->readDeviceInfo(false)).uid, "O-7A8B");
+    sim.with([&](devsim::SimState& s) { EXPECT_EQ(s.frames, frames) << "the second read is the cached record"; });
+}
+
+TEST_P(Six, DeviceInformationOfAnOfflineReceipt) {
+    // Not under "XO": the receipt is found among the offline receipts, whose ids the
+    // full list must carry.
+    chdu([&](devsim::ChduModel& c) {
+        c.lastReceipt = "24013100123";
+        c.offline = {"202401311230000099", "202401311230000123"};
+        c.records["XN:202401311230000123"] = chdutest::requestXml() + chdutest::answerXml("O-OFF");
+    });
+    auto [info, ok, text] = driver->readDeviceInfo(false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(info.uid, "O-OFF");
+    EXPECT_EQ(info.billMonthNumber, "00017");
+
+    // Nowhere at all: the defaults marked offline.
+    Fiscal6300 other(printer.get());
+    chdu([&](devsim::ChduModel& c) { c.offline.clear(); });
+    auto [none, ok2, text2] = other.readDeviceInfo(false);
+    EXPECT_TRUE(ok2);
+    EXPECT_EQ(none.uid, "OFFLINE");
+    EXPECT_EQ(none.billNumber, "24013100123");
+    EXPECT_EQ(none.billMonthNumber, "00123");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Six, ::testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return std::string(chdutest::name(info.param)); });
