@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::JumpClock clock;
     try {
         switch (data[0] % 4) {
-            case 0: extractReceipt(bytes, "250101000017", tax, EKasa::systemClock()); break;
+            case 0: extractReceipt(bytes, "250101000017", tax, ClockLocator::get()); break;
             case 1: {
                 fuzzing::ScriptedPrinter printer(readAnswer(bytes), 2, &clock);
                 Fiscal6300(&printer).readChduDocument(DocumentId::fromReceiptNumber("240131000001"));

@@ -56,7 +56,7 @@ CHDU::Frame documentFrame(const char* command, bool read, const DocumentId& id, 
 // invoice payment); otherwise rebuilt from the CHDU.
 void fillFromReceipt(be::FullInfo& info, const EKasa::ReceiptData& r, bool vatPayer, bool asPrinted) {
     const auto tax = configuredTaxSettings();
-    const auto& clock = EKasa::systemClock();
+    const auto& clock = ClockLocator::get();
     info.billType = receiptTypeCode(r.receiptType());
     const double rounding = roundingOf(r);
     switch (r.receiptType()) {

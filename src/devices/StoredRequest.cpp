@@ -94,11 +94,11 @@ EKasa::ReceiptData loadReceipt(const pugi::xml_node& root, const EKasa::TaxSetti
 }  // namespace
 
 StoredReceipt extractReceipt(const std::string& stored, const std::string& identifier) {
-    return extractReceipt(stored, identifier, configuredTaxSettings(), EKasa::systemClock());
+    return extractReceipt(stored, identifier, configuredTaxSettings(), ClockLocator::get());
 }
 
 StoredReceipt extractReceipt(const std::string& stored, const std::string& identifier,
-                             const EKasa::TaxSettings& settings, const EKasa::Clock&) {
+                             const EKasa::TaxSettings& settings, const ::Clock&) {
     StoredReceipt result;
     std::size_t start = stored.rfind(kDeclaration);
     if (start == std::string::npos) return {};

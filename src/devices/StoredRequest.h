@@ -3,7 +3,7 @@
 // text holds the XML request (once per sending attempt) and the answer documents one
 // after the other. The earliest request and the latest answer are taken, and the
 // receipt record is read back from the request.
-#include "ekasa/Clock.h"
+#include "foundation/Clock.h"
 #include "ekasa/ReceiptData.h"
 #include "foundation/FmException.h"
 
@@ -39,7 +39,7 @@ struct StoredReceipt {
 // result. Amounts are checked with the configured VAT rates.
 StoredReceipt extractReceipt(const std::string& stored, const std::string& identifier);
 StoredReceipt extractReceipt(const std::string& stored, const std::string& identifier,
-                             const EKasa::TaxSettings& settings, const EKasa::Clock& clock);
+                             const EKasa::TaxSettings& settings, const ::Clock& clock);
 
 // The VAT settings of the configuration.
 EKasa::TaxSettings configuredTaxSettings();

@@ -11,7 +11,7 @@ namespace {
 
 StoredReceipt extract(const std::string& stored) {
     static const EKasa::TaxSettings tax;
-    return extractReceipt(stored, "250101000017", tax, EKasa::systemClock());
+    return extractReceipt(stored, "250101000017", tax, ClockLocator::get());
 }
 
 }  // namespace
