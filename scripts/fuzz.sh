@@ -14,7 +14,7 @@ mkdir -p "$build/fuzz-runs"
 shopt -s nullglob
 targets=("$build"/fuzz_*)
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
-par=$(( $(nproc) > 1 ? $(nproc) - 1 : 1 ))
+par=$(nproc)
 export secs build
 printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c '
   t={}; n=$(basename "$t"); corpus="$build/fuzz-runs/$n"; mkdir -p "$corpus"
