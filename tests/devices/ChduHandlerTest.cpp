@@ -179,6 +179,7 @@ TEST_F(Handler, BadReceiptIdSendsNothing) {
     EXPECT_EQ(chdu.readOfflineReceipt("12345"), "");
     EXPECT_EQ(chdu.readErrorReceipt("2024-01"), "");
     chdu.closeOfflineReceipt("abc");
+    chdu.storeOfflineAnswer("202413311230000001", "answer");  // month 13: names no receipt
     EXPECT_EQ(link.written, "");
 }
 
