@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1: driver.readVatRates(); break;
             case 2: {
-                static const char* codes[] = {"\x1B!", "\x1B+", "\x1BI", "\x1Bi", "\x1B\x11", "\x1B" "c", "\x1BU"};
+                static const char* codes[] = {"\x1B!", "\x1B+", "\x1BI", "\x1Bi", "\x1B\x11", ("\x1B" "c"), "\x1BU"};
                 driver.printReceipt(commandBill(codes[size % 7]));
                 break;
             }
