@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1: driver.readVatRates(); break;
             case 2: {
-                static const char* codes[] = {"\x1B!", "\x1B+", "\x1BI", "\x1Bi", "\x1B\x11", "\x1B" "c", "\x1BU"};
-                driver.printReceipt(FiscalBill::command(codes[size % 7]));
+                static const char* codes[] = {"\x1B!", "\x1B+", "\x1BI", "\x1Bi", "\x1B\x11", ("\x1B" "c"), "\x1BU"};
+                driver.printReceipt(commandBill(codes[size % 7]));
                 break;
             }
             case 3: driver.readDeviceInfo(true); break;

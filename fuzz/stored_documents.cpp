@@ -3,6 +3,7 @@
 // own error may come out.
 #include "ScriptedPrinter.h"
 
+#include "config/Configuration.h"
 #include "devices/ChduFrame.h"
 #include "devices/Fiscal6300.h"
 #include "devices/StoredRequest.h"
@@ -25,27 +26,32 @@ std::string readAnswer(const std::string& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Stored items are matched against the configured VAT rates.
+    static bool configured = [] {
+        ConfigLocator::update([](AppConfig& c) { c.vatRates = {23, 19, 0, 5, 0, 0, 0}; });
+        return true;
+    }();
+    (void)configured;
     if (size < 1) return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    static const EKasa::TaxSettings tax;
     fuzzing::JumpClock clock;
     try {
         switch (data[0] % 4) {
-            case 0: extractReceipt(bytes, "250101000017", tax, ClockLocator::get()); break;
+            case 0: extractReceipt(bytes, "250101000017"); break;
             case 1: {
                 fuzzing::ScriptedPrinter printer(readAnswer(bytes), 2, &clock);
-                Fiscal6300(&printer).readChduDocument(DocumentId::fromReceiptNumber("240131000001"));
+                Fiscal6300(&printer).readChduDocument(EKasa::BillId::fromReceiptNumber("240131000001"));
                 break;
             }
             case 2: {
                 fuzzing::ScriptedPrinter printer(readAnswer(bytes) + std::string("\x06\x00\x00\x06\x00\x00", 6), 2, &clock);
-                Fiscal6300(&printer).printReceiptCopy(DocumentId::fromReceiptNumber(bytes.substr(0, 12)));
+                Fiscal6300(&printer).printReceiptCopy(EKasa::BillId::fromReceiptNumber(bytes.substr(0, 12)));
                 break;
             }
             default: {
                 fuzzing::ScriptedPrinter printer(bytes, 2, &clock);
                 Fiscal6300 driver(&printer);
-                driver.readChduRecord(DocumentId::fromReceiptNumber(bytes.substr(0, 11)));
+                driver.readChduRecord(EKasa::BillId::fromReceiptNumber(bytes.substr(0, 11)));
                 driver.readDeviceInfo(false);
             }
         }

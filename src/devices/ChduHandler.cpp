@@ -290,7 +290,21 @@ std::string PrinterChdu::readReceiptHeader() {
     return a.isAck() ? a.data() : std::string();
 }
 
-std::vector<std::string> PrinterChdu::readOfflineList(const CHDU::ReceiptFilter& filter, bool) {
+std::vector<std::string> PrinterChdu::readOfflineList(const EKasa::BillFilter& filter, bool) {
+    return listOffline(&filter);
+}
+
+namespace {
+bool accepts(const EKasa::BillFilter& filter, const std::string& line) {
+    try {
+        return filter.matches(line);
+    } catch (const FmException&) {
+        return false;  // a date that does not exist lies in no range
+    }
+}
+}  // namespace
+
+std::vector<std::string> PrinterChdu::listOffline(const EKasa::BillFilter* filter) {
     std::vector<std::string> result;
     if (printer->getPrinterType() != 1) return result;
     Response a = simple("XH", 1);
@@ -307,7 +321,7 @@ std::vector<std::string> PrinterChdu::readOfflineList(const CHDU::ReceiptFilter&
         std::string line = data.substr(start, end - start);
         if (line.size() > 8) {
             ++offlineReceipts;
-            if (!filter || filter(line)) result.push_back(line);
+            if (!filter || accepts(*filter, line)) result.push_back(line);
         }
         if (lf == std::string::npos) break;
         start = lf + 1;
@@ -315,19 +329,32 @@ std::vector<std::string> PrinterChdu::readOfflineList(const CHDU::ReceiptFilter&
     return result;
 }
 
-std::vector<std::string> PrinterChdu::readFullOfflineList() { return readOfflineList(nullptr, true); }
+// Every listed receipt: the callers look for their own receipt among them, and a
+// filter of all-zero bounds would keep none of the well-formed ids.
+std::vector<std::string> PrinterChdu::readFullOfflineList() { return listOffline(nullptr); }
 
 namespace {
-std::unique_ptr<CHDU::Request> receiptRequest(const CHDU::detail::ReceiptId& id, std::string data) {
+// The number and time of a receipt id; false for an id that names no stored receipt
+// (fewer than 18 digits and dashes, or a date or time that does not exist).
+bool parseReceiptId(const std::string& text, EKasa::BillId& out) {
+    try {
+        out = EKasa::BillId(text);
+    } catch (const FmException&) {
+        return false;
+    }
+    return out.dateTime != 0;
+}
+
+std::unique_ptr<CHDU::Request> receiptRequest(const EKasa::BillId& id, std::string data) {
     auto r = CHDU::makeRequest(std::move(data));
-    r->setNumber(id.number).setDateTime(id.time);
+    r->setNumber(static_cast<uint32_t>(id.number)).setDateTime(id.brokenDown);
     return r;
 }
 }  // namespace
 
 std::string PrinterChdu::readOfflineReceipt(const std::string& receiptId) {
-    CHDU::detail::ReceiptId id;
-    if (!CHDU::detail::parseReceiptId(receiptId, id)) return {};
+    EKasa::BillId id;
+    if (!parseReceiptId(receiptId, id)) return {};
     auto r = receiptRequest(id, {});
     r->setRead().setCommand("XN");
     Response a = exchange(r->build(), 2);
@@ -415,8 +442,8 @@ bool PrinterChdu::chduChanged() {
 bool PrinterChdu::storePrintData(std::string data) { return simple("BT", 1, true, std::move(data)).isAck(); }
 
 void PrinterChdu::storeOfflineAnswer(const std::string& receiptId, const std::string& text) {
-    CHDU::detail::ReceiptId id;
-    if (!CHDU::detail::parseReceiptId(receiptId, id)) return;
+    EKasa::BillId id;
+    if (!parseReceiptId(receiptId, id)) return;
     auto r = receiptRequest(id, {});
     r->setRead().setCommand("XN");
     Response a = exchange(r->build(), 2);
@@ -427,8 +454,8 @@ void PrinterChdu::storeOfflineAnswer(const std::string& receiptId, const std::st
 }
 
 void PrinterChdu::closeOfflineReceipt(const std::string& receiptId) {
-    CHDU::detail::ReceiptId id;
-    if (!CHDU::detail::parseReceiptId(receiptId, id)) return;
+    EKasa::BillId id;
+    if (!parseReceiptId(receiptId, id)) return;
     auto r = receiptRequest(id, {});
     r->setRead().setCommand("XN");
     Response a = exchange(r->build(), 2);
@@ -439,8 +466,8 @@ void PrinterChdu::closeOfflineReceipt(const std::string& receiptId) {
 }
 
 std::string PrinterChdu::readErrorReceipt(const std::string& receiptId) {
-    CHDU::detail::ReceiptId id;
-    if (!CHDU::detail::parseReceiptId(receiptId, id)) return {};
+    EKasa::BillId id;
+    if (!parseReceiptId(receiptId, id)) return {};
     auto r = receiptRequest(id, {});
     r->setRead().setCommand("XE");
     Response a = exchange(r->build(), 2);

@@ -5,11 +5,11 @@
 #include "devices/ChduFrame.h"
 #include "devices/ChduInfo.h"
 #include "devices/SecureChannel.h"
+#include "ekasa/BillId.h"
 #include "foundation/Clock.h"
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +26,6 @@ constexpr int16_t BadSignature = -1264;    // the store's signature does not ver
 constexpr int16_t LinkFailure = -1265;     // any other failure below the handler
 constexpr int16_t BadDocument = -1266;     // a stored document whose header points outside it
 }  // namespace ErrorCode
-
-// Which stored offline receipts a listing returns (by the CHDU's id text).
-using ReceiptFilter = std::function<bool(const std::string& receiptId)>;
 
 // What the CHDU handler needs of the printer link.
 class ILink {
@@ -85,7 +82,7 @@ public:
     virtual std::string readInfoText() = 0;
     virtual std::string readModel() = 0;
     virtual std::string readReceiptHeader() = 0;
-    virtual std::vector<std::string> readOfflineList(const ReceiptFilter& filter, bool flag) = 0;
+    virtual std::vector<std::string> readOfflineList(const EKasa::BillFilter& filter, bool flag) = 0;
     virtual std::vector<std::string> readFullOfflineList() = 0;
     virtual std::string readOfflineReceipt(const std::string& receiptId) = 0;
     virtual Info& cachedInfo() = 0;
@@ -131,8 +128,10 @@ public:
     std::string readInfoText() override;
     std::string readModel() override;
     std::string readReceiptHeader() override;
-    std::vector<std::string> readOfflineList(const CHDU::ReceiptFilter& filter, bool flag) override;
-    // Every listed receipt.
+    // The listed receipts the filter accepts; an id whose date or time does not exist
+    // is accepted by no filter.
+    std::vector<std::string> readOfflineList(const EKasa::BillFilter& filter, bool flag) override;
+    // Every listed receipt, whatever its id.
     std::vector<std::string> readFullOfflineList() override;
     std::string readOfflineReceipt(const std::string& receiptId) override;
     CHDU::Info& cachedInfo() override { return infoCache; }
@@ -171,6 +170,8 @@ private:
     CHDU::Response writeProtected(const char* command, std::string data, short tries);
     bool checkStoreKey(const std::string& fingerprint);
     void storeInfo(const std::string& data);
+    // Every listed receipt when `filter` is null.
+    std::vector<std::string> listOffline(const EKasa::BillFilter* filter);
 
     int32_t maxFrameData = 28000;
     CHDU::ILink* printer;

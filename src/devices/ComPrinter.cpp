@@ -140,6 +140,12 @@ void ComPrinter::connect() {
 }
 
 void ComPrinter::disconnect() {
+    // Closed as one use of the printer: the poller must not read the link meanwhile.
+    lockUse();
+    struct Release {
+        IPrinter* p;
+        ~Release() { p->unlockUse(); }
+    } release{this};
     if (!port.isOpen()) return;
     try {
         if (printerType == 1 && chduHandler().secureChannel().isOpen()) chduHandler().secureChannel().close();

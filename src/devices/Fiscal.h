@@ -1,13 +1,11 @@
 #pragma once
 // The fiscal driver of a printer line: how a bill reaches the paper, the printer's
-// state, the drawer, the copy of the last receipt and the device information; the
-// status codes all drivers share; and what a driver reads of a bill.
+// state, the drawer, the copy of the last receipt and the device information; and the
+// status codes all drivers share.
 #include "config/BusinessEntities.h"
-#include "ekasa/ReceiptData.h"
+#include "ekasa/Bill.h"
 
-#include <memory>
 #include <string>
-#include <string_view>
 #include <tuple>
 
 namespace orvik::zk7300::dal {
@@ -35,44 +33,11 @@ constexpr int SecureChannel = 15;
 constexpr int NoPrinter = 16;
 }  // namespace FiscalStatus
 
-// The outcome of a bill's eKasa registration as the drivers judge it.
-struct Registration {
-    int code = -1;              // 0 registered; 200, 500, 502, -1 kept offline; else eKasa's error
-    std::string receiptId;      // the receipt id of a registered receipt
-    std::string errorText;      // eKasa's error text
-
-    // 0, 200, 500, 502 and -1.
-    bool isValid() const { return code == 0 || code == 200 || code == 500 || code == 502 || code == -1; }
-    // A code other than 200, -1, 500 and 502.
-    bool hasEkasaError() const { return code != 200 && code != -1 && code != 500 && code != 502; }
-    // The receipt id when valid, the error text for an eKasa error, else "NONE".
-    std::string idText() const;
-};
-
-// What the fiscal drivers read of one bill: the print data with the class of its
-// leading escape sequence, and for a processed receipt its registration, numbers and
-// receipt record. The bill record of the intake fills one for each bill it hands to a
-// driver.
-struct FiscalBill {
-    std::string text;           // print data, sent as given
-    std::string escSequence;    // the leading sequence: ESC and its code ("\x1B!", "\x1BXS")
-    bool firstFlag = false;     // a command that expects an answer
-    bool anyFlag = false;       // a command of any class (not a receipt)
-
-    Registration registration;
-    bool location = false;                 // a location registration
-    std::string okp = "err";               // OKP of the stored request
-    std::string receiptNumberText;         // "YYMMDD" + serial
-    bool paragonMark = false;              // marked as a VAT payer's receipt
-    std::shared_ptr<const EKasa::ReceiptData> receiptData;
-
-    // A command bill made from bytes such as ESC '!' 'I' ESC 'e': the sequence is the
-    // first ESC and its code (ESC 'X' with its third byte), classed by that code.
-    static FiscalBill command(std::string bytes);
-};
-
-// The codes after ESC of commands that expect an answer.
-bool isAnswerCommand(char code);
+// A command bill made from bytes such as ESC '!' 'I' ESC 'e', loaded as the bill
+// intake loads a bill text: classed by its first recognised escape sequence, kept
+// up to and including its first ESC 'e'. The loader's refusals (FmException) pass
+// through.
+be::Bill commandBill(std::string bytes);
 
 using DeviceInfo = std::tuple<be::FullInfo, bool, std::string>;
 
@@ -84,7 +49,7 @@ public:
     virtual ~IFiscal() = default;
 
     // Hands the bill to the printer line; the answer of a command that has one.
-    virtual std::string printReceipt(const FiscalBill& bill) = 0;
+    virtual std::string printReceipt(const be::Bill& bill) = 0;
     // Sends a text (a slip outside the receipt flow) as it is.
     virtual void sendCommand(const std::string& text) = 0;
     virtual int connect() = 0;

@@ -2,11 +2,13 @@
 
 #include "config/Configuration.h"
 #include "devices/Printer.h"
+#include "devices/StoredRequest.h"
+#include "ekasa/RegistrationResult.h"
 #include "ekasa/ReceiptTotals.h"
+#include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Utils.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -17,9 +19,12 @@ namespace {
 constexpr uint16_t kNoRecord = 0x454E;  // "EN": the CHDU holds no such record
 const std::string kNak("\x15", 1);
 
-bool wholeNumber(std::string_view s, int& out) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
+EKasa::TaxSettings configuredTaxSettings() {
+    auto config = ConfigLocator::get();
+    EKasa::TaxSettings t;
+    for (std::size_t i = 0; i < t.vatRates.size() && i < config->vatRates.size(); ++i) t.vatRates[i] = config->vatRates[i];
+    if (config->dph_2025 > 0) t.vatChangeDay = config->dph_2025;
+    return t;
 }
 
 std::string receiptTypeCode(int type) {
@@ -41,13 +46,13 @@ std::string fiveDigits(uint32_t n) {
 
 double roundingOf(const EKasa::ReceiptData& r) { return r.rounding() != 0 ? r.rounding() : r.roundingAdjustment(); }
 
-CHDU::Frame documentFrame(const char* command, bool read, const DocumentId& id, std::string data = {}) {
+CHDU::Frame documentFrame(const char* command, bool read, const EKasa::BillId& id, std::string data = {}) {
     auto r = CHDU::makeRequest(std::move(data));
     if (read)
         r->setRead();
     else
         r->setWrite();
-    r->setNumber(id.number).setCommand(command).setDateTime(id.time);
+    r->setNumber(static_cast<uint32_t>(id.number)).setCommand(command).setDateTime(id.brokenDown);
     return r->build();
 }
 
@@ -100,40 +105,26 @@ std::string copyBanner() {
     return dashes + "\r\n              KOPIA DOKLADU             \r\n" + dashes + "\r\n";
 }
 
-DocumentId DocumentId::fromReceiptNumber(const std::string& text) {
-    DocumentId id;
-    if (text.size() <= 10) return id;
-    int yy, mm, dd, n;
-    std::size_t digits = text.size() == 11 ? 5 : 6;
-    if (!wholeNumber(std::string_view(text).substr(0, 2), yy) || !wholeNumber(std::string_view(text).substr(2, 2), mm) ||
-        !wholeNumber(std::string_view(text).substr(4, 2), dd) || !wholeNumber(std::string_view(text).substr(6, digits), n) || n < 0)
-        return {};
-    id.time.tm_year = 100 + yy;
-    id.time.tm_mon = mm - 1;
-    id.time.tm_mday = dd;
-    id.number = static_cast<uint32_t>(n);
-    return id;
-}
-
-std::string Fiscal6300::printReceipt(const FiscalBill& bill) {
-    if (bill.anyFlag) return {};
+std::string Fiscal6300::printReceipt(const be::Bill& bill) {
+    if (bill.escSequences.anyFlag()) return {};
     info = be::DefaultFullInfo();
-    const Registration& reg = bill.registration;
+    const EKasa::RegistrationResult reg = bill.registrationResult();
     if (!reg.isValid()) {
-        info.errCode = static_cast<int16_t>(reg.code);
+        info.errCode = static_cast<int16_t>(reg.errorCode());
         info.uid = "NONE";
         info.okp = "NONE";
         return {};
     }
     info.errCode = 1;
-    if (bill.location) {
+    const bool location = bill.isLocation();
+    if (location) {
         info.uid = "GPS";
     } else {
         info.uid = reg.hasEkasaError() ? reg.idText() : "OFFLINE";
-        info.okp = bill.okp;
+        info.okp = bill.okp();
     }
-    info.billNumber = bill.location ? "00000000000" : bill.receiptNumberText;
-    if (bill.receiptData) fillFromReceipt(info, *bill.receiptData, bill.paragonMark, true);
+    info.billNumber = location ? "00000000000" : bill.receiptNumberText();
+    if (bill.receiptData) fillFromReceipt(info, *bill.receiptData, bill.paragonMark(), true);
     return {};
 }
 
@@ -192,7 +183,7 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     CHDU::Info record = chdu.readInfo(true);
     const std::string lr = record.lastReceipt;
     if (record.isValid() && (lr.size() == 11 || lr.size() == 12)) {
-        DocumentId id = DocumentId::fromReceiptNumber(lr);
+        EKasa::BillId id = EKasa::BillId::fromReceiptNumber(lr);
         if (id.number == 0) {
             info = be::DefaultFullInfo();
             ok = true;
@@ -227,12 +218,12 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
                 }
             } else {
                 ok = true;
-                StoredReceipt bill = extractReceipt(stored, lr);
+                be::Bill bill = extractReceipt(stored, lr);
                 be::FullInfo built = be::DefaultFullInfo();
-                if (!bill.empty()) {
+                if (!bill.receiptNumberText().empty()) {
                     if (bill.receiptData) {
                         built.billNumber = lr;
-                        built.okp = bill.okp;
+                        built.okp = bill.receiptData->okp();
                         fillFromReceipt(built, *bill.receiptData, true, false);
                     }
                     static const std::string mark = "ReceiptData Id=\"";
@@ -253,7 +244,7 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     return {info, ok, info.toText()};
 }
 
-CHDU::Response Fiscal6300::readDocument(const DocumentId& id) {
+CHDU::Response Fiscal6300::readDocument(const EKasa::BillId& id) {
     auto& chdu = printer->getChdu();
     CHDU::Response r = chdu.exchange(documentFrame("BO", true, id), 1);
     if (!r.isAck() && r.errorCode() == kNoRecord) r = chdu.exchange(documentFrame("BN", true, id), 1);
@@ -262,10 +253,10 @@ CHDU::Response Fiscal6300::readDocument(const DocumentId& id) {
 
 bool Fiscal6300::printLastCopy() {
     CHDU::Info record = printer->getChdu().readInfo(true);
-    return printReceiptCopy(DocumentId::fromReceiptNumber(record.lastReceipt));
+    return printReceiptCopy(EKasa::BillId::fromReceiptNumber(record.lastReceipt));
 }
 
-bool Fiscal6300::printReceiptCopy(const DocumentId& id) {
+bool Fiscal6300::printReceiptCopy(const EKasa::BillId& id) {
     CHDU::Response r = readDocument(id);
     if (!r.isAck()) return false;
     std::tm now = localTime(std::time(nullptr));
@@ -291,7 +282,7 @@ bool Fiscal6300::printReceiptCopy(const DocumentId& id) {
     return printer->getChdu().exchange(w->build(), 1).isAck();
 }
 
-std::string Fiscal6300::readChduDocument(const DocumentId& id) {
+std::string Fiscal6300::readChduDocument(const EKasa::BillId& id) {
     CHDU::Response r = readDocument(id);
     if (!r.isAck()) return kNak;
     const std::string data = r.data();
@@ -313,7 +304,7 @@ std::string Fiscal6300::readChduDocument(const DocumentId& id) {
     return result;
 }
 
-std::string Fiscal6300::readChduRecord(const DocumentId& id) {
+std::string Fiscal6300::readChduRecord(const EKasa::BillId& id) {
     CHDU::Response r = printer->getChdu().exchange(documentFrame("IU", true, id), 1);
     if (r.isAck() && !r.data().empty() && r.data()[0] != '\0') return r.data();
     return kNak;

@@ -4,30 +4,17 @@
 // state from the CHDU, opens the drawer and reads stored documents back for copies.
 #include "devices/ChduFrame.h"
 #include "devices/Fiscal.h"
-#include "devices/StoredRequest.h"
+#include "ekasa/BillId.h"
 
-#include <cstdint>
-#include <ctime>
 #include <string>
 
 namespace orvik::zk7300::dal {
-
-// The identity of a stored document: its number and date-time.
-struct DocumentId {
-    uint32_t number = 0;
-    std::tm time{};
-
-    // "YYMMDD" and the serial number (5 digits in an 11-character text, else 6); a
-    // text of 10 characters or fewer, or one whose parts are not numbers, gives the
-    // default identity.
-    static DocumentId fromReceiptNumber(const std::string& text);
-};
 
 class Fiscal6300 : public IFiscal {
 public:
     explicit Fiscal6300(IPrinter* printer) : IFiscal(printer) {}
 
-    std::string printReceipt(const FiscalBill& bill) override;
+    std::string printReceipt(const be::Bill& bill) override;
     void sendCommand(const std::string&) override {}
     int connect() override;
     // Kinds 0 to 3 from the fixed table, 4 the given sequence; std::out_of_range for
@@ -41,18 +28,18 @@ public:
     void initialize() override;
 
     // Prints the stored document under the copy banner; true when the printer took it.
-    bool printReceiptCopy(const DocumentId& id);
+    bool printReceiptCopy(const EKasa::BillId& id);
     // The document's text (two parts joined by its header, trailing NULs removed), or
     // NAK (0x15) when it cannot be read. FmException -1266 when the header's lengths
     // lie outside the data.
-    std::string readChduDocument(const DocumentId& id);
+    std::string readChduDocument(const EKasa::BillId& id);
     // The raw data of the record read with "IU", or NAK.
-    std::string readChduRecord(const DocumentId& id);
+    std::string readChduRecord(const EKasa::BillId& id);
 
     const be::FullInfo& lastReceipt() const { return info; }
 
 private:
-    CHDU::Response readDocument(const DocumentId& id);
+    CHDU::Response readDocument(const EKasa::BillId& id);
     bool sessionOpen();
 
     be::FullInfo info;

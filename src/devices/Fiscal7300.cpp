@@ -18,12 +18,6 @@ namespace {
 
 const std::string kEnd("\x1B" "e", 2);
 
-bool groupA(char c) { return std::string_view("!UQqC+{").find(c) != std::string_view::npos; }
-bool groupB(const std::string& seq) {
-    if (seq == "\x1BXS" || seq == "\x1BXD") return true;
-    return seq.size() >= 2 && std::string_view("+cCxdmS").find(seq[1]) != std::string_view::npos;
-}
-
 // A whole number from the start of the text; false when there is none or it does not
 // fit an int.
 bool leadingInt(std::string_view s, int& out) {
@@ -45,29 +39,28 @@ void Fiscal7300::writeDocument(const std::string& data) {
     }
 }
 
-std::string Fiscal7300::printReceipt(const FiscalBill& bill) {
+std::string Fiscal7300::printReceipt(const be::Bill& bill) {
     // Every byte goes out as given: print data may hold NUL bytes before its end mark.
     std::string data = bill.text;
     if (data.find(kEnd) == std::string::npos) data += kEnd;
-    if (!bill.anyFlag) {
+    const be::EscSequences& e = bill.escSequences;
+    if (!e.anyFlag()) {
         writeDocument(data);
         return {};
     }
     printer->write(data);
-    if (!bill.firstFlag) return {};
-    const std::string& seq = bill.escSequence;
-    const char code = seq.size() >= 2 ? seq[1] : '\0';
-    if (groupA(code) && !groupB(seq)) {
+    if (!e.firstFlag()) return {};
+    const std::string& seq = e.codes_;
+    if (be::isEscCodeGroupA(seq) && !be::isEscCodeGroupB(seq)) {
         auto [ok, bytes] = printer->readAckAnswer(false);
         return ok ? bytes : std::string();
     }
-    if (groupA(code)) return printer->readAckAnswer(true).second;
-    if (code == 'I' || code == 'g') {
+    if (be::isEscCodeGroupA(seq)) return printer->readAckAnswer(true).second;
+    if (be::isEscCodeGroupC(seq)) {
         std::string text = printer->readUntil('\x03', 1);
         return text.substr(0, text.find('\0'));
     }
-    int count = code == 'i' ? 8 : (code == '\x11' || code == '\x12') ? 5 : 0;
-    auto bytes = printer->readAvailable(count);
+    auto bytes = printer->readAvailable(be::escAnswerLength(seq));
     return {bytes.begin(), bytes.end()};
 }
 
@@ -272,7 +265,7 @@ DeviceInfo Fiscal7300::readDeviceInfo(bool force) {
         try {
             info.vatRate.fill(0);
             IFiscal* driver = printer->getFiscal() ? printer->getFiscal() : this;
-            info.infoJson = driver->printReceipt(FiscalBill::command(std::string("\x1B!I\x1B" "e", 5)));
+            info.infoJson = driver->printReceipt(commandBill(std::string("\x1B!I\x1B" "e", 5)));
             parseInfoJson(info.infoJson, info);
         } catch (...) {
             info.vatRate.fill(0);

@@ -16,7 +16,7 @@ public:
 
     explicit Fiscal7300(IPrinter* printer) : IFiscal(printer) {}
 
-    std::string printReceipt(const FiscalBill& bill) override;
+    std::string printReceipt(const be::Bill& bill) override;
     void sendCommand(const std::string& text) override;
     int connect() override;
     void openDrawer(int kind, const std::string& sequence) override;

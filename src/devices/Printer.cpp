@@ -235,9 +235,8 @@ std::string IPrinter::initSequence() { return config ? config->init : std::strin
 
 // ---- guard ------------------------------------------------------------------------
 
-PrinterGuard::PrinterGuard(IPrinter* p) : printer(p) {
-    if (!printer) return;
-    auto& lock = printer->useLock();
+void IPrinter::lockUse() {
+    auto& lock = useMutex;
     MainThread* main = MainThreadLocator::get();
     if (main && main->isMainThread()) {
         // The holder may be waiting for the main thread: keep serving it meanwhile.
@@ -245,6 +244,17 @@ PrinterGuard::PrinterGuard(IPrinter* p) : printer(p) {
     } else {
         lock.lock();
     }
+}
+
+void IPrinter::unlockUse() {
+    useMutex.unlock();
+    // A guard on the main thread may be waiting for this one.
+    if (MainThread* main = MainThreadLocator::get()) main->wake();
+}
+
+PrinterGuard::PrinterGuard(IPrinter* p) : printer(p) {
+    if (!printer) return;
+    printer->lockUse();
     wasRunning = printer->getListener().isRunning();
     PrinterConfig* config = printer->getConfig();
     if (!config || !config->releaseSocket) return;
@@ -254,10 +264,10 @@ PrinterGuard::PrinterGuard(IPrinter* p) : printer(p) {
             return;
         } catch (const FmException&) {
             if (attempt < 3) continue;
-            lock.unlock();
+            printer->unlockUse();
             throw FmException(-1235, "PrinterGuard prn->connect()");
         } catch (...) {
-            lock.unlock();
+            printer->unlockUse();
             throw;
         }
     }
@@ -276,9 +286,7 @@ PrinterGuard::~PrinterGuard() {
     } catch (const std::exception& e) {
         LogLocator::get()->log(-1235, e.what());
     }
-    printer->useLock().unlock();
-    // A guard on the main thread may be waiting for this one.
-    if (MainThread* main = MainThreadLocator::get()) main->wake();
+    printer->unlockUse();
 }
 
 }  // namespace orvik::zk7300::dal

@@ -129,6 +129,11 @@ public:
 
     // Held by every PrinterGuard for its lifetime; the poller only try-locks it.
     std::recursive_mutex& useLock() { return useMutex; }
+    // Takes / gives back useLock as a PrinterGuard does: on the main thread the wait
+    // keeps serving the main thread's queue, and giving it back wakes a main thread
+    // waiting for it.
+    void lockUse();
+    void unlockUse();
     Clock& clock() { return *clock_; }
 
     static void setQrCommandBuilder(QrCommandBuilder builder);

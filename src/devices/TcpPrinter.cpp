@@ -105,6 +105,12 @@ void TcpPrinter::connect() {
 }
 
 void TcpPrinter::disconnect() {
+    // Closed as one use of the printer: the poller must not read the link meanwhile.
+    lockUse();
+    struct Release {
+        IPrinter* p;
+        ~Release() { p->unlockUse(); }
+    } release{this};
     if (!isConnected()) return;
     connected = false;
     try {

@@ -39,6 +39,14 @@ struct Bill {
     // PKP and OKP of the stored receipt request; "err" without a receipt request.
     std::string pkp() const;
     std::string okp() const;
+    // The registration evaluated from the stored answer envelope; not verified
+    // without one. The evaluation's exceptions pass through.
+    EKasa::RegistrationResult registrationResult() const;
+    // The document number ("YYMMDD" + serial) given by insertFormatResets; empty
+    // until then.
+    const std::string& receiptNumberText() const noexcept { return number; }
+    // The seller's VAT status as marked by appendFormatReset ("^P" true, "^N" false).
+    bool paragonMark() const noexcept { return vatPayer; }
     // Stored only when to >= from.
     void setPrintRange(int32_t from, int32_t to) noexcept;
 

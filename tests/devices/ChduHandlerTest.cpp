@@ -25,6 +25,13 @@ std::size_t count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
+// The bytes written besides the frame's header: the header's BCD clock may itself
+// hold 0x15 (at second 15, for example), which is no NAK.
+std::string besidesHeader(std::string written, const std::string& header) {
+    for (auto p = written.find(header); p != std::string::npos; p = written.find(header, p)) written.erase(p, header.size());
+    return written;
+}
+
 Frame frame(const char* cmd, bool read, std::string data = {}) {
     auto r = makeRequest(std::move(data));
     if (read) r->setRead(); else r->setWrite();
@@ -47,7 +54,7 @@ TEST_F(Handler, SilentDeviceIsTimeoutAfterThreeSends) {
     EXPECT_FALSE(r.isAck());
     EXPECT_TRUE(r.hasCode("ET"));
     EXPECT_EQ(count(link.written, f.header()), 3u);
-    EXPECT_EQ(count(link.written, "\x15"), 3u);
+    EXPECT_EQ(count(besidesHeader(link.written, f.header()), "\x15"), 3u);
 }
 
 TEST_F(Handler, RepetitionRules) {
@@ -63,7 +70,7 @@ TEST_F(Handler, RepetitionRules) {
         EXPECT_TRUE(r.hasCode(c.code)) << c.code;
         EXPECT_EQ(count(link.written, f.header()), c.sends) << c.code << ' ' << c.reps;
         bool nakByte = std::string(c.code) == "ET";
-        EXPECT_EQ(link.written.find('\x15') != std::string::npos, nakByte) << c.code;
+        EXPECT_EQ(besidesHeader(link.written, f.header()).find('\x15') != std::string::npos, nakByte) << c.code;
     }
 }
 
@@ -179,6 +186,7 @@ TEST_F(Handler, BadReceiptIdSendsNothing) {
     EXPECT_EQ(chdu.readOfflineReceipt("12345"), "");
     EXPECT_EQ(chdu.readErrorReceipt("2024-01"), "");
     chdu.closeOfflineReceipt("abc");
+    chdu.storeOfflineAnswer("202413311230000001", "answer");  // month 13: names no receipt
     EXPECT_EQ(link.written, "");
 }
 

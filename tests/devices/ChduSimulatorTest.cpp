@@ -114,8 +114,10 @@ TEST_P(Sim, FullSecureSession) {
     chdu->closeOfflineReceipt(idOf(1));
     chdu->cachedOfflineCount() = -1;
     EXPECT_EQ(chdu->cachedOfflineCount(), 1);
-    auto filtered = chdu->readOfflineList([](const std::string& id) { return id.back() == '2'; }, false);
-    EXPECT_EQ(filtered.size(), 1u);
+    EKasa::BillFilter second;
+    second.setNumbers(2, 2);
+    EXPECT_EQ(chdu->readOfflineList(second, false), std::vector<std::string>{idOf(2)});
+    EXPECT_TRUE(chdu->readOfflineList(EKasa::BillFilter(), false).empty()) << "all-zero bounds keep no dated id";
     EXPECT_EQ(chdu->readErrorReceipt(idOf(9)), "");
     // Sign with the store's key; verified with the certificate kept in the CHDU.
     sim.with([&](devsim::SimState& s) { s.chdu.records["UC"] = sim.store().certificatePem(); });

@@ -40,7 +40,7 @@ TEST(Driver7300, FailedReceiptWriteDisconnectsAndReportsTheCause) {
     chdutest::StepClock clock;
     BrokenPrinter printer(&clock);
     Fiscal7300 driver(&printer);
-    FiscalBill receipt;
+    orvik::zk7300::be::Bill receipt;
     receipt.text = "\x1B" "1Item";
     const std::string expected =
         utf16ToCp1250(utf8ToUtf16("Chyba pri spracovaní dokladu.\r\n Príčina: ")) + "Broken pipe";

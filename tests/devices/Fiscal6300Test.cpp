@@ -8,10 +8,12 @@
 #include "devices/support/TestClock.h"
 
 #include "config/Configuration.h"
+#include "ekasa/Identifiers.h"
 #include "foundation/FmException.h"
 
 #include <gtest/gtest.h>
 
+using namespace orvik::zk7300;
 using namespace orvik::zk7300::dal;
 using chdutest::Transport;
 
@@ -27,7 +29,7 @@ std::string key(const char* cmd, int n) {
     return buf;
 }
 
-DocumentId docId(int n) { return DocumentId::fromReceiptNumber("240131" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n)); }
+EKasa::BillId docId(int n) { return EKasa::BillId::fromReceiptNumber("240131" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n)); }
 
 struct Six : ::testing::TestWithParam<Transport> {
     chdutest::ScaledClock clock{20};
@@ -138,26 +140,32 @@ TEST_P(Six, CopyRefusedByTheChduIsNoSuccess) {
 }
 
 TEST_P(Six, LastReceiptRecordFromProcessedBills) {
-    auto stored = extractReceipt(chdutest::requestXml() + chdutest::answerXml(), "250101000017");
-    ASSERT_TRUE(stored.receiptData);
-    auto bill = [&](int code, bool location, bool withData) {
-        FiscalBill b;
-        b.registration.code = code;
-        b.registration.receiptId = "O-REG";
-        b.location = location;
-        b.okp = "OKP-17";
-        b.paragonMark = true;  // a VAT payer
-        b.receiptNumberText = "250101000017";
-        if (withData) b.receiptData = stored.receiptData;
+    // Answers without the service's certificate are accepted in test mode.
+    ConfigLocator::update([](AppConfig& c) { c.eet.test = true; });
+    const std::string declaration = "<?xml version=\"1.0\"?>";
+    const std::string locationAnswer =
+        declaration + "<soap:Envelope xmlns:soap=\"s\" xmlns:ekasa=\"e\"><soap:Body>"
+                      "<ekasa:RegisterLocationResponse/></soap:Body></soap:Envelope>";
+    // A bill as the model holds it after the registration: the request and the answer
+    // envelopes, the receipt record, the document number and the seller's VAT mark.
+    auto bill = [&](const std::string& answer, bool location, bool withData) {
+        be::Bill b = extractReceipt((location ? chdutest::locationXml() : chdutest::requestXml()) + answer,
+                                    "250101000017");
+        EXPECT_TRUE(b.request);
+        if (!withData) b.receiptData.reset();
+        b.vatPayer = true;
         return b;
     };
-    struct { const char* name; FiscalBill bill; int16_t code; std::string uid, okp, number; } cases[] = {
-        {"refused", bill(-105, false, true), -105, "NONE", "NONE", "00000000000"},
-        {"location", bill(0, true, false), 1, "GPS", "NONE", "00000000000"},
-        {"kept offline", bill(200, false, false), 1, "OFFLINE", "OKP-17", "250101000017"},
-        {"registered", bill(0, false, true), 1, "O-REG", "OKP-17", "250101000017"},
+    struct { const char* name; be::Bill bill; int16_t code; std::string uid, okp, number; } cases[] = {
+        {"refused", bill(declaration + EKasa::faultText(-105, "zamietnute"), false, true), -105, "NONE", "NONE",
+         "00000000000"},
+        {"location", bill(locationAnswer, true, false), 1, "GPS", "NONE", "00000000000"},
+        {"kept offline", bill(declaration + EKasa::faultText(200, "timeout"), false, false), 1, "OFFLINE", chdutest::kOkp,
+         "250101000017"},
+        {"registered", bill(chdutest::answerXml("O-REG"), false, true), 1, "O-REG", chdutest::kOkp, "250101000017"},
     };
     for (auto& c : cases) {
+        EXPECT_EQ(c.bill.paragonMark(), true) << c.name;
         driver->printReceipt(c.bill);
         const auto& info = driver->lastReceipt();
         EXPECT_EQ(info.errCode, c.code) << c.name;
@@ -174,7 +182,7 @@ TEST_P(Six, LastReceiptRecordFromProcessedBills) {
     EXPECT_EQ(info.time, "10:05");
     EXPECT_EQ(info.billMonthNumber, "00017");
 
-    FiscalBill command = FiscalBill::command("\x1B!X");
+    be::Bill command = commandBill("\x1B!X");
     EXPECT_EQ(driver->printReceipt(command), "");
     EXPECT_EQ(driver->lastReceipt().uid, "O-REG") << "a command leaves the record";
 }
@@ -188,7 +196,7 @@ TEST_P(Six, DeviceInformationRebuiltFromTheChdu) {
     auto [info, ok, text] = driver->readDeviceInfo(false);
     EXPECT_TRUE(ok);
     EXPECT_EQ(info.uid, "O-7A8B");
-    EXPECT_EQ(info.okp, "OKP-17");
+    EXPECT_EQ(info.okp, chdutest::kOkp);
     EXPECT_EQ(info.billNumber, "24013100123");
     EXPECT_EQ(info.billMonthNumber, "00017");
     EXPECT_DOUBLE_EQ(info.amount[0], 12.30);

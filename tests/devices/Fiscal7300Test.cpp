@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvik::zk7300;
 using namespace orvik::zk7300::dal;
 using chdutest::Transport;
 
@@ -68,7 +69,7 @@ struct Zk : ::testing::TestWithParam<Transport> {
 
 TEST_P(Zk, ReceiptPrintDataGoesOutWholeWithItsEndMark) {
     // A NUL inside the print data must not cut it: the end mark behind it would be lost.
-    FiscalBill receipt;
+    be::Bill receipt;
     receipt.text = std::string("\x1B" "1Item\0 1.00\r\n", 14);
     EXPECT_EQ(driver->printReceipt(receipt), "");
     receipt.text = std::string("\x1B" "1A\x1B" "e trailing", 12);
@@ -93,14 +94,14 @@ TEST_P(Zk, CommandBillsReadTheAnswerOfTheirCode) {
         {"\x1BIq", "line"},                     // up to ETX, cut before the NUL
         {"\x1B" "c", ""},                       // nothing to read
     };
-    for (auto& c : cases) EXPECT_EQ(driver->printReceipt(FiscalBill::command(c.bytes)), c.answer) << c.bytes;
+    for (auto& c : cases) EXPECT_EQ(driver->printReceipt(commandBill(c.bytes)), c.answer) << c.bytes;
     device([](devsim::Zk7300Model& z) { z.status2 = 0x10; });
-    EXPECT_EQ(driver->printReceipt(FiscalBill::command("\x1B\x11")), std::string("FS\x10\x00\xAA", 5));
+    EXPECT_EQ(driver->printReceipt(commandBill("\x1B\x11")), std::string("FS\x10\x00\xAA", 5));
 
-    FiscalBill noAnswer = FiscalBill::command("\x1B" "b");
-    noAnswer.anyFlag = true;  // a command of another class: written, nothing read
-    EXPECT_EQ(driver->printReceipt(noAnswer), "");
-    EXPECT_EQ(documents(7).back(), "\x1B" "b\x1B" "e");
+    be::Bill noAnswer = commandBill("\x1Bn");
+    ASSERT_TRUE(noAnswer.escSequences.anyFlag() && !noAnswer.escSequences.firstFlag());
+    EXPECT_EQ(driver->printReceipt(noAnswer), "") << "a command of another class: written, nothing read";
+    EXPECT_EQ(documents(7).back(), "\x1Bn\x1B" "e");
 }
 
 TEST_P(Zk, StateAnswers) {

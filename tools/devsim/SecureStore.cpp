@@ -83,9 +83,23 @@ SecureStore::SecureStore(SimState& state) : state_(state), keys_(std::make_uniqu
 
 SecureStore::~SecureStore() = default;
 
+void SecureStore::PkeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+
+std::unique_ptr<EVP_PKEY, SecureStore::PkeyFree> SecureStore::sessionKey() {
+    std::lock_guard<std::mutex> l(keyMutex_);
+    EVP_PKEY_up_ref(keys_->session);
+    return std::unique_ptr<EVP_PKEY, PkeyFree>(keys_->session);
+}
+
 void SecureStore::replaceKey() {
-    EVP_PKEY_free(keys_->session);
-    keys_->session = newRsa();
+    EVP_PKEY* fresh = newRsa();
+    EVP_PKEY* old = nullptr;
+    {
+        std::lock_guard<std::mutex> l(keyMutex_);
+        old = keys_->session;
+        keys_->session = fresh;
+    }
+    EVP_PKEY_free(old);  // a session still using it holds a reference of its own
 }
 
 std::string SecureStore::certificatePem() const {
@@ -152,10 +166,11 @@ void SecureStore::open(SimIo& io) {
         io.write("E" + le32(5));
         return;
     }
+    const auto key = sessionKey();
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
-    EVP_PKEY_get_bn_param(keys_->session, OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(keys_->session, OSSL_PKEY_PARAM_RSA_E, &e);
+    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e);
     std::string pub(260, '\0');
     BN_bn2binpad(e, reinterpret_cast<unsigned char*>(pub.data()), 4);
     BN_bn2binpad(n, reinterpret_cast<unsigned char*>(pub.data()) + 4, 256);
@@ -164,7 +179,7 @@ void SecureStore::open(SimIo& io) {
     io.write("A" + pub);
     std::string block;
     if (!io.readExact(256, block)) return;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, keys_->session, nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
     unsigned char plain[256];
     std::size_t len = sizeof plain;
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&

@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+struct evp_pkey_st;
 
 namespace devsim {
 
@@ -26,7 +29,8 @@ public:
     // The data of a secure read.
     bool sendText(SimIo& io, const std::string& text);
 
-    // A new session key pair, as if the device had been replaced.
+    // A new session key pair, as if the device had been replaced. Safe while the
+    // simulator's thread is in a session: that session keeps the key it began with.
     void replaceKey();
     // PEM certificate of the key that signs.
     std::string certificatePem() const;
@@ -38,8 +42,15 @@ private:
     std::string decrypt(const std::string& cipher);
 
     struct Keys;
+    struct PkeyFree {
+        void operator()(evp_pkey_st* k) const;
+    };
+    // The current session key, with a reference of its own.
+    std::unique_ptr<evp_pkey_st, PkeyFree> sessionKey();
+
     SimState& state_;
     std::unique_ptr<Keys> keys_;
+    std::mutex keyMutex_;  // guards keys_->session against replaceKey from another thread
     bool open_ = false;
 };
 

@@ -5,6 +5,9 @@
 
 namespace chdutest {
 
+// The OKP of the stored requests (five groups of eight hexadecimal digits).
+inline const std::string kOkp = "0123abcd-4567ef01-89abcdef-01234567-89abcdef";
+
 inline std::string requestXml(int sendingCount = 1, const std::string& receiptType = "PD") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
            "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
@@ -15,7 +18,7 @@ inline std::string requestXml(int sendingCount = 1, const std::string& receiptTy
            "CreateDate=\"2025-01-01T10:05:00\"><ekasa:Items>"
            "<ekasa:Item Name=\"Rozok\" ItemType=\"K\" Quantity=\"1\" Price=\"12.30\" VatRate=\"23.00\" Code=\"1NNN\"/>"
            "</ekasa:Items></ekasa:ReceiptData>"
-           "<ekasa:ValidationCode><ekasa:OKP>OKP-17</ekasa:OKP></ekasa:ValidationCode>"
+           "<ekasa:ValidationCode><ekasa:OKP>" + kOkp + "</ekasa:OKP></ekasa:ValidationCode>"
            "</ekasa:RegisterReceiptRequest></soap:Body></soap:Envelope>";
 }
 
