@@ -141,11 +141,7 @@ void ComPrinter::connect() {
 
 void ComPrinter::disconnect() {
     // Closed as one use of the printer: the poller must not read the link meanwhile.
-    lockUse();
-    struct Release {
-        IPrinter* p;
-        ~Release() { p->unlockUse(); }
-    } release{this};
+    UseScope use(*this);
     if (!port.isOpen()) return;
     try {
         if (printerType == 1 && chduHandler().secureChannel().isOpen()) chduHandler().secureChannel().close();
@@ -220,20 +216,7 @@ std::pair<bool, std::string> ComPrinter::readAnswer(int count) {
 }
 
 std::pair<bool, std::string> ComPrinter::readAckAnswer(bool raw) {
-    char first;
-    if (!nextByte(first)) return {false, {}};
-    if (raw) return {true, std::string(1, first)};
-    if (first != '\x06') return {false, {}};
-    char hi, lo;
-    if (!nextByte(hi) || !nextByte(lo)) return {false, {}};
-    auto length = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
-    std::string data;
-    for (int i = 0; i < length; ++i) {
-        char c;
-        if (!nextByte(c)) return {false, {}};
-        data += c;
-    }
-    return {true, data};
+    return readAckFrame(raw, [this](char& c) { return nextByte(c); });
 }
 
 }  // namespace orvik::zk7300::dal

@@ -246,6 +246,23 @@ void IPrinter::lockUse() {
     }
 }
 
+std::pair<bool, std::string> IPrinter::readAckFrame(bool raw, const std::function<bool(char&)>& next) {
+    char first;
+    if (!next(first)) return {false, {}};
+    if (raw) return {true, std::string(1, first)};
+    if (first != '\x06') return {false, {}};
+    char hi, lo;
+    if (!next(hi) || !next(lo)) return {false, {}};
+    auto length = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
+    std::string data;
+    for (int i = 0; i < length; ++i) {
+        char c;
+        if (!next(c)) return {false, {}};
+        data += c;
+    }
+    return {true, data};
+}
+
 void IPrinter::unlockUse() {
     useMutex.unlock();
     // A guard on the main thread may be waiting for this one.

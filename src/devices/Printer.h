@@ -142,8 +142,23 @@ public:
     // this run, which later sessions must present again.
     static CHDU::HandlerSettings& chduSettings();
 
+    // One use of the printer for the length of a scope (lockUse / unlockUse).
+    class UseScope {
+    public:
+        explicit UseScope(IPrinter& printer) : printer_(printer) { printer_.lockUse(); }
+        ~UseScope() { printer_.unlockUse(); }
+        UseScope(const UseScope&) = delete;
+        UseScope& operator=(const UseScope&) = delete;
+
+    private:
+        IPrinter& printer_;
+    };
+
 protected:
     explicit IPrinter(Clock* clock = nullptr);
+    // An ACK answer read byte by byte through `next`: 0x06, a 16-bit big-endian length
+    // and that many data bytes; with `raw` only the first byte, whatever it is.
+    static std::pair<bool, std::string> readAckFrame(bool raw, const std::function<bool(char&)>& next);
     // Link destructors call this first, so no poll reaches a half-destroyed link.
     void releaseListener() { listener.release(); }
 

@@ -106,11 +106,7 @@ void TcpPrinter::connect() {
 
 void TcpPrinter::disconnect() {
     // Closed as one use of the printer: the poller must not read the link meanwhile.
-    lockUse();
-    struct Release {
-        IPrinter* p;
-        ~Release() { p->unlockUse(); }
-    } release{this};
+    UseScope use(*this);
     if (!isConnected()) return;
     connected = false;
     try {
@@ -246,21 +242,7 @@ std::pair<bool, std::string> TcpPrinter::readAnswer(int count) {
 
 std::pair<bool, std::string> TcpPrinter::readAckAnswer(bool raw) {
     if (!isConnected()) return {false, {}};
-    auto one = [&](char& c) { return socket.next(c, readTimeout) == BufferedFd::Got::Byte; };
-    char first;
-    if (!one(first)) return {false, {}};
-    if (raw) return {true, std::string(1, first)};
-    if (first != '\x06') return {false, {}};
-    char hi, lo;
-    if (!one(hi) || !one(lo)) return {false, {}};
-    auto length = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(hi) << 8 | static_cast<uint8_t>(lo)));
-    std::string data;
-    for (int i = 0; i < length; ++i) {
-        char c;
-        if (!one(c)) return {false, {}};
-        data += c;
-    }
-    return {true, data};
+    return readAckFrame(raw, [this](char& c) { return socket.next(c, readTimeout) == BufferedFd::Got::Byte; });
 }
 
 }  // namespace orvik::zk7300::dal

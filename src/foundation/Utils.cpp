@@ -140,12 +140,12 @@ bool isDigitsOnly(std::string_view text) noexcept {
     return true;
 }
 
-bool allCharsInRanges(std::string_view text, std::string_view spec) noexcept {
+bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept {
     for (char c : text) {
         bool inside = false;
-        for (size_t p = 1; p + 1 < spec.size() && !inside; ++p) {
-            if (spec[p] != '-') continue;
-            inside = u8(c) >= u8(spec[p - 1]) && u8(c) <= u8(spec[p + 1]);
+        for (size_t p = 1; p + 1 < ranges.size() && !inside; ++p) {
+            if (ranges[p] != '-') continue;
+            inside = u8(c) >= u8(ranges[p - 1]) && u8(c) <= u8(ranges[p + 1]);
         }
         if (!inside) return false;
     }

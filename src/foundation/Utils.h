@@ -34,11 +34,11 @@ std::string keepCharsFrom(std::string_view text, char lowest);
 bool isAsciiDigit(char c) noexcept;
 // Non-empty and only "0"-"9".
 bool isDigitsOnly(std::string_view text) noexcept;
-// Every "-" in `spec` makes a range from the byte before it to the byte after it;
-// other bytes of `spec` mean nothing ("[0-9a-fA-F]" works). True when every byte of
-// `text` lies in some range; an empty text is true. A "-" at either end of `spec`
+// Every "-" in `ranges` makes a range from the byte before it to the byte after it;
+// other bytes of `ranges` mean nothing ("[0-9a-fA-F]" works). True when every byte of
+// `text` lies in some range; an empty text is true. A "-" at either end of `ranges`
 // makes no range.
-bool allCharsInRanges(std::string_view text, std::string_view spec) noexcept;
+bool allCharsInRanges(std::string_view text, std::string_view ranges) noexcept;
 
 // ---- numbers ----------------------------------------------------------------------
 

@@ -25,8 +25,8 @@ std::unique_ptr<Pkcs12Identity> open(const std::string& der, const std::string& 
                                             static_cast<int32_t>(der.size()), password);
 }
 
-CertPtr leafCertificate(const CertSpec& spec, int keyRole = 1) {
-    return makeCertificate(spec, sharedRsaKey(keyRole).get());
+CertPtr leafCertificate(const CertSpec& fields, int keyRole = 1) {
+    return makeCertificate(fields, sharedRsaKey(keyRole).get());
 }
 
 CertSpec namedSpec() {
@@ -174,9 +174,9 @@ TEST(Certificates, SubjectIssuerAndPem) {
     caSpec.subject = {{"C", "SK"}, {"CN", "Testovacia CA"}};
     caSpec.ca = true;
     CertPtr ca = makeCertificate(caSpec, caKey.get());
-    CertSpec spec;
-    spec.subject = {{"C", "SK"}, {"OU", "prvá"}, {"OU", "druhá"}, {"CN", "Žilina"}};
-    CertPtr cert = makeCertificate(spec, sharedRsaKey(1).get(), ca.get(), caKey.get());
+    CertSpec fields;
+    fields.subject = {{"C", "SK"}, {"OU", "prvá"}, {"OU", "druhá"}, {"CN", "Žilina"}};
+    CertPtr cert = makeCertificate(fields, sharedRsaKey(1).get(), ca.get(), caKey.get());
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
 
     CertificateEntries subject = certificateSubject(*id);
@@ -195,9 +195,9 @@ TEST(Certificates, SubjectIssuerAndPem) {
 }
 
 TEST(Certificates, ParseCertificateFromBase64Der) {
-    CertSpec spec;
-    spec.subject = {{"CN", "e-Kasa"}, {"C", "SK"}};
-    CertPtr cert = leafCertificate(spec);
+    CertSpec fields;
+    fields.subject = {{"CN", "e-Kasa"}, {"C", "SK"}};
+    CertPtr cert = leafCertificate(fields);
     CertificateName n = parseCertificate(base64Of(certificateDer(cert.get())));
     EXPECT_TRUE(n.valid);
     EXPECT_TRUE(n.hasName);
@@ -246,10 +246,10 @@ TEST(Certificates, ValidityTimesAreUtc) {
         {"20250701000000Z", "20510301235959Z", utc(2025, 7, 1), utc(2051, 3, 1, 23, 59, 59)},
     };
     for (const auto& c : cases) {
-        CertSpec spec = namedSpec();
-        spec.notBeforeText = c.before;
-        spec.notAfterText = c.after;
-        CertPtr cert = leafCertificate(spec);
+        CertSpec fields = namedSpec();
+        fields.notBeforeText = c.before;
+        fields.notAfterText = c.after;
+        CertPtr cert = leafCertificate(fields);
         EXPECT_EQ(certificateNotBefore(cert.get()), c.expectBefore) << c.before;
         EXPECT_EQ(certificateNotAfter(cert.get()), c.expectAfter) << c.after;
     }
@@ -257,10 +257,10 @@ TEST(Certificates, ValidityTimesAreUtc) {
 
 TEST(Certificates, ExpiryStatesAtDayBoundaries) {
     const time_t end = utc(2030, 3, 31, 12);
-    CertSpec spec = namedSpec();
-    spec.notAfter = end;
-    spec.notBefore = utc(2020, 1, 1);
-    CertPtr cert = leafCertificate(spec);
+    CertSpec fields = namedSpec();
+    fields.notAfter = end;
+    fields.notBefore = utc(2020, 1, 1);
+    CertPtr cert = leafCertificate(fields);
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
     ASSERT_EQ(certificateNotAfter(*id), end);
 

@@ -52,7 +52,7 @@ TEST(CharFilters, DigitsOnly) {
 }
 
 TEST(CharFilters, AllCharsInRanges) {
-    struct Case { std::string text, spec; bool expected; };
+    struct Case { std::string text, ranges; bool expected; };
     const Case cases[] = {
         {"", "0-9", true},
         {"", "", true},
@@ -66,7 +66,7 @@ TEST(CharFilters, AllCharsInRanges) {
         {"-", "-", false},                    // a lone "-" makes no range
         {"a", "a-", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(allCharsInRanges(c.text, c.spec), c.expected) << c.text << " / " << c.spec;
+    for (const auto& c : cases) EXPECT_EQ(allCharsInRanges(c.text, c.ranges), c.expected) << c.text << " / " << c.ranges;
 }
 
 TEST(Numbers, FormatDecimal) {

@@ -72,17 +72,17 @@ KeyPtr sharedRsaKey(int role) {
     return k;
 }
 
-CertPtr makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr makeCertificate(const CertSpec& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new(), X509_free);
     if (!cert) fail("X509_new");
     X509* x = cert.get();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), fields.serial);
     time_t now = std::time(nullptr);
-    setTime(X509_getm_notBefore(x), spec.notBefore ? spec.notBefore : now - 86400, spec.notBeforeText);
-    setTime(X509_getm_notAfter(x), spec.notAfter ? spec.notAfter : now + 365L * 86400, spec.notAfterText);
+    setTime(X509_getm_notBefore(x), fields.notBefore ? fields.notBefore : now - 86400, fields.notBeforeText);
+    setTime(X509_getm_notAfter(x), fields.notAfter ? fields.notAfter : now + 365L * 86400, fields.notAfterText);
     X509_NAME* name = X509_get_subject_name(x);
-    for (const auto& [field, value] : spec.subject) {
+    for (const auto& [field, value] : fields.subject) {
         // Values beyond the usual length limits go in unchecked, as a UTF8String.
         int type = value.size() > 64 ? V_ASN1_UTF8STRING : MBSTRING_UTF8;
         if (!X509_NAME_add_entry_by_txt(name, field.c_str(), type,
@@ -91,16 +91,16 @@ CertPtr makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_P
     }
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     if (!X509_set_pubkey(x, key)) fail("public key");
-    if (spec.ca) {
+    if (fields.ca) {
         addExtension(x, issuer, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExtension(x, issuer, NID_basic_constraints, "CA:FALSE");
     }
     addExtension(x, issuer, NID_subject_key_identifier, "hash");
-    if (!spec.altNames.empty()) {
+    if (!fields.altNames.empty()) {
         std::string alt;
-        for (const auto& a : spec.altNames) alt += (alt.empty() ? "" : ",") + a;
+        for (const auto& a : fields.altNames) alt += (alt.empty() ? "" : ",") + a;
         addExtension(x, issuer, NID_subject_alt_name, alt);
     }
     if (!X509_sign(x, issuer ? issuerKey : key, EVP_sha256())) fail("sign");

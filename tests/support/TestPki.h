@@ -38,7 +38,7 @@ struct CertSpec {
 
 // Signs with issuerKey; a null issuer makes a self-signed certificate (signed
 // with key). Throws std::runtime_error on failure.
-CertPtr makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr,
+CertPtr makeCertificate(const CertSpec& fields, EVP_PKEY* key, X509* issuer = nullptr,
                         EVP_PKEY* issuerKey = nullptr);
 
 std::string certificatePem(X509* cert);
