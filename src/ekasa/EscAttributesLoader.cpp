@@ -1,6 +1,7 @@
 #include "ekasa/EscAttributesLoader.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Utils.h"
 #include "ekasa/CodeTables.h"
 #include "ekasa/EscItemReader.h"
 #include "ekasa/Identifiers.h"
@@ -36,30 +37,10 @@ int32_t receiptTypeOfLetter(char letter) noexcept {
     }
 }
 
-// A decimal integer as the standard text-to-integer conversion reads it: leading
-// blanks and a sign, at least one digit, the number ends at the first other
-// character, and a value outside 32 bits is refused.
-std::optional<int32_t> leadingInt(std::string_view s) noexcept {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const std::size_t from = i;
-    int64_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        value = value * 10 + (s[i++] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) return std::nullopt;
-    }
-    if (i == from) return std::nullopt;
-    if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
 // s[pos, pos+len) like std::string::substr: a start beyond the text fails.
 std::optional<int32_t> part(std::string_view s, std::size_t pos, std::size_t len = std::string_view::npos) {
     if (pos > s.size()) return std::nullopt;
-    return leadingInt(s.substr(pos, len));
+    return readLeadingInt(s.substr(pos, len));
 }
 
 bool isLeapYear(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -319,6 +319,23 @@ std::tm parseIsoDateTime(std::string_view text, time_t now) {
     return tm;
 }
 
+std::optional<int32_t> readLeadingInt(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::size_t from = i;
+    int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        value = value * 10 + (s[i++] - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) return std::nullopt;
+    }
+    if (i == from) return std::nullopt;
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
 std::string isoToDisplayDate(std::string_view text, bool dateOnly) {
     auto fail = [&]() -> std::string {
         throw std::invalid_argument("'" + std::string(text) + "' is not a valid date and time");

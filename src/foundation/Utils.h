@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include "foundation/Random.h"
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ double parseDecimal(std::u16string_view text);
 // "4294967295" -> -1). No digits: std::invalid_argument; beyond 32 bits:
 // std::out_of_range.
 int32_t toInt(std::string_view text);
+// The reading of std::stoi without its exceptions: leading white space, an optional
+// sign, at least one digit, up to the first other character; nullopt without a digit
+// or beyond 32 bits.
+std::optional<int32_t> readLeadingInt(std::string_view text) noexcept;
 
 // keepNumberCharsW, then a strict 32-bit decimal conversion; an empty remainder gives 0.
 // A remainder such as "12-3", "-" or one out of range throws std::invalid_argument.

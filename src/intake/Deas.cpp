@@ -1,6 +1,7 @@
 #include "intake/Deas.h"
 
 #include "foundation/CodePage.h"
+#include "foundation/Utils.h"
 
 #include <charconv>
 #include <climits>
@@ -58,20 +59,12 @@ void readSummary(Reader& in, Summary& summary) {
 
 // The standard decimal integer conversion: leading white space, a sign, digits.
 int toInt(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    const std::size_t from = i;
-    int64_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        value = value * 10 + (s[i++] - '0');
-        if (value > static_cast<int64_t>(INT_MAX) + 1) throw std::out_of_range("stoi");
-    }
-    if (i == from) throw std::invalid_argument("stoi");
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) throw std::out_of_range("stoi");
-    return static_cast<int>(value);
+    if (auto v = readLeadingInt(s)) return *v;
+    // What std::stoi reports: digits that do not fit, or no number at all.
+    std::size_t i = s.find_first_not_of(" \t\n\v\f\r");
+    if (i != std::string_view::npos && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') throw std::out_of_range("stoi");
+    throw std::invalid_argument("stoi");
 }
 
 // The text a DEAS number field reads as: digits, the first "-", "." for "." and ",".

@@ -133,6 +133,17 @@ TEST(Numbers, ToIntReadsLikeStoulOn32Bits) {
     for (const char* big : {"4294967296", "99999999999999999999999"}) EXPECT_THROW(toInt(big), std::out_of_range) << big;
 }
 
+TEST(Numbers, ReadLeadingIntReadsLikeStoiWithoutThrowing) {
+    struct Case { const char* text; std::optional<int32_t> expected; };
+    const Case cases[] = {
+        {"42", 42}, {"  -7x", -7}, {"+5", 5}, {"007", 7}, {"12-3", 12},
+        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"", std::nullopt}, {"-", std::nullopt}, {"x1", std::nullopt}, {" + 1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readLeadingInt(c.text), c.expected) << c.text;
+}
+
 TEST(Numbers, ToIntOrZero) {
     struct Case { std::u16string text; int32_t expected; };
     const Case cases[] = {

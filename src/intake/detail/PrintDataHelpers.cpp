@@ -10,21 +10,6 @@
 
 namespace intake_detail {
 
-std::optional<long> readLeadingInt(std::string_view text) noexcept {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    size_t digits = 0;
-    long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        if (value > (std::numeric_limits<long>::max() - 9) / 10) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    if (digits == 0) return std::nullopt;
-    return negative ? -value : value;
-}
-
 float toFloat(double value) noexcept {
     constexpr double maxFloat = std::numeric_limits<float>::max();
     if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
