@@ -1,3 +1,4 @@
+#include "support/Dates.h"
 #include "support/ScopedTz.h"
 #include "EkasaTestUtil.h"
 #include "ekasa/Identifiers.h"
@@ -17,18 +18,9 @@ using ekasatest::localInstant;
 
 namespace {
 
-using testsupport::ScopedTz;
+using testsupport::tmOf;
 
-std::tm localTm(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return tm;
-}
+using testsupport::ScopedTz;
 
 }  // namespace
 
@@ -129,21 +121,21 @@ TEST(Identifiers, EkasaDateAndTheJuly2019Refusal) {
 }
 
 TEST(Identifiers, DateTimeWithOffsetOfThatDate) {
-    EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 1, 10, 8, 0, 0)), "2024-01-10T08:00:00+01:00");
-    EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+02:00");
+    EXPECT_EQ(formatDateTimeWithOffset(tmOf(2024, 1, 10, 8, 0, 0)), "2024-01-10T08:00:00+01:00");
+    EXPECT_EQ(formatDateTimeWithOffset(tmOf(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+02:00");
     {
         ScopedTz utc("UTC");
-        EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+00:00");
+        EXPECT_EQ(formatDateTimeWithOffset(tmOf(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+00:00");
     }
     {
         ScopedTz west("EST5");
-        EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00-05:00");
+        EXPECT_EQ(formatDateTimeWithOffset(tmOf(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00-05:00");
         ManualClock clock(std::chrono::system_clock::from_time_t(1709294400));
         EXPECT_EQ(formatEkasaDate(clock), "2024-03-01T07:00:00-05:00");
     }
     {
         ScopedTz india("IST-5:30");
-        EXPECT_EQ(formatDateTimeWithOffset(localTm(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+05:30");
+        EXPECT_EQ(formatDateTimeWithOffset(tmOf(2024, 7, 10, 8, 0, 0)), "2024-07-10T08:00:00+05:30");
     }
     EXPECT_EQ(formatUtcOffset(0), "+00:00");
     EXPECT_EQ(formatUtcOffset(-5 * 3600 - 1800), "-05:30");

@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 
 #include <memory>
+#include "support/Dates.h"
 
 extern char** environ;
 
 using namespace testsupport;
 
 namespace {
+
+using testsupport::utcTime;
 
 std::unique_ptr<Pkcs12Identity> open(const std::string& der, const std::string& password) {
     return std::make_unique<Pkcs12Identity>(reinterpret_cast<const uint8_t*>(der.data()),
@@ -33,17 +36,6 @@ CertSpec namedSpec() {
     CertSpec s;
     s.subject = {{"C", "SK"}, {"O", "Firma s.r.o."}, {"OU", "88812345678900001"}, {"CN", "Pokladnica"}};
     return s;
-}
-
-time_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return timegm(&tm);
 }
 
 // Runs a program with an argument vector (no shell); its exit status.
@@ -240,10 +232,10 @@ TEST(Certificates, Base64ToBytes) {
 TEST(Certificates, ValidityTimesAreUtc) {
     struct Case { std::string before, after; time_t expectBefore, expectAfter; };
     const Case cases[] = {
-        {"250115102030Z", "300615120000Z", utc(2025, 1, 15, 10, 20, 30), utc(2030, 6, 15, 12)},
+        {"250115102030Z", "300615120000Z", utcTime(2025, 1, 15, 10, 20, 30), utcTime(2030, 6, 15, 12)},
         // two-digit years below 70 are 20xx, from 70 on 19xx
-        {"700101000000Z", "690101000000Z", utc(1970, 1, 1), utc(2069, 1, 1)},
-        {"20250701000000Z", "20510301235959Z", utc(2025, 7, 1), utc(2051, 3, 1, 23, 59, 59)},
+        {"700101000000Z", "690101000000Z", utcTime(1970, 1, 1), utcTime(2069, 1, 1)},
+        {"20250701000000Z", "20510301235959Z", utcTime(2025, 7, 1), utcTime(2051, 3, 1, 23, 59, 59)},
     };
     for (const auto& c : cases) {
         CertSpec fields = namedSpec();
@@ -256,10 +248,10 @@ TEST(Certificates, ValidityTimesAreUtc) {
 }
 
 TEST(Certificates, ExpiryStatesAtDayBoundaries) {
-    const time_t end = utc(2030, 3, 31, 12);
+    const time_t end = utcTime(2030, 3, 31, 12);
     CertSpec fields = namedSpec();
     fields.notAfter = end;
-    fields.notBefore = utc(2020, 1, 1);
+    fields.notBefore = utcTime(2020, 1, 1);
     CertPtr cert = leafCertificate(fields);
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
     ASSERT_EQ(certificateNotAfter(*id), end);

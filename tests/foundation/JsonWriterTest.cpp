@@ -7,19 +7,11 @@
 #include <locale>
 #include <sstream>
 #include <thread>
+#include "support/Dates.h"
 
 namespace {
 
-std::tm date(int y, int mon, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return t;
-}
+using testsupport::tmOf;
 
 template <typename T>
 std::string one(const T& v) {
@@ -90,12 +82,12 @@ TEST(JsonWriter, StringValues) {
 }
 
 TEST(JsonWriter, DatesFrom2021OnAreTextOtherwiseNull) {
-    EXPECT_EQ(one(date(2020, 12, 31, 23, 59, 59)), "null");
-    EXPECT_EQ(one(date(2021, 1, 1, 0, 0, 0)), "\"2021-01-01T00:00:00\"");
-    EXPECT_EQ(one(date(2025, 7, 9, 8, 5, 3)), "\"2025-07-09T08:05:03\"");
+    EXPECT_EQ(one(tmOf(2020, 12, 31, 23, 59, 59)), "null");
+    EXPECT_EQ(one(tmOf(2021, 1, 1, 0, 0, 0)), "\"2021-01-01T00:00:00\"");
+    EXPECT_EQ(one(tmOf(2025, 7, 9, 8, 5, 3)), "\"2025-07-09T08:05:03\"");
     EXPECT_EQ(one(std::tm{}), "null");
     // Fields are written as they stand, without normalisation.
-    EXPECT_EQ(one(date(2024, 13, 32, 24, 60, 61)), "\"2024-13-32T24:60:61\"");
+    EXPECT_EQ(one(tmOf(2024, 13, 32, 24, 60, 61)), "\"2024-13-32T24:60:61\"");
 }
 
 TEST(JsonWriter, NestingAndArrays) {
