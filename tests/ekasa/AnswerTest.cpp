@@ -202,13 +202,7 @@ TEST_F(Storage, FolderThatCannotBeMade) {
 class ClientBuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        ConfigLocator::reset();
-        ConfigLocator::update([](AppConfig& c) {
-            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
-            c.dph_2025 = 45658;
-            c.chduId = "CHDU7301";
-            c.chduInfo = "1.3.3";
-        });
+        ekasatest::installExchangeSettings("1.3.3");
         Auth auth(ekasatest::authenticationXml(ekasatest::fixtures().p12Modern).c_str(),
                   ekasatest::identityXml().c_str(), ekasatest::kP12Password);
         client.setIdentity(auth.identity());

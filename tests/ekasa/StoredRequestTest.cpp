@@ -87,13 +87,7 @@ protected:
     void SetUp() override {
         setApplicationDirectory(dir.path().string());
         ClockLocator::set(&clock);
-        ConfigLocator::reset();
-        ConfigLocator::update([](AppConfig& c) {
-            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
-            c.dph_2025 = 45658;
-            c.chduId = "CHDU7301";
-            c.chduInfo = "1.3.4";
-        });
+        ekasatest::installExchangeSettings("1.3.4");
         Auth auth(ekasatest::authenticationXml(fixtures().p12Modern).c_str(), ekasatest::identityXml().c_str(),
                   ekasatest::kP12Password);
         client.setIdentity(auth.identity());

@@ -33,13 +33,7 @@ std::string filterText(const BillFilter& filter) {
 class UnsentReport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ConfigLocator::reset();
-        ConfigLocator::update([](AppConfig& c) {
-            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
-            c.dph_2025 = 45658;
-            c.chduId = "CHDU7301";
-            c.chduInfo = "1.3.4";
-        });
+        ekasatest::installExchangeSettings("1.3.4");
         client.setIdentity(parseIdentity(ekasatest::identityXml()));
         settings.tax.vatRates = {23, 19, 0, 5, 20, 10, 0};
         settings.clock = &afterChange;
