@@ -1,6 +1,7 @@
 #include "ekasa/ReceiptData.h"
 
 #include "foundation/Clock.h"
+#include "ekasa/EscItemReader.h"
 #include "ekasa/Validator.h"
 #include "ekasa/detail/Text.h"
 #include "foundation/TimeUtil.h"
@@ -205,6 +206,12 @@ std::tm ReceiptData::createDateText(const Clock& clock) const {
     tm.tm_min = fields[4];
     tm.tm_sec = fields[5];
     return tm;
+}
+
+bool ReceiptData::addItems(TextCursor& in) {
+    EscItemReader reader(readEscItemText(in));
+    items_.push_back(reader.item().build());
+    return true;
 }
 
 // ---------------------------------------------------------------- builder

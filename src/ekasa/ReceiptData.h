@@ -19,6 +19,7 @@ class Clock;
 namespace EKasa {
 
 class ReceiptTotals;
+class TextCursor;
 
 // The settings the receipt rules read at the moment of use (AppConfig: CONFIG
 // DPH1..DPH7 -> vatRates, GENERAL dph_2025 -> vatChangeDay).
@@ -190,9 +191,20 @@ public:
     // types the declared amount against the recomputed one.
     double roundingDifference(const TaxSettings& settings, const Clock& clock) const;
 
+    // Reads the next item of a print-data text (caret attributes and the ESC item
+    // line) and appends it. Unlike ReceiptDataBuilder::addItem it applies neither
+    // the 500-item limit nor the invoice rule, so the rounding item the bill worker
+    // composes always fits. The item readers' and builder's FmException propagate
+    // and leave the list unchanged.
+    bool addItems(TextCursor& in);
+
     // VAT amounts and tax bases by level, with the receipt-level rules (FmException).
+    // The totals keep a reference to `items`, which must outlive them.
     static ReceiptTotals computeTotals(const std::vector<ReceiptItem>& items, bool vatPayer,
                                        const TaxSettings& settings, const Clock& clock);
+    // A temporary list would leave the totals pointing at freed items.
+    static ReceiptTotals computeTotals(const std::vector<ReceiptItem>&& items, bool vatPayer,
+                                       const TaxSettings& settings, const Clock& clock) = delete;
 
 private:
     friend class ReceiptDataBuilder;

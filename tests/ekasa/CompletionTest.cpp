@@ -1,5 +1,6 @@
 #include "EkasaTestUtil.h"
 #include "ekasa/ReceiptTotals.h"
+#include "ekasa/TextCursor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,12 @@ ReceiptItem item(int32_t type, int level, double price, const char* code = "") {
     if (type == VP) b.setVoucherNumber("V1");
     if (type == V || type == O) b.setReferenceReceiptId("O-1");
     b.setPrice(type == K ? std::fabs(price) : price).setItemType(type).setVatRateIndex(level).setItemCode(code);
+    return b.build();
+}
+
+ReceiptItem roundingItemOf(double price) {
+    ReceiptItemBuilder b;
+    b.setItemType(RoundingItem).setPrice(price);
     return b.build();
 }
 
@@ -145,4 +152,79 @@ TEST(Completion, CreateDateText) {
         EXPECT_EQ(now.tm_year, 125) << unreadable;
         EXPECT_EQ(now.tm_hour, 8) << unreadable;
     }
+}
+
+// The item the bill worker composes as print-data text (the cash rounding above
+// all) goes onto a finished receipt through the bill text's item reader, without
+// the builder's limits.
+TEST(Completion, AddItemsFromPrintDataText) {
+    struct Row {
+        const char* what;
+        std::string text;
+        int code;  // 0: accepted
+        int32_t type;
+        int level;
+        double price;
+        double quantity;
+        const char* name;  // UTF-8
+        std::string rest;  // what the cursor has left
+    };
+    const std::string esc = "\x1B";
+    const Row rows[] = {
+        {"cash rounding up", "^DZaokr\xFAhlenie^k" + esc + "3NNC Zaokr.      0.02\r\nnext", 0, RoundingItem, 2, 0.02, 0,
+         "Zaokrúhlenie", "next"},
+        {"cash rounding down, sign from the code", "^DZaokr^k" + esc + "6ANC             0.03\r\n", 0, RoundingItem,
+         2, -0.03, 0, "Zaokr", ""},
+        {"goods with quantity, its sign dropped", "^DRo\x9Eok^k^Q-2^k" + esc + "1NNN Rozok  3.50\r\n" + esc + "2NNN",
+         0, K, 0, 3.50, 2, "Rožok", esc + "2NNN"},
+        {"discount at the reduced rate", "^DZlava^k" + esc + "5BNN        1.00\r\n", 0, Z, 1, -1.00, 0, "Zlava", ""},
+        {"unknown item code", "^DX^k" + esc + "1XNN  1.00\r\n", -553, 0, 0, 0, 0, "", ""},
+        {"name without its end", "^DRozok" + esc + "1NNN  1.00\r\n", -1003, 0, 0, 0, 0, "", ""},
+        {"free text too long", esc + "1NNN ABCDEFGHIJKLMNOPQ 1.00\r\n", -552, 0, 0, 0, 0, "", ""},
+        {"correction without reference", "^DX^k" + esc + "1NON  1.00\r\n", -117, 0, 0, 0, 0, "", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto b = receipt(PD, {item(K, 0, 5)});
+        ReceiptData data = completeReceipt(b);
+        TextCursor in(r.text);
+        auto [code, msg] = failureOf([&] { EXPECT_TRUE(data.addItems(in)); });
+        EXPECT_EQ(code, r.code) << msg;
+        if (r.code != 0) {
+            EXPECT_EQ(data.items().size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(data.items().size(), 2u);
+        const ReceiptItem& added = data.items().back();
+        EXPECT_EQ(added.itemType(), r.type);
+        EXPECT_EQ(added.vatRateIndex(), r.level);
+        EXPECT_DOUBLE_EQ(added.price(), r.price);
+        EXPECT_DOUBLE_EQ(added.quantity(), r.quantity);
+        EXPECT_EQ(added.name(), r.name);
+        EXPECT_EQ(in.text().substr(in.pos()), r.rest);
+    }
+}
+
+TEST(Completion, AddItemsIgnoresTheBuilderLimits) {
+    const std::string rounding = "^DZaokr^k\x1B" "3NNC        0.01\r\n";
+    // A receipt with an invoice number holds no items when built...
+    ReceiptDataBuilder invoice;
+    invoice.setReceiptType(UF).setInvoiceNumber("F-1").setInvoiceAmount(10);
+    invoice.addItem(roundingItemOf(0.01));
+    EXPECT_EQ(failureOf([&] { invoice.addItem(roundingItemOf(0.01)); }).first, -507);
+    ReceiptData invoiceData = completeReceipt(invoice);
+    TextCursor first(rounding);
+    EXPECT_TRUE(invoiceData.addItems(first));
+    EXPECT_EQ(invoiceData.items().size(), 2u);
+
+    // ...nor more than 500.
+    ReceiptDataBuilder full;
+    full.setReceiptType(PD);
+    for (int i = 0; i < 500; ++i) full.addItem(item(K, 0, 1));
+    EXPECT_EQ(failureOf([&] { full.addItem(item(K, 0, 1)); }).first, -507);
+    ReceiptData fullData = completeReceipt(full);
+    TextCursor second(rounding);
+    EXPECT_TRUE(fullData.addItems(second));
+    EXPECT_EQ(fullData.items().size(), 501u);
+    EXPECT_DOUBLE_EQ(fullData.items().back().price(), 0.01);
 }

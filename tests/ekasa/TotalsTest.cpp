@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace EKasa;
 using ekasatest::cp;
@@ -177,8 +179,24 @@ TEST(TotalsDate, NewLevelsOnlyFromTheChangeDay) {
     }
     // Without new levels the date does not matter.
     ManualClock early(localInstant(2020, 1, 1));
-    EXPECT_NO_THROW(ReceiptData::computeTotals({item("1NNN", 0, 1)}, true, kRates, early));
+    const std::vector<ReceiptItem> basic{item("1NNN", 0, 1)};
+    EXPECT_NO_THROW(ReceiptData::computeTotals(basic, true, kRates, early));
 }
+
+namespace {
+
+// The totals point into the item list they were computed from, so only a list that
+// outlives them may be given: a temporary (or moved-from) list must not compile.
+template <class Items>
+concept TotalsAccept = requires(Items&& items, const TaxSettings& s, const Clock& c) {
+    ReceiptData::computeTotals(std::forward<Items>(items), true, s, c);
+};
+static_assert(TotalsAccept<std::vector<ReceiptItem>&>);
+static_assert(TotalsAccept<const std::vector<ReceiptItem>&>);
+static_assert(!TotalsAccept<std::vector<ReceiptItem>>);
+static_assert(!TotalsAccept<const std::vector<ReceiptItem>>);
+
+}  // namespace
 
 TEST(TotalsRules, VatFromGross) {
     struct Row { double gross; int16_t rate; double vat; };
