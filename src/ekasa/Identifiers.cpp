@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "ekasa/SwId.h"
+#include "ekasa/Validator.h"
 #include "foundation/Random.h"
 #include "foundation/TimeUtil.h"
 
@@ -96,7 +97,9 @@ std::string faultText(int code, std::string_view reason) {
     out += "\" ek:EkasaErrorCode=\"";
     out += std::to_string(code);
     out += "\"><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason><env:Text xml:lang=\"sk-SK\">";
-    appendEscaped(out, reason);
+    // A transport failure's text may hold anything (an error page with a NUL, bytes
+    // of another code page); the stand-in fault must still parse.
+    appendEscaped(out, xmlCarriableText(reason));
     out += "</env:Text></env:Reason></env:Fault>";
     return out;
 }

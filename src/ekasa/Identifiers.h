@@ -42,7 +42,8 @@ std::string formatEkasaDate(const Clock& clock);
 // saving included). The time separator is always ":".
 std::string formatDateTimeWithOffset(const std::tm& local);
 
-// A SOAP 1.2 env:Fault with ek:EkasaErrorCode and the reason as its text (escaped).
+// A SOAP 1.2 env:Fault with ek:EkasaErrorCode and the reason as its text (escaped,
+// without what XML cannot carry).
 std::string faultText(int code, std::string_view reason);
 
 // ("RequestDate", formatEkasaDate), ("SwId", checkSwId), ("Uuid", makeUuid), in

@@ -19,7 +19,9 @@ constexpr double kAmountLimit = 10000000;
 
 bool outsideAmountRange(double v) { return !std::isfinite(v) || v < -kAmountLimit || v > kAmountLimit; }
 
+// An XML text of low to high characters.
 bool lengthIn(std::string_view text, std::size_t low, std::size_t high) {
+    if (!isXmlText(text)) return false;
     std::size_t n = detail::utf8Length(text);
     return n >= low && n <= high;
 }
@@ -253,11 +255,13 @@ ReceiptDataBuilder& ReceiptDataBuilder::setCustomerId(std::string_view id) {
 }
 
 ReceiptDataBuilder& ReceiptDataBuilder::setIssueDate(std::string_view date) {
+    if (!isXmlText(date)) fail(-507, "Hodnota IssueDate nie je podla wsdl šablóny");
     data_.issueDate_ = date;
     return *this;
 }
 
 ReceiptDataBuilder& ReceiptDataBuilder::setCreateDate(std::string_view date) {
+    if (!isXmlText(date)) fail(-507, "Hodnota CreateDate nie je podla wsdl šablóny");
     data_.createDate_ = date;
     return *this;
 }

@@ -164,6 +164,25 @@ TEST_F(Exchange, ServiceFaultsAndBrokenAnswers) {
         EXPECT_EQ(result.hasEkasaError(), r.ekasaError);
         expectVerified();
     }
+    // An error page holding what XML cannot carry is still an offline answer, its
+    // text kept without those characters.
+    const Row pages[] = {
+        {"NUL in a 503 page", {Mode::ServerErrorHtml, 0, "", 503, std::string("busy\0 now", 9)}, 503, true, true, false},
+        {"controls, U+FFFF and a stray byte in a 502 page",
+         {Mode::ServerErrorHtml, 0, "", 502, "a\x01\x1F\xEF\xBF\xBF\xFF\tb\xC5\xBE"}, 502, true, true, false},
+    };
+    const char* const pageTexts[] = {"busy now", "a\tbž"};
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        const Row& r = pages[i];
+        SCOPED_TRACE(r.what);
+        service->queue(r.answer);
+        const RegistrationResult result = registerOnce(makeReceipt(number++));
+        EXPECT_EQ(result.errorCode(), r.code) << result.errorText();
+        EXPECT_EQ(result.isValid(), r.valid);
+        EXPECT_EQ(result.isOfflineAcceptable(), r.offline);
+        EXPECT_EQ(result.hasEkasaError(), r.ekasaError);
+        EXPECT_EQ(result.errorText(), pageTexts[i]);
+    }
     service->queue(ekasadouble::Answer{Mode::Fault, -106, "Chyba <spracovania> & iné"});
     const RegistrationResult fault = registerOnce(makeReceipt(40));
     EXPECT_EQ(fault.errorText(), "Chyba <spracovania> & iné");

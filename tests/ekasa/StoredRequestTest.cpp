@@ -7,6 +7,8 @@
 #include "ekasa/Client.h"
 #include "ekasa/EnvelopeFwd.h"
 #include "ekasa/Identifiers.h"
+#include "ekasa/Identity.h"
+#include "ekasa/Location.h"
 #include "ekasa/ReceiptData.h"
 #include "ekasa/XmlAttributesLoader.h"
 #include "ekasa/XmlLocationLoader.h"
@@ -384,3 +386,127 @@ TEST_F(StoredRequest, StoredLocationRules) {
 }
 
 }  // namespace
+
+// ---- texts XML cannot carry --------------------------------------------------------
+
+namespace {
+
+// What XML 1.0 cannot carry, as a setter receives it (UTF-8), and as a stored request
+// can hold it (a character reference or the raw bytes).
+const std::string kNotXml[] = {std::string(1, '\0'), "\x01", "\x0B", "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF",
+                               "\xED\xA0\x80" /* a lone surrogate */};
+const char* const kNotXmlStored[] = {"&#1;", "&#x1F;", "\x01", "\x1F", "&#xFFFE;", "\xEF\xBF\xBF", "&#xD800;"};
+
+}  // namespace
+
+TEST_F(StoredRequest, EveryTextSetterRefusesWhatXmlCannotCarry) {
+    using ekasatest::cp;
+    struct Row {
+        const char* what;
+        std::function<void(const std::string&)> set;
+        int code;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"item name", [](const std::string& t) { ReceiptItemBuilder().setName(t); }, -507, "Item name is not valid"},
+        {"voucher number", [](const std::string& t) { ReceiptItemBuilder().setVoucherNumber(t); }, -507,
+         "Voucher number is not valid"},
+        {"reference receipt", [](const std::string& t) { ReceiptItemBuilder().setReferenceReceiptId(t); }, -507,
+         "Reference Reciept Id is not valid"},
+        {"invoice number", [](const std::string& t) { ReceiptDataBuilder().setInvoiceNumber(t); }, -507,
+         "Invoice number is not valid"},
+        {"customer id", [](const std::string& t) { ReceiptDataBuilder().setCustomerId(t); }, -507,
+         "CustomerId is not valid"},
+        {"IssueDate", [](const std::string& t) { ReceiptDataBuilder().setIssueDate(t); }, -507,
+         cp("Hodnota IssueDate nie je podla wsdl šablóny")},
+        {"CreateDate", [](const std::string& t) { ReceiptDataBuilder().setCreateDate(t); }, -507,
+         cp("Hodnota CreateDate nie je podla wsdl šablóny")},
+        {"street", [](const std::string& t) { Address().setStreetName(t); }, -507,
+         cp("Hodnota StreetName nie je podla wsdl šablóny")},
+        {"building number", [](const std::string& t) { Address().setBuildingNumber(t); }, -507,
+         cp("Hodnota BuldingNumber nie je podla wsdl šablóny")},
+        {"other location", [](const std::string& t) { Other{t}; }, -507,
+         cp("Lokalizačný Text nezodpovedá xml šablóne")},
+        {"corporate body", [](const std::string& t) { Identity().setCorporateBodyFullName(t); }, -507,
+         cp("Hodnota CorporateBodyFullName nie je podla wsdl šablóny")},
+        {"organisation unit", [](const std::string& t) { Identity().organizationUnit().setName(t); }, -507,
+         cp("Hodnota OrganizationunitName nie je podla wsdl šablóny")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // TAB, LF and CR are characters XML carries.
+        EXPECT_EQ(failureOf([&] { row.set("1\t2\r\n3"); }).first, 0);
+        for (const std::string& bad : kNotXml) {
+            SCOPED_TRACE(testing::PrintToString(bad));
+            const auto [code, message] = failureOf([&] { row.set("1" + bad + "2"); });
+            EXPECT_EQ(code, row.code);
+            EXPECT_EQ(message, row.message);
+        }
+    }
+}
+
+TEST_F(StoredRequest, StoredTextsXmlCannotCarryAreRefused) {
+    using ekasatest::cp;
+    struct Row {
+        const char* what;
+        std::function<std::string(const std::string&)> xml;  // the stored request around the text
+        std::function<void(const std::string&)> load;
+        int code;
+        std::string message;
+    };
+    auto receipt = [](const std::string& xml) { XmlAttributesLoader::fromText(xml)->load(); };
+    auto location = [](const std::string& xml) { XmlLocationLoader::fromText(xml)->load(); };
+    auto pdItem = [](const std::string& attributes) {
+        return receiptXml("<ekasa:ReceiptData " + kPd + "><ekasa:Items><ekasa:Item " + attributes +
+                          "/></ekasa:Items></ekasa:ReceiptData>");
+    };
+    const Row rows[] = {
+        {"item name", [&](const std::string& t) { return pdItem("Name=\"A" + t + "\" " + kItem); }, receipt, -507,
+         "Item name is not valid"},
+        {"voucher number",
+         [&](const std::string& t) {
+             // after goods that the voucher does not exceed
+             return pdItem("Name=\"G\" " + kItem + "/><ekasa:Item Name=\"A\" ItemType=\"VP\" VoucherNumber=\"V" + t +
+                           "\" Quantity=\"1\" Price=\"-1\" VatRate=\"23.00\"");
+         },
+         receipt, -507, "Voucher number is not valid"},
+        {"reference receipt",
+         [&](const std::string& t) {
+             return pdItem("Name=\"A\" ItemType=\"V\" ReferenceReceiptId=\"O-1" + t +
+                           "\" Quantity=\"1\" Price=\"-1\" VatRate=\"23.00\"");
+         },
+         receipt, -507, "Reference Reciept Id is not valid"},
+        {"invoice number",
+         [](const std::string& t) {
+             return receiptXml("<ekasa:ReceiptData ReceiptType=\"UF\" InvoiceNumber=\"F" + t + "\" Amount=\"1\"/>");
+         },
+         receipt, -507, "Invoice number is not valid"},
+        {"CreateDate",
+         [](const std::string& t) {
+             return receiptXml("<ekasa:ReceiptData ReceiptType=\"VK\" Amount=\"1\" CreateDate=\"2025" + t + "\"/>");
+         },
+         receipt, -507, cp("Hodnota CreateDate nie je podla wsdl šablóny")},
+        {"IssueDate",
+         [](const std::string& t) {
+             return receiptXml("<ekasa:ReceiptData ReceiptType=\"VK\" Amount=\"1\" IssueDate=\"2025" + t + "\"/>");
+         },
+         receipt, -507, cp("Hodnota IssueDate nie je podla wsdl šablóny")},
+        {"street",
+         [](const std::string& t) {
+             return locationXml("<ekasa:PhysicalAddress StreetName=\"S" + t + "\" Municipality=\"Nitra\"/>");
+         },
+         location, -507, cp("Hodnota StreetName nie je podla wsdl šablóny")},
+        {"other location", [](const std::string& t) { return locationXml("<ekasa:Other>Stánok" + t + "</ekasa:Other>"); },
+         location, -507, cp("Lokalizačný Text nezodpovedá xml šablóne")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(failureOf([&] { row.load(row.xml("&#9;")); }).first, 0);
+        for (const char* bad : kNotXmlStored) {
+            SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+            const auto [code, message] = failureOf([&] { row.load(row.xml(bad)); });
+            EXPECT_EQ(code, row.code);
+            EXPECT_EQ(message, row.message);
+        }
+    }
+}

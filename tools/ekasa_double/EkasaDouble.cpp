@@ -548,8 +548,10 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
         case Mode::ServerErrorHtml:
             status = a.httpStatus;
             contentType = "text/html";
-            answer = "<html><head><title>" + std::to_string(a.httpStatus) +
-                     " Service Unavailable</title></head><body><h1>Proxy & gateway</h1><p>Try <b>later</p></body></html>";
+            answer = !a.page.empty() ? a.page
+                                     : "<html><head><title>" + std::to_string(a.httpStatus) +
+                                           " Service Unavailable</title></head><body><h1>Proxy & gateway</h1><p>Try "
+                                           "<b>later</p></body></html>";
             return;
         case Mode::NotXml:
             status = 200;

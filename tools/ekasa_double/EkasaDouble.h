@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -35,10 +36,16 @@ enum class Mode {
 };
 
 struct Answer {
-    Mode mode = Mode::Success;
-    int faultCode = -106;
-    std::string faultText = "Chyba pri spracovaní";
-    int httpStatus = 503;  // ServerErrorHtml
+    Answer(Mode mode = Mode::Success, int faultCode = -106, std::string faultText = "Chyba pri spracovaní",
+           int httpStatus = 503, std::string page = {})
+        : mode(mode), faultCode(faultCode), faultText(std::move(faultText)), httpStatus(httpStatus),
+          page(std::move(page)) {}
+
+    Mode mode;
+    int faultCode;
+    std::string faultText;
+    int httpStatus;    // ServerErrorHtml
+    std::string page;  // ServerErrorHtml: the body (NULs allowed); a proxy page when empty
 };
 
 // One request as the double saw it.
