@@ -143,6 +143,8 @@ void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity&
     pugi::xml_attribute count = body ? body->headerNode.attribute("SendingCount") : pugi::xml_attribute();
     if (!count) throw XmlNodeException("SendingCount");
     client.requireIdentity();
+    if (!request.head()) throw XmlNodeException("Header");
+    request.head()->requireSignatureNodes();
     const Clock& clock = ClockLocator::get();
     // Both new values are made before anything changes, so a refusal leaves the
     // stored request as it was.

@@ -105,8 +105,10 @@ void XmlHead::write() {
     transformNode = appendElement(transforms, "ds:Transform", {{"Algorithm", ns::excC14n}});
     appendElement(transformNode, "ec:InclusiveNamespaces", {{"xmlns:ec", ns::excC14n}});
     appendElement(referenceNode, "ds:DigestMethod", {{"Algorithm", ns::sha256}});
-    digestValueText = appendElement(referenceNode, "ds:DigestValue").append_child(pugi::node_pcdata);
-    signatureValueText = appendElement(signatureNode, "ds:SignatureValue").append_child(pugi::node_pcdata);
+    digestValueNode = appendElement(referenceNode, "ds:DigestValue");
+    digestValueText = digestValueNode.append_child(pugi::node_pcdata);
+    signatureValueNode = appendElement(signatureNode, "ds:SignatureValue");
+    signatureValueText = signatureValueNode.append_child(pugi::node_pcdata);
     keyInfoNode = appendElement(signatureNode, "ds:KeyInfo", {{"Id", ns::keyInfoId}});
     tokenReferenceNode = appendElement(keyInfoNode, "wsse:SecurityTokenReference", {{"wsu:Id", ns::tokenReferenceId}});
     const std::string tokenRef = hash(ns::tokenId);
@@ -126,12 +128,30 @@ void XmlHead::read() {
     canonicalizationNode = findNode("CanonicalizationMethod", headerNode);
     referenceNode = findNode("Reference", headerNode);
     transformNode = findNode("Transform", headerNode);
-    digestValueText = firstTextBelow(referenceNode);
+    digestValueNode = findNode("DigestValue", referenceNode);
+    digestValueText = firstTextBelow(digestValueNode);
     if (!signatureNode) return;
-    signatureValueText = firstTextBelow(findNode("SignatureValue", signatureNode));
+    signatureValueNode = findNode("SignatureValue", signatureNode);
+    signatureValueText = firstTextBelow(signatureValueNode);
     keyInfoNode = findNode("KeyInfo", signatureNode);
     if (!keyInfoNode) return;
     tokenReferenceNode = findNode("SecurityTokenReference", keyInfoNode);
+}
+
+void XmlHead::requireSignatureNodes() {
+    // Without a SOAP header the search finds the ekasa:Header of the body instead.
+    if (!headerNode || headerNode.parent() != document->document_element()) throw XmlNodeException("Header");
+    const std::pair<const pugi::xml_node*, const char*> required[] = {
+        {&tokenNode, "BinarySecurityToken"},
+        {&signatureNode, "Signature"}, {&signedInfoNode, "SignedInfo"},
+        {&referenceNode, "Reference"}, {&digestValueNode, "DigestValue"},
+        {&signatureValueNode, "SignatureValue"},
+    };
+    for (const auto& [node, name] : required)
+        if (!*node) throw XmlNodeException(name);
+    if (!tokenText) tokenText = tokenNode.append_child(pugi::node_pcdata);
+    if (!digestValueText) digestValueText = digestValueNode.append_child(pugi::node_pcdata);
+    if (!signatureValueText) signatureValueText = signatureValueNode.append_child(pugi::node_pcdata);
 }
 
 // ---------------------------------------------------------------- bodies

@@ -53,6 +53,13 @@ public:
     virtual void read();
     virtual ~XmlHead();
 
+    // Makes sure signing has every place it writes to: the SOAP header, the token,
+    // SignedInfo with its Reference, DigestValue and SignatureValue. A missing
+    // element throws XmlNodeException (-1122) naming it, so a damaged stored request
+    // is never re-sent unsigned; an element that is there but empty gets the text
+    // node signing fills. A complete request is left exactly as it is.
+    void requireSignatureNodes();
+
     pugi::xml_document* document;
     pugi::xml_node headerNode;
     pugi::xml_node securityNode;
@@ -63,7 +70,9 @@ public:
     pugi::xml_node canonicalizationNode;
     pugi::xml_node referenceNode;
     pugi::xml_node transformNode;
+    pugi::xml_node digestValueNode;
     pugi::xml_node digestValueText;
+    pugi::xml_node signatureValueNode;
     pugi::xml_node signatureValueText;
     pugi::xml_node tokenReferenceNode;
     pugi::xml_node keyInfoNode;

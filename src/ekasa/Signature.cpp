@@ -247,6 +247,9 @@ std::string canonicalize(const pugi::xml_node& element) {
 void signEnvelope(const Signer& signer, Envelope& envelope) {
     XmlHead* head = envelope.head();
     XmlBody* body = envelope.body();
+    if (!head) throw XmlNodeException("Header");
+    if (!body || !body->bodyNode) throw XmlNodeException("Body");
+    head->requireSignatureNodes();
     const std::string canonicalBody = canonicalize(body->bodyNode);
     head->digestValueText.set_value(sha256Base64(canonicalBody).c_str());
     const std::string canonicalSignedInfo = canonicalize(head->signedInfoNode);

@@ -43,8 +43,9 @@ std::string escapeAttributeValue(std::string_view text);
 std::string escapeText(std::string_view text);
 
 // Fills ds:DigestValue (canonical Body) and then ds:SignatureValue (canonical
-// SignedInfo). The body and the token must be complete; OpenSSLException when the
-// key cannot sign.
+// SignedInfo). The body and the token must be complete; XmlNodeException (-1122)
+// when the envelope lacks a part signing writes to; OpenSSLException when the key
+// cannot sign.
 void signEnvelope(const Signer& signer, Envelope& envelope);
 
 }  // namespace EKasa

@@ -288,6 +288,70 @@ TEST_F(Exchange, StoredRequestResentWithNextSendingCount) {
     }
 }
 
+// A stored request whose signature parts are damaged is either signed completely
+// again (an empty value is filled) or refused (a missing element): it never goes out
+// unsigned while signing reports success.
+TEST_F(Exchange, StoredRequestWithoutSignaturePartsIsSignedOrRefused) {
+    const std::string stored = client.registerReceipt(makeReceipt(16), *certificate)->toString();
+    // The element from its start tag to its end tag replaced by `with`.
+    auto replaceElement = [&stored](const std::string& name, const std::string& with) {
+        std::string s = stored;
+        const auto open = s.find("<" + name);
+        const std::string close = "</" + name + ">";
+        const auto end = s.find(close, open);
+        EXPECT_NE(open, std::string::npos) << name;
+        EXPECT_NE(end, std::string::npos) << name;
+        if (open != std::string::npos && end != std::string::npos) s.replace(open, end + close.size() - open, with);
+        return s;
+    };
+    // The element's text removed, its tags kept.
+    auto emptied = [&stored](const std::string& name) {
+        std::string s = stored;
+        const auto open = s.find('>', s.find("<" + name)) + 1;
+        s.erase(open, s.find("</" + name + ">", open) - open);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* missing;  // nullptr: signed and verified
+    };
+    const Row rows[] = {
+        {"complete", stored, nullptr},
+        {"empty DigestValue", emptied("ds:DigestValue"), nullptr},
+        {"DigestValue as an empty element", replaceElement("ds:DigestValue", "<ds:DigestValue/>"), nullptr},
+        {"empty SignatureValue", emptied("ds:SignatureValue"), nullptr},
+        {"empty token", emptied("wsse:BinarySecurityToken"), nullptr},
+        {"no DigestValue", replaceElement("ds:DigestValue", ""), "DigestValue"},
+        {"no SignatureValue", replaceElement("ds:SignatureValue", ""), "SignatureValue"},
+        {"no SignedInfo", replaceElement("ds:SignedInfo", ""), "SignedInfo"},
+        {"no Signature", replaceElement("ds:Signature", ""), "Signature"},
+        {"no token", replaceElement("wsse:BinarySecurityToken", ""), "BinarySecurityToken"},
+        {"empty SOAP header", replaceElement("soap-env:Header", "<soap-env:Header/>"), "BinarySecurityToken"},
+        {"no SOAP header", replaceElement("soap-env:Header", ""), "Header"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Envelope again(r.text.c_str());
+        const auto [code, message] = ekasatest::failureOf([&] { writeRequestHeader(client, again, *certificate); });
+        if (r.missing) {
+            EXPECT_EQ(code, -1122);
+            EXPECT_EQ(message, std::string("Xml node not found: ") + r.missing);
+            EXPECT_EQ(again.toString(), r.text);  // refused before anything changed
+            continue;
+        }
+        ASSERT_EQ(code, 0) << message;
+        ekasadouble::EkasaDouble checker(settings());
+        const auto checked = checker.check(again.toString());
+        EXPECT_EQ(checked.kind, "receipt");
+        for (const auto& e : checked.errors) ADD_FAILURE() << e;
+    }
+    // A complete stored request passes the check untouched, byte for byte.
+    Envelope complete(stored.c_str());
+    complete.head()->requireSignatureNodes();
+    EXPECT_EQ(complete.toString(), stored);
+}
+
 TEST_F(Exchange, MarkupAndAccentsVerify) {
     const ReceiptData receipt = makeReceipt(14, "Chlieb & <maslo> \"Žitný\" čerstvý 'ľan'");
     EXPECT_EQ(registerOnce(receipt).errorCode(), 0);
