@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,8 +41,99 @@ const std::string& notPkcsMessage() {
 
 // A store asking for more key-derivation rounds than any real store uses would
 // keep the program busy for minutes on each opening attempt; such bytes are not
-// a usable store.
-constexpr long kMaxMacIterations = 1'000'000;
+// a usable store. The cap holds for the MAC and for every encrypted part.
+constexpr long kMaxIterations = 1'000'000;
+
+bool iterationsAllowed(const ASN1_INTEGER* iter) {
+    if (!iter) return true;
+    const long n = ASN1_INTEGER_get(iter);
+    return n >= 0 && n <= kMaxIterations;
+}
+
+// The key-derivation rounds an encryption algorithm of the store asks for are within
+// the cap: PBES2 with PBKDF2, and the PKCS#5 v1.5 / PKCS#12 schemes with their
+// (salt, iterations) parameter. Other algorithms are left to OpenSSL, which refuses
+// what it does not know.
+bool encryptionAllowed(const X509_ALGOR* alg) {
+    if (!alg) return true;
+    const ASN1_OBJECT* oid = nullptr;
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&oid, &type, &value, alg);
+    if (type != V_ASN1_SEQUENCE || !value) return true;
+    const ASN1_TYPE* parameter = alg->parameter;
+    if (OBJ_obj2nid(oid) == NID_pbes2) {
+        std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbe2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), parameter)),
+            PBE2PARAM_free);
+        if (!pbe2) return false;
+        const X509_ALGOR* kdf = pbe2->keyfunc;
+        if (!kdf || OBJ_obj2nid(kdf->algorithm) != NID_id_pbkdf2) return true;
+        if (!kdf->parameter || kdf->parameter->type != V_ASN1_SEQUENCE) return false;
+        std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> pbkdf2(
+            static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf->parameter)),
+            PBKDF2PARAM_free);
+        return pbkdf2 && iterationsAllowed(pbkdf2->iter);
+    }
+    std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), parameter)), PBEPARAM_free);
+    return !pbe || iterationsAllowed(pbe->iter);
+}
+
+using Bags = STACK_OF(PKCS12_SAFEBAG);
+struct BagsFree { void operator()(Bags* b) const { sk_PKCS12_SAFEBAG_pop_free(b, PKCS12_SAFEBAG_free); } };
+struct AuthSafesFree { void operator()(STACK_OF(PKCS7)* s) const { sk_PKCS7_pop_free(s, PKCS7_free); } };
+using BagsPtr = std::unique_ptr<Bags, BagsFree>;
+
+// Every encrypted part of the store asks for rounds within the cap: each encrypted
+// safe before it is decrypted (with the password the MAC accepted), and each
+// shrouded key, also in nested safes. False when a part could not be read.
+bool storeIterationsAllowed(PKCS12* p12, const char* pass) {
+    std::unique_ptr<STACK_OF(PKCS7), AuthSafesFree> safes(PKCS12_unpack_authsafes(p12));
+    if (!safes) return false;
+    std::vector<BagsPtr> owned;
+    std::vector<const Bags*> pending;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        const int nid = OBJ_obj2nid(safe->type);
+        if (nid == NID_pkcs7_data) {
+            owned.emplace_back(PKCS12_unpack_p7data(safe));
+        } else if (nid == NID_pkcs7_encrypted) {
+            if (!safe->d.encrypted || !safe->d.encrypted->enc_data ||
+                !encryptionAllowed(safe->d.encrypted->enc_data->algorithm))
+                return false;
+            owned.emplace_back(PKCS12_unpack_p7encdata(safe, pass, -1));
+            // An empty password has two encodings; the store's parser tries both.
+            if (!owned.back() && *pass == '\0') owned.back().reset(PKCS12_unpack_p7encdata(safe, nullptr, 0));
+        } else {
+            continue;  // not read by the store's parser either
+        }
+        if (!owned.back()) return false;
+        pending.push_back(owned.back().get());
+    }
+    // Nested safes are walked from a list, not by recursion.
+    while (!pending.empty()) {
+        const Bags* bags = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+            switch (PKCS12_SAFEBAG_get_nid(bag)) {
+                case NID_pkcs8ShroudedKeyBag: {
+                    const X509_ALGOR* alg = nullptr;
+                    X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+                    if (!encryptionAllowed(alg)) return false;
+                    break;
+                }
+                case NID_safeContentsBag:
+                    if (const Bags* nested = PKCS12_SAFEBAG_get0_safes(bag)) pending.push_back(nested);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -117,7 +209,7 @@ Pkcs12Identity::Pkcs12Identity(const uint8_t* data, int32_t length, const std::s
     if (PKCS12_mac_present(p12.get())) {
         const ASN1_INTEGER* iter = nullptr;
         PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12.get());
-        if (iter && (ASN1_INTEGER_get(iter) < 0 || ASN1_INTEGER_get(iter) > kMaxMacIterations)) {
+        if (iter && (ASN1_INTEGER_get(iter) < 0 || ASN1_INTEGER_get(iter) > kMaxIterations)) {
             ERR_clear_error();
             throw OpenSSLException(kP12NotLoaded);
         }
@@ -137,6 +229,11 @@ Pkcs12Identity::Pkcs12Identity(const uint8_t* data, int32_t length, const std::s
             throw OpenSSL::X509PasswordException(kWrongPassword, false);
         }
         pass = password.c_str();
+    }
+
+    if (!storeIterationsAllowed(p12.get(), pass)) {
+        ERR_clear_error();
+        throw OpenSSLException(kP12NotLoaded);
     }
 
     EVP_PKEY* key = nullptr;

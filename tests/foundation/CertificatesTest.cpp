@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -155,6 +157,88 @@ TEST(Pkcs12Identity, RefusesExcessiveMacIterations) {
         FAIL() << "not a password problem";
     } catch (const OpenSSLException& e) {
         EXPECT_STREQ(e.what(), "P12 could not be loaded");
+    }
+}
+
+namespace {
+
+enum class HostilePart { EncryptedSafe, ShroudedKey, ShroudedKeyInEncryptedSafe };
+
+// A store whose MAC takes one round while one encrypted part asks for `iterations`
+// (PBES1 or PBES2 with PBKDF2). Nothing is encrypted with that count: the part's
+// bytes are junk, so building the store costs nothing.
+std::string hostileStore(HostilePart part, bool pbes2, int iterations, const char* password) {
+    unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    X509_ALGOR* alg = pbes2 ? PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iterations, salt, 8, nullptr, NID_hmacWithSHA256)
+                            : PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iterations, salt, 8);
+    const unsigned char junk[32] = {0x5A};
+    STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+    if (part == HostilePart::EncryptedSafe) {
+        PKCS7* p7 = PKCS7_new();
+        PKCS7_set_type(p7, NID_pkcs7_encrypted);
+        PKCS7_ENC_CONTENT* content = p7->d.encrypted->enc_data;
+        X509_ALGOR_free(content->algorithm);
+        content->algorithm = alg;
+        ASN1_OCTET_STRING_free(content->enc_data);
+        content->enc_data = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(content->enc_data, junk, 16);
+        sk_PKCS7_push(safes, p7);
+    } else {
+        X509_SIG* sig = X509_SIG_new();
+        X509_ALGOR* sigAlg = nullptr;
+        ASN1_OCTET_STRING* digest = nullptr;
+        X509_SIG_getm(sig, &sigAlg, &digest);
+        X509_ALGOR_copy(sigAlg, alg);
+        X509_ALGOR_free(alg);
+        ASN1_OCTET_STRING_set(digest, junk, sizeof junk);
+        STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
+        sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
+        // The safe around the key is encrypted with one round, so it opens quickly.
+        sk_PKCS7_push(safes, part == HostilePart::ShroudedKey
+                                 ? PKCS12_pack_p7data(bags)
+                                 : PKCS12_pack_p7encdata(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, password, -1,
+                                                         nullptr, 8, 1, bags));
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    PKCS12* p12 = PKCS12_add_safes(safes, 0);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    PKCS12_set_mac(p12, password, -1, nullptr, 0, 1, nullptr);
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
+// The MAC's cheap count is no licence for the parts it protects: a shrouded key or
+// an encrypted safe asking for 2^31 - 1 rounds would keep each opening busy for
+// many minutes. Every such part is refused before anything is decrypted.
+TEST(Pkcs12Identity, RefusesExcessiveIterationsOfEveryEncryptedPart) {
+    struct Row { const char* what; HostilePart part; bool pbes2; };
+    const Row rows[] = {
+        {"encrypted safe, PBES1", HostilePart::EncryptedSafe, false},
+        {"encrypted safe, PBES2", HostilePart::EncryptedSafe, true},
+        {"shrouded key, PBES1", HostilePart::ShroudedKey, false},
+        {"shrouded key, PBES2", HostilePart::ShroudedKey, true},
+        {"shrouded key inside an encrypted safe", HostilePart::ShroudedKeyInEncryptedSafe, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const char* password : {"heslo", ""}) {
+            const std::string der = hostileStore(r.part, r.pbes2, 0x7FFFFFFF, password);
+            ASSERT_FALSE(der.empty());
+            try {
+                open(der, "heslo");
+                FAIL() << "opened";
+            } catch (const OpenSSL::X509PasswordException& e) {
+                FAIL() << "not a password problem: " << e.what();
+            } catch (const OpenSSLException& e) {
+                EXPECT_STREQ(e.what(), "P12 could not be loaded");
+            }
+        }
     }
 }
 
