@@ -1,7 +1,10 @@
 // A bill text as the POS sends it: loaded with attributes (receipt scan, item lines,
-// location), then put through the text edits. Only the system's FmException may
-// come out of the loading; the edits never throw.
+// location), then put through the text edits, and read item by item as the bill
+// worker adds the items it composes. Only the system's FmException may come out of
+// the loading and the item reading; the edits never throw.
 #include "ekasa/Bill.h"
+#include "ekasa/ReceiptData.h"
+#include "ekasa/TextCursor.h"
 #include "foundation/Clock.h"
 #include "foundation/FmException.h"
 
@@ -36,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
         (void)loadBill(text, false);
     } catch (const FmException&) {
+    }
+    EKasa::ReceiptData receipt;
+    EKasa::TextCursor items(text);
+    while (items.readable()) {
+        try {
+            receipt.addItems(items);
+        } catch (const FmException&) {
+        }
     }
     return 0;
 }

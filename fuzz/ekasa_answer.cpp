@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Envelope stored(text.c_str());
         if (stored.body()) (void)canonicalize(stored.body()->bodyNode);
         if (stored.head()) (void)canonicalize(stored.head()->signedInfoNode);
+        // What resending checks before it signs: refuses or completes, never more.
+        if (stored.head()) stored.head()->requireSignatureNodes();
         (void)stored.createDate();
         (void)stored.toString();
     } catch (const FmException&) {

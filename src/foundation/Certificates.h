@@ -52,7 +52,9 @@ public:
     // no private key) or "Data nie sú typu pkcs" (not a PKCS#12 structure), and
     // OpenSSL::X509PasswordException "Zadajte heslo k EET certifikatu" (a password
     // is needed and none was given) or "Heslo k EET certifikatu je nespravne".
-    // A store without a password opens with any password.
+    // A store without a password opens with any password. A store whose MAC or any
+    // encrypted part asks for more than 1,000,000 key-derivation rounds is refused
+    // ("P12 could not be loaded") before anything is decrypted.
     Pkcs12Identity(const uint8_t* data, int32_t length, const std::string& password);
     ~Pkcs12Identity();
     Pkcs12Identity(const Pkcs12Identity&) = delete;
