@@ -130,8 +130,8 @@ bool ensurePrivateFolder(const std::string& folder) {
 std::string readClientAuthDataText(std::string_view xml) {
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!parsed) fail(parsed.description());
     pugi::xml_node root = doc.document_element();
+    if (!parsed && parsed.status != pugi::status_no_document_element) fail(parsed.description());
     if (!root) fail(utf8ToCp1250("Poškodený XML súbor s certifikátom"));
     pugi::xml_node data = root.child("Data");
     bool textOnly = data && data.first_child();
@@ -232,6 +232,14 @@ bool ClientCertificate::writeFiles(const Results& r) const {
     if (staged < std::size(files)) {
         for (size_t i = 0; i <= staged && i < std::size(files); ++i) std::remove((files[i].first + ".new").c_str());
         return false;
+    }
+    // Renaming over a folder or the like would fail half-way through the set.
+    for (const auto& f : files) {
+        struct stat st {};
+        if (::lstat(f.first.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            for (const auto& g : files) std::remove((g.first + ".new").c_str());
+            return false;
+        }
     }
     bool ok = true;
     for (const auto& f : files) ok = std::rename((f.first + ".new").c_str(), f.first.c_str()) == 0 && ok;
