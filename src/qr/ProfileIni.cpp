@@ -24,20 +24,11 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-enum class LineKind { Other, Section, Key };
+using Line = ProfileIni::Line;
+using LineKind = ProfileIni::LineKind;
 
-struct Line {
-    size_t begin = 0;       // first byte of the line
-    size_t end = 0;         // one past its last byte, terminator excluded
-    size_t next = 0;        // start of the following line
-    LineKind kind = LineKind::Other;
-    std::string_view name;  // section or key name
-    std::string_view value; // raw value of a key line, blanks trimmed
-    bool blank = false;
-};
-
-std::vector<Line> splitLines(std::string_view text) {
-    std::vector<Line> lines;
+void splitLines(std::string_view text, std::vector<Line>& lines) {
+    lines.clear();
     size_t pos = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
     while (pos < text.size()) {
@@ -63,7 +54,6 @@ std::vector<Line> splitLines(std::string_view text) {
         lines.push_back(line);
         pos = next;
     }
-    return lines;
 }
 
 // The value as the profile functions hand it out.
@@ -101,8 +91,16 @@ std::string storedForm(std::string_view value) {
 
 }  // namespace
 
+const std::vector<Line>& ProfileIni::lines() const {
+    if (!split_) {
+        splitLines(text_, lines_);
+        split_ = true;
+    }
+    return lines_;
+}
+
 std::optional<std::string> ProfileIni::read(std::string_view section, std::string_view key) const {
-    std::vector<Line> lines = splitLines(text_);
+    const std::vector<Line>& lines = this->lines();
     long header = findSection(lines, section);
     if (header < 0) return std::nullopt;
     long k = findKey(lines, static_cast<size_t>(header), key);
@@ -112,7 +110,7 @@ std::optional<std::string> ProfileIni::read(std::string_view section, std::strin
 
 void ProfileIni::write(std::string_view section, std::string_view key, std::string_view value) {
     const std::string stored = storedForm(value);
-    std::vector<Line> lines = splitLines(text_);
+    const std::vector<Line>& lines = this->lines();
     std::string eol = "\r\n";
     if (!lines.empty() && lines.front().end < text_.size())
         eol = text_.substr(lines.front().end, lines.front().next - lines.front().end);
@@ -121,13 +119,16 @@ void ProfileIni::write(std::string_view section, std::string_view key, std::stri
     if (header < 0) {
         if (!text_.empty() && text_.back() != '\n' && text_.back() != '\r') text_ += eol;
         text_ += "[" + std::string(section) + "]" + eol + std::string(key) + "=" + stored + eol;
+        split_ = false;
         return;
     }
     long k = findKey(lines, static_cast<size_t>(header), key);
     if (k >= 0) {
         const Line& line = lines[static_cast<size_t>(k)];
         if (profileValue(line.value) == profileValue(stored)) return;
-        text_.replace(line.begin, line.end - line.begin, std::string(line.name) + "=" + stored);
+        std::string replacement = std::string(line.name) + "=" + stored;
+        split_ = false;
+        text_.replace(line.begin, line.end - line.begin, replacement);
         return;
     }
     // After the section's last non-blank line (its header at least).
@@ -137,7 +138,9 @@ void ProfileIni::write(std::string_view section, std::string_view key, std::stri
     const Line& after = lines[last];
     std::string insert = std::string(key) + "=" + stored + eol;
     if (after.next == after.end) insert = eol + insert;  // the last line had no terminator
-    text_.insert(after.next, insert);
+    size_t at = after.next;
+    split_ = false;
+    text_.insert(at, insert);
 }
 
 }  // namespace qr

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qr {
 
@@ -22,6 +23,14 @@ inline constexpr size_t kProfileValueMax = 2047;
 class ProfileIni {
 public:
     explicit ProfileIni(std::string text = {}) : text_(std::move(text)) {}
+    // The split lines point into the text, so a copy splits its own.
+    ProfileIni(const ProfileIni& other) : text_(other.text_) {}
+    ProfileIni& operator=(const ProfileIni& other) {
+        text_ = other.text_;
+        lines_.clear();
+        split_ = false;
+        return *this;
+    }
 
     // The value of the key, or nullopt when the section or the key line is absent (a
     // line without "=" is no key line). A key present with nothing behind "=" gives "".
@@ -38,8 +47,24 @@ public:
 
     const std::string& text() const noexcept { return text_; }
 
+    // One line of the text as the reading rules see it.
+    enum class LineKind { Other, Section, Key };
+    struct Line {
+        size_t begin = 0;        // first byte of the line
+        size_t end = 0;          // one past its last byte, terminator excluded
+        size_t next = 0;         // start of the following line
+        LineKind kind = LineKind::Other;
+        std::string_view name;   // section or key name
+        std::string_view value;  // raw value of a key line, blanks trimmed
+        bool blank = false;
+    };
+
 private:
+    const std::vector<Line>& lines() const;
+
     std::string text_;
+    mutable std::vector<Line> lines_;  // the text split, until it changes
+    mutable bool split_ = false;
 };
 
 }  // namespace qr
