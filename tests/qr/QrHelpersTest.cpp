@@ -3,10 +3,17 @@
 #include "foundation/Base64.h"
 #include "foundation/CodePage.h"
 #include "qr/QrTestSupport.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdint>
 #include <locale>
 #include <stdexcept>
@@ -16,8 +23,23 @@ using namespace qr;
 
 namespace {
 
-// A process locale whose numbers use a decimal comma, as far as this machine has
-// one: the C++ global locale always, the C locale when such a locale is installed.
+// Where no decimal-comma locale is installed, one made with localedef for this run.
+std::string makeSlovakLocale() {
+    static testsupport::TempDir dir;
+    static const bool made = [] {
+        std::string out = (dir / "sk_SK.utf8").string();
+        const char* argv[] = {"localedef", "-i", "sk_SK", "-f", "UTF-8", out.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return std::filesystem::exists(out);
+    }();
+    return made ? dir.path().string() : std::string();
+}
+
+// A process locale whose numbers use a decimal comma: the C++ global locale and the C
+// locale of printf.
 class CommaLocale {
 public:
     CommaLocale() {
@@ -27,22 +49,29 @@ public:
         old_ = std::locale::global(std::locale(std::locale::classic(), new Comma));
         const char* c = std::setlocale(LC_ALL, nullptr);
         savedC_ = c ? c : "C";
-        for (const char* name : {"sk_SK.UTF-8", "sk_SK.utf8", "de_DE.UTF-8", "de_DE.utf8", "cs_CZ.UTF-8"})
-            if (std::setlocale(LC_ALL, name)) {
-                cSwitched_ = true;
-                break;
+        for (const char* name : {"sk_SK.UTF-8", "de_DE.UTF-8", "cs_CZ.UTF-8"})
+            if (std::setlocale(LC_ALL, name)) break;
+        if (!hasComma()) {
+            std::string path = makeSlovakLocale();
+            if (!path.empty()) {
+                ::setenv("LOCPATH", path.c_str(), 1);
+                std::setlocale(LC_ALL, "sk_SK.UTF-8");
             }
+        }
     }
     ~CommaLocale() {
         std::setlocale(LC_ALL, savedC_.c_str());
         std::locale::global(old_);
     }
-    bool cSwitched() const { return cSwitched_; }
+    static bool hasComma() {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
+        return std::string(buffer) == "1,5";
+    }
 
 private:
     std::locale old_;
     std::string savedC_;
-    bool cSwitched_ = false;
 };
 
 void checkNumberHelpers() {
@@ -80,8 +109,8 @@ TEST(QrHelpers, NumbersInTheCLocale) { checkNumberHelpers(); }
 
 TEST(QrHelpers, NumbersIgnoreADecimalCommaLocale) {
     CommaLocale comma;
+    if (!CommaLocale::hasComma()) GTEST_SKIP() << "no decimal-comma locale can be had here";
     checkNumberHelpers();
-    if (!comma.cSwitched()) GTEST_SKIP() << "only the C++ locale switched: no decimal-comma C locale installed";
 }
 
 TEST(QrHelpers, FormatNumberRefusesFormatsThatAreNotOneFloat) {
