@@ -216,8 +216,8 @@ bool ClientCertificate::importLocked(const std::string& path, const std::string&
         message = utf8ToCp1250("Súbory certifikátu sa nedajú zapísať do priečinka ") + folder_;
         return false;
     }
+    next.loaded = true;
     results_ = std::move(next);
-    loaded_ = true;
     return true;
 }
 
@@ -246,9 +246,13 @@ bool ClientCertificate::writeFiles(const Results& r) const {
     return ok;
 }
 
+ClientCertificateData ClientCertificate::current() const {
+    std::lock_guard lock(mutex_);
+    return results_;
+}
 bool ClientCertificate::loaded() const {
     std::lock_guard lock(mutex_);
-    return loaded_;
+    return results_.loaded;
 }
 std::string ClientCertificate::clientKeyPem() const {
     std::lock_guard lock(mutex_);

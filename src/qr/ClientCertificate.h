@@ -53,6 +53,15 @@ struct CertificateIds {
 };
 CertificateIds cutCertificateIds(std::string_view commonName);
 
+// Everything one successful import gives, read together.
+struct ClientCertificateData {
+    bool loaded = false;
+    std::string keyPem;   // unencrypted PKCS#8 PEM; a secret
+    std::string certPem;
+    std::string p12Data;  // the store's DER bytes
+    CertificateIds ids;
+};
+
 class ClientCertificate {
 public:
     // certFolder: the folder CERT of the program folder.
@@ -70,6 +79,9 @@ public:
     // The same from any authentication-data file, without writing files.
     bool importClientCertificate(const std::string& path, const std::string& password);
 
+    // All results of the current certificate at once; the single accessors below may
+    // each see a different certificate when an import runs between two calls.
+    ClientCertificateData current() const;
     bool loaded() const;
     std::string clientKeyPem() const;   // unencrypted PKCS#8 PEM; a secret
     std::string clientCertPem() const;
@@ -86,12 +98,7 @@ public:
     std::string caBundlePath(bool production) const;
 
 private:
-    struct Results {
-        std::string keyPem;
-        std::string certPem;
-        std::string p12Data;
-        CertificateIds ids;
-    };
+    using Results = ClientCertificateData;
     bool import(const std::string& path, const std::string& password, bool writeFiles);
     bool importLocked(const std::string& path, const std::string& password, bool writeFiles,
                       std::optional<std::string>& message);
@@ -99,7 +106,6 @@ private:
 
     std::string folder_;
     mutable std::mutex mutex_;
-    bool loaded_ = false;
     Results results_;
 };
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 
@@ -203,4 +205,37 @@ TEST(ClientCertificatePaths, LieInTheCertFolder) {
     EXPECT_EQ(cert.clientKeyPath(), "/data/CERT/client.key");
     EXPECT_EQ(cert.caBundlePath(true), "/data/CERT/pavrixo-prod-ca-bundle.pem");
     EXPECT_EQ(cert.caBundlePath(false), "/data/CERT/pavrixo-ca-bundle.pem");
+}
+
+TEST_F(ClientCertificateTest, ReadersNeverSeeTwoCertificatesMixed) {
+    Issued a = issue("VAT SKA POKL 1", "a", P12Cipher::Modern, 1);
+    Issued b = issue("VAT SKB POKL 2", "b", P12Cipher::Modern, 2);
+    std::filesystem::create_directories(dir / "CERT");
+    writeFile(dir / "a.xml", authData(a.p12));
+    writeFile(dir / "b.xml", authData(b.p12));
+    const std::string pemA = testsupport::certificatePem(a.cert.get());
+    const std::string pemB = testsupport::certificatePem(b.cert.get());
+    ClientCertificate cert(certFolder());
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            ClientCertificateData d = cert.current();
+            if (!d.loaded) continue;
+            bool isA = d.certPem == pemA && d.p12Data == a.p12 && d.ids.cashRegisterCode == "POKL-1";
+            bool isB = d.certPem == pemB && d.p12Data == b.p12 && d.ids.cashRegisterCode == "POKL-2";
+            if (!isA && !isB) ++mixed;
+        }
+    });
+    std::thread importerA([&] {
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(cert.importClientCertificate((dir / "a.xml").string(), "a"));
+    });
+    std::thread importerB([&] {
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(cert.importClientCertificate((dir / "b.xml").string(), "b"));
+    });
+    importerA.join();
+    importerB.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
