@@ -48,6 +48,7 @@ struct KeySpec {
 
 // Every key of the file in the order of writing, which is also the order of the
 // sections and keys of a new file; the host keys, which are never written, last.
+// IS_PRODUCT comes first: the reader takes it before the hosts.
 const KeySpec kKeys[] = {
     {"QR_CODE", "IS_PRODUCT", Kind::Flag, 0, {}, FIELD(isProduct)},
     {"NOPSRV", "PORT", Kind::Number, 8883, {}, FIELD(nopServer.port)},
@@ -216,7 +217,7 @@ std::optional<std::string> readExisting(const std::string& path) {
 QrSettings readQrSettings(std::string_view iniBytes) {
     ProfileIni ini{std::string(iniBytes)};
     QrSettings s;
-    const bool production = readNumber(ini, kKeys[0]) != 0;
+    const bool production = readNumber(ini, kKeys[0]) != 0;  // IS_PRODUCT
     for (const KeySpec& k : kKeys) {
         FieldRef ref = k.field(s);
         switch (k.kind) {
