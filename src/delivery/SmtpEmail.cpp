@@ -173,7 +173,10 @@ SmtpEmail::Outcome SmtpEmail::exchange(const std::string* message, const std::st
     }
     const long connectMs = settings_.timeout > 0 ? static_cast<long>(settings_.timeout) : 5000L;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, connectMs + static_cast<long>(options_.totalTimeout.count()));
+    const long totalMs = connectMs + static_cast<long>(options_.totalTimeout.count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+    // Also bounds the wait for the answer to QUIT when a stalled exchange is closed.
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, (totalMs + 999) / 1000);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, watchServer);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &out.offer);
