@@ -9,7 +9,7 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <deque>
 
 namespace orvik::zk7300::dal {
 
@@ -39,7 +39,7 @@ public:
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
-    // The new last page; the reference holds until the next addPage.
+    // The new last page; the reference stays valid for the document's life.
     PdfPage& addPage();
     size_t pageCount() const { return pages_.size(); }
 
@@ -52,7 +52,7 @@ private:
     std::string title_;
     std::string subject_;
     std::string author_;
-    std::vector<PdfPage> pages_;
+    std::deque<PdfPage> pages_;  // a deque: earlier pages stay where they are
 };
 
 }  // namespace orvik::zk7300::dal
