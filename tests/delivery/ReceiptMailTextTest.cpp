@@ -56,6 +56,7 @@ TEST(ReceiptMailTextTest, MarkerAndPrinterSequences) {
         {"a removal that makes a new sequence", "\x1b\x1b" "E\x01" "E\x02" "z", "z"},
         {"sequence cut at the end", "end\x1bp\x30", "end"},
         {"ESC at the very end", "end\x1b", "end\x1b"},
+        {"rules run once each, in order", "\x1b\x1b!#E", "\x1b" "E"},
     };
     for (const Case& c : cases) EXPECT_EQ(receiptMailBody(head(0, 0) + c.body), c.shown) << c.name;
 }
