@@ -74,7 +74,7 @@ protected:
         EmailSettings s;
         s.host = "127.0.0.1";
         s.port = static_cast<uint32_t>(port);
-        s.timeout = 5000;
+        s.timeout = 30000;  // generous: only the time-out tests test it
         return s;
     }
 

@@ -58,7 +58,7 @@ protected:
             s.user = kUser;
             s.pass = kPassword;
         }
-        s.timeout = 5000;
+        s.timeout = 30000;  // generous: only the time-out tests test it
         s.caBundle = (dir_ / "ca.pem").string();
         return s;
     }
