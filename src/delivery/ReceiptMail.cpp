@@ -32,6 +32,10 @@ std::string writeReceiptPdf(const ReceiptMail& mail) {
 
 }  // namespace
 
+bool canMailReceipt(const std::string& customerAddress, IEmail& sender) {
+    return isAcceptableCustomerAddress(customerAddress) && sender.isConfigured() && sender.testConnection();
+}
+
 std::string receiptPdfName(const std::string& uniqueNumber) {
     return "blocek_" + uniqueNumber + ".pdf";
 }

@@ -22,6 +22,12 @@ struct ReceiptMail {
     std::filesystem::path mailFolder; // <program folder>/mail; not created here
 };
 
+// The check before a receipt is mailed instead of printed: the address is
+// acceptable (isAcceptableCustomerAddress), the sender is configured, and only then
+// its connection test passes. False means: tell the user "Chybná konfigurácia
+// Emailu\r\nDoklad bude vytlačený" and print the receipt.
+bool canMailReceipt(const std::string& customerAddress, IEmail& sender);
+
 // File name of the receipt's PDF in the mail folder: "blocek_<unique number>.pdf".
 std::string receiptPdfName(const std::string& uniqueNumber);
 

@@ -240,3 +240,33 @@ TEST_F(ReceiptMailTest, FailuresAreLoggedAndTheReceiptIsNotMailed) {
         EXPECT_EQ(peer.messageCount(), 0);
     }
 }
+
+TEST(ReceiptMailCheckTest, AddressThenSetupThenConnection) {
+    class Scripted final : public IEmail {
+    public:
+        bool configured = true, connects = true;
+        int configuredAsked = 0, tested = 0;
+        bool send(const EmailMessage&) override { return true; }
+        bool isConfigured() override { return ++configuredAsked, configured; }
+        bool testConnection() override { return ++tested, connects; }
+    };
+    struct Case {
+        const char* address;
+        bool configured, connects;
+        bool usable;
+        int tests;  // connection tests made
+    };
+    const Case cases[] = {
+        {"zakaznik@example.test", true, true, true, 1},
+        {"zakaznik@example.test", true, false, false, 1},
+        {"zakaznik@example.test", false, true, false, 0},
+        {"zakaznik@example.test; reboot", true, true, false, 0},
+        {"", true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        Scripted sender;
+        sender.configured = c.configured, sender.connects = c.connects;
+        EXPECT_EQ(canMailReceipt(c.address, sender), c.usable) << c.address;
+        EXPECT_EQ(sender.tested, c.tests) << c.address;
+    }
+}
