@@ -88,6 +88,7 @@ struct EmailSettings {
     std::string pass;  // plain; scrambled only in the file; never log it
     std::string fromAddress;
     std::string body;
+    std::string caBundle;  // PEM file of CAs trusted beside the system's; empty for none
     bool externClient = false;
     bool SSL = false;
     bool auth = false;

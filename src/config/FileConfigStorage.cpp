@@ -406,6 +406,7 @@ bool FileConfigStorage::load(AppConfig& c) {
     c.email.timeout = readUnsigned(EM, "timeout", 5000);
     c.email.fromAddress = readText(EM, "fromAddress", "");
     c.email.body = readText(EM, "body", "");
+    c.email.caBundle = readText(EM, "caBundle", "");
 
     for (size_t i = 0; i < c.vatRates.size(); ++i)
         c.vatRates[i] = std::min<uint16_t>(readUInt16("CONFIG", "DPH" + std::to_string(i + 1), kVatDefaults[i]), 99);
@@ -556,6 +557,7 @@ void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
     ini.setValue(EM, "user", c.email.user);
     ini.setValue(EM, "pass", scramble(c.email.pass));
     ini.setValue(EM, "fromAddress", c.email.fromAddress);
+    ini.setValue(EM, "caBundle", c.email.caBundle);
     b(EM, "externClient", c.email.externClient);
     b(EM, "SSL", c.email.SSL);
     b(EM, "auth", c.email.auth);

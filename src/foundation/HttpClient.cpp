@@ -1,6 +1,7 @@
 #include "foundation/HttpClient.h"
 
 #include "foundation/CodePage.h"
+#include "foundation/CurlSupport.h"
 #include "foundation/TimeUtil.h"
 
 #include <curl/curl.h>
@@ -15,26 +16,9 @@
 
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-// Adds the configured CA bundle to the trust store that already holds the
-// system's CAs, so a private CA may be trusted without dropping the public ones.
-CURLcode addCaBundle(CURL*, void* sslCtx, void* user) {
-    const std::string* path = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    if (!store || X509_STORE_load_file(store, path->c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 struct CurlFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
@@ -67,7 +51,7 @@ struct HttpClient::Exchange {
 
 HttpClient::HttpClient(bool soap)
     : contentType_(soap ? "application/soap+xml" : "application/json") {
-    globalInit();
+    curlGlobalInit();
 }
 
 HttpClient::~HttpClient() = default;
@@ -114,7 +98,7 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (!caBundle_.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addCaBundle);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, curlAddCaBundle);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caBundle_);
     }
     if (connectMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);

@@ -113,6 +113,7 @@ void fillNonDefault(AppConfig& c, const std::string& dir) {
     c.email.pass = "tajné heslo", c.email.fromAddress = "pokladna@example", c.email.body = "";
     c.email.externClient = true, c.email.SSL = true, c.email.auth = true;
     c.email.authType = 1, c.email.sslType = 2, c.email.timeout = 9000;
+    c.email.caBundle = "/etc/orvik/mail-ca.pem";
 }
 
 // The model of a saved file with the passwords replaced by their plain text (the
@@ -317,6 +318,7 @@ TEST(FileConfigStorage, EverySettingRoundTrips) {
     // Spot checks that each value reached its own field.
     EXPECT_EQ(second.eet.password, first.eet.password);
     EXPECT_EQ(second.email.pass, first.email.pass);
+    EXPECT_EQ(second.email.caBundle, first.email.caBundle);
     EXPECT_EQ(second.header, first.header);
     EXPECT_EQ(second.footer, first.footer);
     EXPECT_EQ(second.tenders, first.tenders);

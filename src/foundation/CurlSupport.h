@@ -1,0 +1,15 @@
+#pragma once
+// What every libcurl user here shares: the one global initialisation, and trust in
+// a configured CA bundle besides the system's CAs with the OpenSSL backend
+// (CURLOPT_CAINFO alone would replace them).
+#include <curl/curl.h>
+
+#include <string>
+
+// curl_global_init, once per process, before the first handle.
+void curlGlobalInit();
+
+// A CURLOPT_SSL_CTX_FUNCTION; CURLOPT_SSL_CTX_DATA points at the bundle's path
+// (a std::string that outlives the transfer). A bundle that cannot be read fails
+// the transfer with CURLE_SSL_CACERT_BADFILE.
+CURLcode curlAddCaBundle(CURL* curl, void* sslCtx, void* path);
