@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <filesystem>
 #include <fcntl.h>
@@ -53,6 +54,14 @@ std::string asideName(const std::string& path) {
     std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
                        std::to_string(counter.fetch_add(1)) + ".taken";
     return (p.parent_path() / name).string();
+}
+
+// Puts a file moved aside back under its name, unless another file took that name.
+bool putBack(const std::string& aside, const std::string& path) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::link(aside.c_str(), path.c_str()) != 0) return false;  // a file system without RENAME_NOREPLACE
+    ::unlink(aside.c_str());
+    return true;
 }
 
 }  // namespace
@@ -144,16 +153,13 @@ FileBillLoader::Removal FileBillLoader::takeAway(const std::string* errName, std
         return Removal::Failed;
     }
     if (!namesFile(aside, *stamp_)) {
-        if (::link(aside.c_str(), path_.c_str()) == 0)
-            ::unlink(aside.c_str());
-        else
-            logLine("a newer file " + path_ + " could not be put back; it is kept as " + aside);
+        if (!putBack(aside, path_)) logLine("a newer bill in " + path_ + " could not be put back; it is kept as " + aside);
         return Removal::Gone;
     }
     int rc = errName ? ::rename(aside.c_str(), errName->c_str()) : ::unlink(aside.c_str());
     if (rc == 0) return Removal::Done;
     failure = errnoText(errno);
-    if (::link(aside.c_str(), path_.c_str()) == 0) ::unlink(aside.c_str());
+    if (!putBack(aside, path_)) failure += "; the file is kept as " + aside;
     return Removal::Failed;
 }
 
