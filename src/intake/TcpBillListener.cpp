@@ -54,8 +54,8 @@ int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
     return r > 0 ? p.revents : 0;
 }
 
-// The complete bills in the bytes, read on from the framing's state.
-size_t countBills(BillFraming framing, std::string_view bytes) {
+// The complete bills in the bytes, read on from the framing's state (which moves on).
+size_t passBills(BillFraming& framing, std::string_view bytes) {
     size_t bills = 0;
     while (!bytes.empty()) {
         BillFraming::Step step = framing.feed(bytes);
@@ -446,7 +446,8 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
         if (closed) {
             // Nothing more comes: what is complete is still handed over, the rest is no bill.
             if (countedSize != conn->input.size()) {
-                waitingBills = countBills(framing, conn->input);
+                BillFraming copy = framing;
+                waitingBills = passBills(copy, conn->input);
                 countedSize = conn->input.size();
             }
             if (waitingBills == 0) {
@@ -591,13 +592,7 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
 }
 
 void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, const std::string& why) {
-    size_t bills = 0;
-    std::string_view bytes = conn.input;
-    while (!bytes.empty()) {
-        BillFraming::Step step = framing.feed(bytes);
-        bytes.remove_prefix(step.consumed);
-        if (step.event == BillFraming::Event::Bill) ++bills;
-    }
+    const size_t bills = passBills(framing, conn.input);
     conn.input.clear();
     // A bill cut here is skipped up to its end, never taken for a bill of its own.
     framing.discardCurrent();
