@@ -1,6 +1,32 @@
 #include "intake/BillFraming.h"
 
+#include <algorithm>
+
 namespace orvik::zk7300::dal {
+
+bool BillFraming::advance(unsigned char c) {
+    if (inBlock_) {
+        if (c == kEtx) {
+            inBlock_ = false;
+            prev_ = c;
+        }
+    } else if (prev_ == kEsc && c == 'F') {
+        // The opening ESC stays the previous byte until the block's ETX.
+        inBlock_ = true;
+    } else if (prev_ == kEsc && c == 'e') {
+        return true;
+    } else {
+        prev_ = c;
+    }
+    return false;
+}
+
+bool BillFraming::openingAgain(unsigned char c) {
+    if (opening_.empty()) return false;
+    window_.push_back(static_cast<char>(c));
+    if (window_.size() > opening_.size()) window_.erase(0, 1);
+    return window_ == opening_;
+}
 
 BillFraming::Step BillFraming::feed(std::string_view data) {
     Step step;
@@ -12,30 +38,24 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
             step.consumed = i + 1;
             return step;
         }
-        if (!discarding_) current_.push_back(static_cast<char>(c));
-        bool end = false;
-        if (inBlock_) {
-            if (c == kEtx) {
-                inBlock_ = false;
-                prev_ = c;
-            }
-        } else if (prev_ == kEsc && c == 'F') {
-            // The opening ESC stays the previous byte until the block's ETX.
-            inBlock_ = true;
-        } else if (prev_ == kEsc && c == 'e') {
-            end = true;
-        } else {
-            prev_ = c;
+        if (discarding_ && openingAgain(c)) {
+            // The dropped bill begins again: its opening, just skipped, starts a new
+            // bill. An opening never holds a bill's end, since that bill never ended.
+            std::string opening = std::move(opening_);
+            reset();
+            for (char o : opening) advance(static_cast<unsigned char>(o));
+            current_ = std::move(opening);
+            size_ = current_.size();
+            step.event = Event::Discarded;
+            step.consumed = i + 1;
+            return step;
         }
-        if (end) {
+        if (!discarding_) current_.push_back(static_cast<char>(c));
+        if (advance(c)) {
             step.event = discarding_ ? Event::Discarded : Event::Bill;
             step.consumed = i + 1;
             if (!discarding_) done_ = std::move(current_);
-            current_.clear();
-            size_ = 0;
-            prev_ = 0;
-            inBlock_ = false;
-            discarding_ = false;
+            reset();
             return step;
         }
     }
@@ -46,7 +66,10 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
 std::string BillFraming::takeBill() { return std::move(done_); }
 
 void BillFraming::discardCurrent() {
-    if (size_ == 0) return;  // nothing begun: the next byte starts a new bill
+    if (size_ == 0 || discarding_) return;  // nothing begun, or already skipping
+    opening_ = current_.substr(0, std::min(current_.size(), kOpening));
+    if (opening_.size() < 2) opening_.clear();  // one byte would match anywhere
+    window_.clear();
     current_.clear();
     current_.shrink_to_fit();
     discarding_ = true;
@@ -54,6 +77,8 @@ void BillFraming::discardCurrent() {
 
 void BillFraming::reset() {
     current_.clear();
+    opening_.clear();
+    window_.clear();
     size_ = 0;
     prev_ = 0;
     inBlock_ = false;

@@ -8,7 +8,12 @@
 // Bytes after the end of a bill belong to the next one.
 //
 // When a bill cannot be completed in time, discardCurrent() makes the rest of that
-// bill be skipped up to its own end instead of being taken as a new bill.
+// bill be skipped up to its own end instead of being taken as a new bill. A POS that
+// gave up on the bill and sends it again from its start ends the skip as well: when
+// the opening bytes of the dropped bill come again, the skip ends there and those
+// bytes begin a new bill.
+#include "intake/BillLimits.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,12 +22,15 @@ namespace orvik::zk7300::dal {
 
 class BillFraming {
 public:
-    static constexpr size_t kDefaultMaxBill = size_t{1} << 20;  // 1 MiB
+    static constexpr size_t kDefaultMaxBill = kMaxBillBytes;
+    // How much of a dropped bill's start is looked for again.
+    static constexpr size_t kOpening = 16;
 
     enum class Event {
         None,       // all given bytes consumed, the bill (or the skipped rest) goes on
         Bill,       // a bill ended; takeBill() returns it
-        Discarded,  // the rest of a discarded bill ended; its bytes are gone
+        Discarded,  // the skip ended: at the dropped bill's end, or at its start sent
+                    // again (then inBill() holds that start as a new bill)
         TooLarge,   // the bill (or skipped rest) passed the size cap; the framing is reset
     };
     struct Step {
@@ -36,7 +44,8 @@ public:
     Step feed(std::string_view data);
     // The bill that the last Event::Bill ended (moved out).
     std::string takeBill();
-    // Drops the bytes of the bill in progress and skips the rest of it.
+    // Drops the bytes of the bill in progress and skips the rest of it (or up to its
+    // start sent again).
     void discardCurrent();
     // Forgets everything: the next byte starts a new bill.
     void reset();
@@ -52,8 +61,15 @@ private:
     static constexpr unsigned char kEtx = 0x03;
 
     size_t maxBill_;
+    // One byte through the block and end rules; true when it ends a bill.
+    bool advance(unsigned char c);
+    // While skipping: the dropped bill's opening has just come again.
+    bool openingAgain(unsigned char c);
+
     std::string current_;
     std::string done_;
+    std::string opening_;  // the start of the dropped bill
+    std::string window_;   // the last skipped bytes, as many as opening_ holds
     size_t size_ = 0;
     unsigned char prev_ = 0;
     bool inBlock_ = false;

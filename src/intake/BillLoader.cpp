@@ -4,8 +4,14 @@
 
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "intake/BillLimits.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,45 +20,16 @@
 
 namespace {
 
-// The identity of one version of the file: a rewrite changes one of them.
-struct FileStamp {
-    bool valid = false;
-    off_t size = 0;
-    timespec mtime{};
-    dev_t dev = 0;
-    ino_t ino = 0;
+constexpr int16_t kInputFileCode = -1240;
 
-    bool operator==(const FileStamp& o) const {
-        return valid == o.valid && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && dev == o.dev && ino == o.ino;
+void logLine(const std::string& text) noexcept {
+    try {
+        LogLocator::get()->log(kInputFileCode, "Input file: " + text);
+    } catch (...) {
     }
-};
-
-FileStamp stampOf(const struct stat& st) {
-    FileStamp s;
-    s.valid = true;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    return s;
 }
 
-FileStamp stampFd(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return {};
-    return stampOf(st);
-}
-
-FileStamp stampPath(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return stampOf(st);
-}
-
-bool sameMtime(const FileStamp& a, const FileStamp& b) {
-    return a.valid && b.valid && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
+std::string errnoText(int err) { return std::system_category().message(err); }
 
 int openLocked(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -63,6 +40,28 @@ int openLocked(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+bool namesFile(const std::string& path, const InputFileStamp& file) {
+    std::optional<InputFileStamp> now = InputFileStamp::ofPath(path);
+    return now && now->sameFile(file);
+}
+
+// A name next to the input file that no POS and no listing of bill files uses.
+std::string asideName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path p(path);
+    std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(counter.fetch_add(1)) + ".taken";
+    return (p.parent_path() / name).string();
+}
+
+// Puts a file moved aside back under its name, unless another file took that name.
+bool putBack(const std::string& aside, const std::string& path) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::link(aside.c_str(), path.c_str()) != 0) return false;  // a file system without RENAME_NOREPLACE
+    ::unlink(aside.c_str());
+    return true;
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ FileBillLoader::FileBillLoader(const std::string& path)
     : FileBillLoader(path, std::chrono::milliseconds{ConfigLocator::get()->timerListener.fileDelay}, ClockLocator::get()) {}
 
 FileBillLoader::FileBillLoader(const std::string& path, std::chrono::milliseconds fileDelay, Clock& clock)
-    : path_(path), clock_(&clock) {
+    : path_(path) {
     read(fileDelay, clock);
 }
 
@@ -95,15 +94,26 @@ FileBillLoader::~FileBillLoader() { closeFile(); }
 void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
     fd_ = openLocked(path_);
     if (fd_ < 0) return;  // missing, not a file, or its writer holds the lock
-    FileStamp before = stampFd(fd_);
-    bool ok = before.valid && before.size > 1;
+    std::optional<InputFileStamp> before = InputFileStamp::ofDescriptor(fd_);
+    bool ok = before && before->size > 1;
+    if (ok && static_cast<uint64_t>(before->size) > orvik::zk7300::dal::kMaxBillBytes) {
+        logLine(path_ + " holds " + std::to_string(before->size) + " bytes, more than a bill may (" +
+                std::to_string(orvik::zk7300::dal::kMaxBillBytes) + "): not taken");
+        ok = false;
+    }
+    // A writer that does not lock must have finished: the same file, unchanged
+    // across the delay and across the read.
+    auto unchanged = [&] {
+        std::optional<InputFileStamp> held = InputFileStamp::ofDescriptor(fd_);
+        std::optional<InputFileStamp> named = InputFileStamp::ofPath(path_);
+        return held && named && *held == *before && *named == *before;
+    };
     if (ok) {
         if (fileDelay.count() > 0) clock.sleepFor(fileDelay);
-        // A writer that does not lock must have finished: the same file, unchanged.
-        ok = stampFd(fd_) == before && stampPath(path_) == before;
+        ok = unchanged();
     }
     if (ok) {
-        buffer.resize(static_cast<size_t>(before.size));
+        buffer.resize(static_cast<size_t>(before->size));
         size_t got = 0;
         while (got < buffer.size()) {
             ssize_t n = ::pread(fd_, buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
@@ -111,13 +121,16 @@ void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        ok = got == buffer.size();
+        // A rewrite in place during the read would give a mix of two bills.
+        ok = got == buffer.size() && unchanged();
     }
     if (ok) {
         opened_ = true;
+        stamp_ = before;
         return;
     }
     buffer.clear();
+    buffer.shrink_to_fit();
     ::close(fd_);
     fd_ = -1;
 }
@@ -128,39 +141,72 @@ void FileBillLoader::closeFile() {
     closed_ = true;
 }
 
+FileBillLoader::Removal FileBillLoader::takeAway(const std::string* errName, std::string& failure) {
+    if (!namesFile(path_, *stamp_)) return Removal::Gone;
+    // Moved aside first, so that a newer bill renamed into place at this very moment
+    // is found out and put back instead of being deleted.
+    const std::string aside = asideName(path_);
+    if (::rename(path_.c_str(), aside.c_str()) != 0) {
+        int err = errno;
+        if (err == ENOENT) return Removal::Gone;
+        failure = errnoText(err);
+        return Removal::Failed;
+    }
+    if (!namesFile(aside, *stamp_)) {
+        if (!putBack(aside, path_)) logLine("a newer bill in " + path_ + " could not be put back; it is kept as " + aside);
+        return Removal::Gone;
+    }
+    int rc = errName ? ::rename(aside.c_str(), errName->c_str()) : ::unlink(aside.c_str());
+    if (rc == 0) return Removal::Done;
+    failure = errnoText(errno);
+    if (!putBack(aside, path_)) failure += "; the file is kept as " + aside;
+    return Removal::Failed;
+}
+
+void FileBillLoader::recordSpent(const std::string& failure) {
+    logLine(path_ + (renameToError_ ? " could not be renamed to its error name: " : " could not be deleted: ") +
+            failure + "; its bill is not taken again until the file is removed or changed");
+    std::optional<InputFileStamp> now = InputFileStamp::ofPath(path_);
+    if (spent_ && now && now->sameFile(*stamp_)) spent_->add(path_, *now);
+}
+
 bool FileBillLoader::finish(bool retryDelete, bool deleteEmpty) {
+    if (!opened_) {
+        closeFile();
+        return false;
+    }
+    // The lock is held from the read on; after an early closeFile() it is taken again,
+    // and a file that its writer holds now is a newer bill being written: left alone.
+    int held = closed_ ? openLocked(path_) : fd_;
+    if (held < 0 || !InputFileStamp::ofDescriptor(held) || !InputFileStamp::ofDescriptor(held)->sameFile(*stamp_)) {
+        if (held >= 0 && held != fd_) ::close(held);
+        closeFile();
+        return retryDelete && !namesFile(path_, *stamp_);
+    }
+    struct Unlock {
+        int fd;
+        bool own;
+        ~Unlock() {
+            if (own) ::close(fd);
+        }
+    } unlock{held, held != fd_};
+
+    std::string failure;
+    bool result = false;
+    if (renameToError_) {
+        std::filesystem::path errName(path_);
+        errName.replace_extension(".err");
+        const std::string err = errName.string();
+        Removal r = takeAway(&err, failure);
+        if (r == Removal::Failed) recordSpent(failure);
+        result = r != Removal::Failed && retryDelete;
+    } else if (InputFileStamp::ofDescriptor(held)->size == 0 && !deleteEmpty) {
+        result = true;  // the POS emptied it meanwhile: leave it
+    } else {
+        Removal r = takeAway(nullptr, failure);
+        if (r == Removal::Failed) recordSpent(failure);
+        result = r == Removal::Done || (r == Removal::Gone && retryDelete);
+    }
     closeFile();
-    const FileStamp t0 = stampPath(path_);
-    if (!opened_) return false;
-
-    int fd = openLocked(path_);
-    if (fd >= 0) {
-        FileStamp now = stampFd(fd);
-        ::close(fd);
-        if (renameToError_) {
-            std::filesystem::path errName(path_);
-            errName.replace_extension(".err");
-            std::error_code ec;
-            std::filesystem::remove(errName, ec);
-            std::filesystem::rename(path_, errName, ec);
-            // The bill was to be kept: when it cannot get its error name it stays
-            // where it is rather than being deleted below.
-            if (ec) return false;
-        } else if (now.valid && now.size == 0 && !deleteEmpty) {
-            return true;  // the POS emptied it meanwhile: leave it
-        }
-    }
-
-    if (retryDelete) {
-        for (;;) {
-            FileStamp cur = stampPath(path_);
-            if (!cur.valid || !sameMtime(cur, t0)) return true;  // gone, or a newer bill
-            if (::unlink(path_.c_str()) == 0) continue;
-            // A folder that forbids the deletion will not change its mind: retrying
-            // would hang the bill worker for good.
-            if (errno != EBUSY && errno != EINTR) return false;
-            clock_->sleepFor(std::chrono::milliseconds{50});
-        }
-    }
-    return ::unlink(path_.c_str()) == 0;
+    return result;
 }

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ekasa/EscAttributesLoader.h"
+#include "intake/InputFile.h"
 
 class Clock;
 namespace orvik::zk7300::be {
@@ -44,11 +46,12 @@ protected:
 
 // The POS's input file. The constructor takes the file only when it is complete:
 // an exclusive non-blocking flock succeeds (a POS that holds flock while writing is
-// never read half-written), it holds at least two bytes, and its size and
-// modification time are unchanged across the file delay. The file then stays open
-// and locked until finish() or destruction, so the POS cannot take it back while
-// its bill is processed. Nothing here throws for file-system problems: a file that
-// cannot be taken leaves the loader without text.
+// never read half-written), it holds at least two bytes and at most a bill's cap,
+// and the same file is unchanged (size and modification time) across the file delay
+// and the read. The file then stays open and locked until finish() or destruction,
+// so the POS cannot take it back while its bill is processed. Nothing here throws
+// for file-system problems: a file that cannot be taken leaves the loader without
+// text.
 class FileBillLoader : public BufferBillLoader {
 public:
     // Waits the configured file delay (GENERAL fileDelay) on the program clock.
@@ -59,30 +62,40 @@ public:
     FileBillLoader& operator=(const FileBillLoader&) = delete;
 
     const std::string& path() const { return path_; }
+    // The file that was read; empty when none was taken.
+    const std::optional<InputFileStamp>& stamp() const { return stamp_; }
     // Closes (and so unlocks) the file once.
     void closeFile();
     // At finish, keep the file under its ".err" name instead of deleting it.
     void setRenameToError(bool flag) { renameToError_ = flag; }
     bool renameToError() const { return renameToError_; }
+    // Where finish() records a file it could not take away, so that the channel does
+    // not hand the same bill over again.
+    void setSpentFiles(std::shared_ptr<SpentInputFiles> spent) { spent_ = std::move(spent); }
 
-    // Ends the input file after its bill: closes it; then, when the file can be
-    // locked exclusively, renames it to ".err" (renameToError) or leaves an empty
-    // file in place (unless deleteEmpty); otherwise deletes it. With retryDelete
-    // the deletion is repeated every 50 ms while a file with the modification time
-    // seen at the start is still there (a newer bill of the same name is left
-    // alone) and true is returned; without it one deletion is tried and its success
-    // returned. False, with nothing done, when the file was never opened; false,
-    // with the file left in place, when it cannot be renamed to its error name; and
-    // false when the folder refuses the deletion for good (no endless retry).
+    // Ends the input file after its bill, still under its lock, and only while the
+    // path names the file that was read (a newer bill put in its place is never
+    // touched): renames it to ".err" (renameToError, replacing an older one), leaves
+    // it when it is empty now and deleteEmpty is off, or deletes it; then closes it.
+    // A POS waiting on the lock gets it only once the file is gone, so it must check
+    // that the path still names the file it locked. Results: false when the file was
+    // never taken; false, with a log line and the file recorded as spent, when it
+    // could not be deleted or renamed; true after a deletion or when an empty file is
+    // left; after a rename, or when the path no longer names the file read, retryDelete.
     bool finish(bool retryDelete, bool deleteEmpty);
 
 private:
     void read(std::chrono::milliseconds fileDelay, Clock& clock);
+    enum class Removal { Done, Gone, Failed };
+    // Takes the path away when it names the file read: deleted, or renamed to errName.
+    Removal takeAway(const std::string* errName, std::string& failure);
+    void recordSpent(const std::string& failure);
 
     std::string path_;
     bool closed_ = false;
     bool renameToError_ = false;
     bool opened_ = false;  // the constructor took the file
     int fd_ = -1;
-    Clock* clock_;
+    std::optional<InputFileStamp> stamp_;
+    std::shared_ptr<SpentInputFiles> spent_;
 };

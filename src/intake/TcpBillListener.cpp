@@ -23,6 +23,8 @@ namespace {
 constexpr int16_t kListenerCode = -1240;
 constexpr int16_t kReadErrorCode = -999;
 constexpr const char* kPrefix = "TCP-IP LISTENER: ";
+// Connections at once, those whose POS has gone but whose bills still wait included.
+constexpr size_t kMaxConnections = 8;
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
@@ -52,42 +54,55 @@ int pollOne(int fd, short events, std::chrono::milliseconds timeout) {
     return r > 0 ? p.revents : 0;
 }
 
+// The complete bills in the bytes, read on from the framing's state (which moves on).
+size_t passBills(BillFraming& framing, std::string_view bytes) {
+    size_t bills = 0;
+    while (!bytes.empty()) {
+        BillFraming::Step step = framing.feed(bytes);
+        bytes.remove_prefix(step.consumed);
+        if (step.event == BillFraming::Event::Bill) ++bills;
+    }
+    return bills;
+}
+
 }  // namespace
 
 // One accepted connection. The socket is closed only when the last holder (the
 // serving thread, the client slot or a reply in progress) lets go, so a reply that
 // races a disconnect writes to a shut-down socket, never to a reused descriptor.
 struct TcpBillListener::Connection {
-    Connection(int f, std::string p) : fd(f), peer(std::move(p)) {}
+    Connection(int f, std::string p, uint64_t n) : fd(f), peer(std::move(p)), number(n) {}
     ~Connection() { ::close(fd); }
 
     const int fd;
     const std::string peer;
+    const uint64_t number;  // in the order of acceptance
     std::mutex writeMutex;
     std::atomic<bool> open{true};
     std::atomic<bool> clearInput{false};
+    std::atomic<bool> peerClosed{false};  // end of stream or a socket error was read
 
     // Serving thread only.
     std::string input;
-    bool peerClosed = false;
     Clock::SteadyTime lastActivity{};
 
-    // Writes the whole text; a failure is not reported (the POS has gone) and
-    // empties what the connection had received.
-    void send(const std::string& text) {
-        if (text.empty()) return;
+    // Writes the whole text; false when it could not (the POS has gone or stopped
+    // reading), and then what the connection had received is to be cleared.
+    bool send(const std::string& text) {
+        if (text.empty()) return true;
         std::lock_guard<std::mutex> lock(writeMutex);
-        if (!open) return;
+        if (!open) return false;
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 clearInput = true;
-                return;
+                return false;
             }
             done += static_cast<size_t>(n);
         }
+        return true;
     }
 
     void disconnect() {
@@ -95,17 +110,18 @@ struct TcpBillListener::Connection {
         if (open.exchange(false)) ::shutdown(fd, SHUT_RDWR);
     }
 
-    // Open, and the socket has not failed (a reset or dead keep-alive shows as an error).
-    bool stillConnected() {
-        if (!open) return false;
-        return (pollOne(fd, POLLIN, std::chrono::milliseconds{0}) & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    // Ended: by us, or by the POS (closed or shut down for sending, reset, or a dead
+    // keep-alive), whether or not its last bytes have been read yet.
+    bool gone() {
+        if (!open || peerClosed) return true;
+        return (pollOne(fd, POLLIN | POLLRDHUP, std::chrono::milliseconds{0}) &
+                (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
 
     // Moves what has arrived into `input` without waiting, up to `limit` bytes held;
     // the rest stays in the socket, so a POS that sends on while its bills wait is
     // held back by TCP instead of filling the server's memory.
     void collect(size_t limit) {
-        if (clearInput.exchange(false)) input.clear();
         if (peerClosed) return;
         char buf[16384];
         while (input.size() < limit) {
@@ -146,8 +162,7 @@ const std::string& TcpBillListener::inactivityText() {
 }
 
 TcpBillListener::TcpBillListener(const TcpListenerConfig& config, ListenerServices services, Limits limits)
-    : host_(config.host()),
-      port_(static_cast<uint16_t>(config.port())),
+    : port_(static_cast<uint16_t>(config.port())),
       filtering_(config.filtering()),
       disconnectTime_(config.disconnectTime()),
       readTimeout_(config.readTimeout()),
@@ -175,8 +190,12 @@ TcpBillListener::~TcpBillListener() {
         listenFd_ = -1;
     }
     reapWorkers(true);
-    std::lock_guard<std::mutex> lock(clientMutex_);
-    client_.reset();
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        client_.reset();
+    }
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    answerTo_.reset();
 }
 
 void TcpBillListener::reapWorkers(bool all) {
@@ -212,30 +231,39 @@ std::unique_ptr<IBillLoader> TcpBillListener::createLoader() {
 }
 
 void TcpBillListener::reply(const std::string& text) {
+    if (text.empty()) return;
     std::shared_ptr<Connection> conn;
     {
-        std::lock_guard<std::mutex> lock(clientMutex_);
-        conn = client_;
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        conn = answerTo_;
     }
-    if (conn) conn->send(text);
+    if (!conn) {
+        log(kListenerCode, std::string(kPrefix) + "an answer with no bill behind it was dropped");
+        return;
+    }
+    // Never to another POS: the answer belongs to the connection of its bill.
+    if (conn->gone()) {
+        log(kListenerCode, std::string(kPrefix) + "the answer to a bill from " + conn->peer +
+                               " was dropped: that connection has ended");
+        return;
+    }
+    if (!conn->send(text))
+        log(kListenerCode, std::string(kPrefix) + "the answer to a bill from " + conn->peer +
+                               " could not be sent; the bills waiting on that connection are cleared");
 }
 
 void TcpBillListener::start() {
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
     if (stopping_) return;
     if (listenFd_ < 0) {
-        // Loopback only, unless the peers are filtered against an allow-list.
+        // Loopback only, unless the peers are filtered against an allow-list: then
+        // every address, so that the allowed POS on another machine can connect.
         bool allowList = false;
         for (const auto& [address, allowed] : peers_) allowList = allowList || allowed;
-        std::string bindHost = filtering_ && allowList ? host_ : std::string("127.0.0.1");
-
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port_);
-        if (bindHost.empty() || bindHost == "0.0.0.0")
-            addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        else if (::inet_pton(AF_INET, bindHost.c_str(), &addr.sin_addr) != 1)
-            throw FmException(kListenerCode, std::string(kPrefix) + "invalid listener address '" + bindHost + "'");
+        addr.sin_addr.s_addr = htonl(filtering_ && allowList ? INADDR_ANY : INADDR_LOOPBACK);
 
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw FmException(kListenerCode, std::string(kPrefix) + errnoText(errno));
@@ -305,13 +333,22 @@ void TcpBillListener::acceptOne() {
         throw std::system_error(err, std::system_category(), "accept");
     }
     reapWorkers(false);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::lock_guard<std::mutex> lock(workersMutex_);
-    if (workers_.size() >= 2) {  // the served client and one being answered
+    size_t live = 0;
+    for (Worker& w : workers_)
+        if (!w.conn->gone()) ++live;
+    if (live >= 2) {  // the served client and one being answered
         ::close(fd);
         return;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (workers_.size() >= kMaxConnections) {
+        log(kListenerCode, std::string(kPrefix) + "connection from " + text +
+                               " closed: too many connections still hold bills");
+        ::close(fd);
+        return;
+    }
 
     int one = 1;
     int idle = static_cast<int>(limits_.keepAliveIdle.count());
@@ -326,7 +363,7 @@ void TcpBillListener::acceptOne() {
     tv.tv_usec = static_cast<suseconds_t>((limits_.sendTimeout.count() % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-    auto conn = std::make_shared<Connection>(fd, text);
+    auto conn = std::make_shared<Connection>(fd, text, nextConnection_++);
     Worker w;
     w.conn = conn;
     auto done = w.done;
@@ -344,8 +381,7 @@ void TcpBillListener::acceptOne() {
 
 void TcpBillListener::serve(const std::shared_ptr<Connection>& conn) {
     try {
-        onConnect(conn);
-        if (isClient(conn)) passes(conn);
+        if (onConnect(conn)) passes(conn);
     } catch (...) {
         logFailure(kPrefix);
     }
@@ -356,61 +392,96 @@ void TcpBillListener::serve(const std::shared_ptr<Connection>& conn) {
     } catch (...) {
         logFailure(kPrefix);
     }
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    readers_.erase(conn->number);
 }
 
-void TcpBillListener::onConnect(const std::shared_ptr<Connection>& conn) {
+bool TcpBillListener::onConnect(const std::shared_ptr<Connection>& conn) {
     auto it = peers_.find(conn->peer);
     bool refused = it != peers_.end() ? !it->second : filtering_;
     if (refused) {
         dropClient(conn, accessDeniedText());
-        return;
+        return false;
     }
     {
         std::unique_lock<std::mutex> lock(clientMutex_);
-        if (client_ && client_ != conn && client_->stillConnected()) {
+        // A client that has gone gives way, though the bills it delivered may still
+        // be waiting to be handed over.
+        if (client_ && client_ != conn && !client_->gone()) {
             lock.unlock();
             dropClient(conn, welcome_ ? busyText() : std::string());
-            return;
+            return false;
         }
-        if (client_ && client_ != conn) client_->disconnect();  // a dead connection gives way
         client_ = conn;
+        readers_.insert(conn->number);
     }
     conn->lastActivity = services_.time().steadyNow();
     if (welcome_) conn->send(greetingText());
+    return true;
 }
 
-bool TcpBillListener::isClient(const std::shared_ptr<Connection>& conn) {
+bool TcpBillListener::readsBills(const Connection& conn) {
     std::lock_guard<std::mutex> lock(clientMutex_);
-    return client_ == conn;
+    return readers_.empty() || *readers_.begin() >= conn.number;
 }
 
 void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
     Clock& clock = services_.time();
     BillFraming framing(limits_.maxBill);
-    while (!stopping_ && conn->open && isClient(conn)) {
+    size_t countedSize = std::string::npos;  // input size when the complete bills were counted
+    size_t waitingBills = 0;
+    for (;;) {
+        if (stopping_ || !conn->open) {
+            dropWaitingBills(*conn, framing, stopping_ ? "the server stops" : "the connection was ended");
+            return;
+        }
+        if (conn->clearInput.exchange(false)) {
+            // An answer could not be sent: the bills waiting here are cleared, and a bill
+            // cut by that is skipped up to its end (or its start sent again).
+            dropWaitingBills(*conn, framing, "an answer to that POS could not be sent");
+            countedSize = std::string::npos;
+        }
         conn->collect(limits_.maxBill);
-        const bool resyncing = framing.discarding() && !conn->input.empty();
-        if (accepting_ && (conn->input.size() > 1 || resyncing)) {
+        const bool closed = conn->peerClosed;
+        if (closed) {
+            // Nothing more comes: what is complete is still handed over, the rest is no bill.
+            if (countedSize != conn->input.size()) {
+                BillFraming copy = framing;
+                waitingBills = passBills(copy, conn->input);
+                countedSize = conn->input.size();
+            }
+            if (waitingBills == 0) {
+                if (!conn->input.empty() || framing.inBill()) log(kReadErrorCode, "Connection Closed Gracefully.");
+                return;
+            }
+        }
+        const bool billWaiting = conn->input.size() > 1 || (framing.inBill() && !conn->input.empty());
+        if (accepting_ && billWaiting && readsBills(*conn)) {
             conn->lastActivity = clock.steadyNow();
             std::string bill;
             ReadOutcome outcome = readBill(*conn, framing, bill);
+            countedSize = std::string::npos;
             if (outcome == ReadOutcome::Drop) {
+                dropWaitingBills(*conn, framing, "the client was dropped");
                 dropClient(conn, std::string());
                 return;
             }
-            if (outcome == ReadOutcome::Bill) handOver(*conn, std::move(bill));
+            if (outcome == ReadOutcome::Bill) {
+                HandOver h = handOver(conn, bill);
+                if (h == HandOver::Waits) conn->input.insert(0, bill);  // read again at the next start
+                if (h == HandOver::Failed) conn->disconnect();
+            }
             conn->lastActivity = clock.steadyNow();
             continue;
         }
-        // Nothing more can come, and what is left is no bill.
-        if (conn->peerClosed && conn->input.size() <= 1) return;
-        if (disconnectTime_ > 0 &&
+        if (!closed && disconnectTime_ > 0 &&
             clock.steadyNow() - conn->lastActivity > std::chrono::seconds{disconnectTime_}) {
+            dropWaitingBills(*conn, framing, "the client was idle too long");
             dropClient(conn, inactivityText());
             return;
         }
         // With the input full the socket stays readable: wait without polling it.
-        if (conn->peerClosed || conn->input.size() >= limits_.maxBill)
+        if (closed || conn->input.size() >= limits_.maxBill)
             clock.sleepFor(limits_.pause, *listenSleep_);
         else
             pollOne(conn->fd, POLLIN, limits_.pause);
@@ -419,7 +490,7 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
 
 TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFraming& framing, std::string& bill) {
     Clock& clock = services_.time();
-    const Clock::SteadyTime start = clock.steadyNow();
+    Clock::SteadyTime start = clock.steadyNow();
     Clock::SteadyTime lastByte = start;
     for (;;) {
         if (!conn.input.empty()) {
@@ -433,7 +504,10 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
             case BillFraming::Event::Discarded:
                 log(kListenerCode, std::string(kPrefix) + "the rest of a timed-out bill from " + conn.peer +
                                        " was skipped");
-                return ReadOutcome::Nothing;
+                if (!framing.inBill()) return ReadOutcome::Nothing;
+                // The POS sent the dropped bill again from its start: read it as a new bill.
+                start = lastByte;
+                continue;
             case BillFraming::Event::TooLarge:
                 log(kListenerCode, std::string(kPrefix) + "bill from " + conn.peer + " exceeds " +
                                        std::to_string(framing.maxBill()) + " bytes; client dropped");
@@ -469,43 +543,62 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
     }
 }
 
-void TcpBillListener::handOver(Connection& conn, std::string bill) {
-    {
-        std::lock_guard<std::mutex> lock(receivedMutex_);
-        received_ = std::move(bill);
-    }
+TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connection>& conn, const std::string& bill) {
     // A failure of the model is caught on the main thread and only its code and
     // text come back, so no exception object is shared between the two threads.
-    bool failed = false;
+    HandOver result = HandOver::Waits;
+    bool unbound = false;
     int16_t code = kReadErrorCode;
     std::string text;
     try {
         services_.main().invokeBlocking([&] {
-            if (stopping_ || !onBill) return;  // unbound: the bill is dropped, reading goes on
+            // Another connection's bill or a stop came first: this one waits.
+            if (stopping_ || !accepting_) return;
+            if (!onBill) {  // the bill is dropped, reading goes on
+                unbound = true;
+                return;
+            }
             accepting_ = false;
+            {
+                std::lock_guard<std::mutex> lock(receivedMutex_);
+                received_ = bill;
+                answerTo_ = conn;
+            }
+            result = HandOver::Taken;
             try {
                 onBill(createLoader());
             } catch (const FmException& e) {
-                failed = true;
+                result = HandOver::Failed;
                 code = static_cast<int16_t>(e.code());
                 text = e.what();
             } catch (const std::exception& e) {
-                failed = true;
+                result = HandOver::Failed;
                 text = e.what();
             } catch (...) {
-                failed = true;
+                result = HandOver::Failed;
                 text = "unknown exception";
             }
         });
     } catch (...) {
         logFailure(kPrefix);
-        conn.disconnect();
-        return;
+        return HandOver::Failed;
     }
-    if (failed) {
-        log(code, std::string(kPrefix) + text);
-        conn.disconnect();
+    if (unbound) {
+        log(kListenerCode, std::string(kPrefix) + "a bill from " + conn->peer + " was dropped: nothing takes bills");
+        return HandOver::Taken;
     }
+    if (result == HandOver::Failed) log(code, std::string(kPrefix) + text);
+    return result;
+}
+
+void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, const std::string& why) {
+    const size_t bills = passBills(framing, conn.input);
+    conn.input.clear();
+    // A bill cut here is skipped up to its end, never taken for a bill of its own.
+    framing.discardCurrent();
+    if (bills > 0)
+        log(kListenerCode, std::string(kPrefix) + std::to_string(bills) + " complete bill(s) from " + conn.peer +
+                               " not processed: " + why);
 }
 
 void TcpBillListener::dropClient(const std::shared_ptr<Connection>& conn, const std::string& text) {

@@ -2,20 +2,30 @@
 // The TCP bill server: the POS connects, is filtered and greeted, sends bills framed
 // as BillFraming describes and gets the model's answers back on the same connection.
 //
-// One thread listens, one thread serves each connection; at most two connections
-// exist at a time (the second is answered "busy" and dropped, a third is closed
-// without a word). Only the served client's bills are read, one at a time: a bill
-// clears the accepting flag and is handed to the main thread (blocking invoke) as a
-// BufferBillLoader; bytes that come meanwhile wait until the owner starts the
-// listener again.
+// One thread listens, one thread serves each connection. At most two live
+// connections exist at a time (the second is answered "busy" and dropped, a third is
+// closed without a word); a connection whose POS has closed it no longer holds the
+// client slot, but it still hands over the complete bills it delivered, before the
+// next connection's bills. Bills are read one at a time: a bill clears the accepting
+// flag and is handed to the main thread (blocking invoke) as a BufferBillLoader;
+// bytes that come meanwhile wait until the owner starts the listener again. Every
+// complete bill received is handed over or logged as dropped.
+//
+// The answer to a bill goes to the connection that delivered it; when that one has
+// ended (the POS closed it), the answer is logged and dropped, never given to
+// another POS.
 //
 // Safety: the server binds to loopback unless peer filtering is on with at least one
-// allowed peer (then to the configured host); a bill is capped in size and in total
-// time, and a peer over a cap is dropped and logged. A read time-out inside a bill
-// drops that bill and skips the rest of it up to its end, so that the rest never
-// arrives as a bill of its own. Connections use TCP keep-alive, so a POS that
-// vanished without closing its connection does not hold the client slot for hours.
+// allowed peer (then to every address, and only allowed peers are served); a bill is
+// capped in size and in total time, and a peer over a cap is dropped and logged. A
+// read time-out inside a bill drops that bill and skips its rest up to its end or up
+// to the bill's start sent again, so that neither the rest arrives as a bill of its
+// own nor a resent bill is lost; an answer that cannot be sent in time clears the
+// bills waiting on that connection and skips a bill cut there the same way.
+// Connections use TCP keep-alive, so a POS that vanished without closing its
+// connection does not hold the client slot for hours.
 #include "config/PrinterConfig.h"
+#include "intake/BillLimits.h"
 #include "intake/BillListener.h"
 
 #include <atomic>
@@ -25,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,7 +47,7 @@ class BillFraming;
 
 // Caps and waits of the TCP bill server.
 struct TcpListenerLimits {
-    size_t maxBill = size_t{1} << 20;                   // bytes of one bill
+    size_t maxBill = kMaxBillBytes;                     // bytes of one bill
     std::chrono::milliseconds maxBillTime{60000};       // from its first byte to its end
     std::chrono::milliseconds byteTimeout{500};         // between the bytes of a bill
     std::chrono::milliseconds pause{25};                // an idle pass
@@ -57,7 +68,9 @@ public:
 
     // A loader over the last bill received (again, when called outside a hand-over).
     std::unique_ptr<IBillLoader> createLoader() override;
-    // Sends the text to the served client; nothing without one or for an empty text.
+    // Sends the text to the connection that delivered the last bill handed over;
+    // when that connection has ended, or no bill was handed over, the text is logged
+    // as dropped. Nothing for an empty text.
     void reply(const std::string& text) override;
     // Binds and listens on first use, then accepts bills. Throws FmException -1240
     // when the port is taken or the socket cannot be set up.
@@ -79,21 +92,25 @@ private:
     struct Connection;
     struct Worker;
     enum class ReadOutcome { Bill, Nothing, Drop };
+    enum class HandOver { Taken, Waits, Failed };
 
     void listenLoop();
     void acceptOne();
     void serve(const std::shared_ptr<Connection>& conn);
-    void onConnect(const std::shared_ptr<Connection>& conn);
+    bool onConnect(const std::shared_ptr<Connection>& conn);
     void passes(const std::shared_ptr<Connection>& conn);
     ReadOutcome readBill(Connection& conn, BillFraming& framing, std::string& bill);
-    void handOver(Connection& conn, std::string bill);
+    HandOver handOver(const std::shared_ptr<Connection>& conn, const std::string& bill);
     void dropClient(const std::shared_ptr<Connection>& conn, const std::string& text);
-    bool isClient(const std::shared_ptr<Connection>& conn);
+    // Logs the complete bills still waiting on the connection as dropped, and empties it.
+    // A bill cut by that is skipped up to its end (or its start sent again).
+    void dropWaitingBills(Connection& conn, BillFraming& framing, const std::string& why);
+    // The oldest connection that still has bills to hand over reads; the others wait.
+    bool readsBills(const Connection& conn);
     void reapWorkers(bool all);
 
     // Settings, fixed at construction.
     std::map<std::string, bool> peers_;
-    std::string host_;
     uint16_t port_;
     bool filtering_;
     int disconnectTime_;  // s
@@ -105,6 +122,7 @@ private:
     std::atomic<bool> accepting_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<uint16_t> boundPort_{0};
+    std::atomic<uint64_t> nextConnection_{0};
 
     std::mutex lifecycleMutex_;  // start and destruction
     int listenFd_ = -1;
@@ -116,10 +134,12 @@ private:
     std::list<Worker> workers_;
 
     std::mutex clientMutex_;
-    std::shared_ptr<Connection> client_;
+    std::shared_ptr<Connection> client_;  // the live client, greeted last
+    std::set<uint64_t> readers_;          // connections that may still hand over bills
 
     std::mutex receivedMutex_;
     std::string received_;
+    std::shared_ptr<Connection> answerTo_;  // the connection that delivered received_
 };
 
 }  // namespace orvik::zk7300::dal

@@ -1,5 +1,6 @@
 #include "intake/TimerBillListener.h"
 
+#include "intake/BillLimits.h"
 #include "intake/DeasBillLoader.h"
 
 #include "config/Configuration.h"
@@ -9,6 +10,7 @@
 #include "foundation/MainThread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +23,7 @@ namespace orvik::zk7300::dal {
 namespace {
 
 constexpr int16_t kTerminateCode = -1103;
+constexpr int16_t kInputFileCode = -1240;
 
 const std::string& terminateText() {
     static const std::string text = utf8ToCp1250("Aplikácia ukončená z dôvodu terminate súboru");
@@ -76,8 +79,13 @@ std::unique_ptr<IBillLoader> TimerBillListener::createLoader() {
         path = pendingFiles_.front();
         pendingFiles_.pop_front();
     }
-    if (deas_) return deasFactory_ ? deasFactory_(path) : std::make_unique<DeasBillLoader>(path);
-    return std::make_unique<FileBillLoader>(path);
+    std::unique_ptr<IBillLoader> loader;
+    if (deas_)
+        loader = deasFactory_ ? deasFactory_(path) : std::make_unique<DeasBillLoader>(path);
+    else
+        loader = std::make_unique<FileBillLoader>(path);
+    if (auto* file = dynamic_cast<FileBillLoader*>(loader.get())) file->setSpentFiles(spent_);
+    return loader;
 }
 
 void TimerBillListener::reply(const std::string&) {}
@@ -124,14 +132,28 @@ bool TimerBillListener::isFileReady(const std::string& path) {
     if (fd < 0) return false;
     struct stat st;
     bool ready = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 &&
+                 static_cast<uint64_t>(st.st_size) <= kMaxBillBytes &&
                  ::flock(fd, LOCK_SH | LOCK_NB) == 0;  // a writer holding flock is not done
     ::close(fd);
     return ready;
 }
 
+bool TimerBillListener::isBillReady(const std::string& path) {
+    if (spent_->holds(path)) return false;
+    std::optional<InputFileStamp> stamp = InputFileStamp::ofPath(path);
+    if (stamp && static_cast<uint64_t>(stamp->size) > kMaxBillBytes) {
+        LogLocator::get()->log(kInputFileCode, "Input file: " + path + " holds " + std::to_string(stamp->size) +
+                                                   " bytes, more than a bill may (" + std::to_string(kMaxBillBytes) +
+                                                   "): not taken until it is removed or changed");
+        spent_->add(path, *stamp);
+        return false;
+    }
+    return isFileReady(path);
+}
+
 bool TimerBillListener::findBill() {
     if (prefix_.empty()) {
-        if (!isFileReady(inputPath_)) return false;
+        if (!isBillReady(inputPath_)) return false;
         pendingFiles_.push_back(inputPath_);
         return true;
     }
@@ -153,7 +175,7 @@ bool TimerBillListener::findBill() {
 
 bool TimerBillListener::nextReadyFile() {
     while (!pendingFiles_.empty()) {
-        if (isFileReady(pendingFiles_.front())) return true;
+        if (isBillReady(pendingFiles_.front())) return true;
         pendingFiles_.pop_front();
     }
     return false;

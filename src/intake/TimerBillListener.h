@@ -4,7 +4,12 @@
 // prefix and ends with the input file's extension) and hands each ready file over
 // as a FileBillLoader. It also carries the terminate rule: a file "terminate" in the
 // program folder ends the program, looked at only in ticks that found no bill.
+//
+// A file whose bill was handed over but which could not be taken away afterwards,
+// and a file too large to be a bill, is reported once and not handed over again
+// while the path names it unchanged (SpentInputFiles).
 #include "intake/BillListener.h"
+#include "intake/InputFile.h"
 
 #include <chrono>
 #include <deque>
@@ -38,12 +43,15 @@ public:
 
     // One timer event; public so that tests can tick without waiting for the timer.
     void onTimer();
-    // A file the POS may be handed: it can be opened and locked, and holds more than 1 byte.
+    // A file the POS may be handed: it can be opened and locked, and holds more than
+    // 1 byte and at most a bill's cap.
     static bool isFileReady(const std::string& path);
 
 private:
     bool findBill();
     bool nextReadyFile();
+    // isFileReady, and not spent.
+    bool isBillReady(const std::string& path);
 
     std::deque<std::string> pendingFiles_;
     std::string prefix_;
@@ -52,6 +60,7 @@ private:
     std::chrono::milliseconds interval_;
     ListenerServices services_;
     DeasLoaderFactory deasFactory_;
+    std::shared_ptr<SpentInputFiles> spent_ = std::make_shared<SpentInputFiles>();
     std::unique_ptr<MainThreadTimer> timer_;
 };
 

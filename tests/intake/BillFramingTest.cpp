@@ -92,6 +92,44 @@ TEST(BillFraming, DiscardedBillIsSkippedUpToItsOwnEnd) {
     EXPECT_FALSE(f.discarding());
 }
 
+// A POS that gives up on a cut bill and sends it again from its start: the skip ends
+// where the dropped bill's opening comes again, and that bill is read whole.
+TEST(BillFraming, ADroppedBillSentAgainEndsTheSkip) {
+    struct Case {
+        const char* name;
+        std::string cut;     // what came before the time-out
+        std::string stream;  // what comes after it
+        std::vector<std::string> bills;
+    };
+    const std::string whole = ESC + "b" + "head" + ESC + "F" + "q" + ESC + "e" + ETX + "tail" + ESC + "e";
+    const std::string longBill = ESC + "b" + std::string(40, 'x') + ESC + "e";
+    const std::vector<Case> cases = {
+        {"sent again, cut inside a block", ESC + "b" + "head" + ESC + "F" + "q", whole, {whole}},
+        {"sent again, cut outside a block", ESC + "b" + "he", whole, {whole}},
+        {"a late rest, then sent again", ESC + "b" + "he", "ad" + ESC + "e" + whole, {whole}},
+        {"sent again after some of the rest", ESC + "b" + "he", "ad" + whole, {whole}},
+        {"only the first 16 bytes are looked for", longBill.substr(0, 30), longBill, {longBill}},
+        {"a one-byte cut is skipped to its end", ESC, "b" + ESC + "e" + whole, {whole}},
+    };
+    for (const Case& c : cases)
+        for (size_t chunk : {size_t{1}, size_t{1000}}) {
+            BillFraming f;
+            ASSERT_EQ(f.feed(c.cut).event, BillFraming::Event::None) << c.name;
+            f.discardCurrent();
+            std::vector<std::string> bills;
+            for (size_t pos = 0; pos < c.stream.size(); pos += chunk) {
+                std::string_view piece = std::string_view(c.stream).substr(pos, chunk);
+                while (!piece.empty()) {
+                    auto step = f.feed(piece);
+                    piece.remove_prefix(step.consumed);
+                    if (step.event == BillFraming::Event::Bill) bills.push_back(f.takeBill());
+                }
+            }
+            EXPECT_EQ(bills, c.bills) << c.name << " chunk " << chunk;
+            EXPECT_FALSE(f.inBill()) << c.name << " chunk " << chunk;
+        }
+}
+
 TEST(BillFraming, CapsTheSizeOfABillAndOfASkippedRest) {
     BillFraming f(8);
     EXPECT_EQ(f.feed("1234567").event, BillFraming::Event::None);

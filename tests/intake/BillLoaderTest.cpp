@@ -1,4 +1,6 @@
+#include "FrozenFolder.h"
 #include "IntakeTestSupport.h"
+#include "intake/BillLimits.h"
 #include "intake/BillLoader.h"
 #include "intake/DeasBillLoader.h"
 #include "support/TempDir.h"
@@ -8,10 +10,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using intaketest::FrozenFolder;
 using intaketest::InstantClock;
+using intaketest::RecordingLog;
+using orvik::zk7300::dal::kMaxBillBytes;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -27,6 +33,7 @@ TEST(BufferBillLoader, KeepsExactlyTheBytes) {
 
 class FileBillLoaderTest : public ::testing::Test {
 protected:
+    RecordingLog log;
     TempDir dir;
     std::string path = (dir / "blocek.txt").string();
     InstantClock clock;
@@ -47,6 +54,8 @@ TEST_F(FileBillLoaderTest, TakesOnlyACompleteUnlockedFileOfTwoBytesOrMore) {
         {"one byte", "a", false, false, false},
         {"writer holds flock", "abc", true, false, false},
         {"still being written during the delay", "abc", false, true, false},
+        {"exactly a bill's cap", std::string(kMaxBillBytes, 'x'), false, false, true},
+        {"over a bill's cap", std::string(kMaxBillBytes + 1, 'x'), false, false, false},
     };
     for (const Case& c : cases) {
         fs::remove(path);
@@ -74,6 +83,37 @@ TEST_F(FileBillLoaderTest, TakesOnlyACompleteUnlockedFileOfTwoBytesOrMore) {
         if (writer >= 0) ::close(writer);
         EXPECT_EQ(fs::exists(path), c.content != "<none>") << c.name << ": the file stays for a later tick";
     }
+    EXPECT_TRUE(log.contains(-1240, "holds 1048577 bytes, more than a bill may (1048576): not taken"));
+}
+
+// A POS that rewrites the file in place without a lock while it is read must not
+// make one bill out of two: the file must be the same, unchanged, after the read.
+// The delay is above the file system's time-stamp step, as the configured one is.
+TEST_F(FileBillLoaderTest, AFileRewrittenDuringTheReadIsNotTaken) {
+    const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+    writeFile(path, a);
+    std::atomic<bool> done{false};
+    std::thread pos([&] {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        for (int round = 0; !done; ++round) {
+            const std::string& text = round % 2 ? b : a;
+            for (size_t at = 0; at < text.size(); at += 4096) ::pwrite(fd, text.data() + at, 4096, static_cast<off_t>(at));
+            if (round % 8 == 0) std::this_thread::sleep_for(30ms);  // now and then a quiet spell
+        }
+        ::close(fd);
+    });
+    int taken = 0, mixed = 0;
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        FileBillLoader loader(path, 5ms, Clock::system());
+        if (!loader.hasText()) continue;
+        ++taken;
+        const std::string text = loader.text();
+        if (text != a && text != b) ++mixed;
+    }
+    done = true;
+    pos.join();
+    EXPECT_EQ(mixed, 0) << "of " << taken << " taken";
 }
 
 TEST_F(FileBillLoaderTest, HoldsTheLockWhileLoadedAndReleasesItWithoutDeleting) {
@@ -124,6 +164,64 @@ TEST_F(FileBillLoaderTest, FinishDeletesRenamesOrLeavesTheFile) {
     }
 }
 
+
+// The POS may put its next bill in place while the last one is processed; finish
+// takes away only the file that was read and never the newer bill.
+TEST_F(FileBillLoaderTest, FinishLeavesANewerBillInPlace) {
+    struct Case {
+        const char* name;
+        bool renameToError;
+        bool retry;
+        bool closedEarly;
+        bool result;
+    };
+    const Case cases[] = {
+        {"delete once", false, false, false, false},
+        {"delete with retry", false, true, false, true},
+        {"rename to .err", true, true, false, true},
+        {"after an early close", false, true, true, true},
+    };
+    const std::string errPath = (dir / "blocek.err").string();
+    const std::string temp = (dir / "blocek.tmp").string();
+    for (const Case& c : cases) {
+        fs::remove(errPath);
+        writeFile(path, "bill 1");
+        FileBillLoader loader(path, 0ms, clock);
+        ASSERT_EQ(loader.text(), "bill 1") << c.name;
+        loader.setRenameToError(c.renameToError);
+        if (c.closedEarly) loader.closeFile();
+        writeFile(temp, "bill 2");
+        ASSERT_EQ(::rename(temp.c_str(), path.c_str()), 0);
+        EXPECT_EQ(loader.finish(c.retry, false), c.result) << c.name;
+        EXPECT_EQ(readFile(path), "bill 2") << c.name;
+        EXPECT_FALSE(fs::exists(errPath)) << c.name << ": the bill to keep was replaced by the POS";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "nothing left aside";
+}
+
+// A file that cannot be taken away after its bill is reported and recorded, so that
+// the channel does not hand the same bill over again; once changed it is a new bill.
+TEST_F(FileBillLoaderTest, AFileThatCannotBeTakenAwayIsReportedAndRecorded) {
+    for (bool renameToError : {false, true}) {
+        writeFile(path, "bill");
+        auto spent = std::make_shared<SpentInputFiles>();
+        FileBillLoader loader(path, 0ms, clock);
+        ASSERT_TRUE(loader.hasText());
+        loader.setRenameToError(renameToError);
+        loader.setSpentFiles(spent);
+        FrozenFolder frozen(dir.path());
+        if (!frozen.ok()) GTEST_SKIP() << "no way to make a folder refuse deletions here";
+        EXPECT_FALSE(loader.finish(true, false)) << renameToError;
+        EXPECT_EQ(readFile(path), "bill") << renameToError;
+        EXPECT_TRUE(log.contains(-1240, renameToError ? "could not be renamed to its error name" : "could not be deleted"))
+            << renameToError;
+        EXPECT_TRUE(spent->holds(path)) << renameToError;
+        EXPECT_TRUE(spent->holds(path)) << "still, at the next look";
+        frozen.thaw();
+        writeFile(path, "the next bill, written in place");
+        EXPECT_FALSE(spent->holds(path)) << renameToError;
+    }
+}
 
 // A bill that is to be kept under its error name is never deleted because the
 // error name could not be taken: it stays where it is for the operator.

@@ -70,9 +70,11 @@ private:
 // The POS's side of the TCP channel.
 class PosClient {
 public:
-    // Connects to 127.0.0.1:port, from `from` when given.
-    explicit PosClient(uint16_t port, const char* from = nullptr) {
+    // Connects to `to`:port (loopback addresses only), from `from` when given; a
+    // receive buffer of `receiveBuffer` bytes when not 0.
+    explicit PosClient(uint16_t port, const char* from = nullptr, const char* to = "127.0.0.1", int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -82,7 +84,7 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        ::inet_pton(AF_INET, to, &addr.sin_addr);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~PosClient() { close(); }

@@ -38,6 +38,12 @@ protected:
     bool waitBills(size_t n, std::chrono::milliseconds within = 5000ms) {
         return pumpUntil(mt, [&] { return model.bills() >= n; }, within);
     }
+    size_t count(int code, const std::string& part) const {
+        size_t n = 0;
+        for (const auto& [c, t] : log.lines())
+            if (c == code && t.find(part) != std::string::npos) ++n;
+        return n;
+    }
     // Keeps the main thread running for a while (nothing is expected to arrive).
     void pumpFor(std::chrono::milliseconds d) { pumpUntil(mt, [] { return false; }, d); }
 
@@ -76,6 +82,8 @@ TEST_F(TcpBillListenerTest, WithoutWelcomeNothingIsSentUntilAnAnswer) {
     make();
     PosClient pos(port());
     EXPECT_EQ(pos.receive(1, 200ms), "");
+    pos.send(bill("1"));
+    ASSERT_TRUE(waitBills(1));
     listener->reply("");
     listener->reply("ok");
     EXPECT_EQ(pos.receive(2), "ok");
@@ -323,4 +331,163 @@ TEST_F(TcpBillListenerTest, DestroyingWithAConnectedClientEndsItsConnection) {
     pos.send(ESC + "b" + "half a bill");
     listener.reset();
     EXPECT_TRUE(pos.waitClosed());
+}
+
+// A POS that gives up on a bill cut by a time-out and sends it again from its start
+// gets that bill processed, whether the cut fell inside a block or not.
+TEST_F(TcpBillListenerTest, ABillSentAgainAfterATimeOutIsProcessed) {
+    struct Case {
+        const char* name;
+        std::string cut;
+    };
+    const std::string whole = ESC + "b" + "head" + ESC + "F" + "blk" + ESC + "e" + ETX + "tail" + ESC + "e";
+    const Case cases[] = {
+        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl"},
+        {"cut outside a block", ESC + "b" + "he"},
+    };
+    TcpBillListener::Limits limits;
+    limits.byteTimeout = 100ms;
+    for (const Case& c : cases) {
+        make(limits, &clock);
+        PosClient pos(port());
+        pos.send(c.cut);
+        // Moves the time on until the server has read the cut bill and given up on it.
+        const size_t timeOuts = count(-1240, "Read timed out.");
+        EXPECT_TRUE(pumpUntil(mt, [&] {
+            clock.advance(50ms);
+            return count(-1240, "Read timed out.") > timeOuts;
+        })) << c.name;
+        pos.send(whole);
+        ASSERT_TRUE(waitBills(model.bills() + 1)) << c.name;
+        EXPECT_EQ(model.texts().back(), whole) << c.name;
+        listener.reset();
+    }
+}
+
+// A POS that sends its bills and closes at once: a new connection takes the client
+// slot, but the bills the closed one delivered are still processed, in order.
+TEST_F(TcpBillListenerTest, BillsOfAClosedConnectionAreProcessedBeforeTheNextOnes) {
+    config.welcomeMessage = true;
+    make();
+    {
+        PosClient first(port());
+        ASSERT_EQ(first.receive(8), "QK7300 1");
+        first.send(bill("1") + bill("2"));
+        ASSERT_TRUE(waitBills(1));
+    }
+    PosClient second(port());
+    EXPECT_EQ(second.receive(8), "QK7300 1") << "a closed connection does not hold the slot";
+    second.send(bill("3"));
+    for (size_t n = 2; n <= 3; ++n) {
+        listener->start();
+        ASSERT_TRUE(waitBills(n));
+    }
+    EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("1"), bill("2"), bill("3")}));
+}
+
+// A bill that cannot be processed is logged, never lost without a word.
+TEST_F(TcpBillListenerTest, BillsDroppedWithAnIdleClientAreLogged) {
+    config.setDisconnectTime(2);
+    make({}, &clock);
+    PosClient pos(port());
+    pos.send(bill("1") + bill("2"));
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_TRUE(pumpUntil(mt, [&] {
+        clock.advance(500ms);
+        return log.contains(-1240, "1 complete bill(s) from 127.0.0.1 not processed: the client was idle too long");
+    }));
+    std::string got;
+    EXPECT_TRUE(pos.waitClosed(&got));
+    EXPECT_EQ(got, "Client odpojeny z dovodu neaktivity");
+}
+
+// A POS that closes its connection and connects again at once is never "busy".
+TEST_F(TcpBillListenerTest, APosThatReconnectsAtOnceIsNotBusy) {
+    config.welcomeMessage = true;
+    make();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        PosClient pos(port());
+        ASSERT_EQ(pos.receive(8), "QK7300 1") << "cycle " << cycle;
+        pos.send(bill(std::to_string(cycle)));
+        ASSERT_TRUE(waitBills(static_cast<size_t>(cycle) + 1)) << "cycle " << cycle;
+        listener->reply("done");
+        ASSERT_EQ(pos.receive(4), "done") << "cycle " << cycle;
+        listener->start();
+    }
+}
+
+// The answer to a bill goes to the connection that delivered it; when that one has
+// ended it is dropped with a log line, never given to the next POS.
+TEST_F(TcpBillListenerTest, AnAnswerGoesOnlyToTheConnectionOfItsBill) {
+    config.welcomeMessage = true;
+    make();
+    {
+        PosClient first(port());
+        ASSERT_EQ(first.receive(8), "QK7300 1");
+        first.send(bill("first"));
+        ASSERT_TRUE(waitBills(1));
+    }
+    PosClient second(port());
+    ASSERT_EQ(second.receive(8), "QK7300 1");
+    listener->reply("answer to first");
+    EXPECT_EQ(second.receive(1, 300ms), "");
+    EXPECT_TRUE(log.contains(-1240, "the answer to a bill from 127.0.0.1 was dropped: that connection has ended"));
+
+    second.send(bill("second"));
+    listener->start();
+    ASSERT_TRUE(waitBills(2));
+    listener->reply("answer to second");
+    EXPECT_EQ(second.receive(16), "answer to second");
+}
+
+// An answer the POS does not take within the send limit clears the bills waiting on
+// its connection; a bill cut by that is skipped, never delivered as a fragment.
+TEST_F(TcpBillListenerTest, AnAnswerThatCannotBeSentNeverLeavesAFragmentForABill) {
+    TcpBillListener::Limits limits;
+    limits.sendTimeout = 200ms;
+    make(limits);
+    PosClient pos(port(), nullptr, "127.0.0.1", 4096);  // and it never reads
+    pos.send(bill("1"));
+    ASSERT_TRUE(waitBills(1));
+    pos.send(bill("2") + ESC + "b" + "three, first half ");
+    pumpFor(300ms);  // the server has moved them into its buffer
+    listener->reply(std::string(32 << 20, 'a'));
+    EXPECT_TRUE(log.contains(-1240, "could not be sent"));
+    pos.send("second half" + ESC + "e" + bill("4"));
+    listener->start();
+    ASSERT_TRUE(waitBills(2));
+    pumpFor(200ms);
+    EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("1"), bill("4")}));
+    EXPECT_TRUE(log.contains(-1240, "1 complete bill(s) from 127.0.0.1 not processed: an answer to that POS could not be sent"));
+}
+
+// With filtering on and an allow-list the server listens on every address (a POS on
+// another machine can reach it, the list decides); otherwise on loopback only.
+TEST_F(TcpBillListenerTest, ListensOnEveryAddressOnlyWithAnAllowList) {
+    struct Case {
+        const char* name;
+        bool filtering;
+        std::map<std::string, bool> peers;
+        bool everyAddress;
+    };
+    const Case cases[] = {
+        {"filtering with an allow-list", true, {{"127.0.0.1", true}}, true},
+        {"filtering, nobody allowed", true, {{"127.0.0.3", false}}, false},
+        {"allow-list without filtering", false, {{"127.0.0.1", true}}, false},
+        {"neither", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        config.setFiltering(c.filtering);
+        config.setHost("127.0.0.1");
+        config.peers() = c.peers;
+        make();
+        // Another local address than the loopback one the server would bind to.
+        PosClient pos(port(), "127.0.0.1", "127.0.0.2");
+        EXPECT_EQ(pos.connected(), c.everyAddress) << c.name;
+        if (c.everyAddress) {
+            pos.send(bill(c.name));
+            EXPECT_TRUE(waitBills(model.bills() + 1)) << c.name;
+        }
+        listener.reset();
+    }
 }

@@ -1,3 +1,4 @@
+#include "FrozenFolder.h"
 #include "IntakeTestSupport.h"
 #include "config/Configuration.h"
 #include "foundation/CodePage.h"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -180,4 +182,105 @@ TEST_F(TimerBillListenerTest, APosWritingUnderFlockIsReadWhole) {
     mt.joinPumping(pos);
     ASSERT_EQ(model.bills(), 1u);
     EXPECT_EQ(model.texts()[0], whole);
+}
+
+// A bill whose file cannot be taken away after it was handed over would otherwise be
+// handed over at every tick, each time a duplicate receipt.
+TEST_F(TimerBillListenerTest, ABillWhoseFileCannotBeTakenAwayIsNotHandedOverAgain) {
+    make();
+    writeFile(input, "bill");
+    listener->onTimer();
+    ASSERT_EQ(model.bills(), 1u);
+    {
+        FrozenFolder frozen(inputDir.path());
+        if (!frozen.ok()) GTEST_SKIP() << "no way to make a folder refuse deletions here";
+        finishLast();
+        EXPECT_TRUE(log.contains(-1240, "could not be deleted"));
+        for (int tick = 0; tick < 3; ++tick) listener->onTimer();
+        EXPECT_EQ(model.bills(), 1u);
+        EXPECT_TRUE(listener->isRunning());
+        writeFile(input, "the next bill, written in place");
+    }
+    listener->onTimer();
+    ASSERT_EQ(model.bills(), 2u);
+    EXPECT_EQ(model.texts()[1], "the next bill, written in place");
+}
+
+// A file too large to be a bill is reported once and left alone until it changes.
+TEST_F(TimerBillListenerTest, AFileOverABillsCapIsReportedOnceAndLeftAlone) {
+    make();
+    writeFile(input, std::string((size_t{1} << 20) + 1, 'x'));
+    for (int tick = 0; tick < 3; ++tick) listener->onTimer();
+    EXPECT_EQ(model.bills(), 0u);
+    EXPECT_TRUE(fs::exists(input));
+    size_t reported = 0;
+    for (const auto& [code, text] : log.lines())
+        if (code == -1240 && text.find("holds 1048577 bytes, more than a bill may") != std::string::npos) ++reported;
+    EXPECT_EQ(reported, 1u);
+    writeFile(input, "bill");
+    listener->onTimer();
+    EXPECT_EQ(model.texts(), std::vector<std::string>{"bill"});
+}
+
+// The two ways of writing the input file that the README calls safe, each by a POS
+// that writes its next bill as soon as the last one was taken, while that one is
+// still being processed: none is lost, none is taken twice.
+TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
+    enum class Pattern { RenameIntoPlace, FlockInPlace };
+    for (Pattern pattern : {Pattern::RenameIntoPlace, Pattern::FlockInPlace}) {
+        const char* name = pattern == Pattern::RenameIntoPlace ? "rename into place" : "flock in place";
+        TestModel m;
+        listener.reset();
+        fs::remove(input);
+        listener = std::make_unique<TimerBillListener>(input, 5, "", false, ListenerServices{&mt, nullptr});
+        m.bind(*listener);
+        listener->start();
+
+        const int count = 12;
+        auto billText = [](int i) { return "\x1b" "b bill " + std::to_string(i) + " \x1b" "e"; };
+        std::atomic<int> next{0};  // the POS is at that bill: put in place, or its file opened
+        std::atomic<bool> giveUp{false};
+        std::thread pos([&] {
+            const std::string temp = input + ".tmp";
+            for (int i = 0; i < count && !giveUp; ++i) {
+                while (m.bills() < static_cast<size_t>(i) && !giveUp) std::this_thread::sleep_for(1ms);
+                const std::string text = billText(i);
+                if (pattern == Pattern::RenameIntoPlace) {
+                    writeFile(temp, text);
+                    ::rename(temp.c_str(), input.c_str());
+                    next = i + 1;
+                    continue;
+                }
+                // Lock, then make sure the path still names the file that was locked.
+                int fd = -1;
+                for (bool first = true;; first = false) {
+                    fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    if (first) next = i + 1;
+                    ::flock(fd, LOCK_EX);
+                    struct stat held, named;
+                    if (::fstat(fd, &held) == 0 && ::stat(input.c_str(), &named) == 0 && held.st_ino == named.st_ino)
+                        break;
+                    ::close(fd);
+                }
+                ASSERT_EQ(::ftruncate(fd, 0), 0);
+                ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                ::close(fd);
+            }
+        });
+        for (int k = 0; k < count; ++k) {
+            if (!pumpUntil(mt, [&] { return m.bills() > static_cast<size_t>(k); }, 10000ms)) break;
+            // The model finishes bill k only once the POS is at bill k + 1.
+            if (k + 1 < count) pumpUntil(mt, [&] { return next > k + 1; }, 10000ms);
+            auto* file = dynamic_cast<FileBillLoader*>(m.loaders().back().get());
+            ASSERT_NE(file, nullptr);
+            file->finish(true, false);
+            listener->start();
+        }
+        giveUp = true;
+        mt.joinPumping(pos);
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) expected.push_back(billText(i));
+        EXPECT_EQ(m.texts(), expected) << name;
+        listener.reset();
+    }
 }

@@ -1,0 +1,41 @@
+#pragma once
+// One version of the POS's input file, and the input files that must not be handed
+// over again. A file is known by its device and inode (a file renamed into place is
+// another file); a rewrite in place changes its size or modification time.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <time.h>
+
+struct InputFileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    bool sameFile(const InputFileStamp& other) const { return device == other.device && inode == other.inode; }
+    // The same file, unchanged.
+    bool operator==(const InputFileStamp& other) const;
+
+    // Empty when the file cannot be looked at.
+    static std::optional<InputFileStamp> ofDescriptor(int fd);
+    static std::optional<InputFileStamp> ofPath(const std::string& path);
+};
+
+// Input files whose bill was handed over and which could not be taken away (deleted or
+// renamed), or which are too large to be a bill: such a file is not handed over again
+// while the path names it unchanged, so a bill never becomes two receipts. Shared by
+// the input-file channel (main thread) and its loaders (the bill worker).
+class SpentInputFiles {
+public:
+    void add(const std::string& path, const InputFileStamp& stamp);
+    // True while the path still names that file, unchanged; a file that is gone or
+    // changed is forgotten.
+    bool holds(const std::string& path);
+
+private:
+    std::mutex m_;
+    std::map<std::string, InputFileStamp> files_;
+};
