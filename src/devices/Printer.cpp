@@ -64,45 +64,47 @@ void joinWithoutBlockingMain(std::thread& t) {
 IPrinter::PrinterListener::~PrinterListener() { release(); }
 
 void IPrinter::PrinterListener::start() {
-    if (!printer || running) return;
-    if (std::this_thread::get_id() == pollerId.load()) return;
+    if (!printer || shared->running) return;
+    if (onPollingThread()) return;
     joinThread();  // a thread that ended after a stop during its request handler
-    interrupt.reset();
-    running = true;
-    thread = std::thread([this] { loop(); });
+    shared->interrupt.reset();
+    shared->running = true;
+    thread = std::thread([s = shared, p = printer] { loop(s, p); });
 }
 
 void IPrinter::PrinterListener::stop() {
     if (!thread.joinable()) return;
-    if (std::this_thread::get_id() == pollerId.load()) return;
-    running = false;
-    interrupt.stop();
-    if (inCallback) return;  // ends by itself after the handler; joined later
+    if (onPollingThread()) return;
+    shared->running = false;
+    shared->interrupt.stop();
+    if (shared->inCallback) return;  // ends by itself after the handler; joined later
     joinThread();
 }
 
 void IPrinter::PrinterListener::release() {
-    if (std::this_thread::get_id() == pollerId.load()) {
-        // Destroying the printer from its own request handler cannot wait for itself.
-        LogLocator::get()->log(-1235, "Printer released from its own polling thread");
-        std::terminate();
+    shared->running = false;
+    shared->interrupt.stop();
+    if (onPollingThread()) {
+        // The request handler is destroying the printer: this thread cannot wait for
+        // itself. It is let go; after the handler it sees the release and ends.
+        shared->released = true;
+        if (thread.joinable()) thread.detach();
+    } else {
+        joinThread();
     }
-    running = false;
-    interrupt.stop();
-    joinThread();
     printer = nullptr;
 }
 
 void IPrinter::PrinterListener::joinThread() {
     if (!thread.joinable()) return;
     joinWithoutBlockingMain(thread);
-    pollerId = std::thread::id{};
+    shared->pollerId = std::thread::id{};
 }
 
-void IPrinter::PrinterListener::loop() {
-    pollerId = std::this_thread::get_id();
+void IPrinter::PrinterListener::loop(const std::shared_ptr<Shared>& shared, IPrinter* printer) {
+    shared->pollerId = std::this_thread::get_id();
     Clock& clock = printer->clock();
-    while (running) {
+    while (shared->running) {
         bool request = false;
         {
             std::unique_lock<std::recursive_mutex> lock(printer->useLock(), std::try_to_lock);
@@ -122,8 +124,8 @@ void IPrinter::PrinterListener::loop() {
             }
         }
         if (request) {
-            inCallback = true;
-            if (running) {
+            shared->inCallback = true;
+            if (shared->running) {
                 try {
                     if (auto handler = printer->requestHandler()) handler(PrinterRequest::SendOffline);
                 } catch (const FmException& e) {
@@ -131,12 +133,14 @@ void IPrinter::PrinterListener::loop() {
                 } catch (...) {
                 }
             }
-            inCallback = false;
+            shared->inCallback = false;
+            // The handler destroyed the printer: nothing of it may be touched any more.
+            if (shared->released) return;
         }
         // Two pauses a cycle: one read every 400 ms.
-        clock.sleepFor(kPollPause, interrupt);
-        clock.sleepFor(kPollPause, interrupt);
-        ++cycles_;
+        clock.sleepFor(kPollPause, shared->interrupt);
+        clock.sleepFor(kPollPause, shared->interrupt);
+        ++shared->cycles;
     }
 }
 
