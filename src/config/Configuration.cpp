@@ -5,6 +5,11 @@
 #include <atomic>
 #include <mutex>
 
+bool IConfigStorage::saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) {
+    auto snapshot = current();
+    return snapshot && save(*snapshot);
+}
+
 bool AppConfig::load() {
     if (!storage) return false;
     auto keep = storage;  // load may not drop the storage it runs in
@@ -97,7 +102,11 @@ bool ConfigLocator::load() {
     return ok;
 }
 
-bool ConfigLocator::save() { return get()->save(); }
+bool ConfigLocator::save() {
+    auto storage = get()->storage;
+    if (!storage) return false;
+    return storage->saveCurrent([] { return get(); });
+}
 
 void ConfigLocator::reset() {
     Slot& s = slot();

@@ -25,18 +25,17 @@ public:
     void setChduModel(const std::string& m) override {
         if (ConfigLocator::get()->chduId != m) ConfigLocator::update([&](AppConfig& c) { c.chduId = m; });
     }
-    std::string storeKeyPin() override {
-        std::lock_guard<std::mutex> l(m);
-        return pin;
-    }
+    // The pin is a setting (PRINTER chduStoreKey) and is saved at once, so a restart
+    // keeps it and clearing the setting accepts a replaced device.
+    std::string storeKeyPin() override { return ConfigLocator::get()->chduStoreKey; }
     void setStoreKeyPin(const std::string& f) override {
-        std::lock_guard<std::mutex> l(m);
-        pin = f;
+        if (ConfigLocator::get()->chduStoreKey == f) return;
+        auto now = ConfigLocator::update([&](AppConfig& c) { c.chduStoreKey = f; });
+        if (now->storage && !ConfigLocator::save())
+            LogLocator::get()->log(CHDU::ErrorCode::StoreKeyNotSaved,
+                                   "The secure store's key could not be saved in the settings (PRINTER chduStoreKey); "
+                                   "it is pinned for this run only");
     }
-
-private:
-    std::mutex m;
-    std::string pin;
 };
 
 

@@ -147,9 +147,10 @@ public:
     Clock& clock() { return *clock_; }
 
     static void setQrCommandBuilder(QrCommandBuilder builder);
-    // What every printer's CHDU handler reads and sets: the CHDU's version and model
-    // (into the program's settings) and the key of the secure store accepted first in
-    // this run, which later sessions must present again.
+    // What every printer's CHDU handler reads and sets, all in the program's settings
+    // (ConfigLocator): the CHDU's version and model (run-time values) and the key of
+    // the secure store accepted first (PRINTER chduStoreKey, saved at once), which
+    // later sessions, in this run and after a restart, must present again.
     static CHDU::HandlerSettings& chduSettings();
 
     // One use of the printer for the length of a scope (lockUse / unlockUse).
