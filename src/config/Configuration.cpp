@@ -2,7 +2,6 @@
 
 #include "foundation/CodePage.h"
 
-#include <atomic>
 #include <mutex>
 
 bool IConfigStorage::saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) {
@@ -69,9 +68,25 @@ std::map<char, std::string> AppConfig::tenderNames() const {
 
 namespace {
 
+// The current snapshot behind a lock held only to copy or swap the pointer. (The
+// standard library's atomic shared_ptr of GCC 12 lets a reader's copy race with the
+// next store.)
 struct Slot {
-    std::atomic<std::shared_ptr<const AppConfig>> current{std::make_shared<const AppConfig>()};
+    std::mutex m;
+    std::shared_ptr<const AppConfig> current = std::make_shared<const AppConfig>();
     std::mutex writers;  // serialises copy-change-publish
+
+    std::shared_ptr<const AppConfig> load() {
+        std::lock_guard lock(m);
+        return current;
+    }
+    // Publishes the snapshot; the one it replaces is released outside the lock.
+    void publish(std::shared_ptr<const AppConfig> next) {
+        {
+            std::lock_guard lock(m);
+            current.swap(next);
+        }
+    }
 };
 
 Slot& slot() {
@@ -83,16 +98,16 @@ Slot& slot() {
 
 std::shared_ptr<const AppConfig> ConfigLocator::get(std::shared_ptr<IConfigStorage> storage) {
     if (storage) return update([&](AppConfig& c) { c.storage = std::move(storage); });
-    return slot().current.load(std::memory_order_acquire);
+    return slot().load();
 }
 
 std::shared_ptr<const AppConfig> ConfigLocator::update(const std::function<void(AppConfig&)>& change) {
     Slot& s = slot();
     std::lock_guard lock(s.writers);
-    auto next = std::make_shared<AppConfig>(*s.current.load(std::memory_order_acquire));
+    auto next = std::make_shared<AppConfig>(*s.load());
     change(*next);
     std::shared_ptr<const AppConfig> published = std::move(next);
-    s.current.store(published, std::memory_order_release);
+    s.publish(published);
     return published;
 }
 
@@ -111,5 +126,5 @@ bool ConfigLocator::save() {
 void ConfigLocator::reset() {
     Slot& s = slot();
     std::lock_guard lock(s.writers);
-    s.current.store(std::make_shared<const AppConfig>(), std::memory_order_release);
+    s.publish(std::make_shared<const AppConfig>());
 }

@@ -68,6 +68,7 @@ void IPrinter::PrinterListener::start() {
     joinThread();  // a thread that ended after a stop during its request handler
     shared->interrupt.reset();
     shared->running = true;
+    std::lock_guard<std::mutex> gate(shared->startGate);
     thread = std::thread([s = shared, p = printer] { loop(s, p); });
 }
 
@@ -101,6 +102,7 @@ void IPrinter::PrinterListener::joinThread() {
 }
 
 void IPrinter::PrinterListener::loop(const std::shared_ptr<Shared>& shared, IPrinter* printer) {
+    { std::lock_guard<std::mutex> gate(shared->startGate); }
     shared->pollerId = std::this_thread::get_id();
     Clock& clock = printer->clock();
     while (shared->running) {

@@ -68,6 +68,9 @@ public:
             std::atomic<long> cycles{0};
             std::atomic<std::thread::id> pollerId{};
             SleepInterrupt interrupt;
+            // Held by start() while it stores the new thread; the thread passes it
+            // before anything else, so it never sees the listener's thread half set.
+            std::mutex startGate;
         };
         static void loop(const std::shared_ptr<Shared>& shared, IPrinter* printer);
         void joinThread();
