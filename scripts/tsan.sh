@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds the thread-heavy modules' tests with ThreadSanitizer and runs them.
 # TSAN_LABELS (a ctest label regex) chooses which; default: the foundation (with the
-# dispatcher), the bill channels, the receipt database, the devices and the QR settings.
+# dispatcher), the settings, the bill channels, the receipt database, the devices and the
+# QR settings.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/tsan}
-labels=${TSAN_LABELS:-foundation|intake|db|devices|qr}
+labels=${TSAN_LABELS:-foundation|config|intake|db|devices|qr}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_TSAN=ON -DORVIK_WERROR=ON -DORVIK_GUI=OFF
-cmake --build "$build" -j "$(nproc)"
+# Only the test programs of the chosen labels (each module's tests are test_<module>).
+targets=()
+IFS='|' read -ra mods <<< "$labels"
+for m in "${mods[@]}"; do targets+=(--target "test_$m"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 export TZ=Europe/Bratislava
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 cd "$build"

@@ -2,8 +2,12 @@
 
 #include "foundation/CodePage.h"
 
-#include <atomic>
 #include <mutex>
+
+bool IConfigStorage::saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) {
+    auto snapshot = current();
+    return snapshot && save(*snapshot);
+}
 
 bool AppConfig::load() {
     if (!storage) return false;
@@ -64,9 +68,25 @@ std::map<char, std::string> AppConfig::tenderNames() const {
 
 namespace {
 
+// The current snapshot behind a lock held only to copy or swap the pointer. (The
+// standard library's atomic shared_ptr of GCC 12 lets a reader's copy race with the
+// next store.)
 struct Slot {
-    std::atomic<std::shared_ptr<const AppConfig>> current{std::make_shared<const AppConfig>()};
+    std::mutex m;
+    std::shared_ptr<const AppConfig> current = std::make_shared<const AppConfig>();
     std::mutex writers;  // serialises copy-change-publish
+
+    std::shared_ptr<const AppConfig> load() {
+        std::lock_guard lock(m);
+        return current;
+    }
+    // Publishes the snapshot; the one it replaces is released outside the lock.
+    void publish(std::shared_ptr<const AppConfig> next) {
+        {
+            std::lock_guard lock(m);
+            current.swap(next);
+        }
+    }
 };
 
 Slot& slot() {
@@ -78,16 +98,16 @@ Slot& slot() {
 
 std::shared_ptr<const AppConfig> ConfigLocator::get(std::shared_ptr<IConfigStorage> storage) {
     if (storage) return update([&](AppConfig& c) { c.storage = std::move(storage); });
-    return slot().current.load(std::memory_order_acquire);
+    return slot().load();
 }
 
 std::shared_ptr<const AppConfig> ConfigLocator::update(const std::function<void(AppConfig&)>& change) {
     Slot& s = slot();
     std::lock_guard lock(s.writers);
-    auto next = std::make_shared<AppConfig>(*s.current.load(std::memory_order_acquire));
+    auto next = std::make_shared<AppConfig>(*s.load());
     change(*next);
     std::shared_ptr<const AppConfig> published = std::move(next);
-    s.current.store(published, std::memory_order_release);
+    s.publish(published);
     return published;
 }
 
@@ -97,10 +117,14 @@ bool ConfigLocator::load() {
     return ok;
 }
 
-bool ConfigLocator::save() { return get()->save(); }
+bool ConfigLocator::save() {
+    auto storage = get()->storage;
+    if (!storage) return false;
+    return storage->saveCurrent([] { return get(); });
+}
 
 void ConfigLocator::reset() {
     Slot& s = slot();
     std::lock_guard lock(s.writers);
-    s.current.store(std::make_shared<const AppConfig>(), std::memory_order_release);
+    s.publish(std::make_shared<const AppConfig>());
 }

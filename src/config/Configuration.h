@@ -22,6 +22,11 @@ public:
     virtual ~IConfigStorage() = default;
     // Writes every setting; false when they could not be written.
     virtual bool save(const AppConfig& config) = 0;
+    // Writes the settings `current` returns (the newest snapshot), calling it under
+    // the lock that orders this storage's saves: of two saves the later one never
+    // writes older settings than the earlier one. This default, for storages
+    // without a lock of their own, takes no lock.
+    virtual bool saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current);
     // Sets every setting from the store or from its default; false when the store
     // could not be read (the settings are then the defaults).
     virtual bool load(AppConfig& config) = 0;
@@ -124,6 +129,9 @@ public:
     std::string header;
     std::string chduInfo;  // run-time only: the CHDU's version/information text
     std::string chduId;    // run-time only: the CHDU's model/identifier text
+    // PRINTER chduStoreKey: SHA-256 fingerprint (hex) of the secure store's key pinned
+    // at the first session; empty accepts the next store's key (a replaced device).
+    std::string chduStoreKey;
     int16_t outWidth = 0;
     int16_t sumOutWidth = 0;
     std::string lang;
@@ -205,6 +213,8 @@ public:
     // of AppConfig::load.
     static bool load();
     // Saves the current settings through their storage; the result of AppConfig::save.
+    // The snapshot is taken under the storage's lock, so when threads update and save
+    // at once, the file ends with the newest settings.
     static bool save();
     // Back to a freshly constructed AppConfig without storage (start of a test).
     static void reset();

@@ -360,6 +360,7 @@ bool FileConfigStorage::load(AppConfig& c) {
     c.tcpPort = readPort(R, "tcpPort", 20543);
     c.tcpConTime = readUnsigned(R, "tcpConTime", 5000);
     c.tcpReadTime = readUnsigned(R, "tcpReadTime", 5000);
+    c.chduStoreKey = readText(R, "chduStoreKey", "");
     const std::string S = "PRINTER:SEQ";
     c.printer.drawer = readText(S, "drawer", "0x1B,0x70,0x30,0x14,0x96");
     c.printer.init = readText(S, "init", "0x1B,0x74,0x12,0x0D");
@@ -520,6 +521,7 @@ void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
     ini.setValue(R, "tcpPort", c.tcpPort);
     ini.setValue(R, "tcpConTime", c.tcpConTime);
     ini.setValue(R, "tcpReadTime", c.tcpReadTime);
+    ini.setValue(R, "chduStoreKey", c.chduStoreKey);
     const std::string S = "PRINTER:SEQ";
     ini.setValue(S, "drawer", c.printer.drawer);
     ini.setValue(S, "init", c.printer.init);
@@ -574,8 +576,25 @@ void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
 
 bool FileConfigStorage::save(const AppConfig& c) {
     std::lock_guard lock(mutex_);
+    return saveLocked(c);
+}
+
+bool FileConfigStorage::saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) {
+    std::lock_guard lock(mutex_);
+    auto snapshot = current();
+    return snapshot && saveLocked(*snapshot);
+}
+
+bool FileConfigStorage::saveLocked(const AppConfig& c) {
     MyIni next = ini_;
-    store(next, c);
+    try {
+        store(next, c);
+    } catch (const IniLineBreak& e) {
+        // A line break would split its line: later settings would fall back to their
+        // defaults and the text after the break would read as keys of its own.
+        LogLocator::get()->log(e.code(), std::string("config.ini not saved: ") + e.what());
+        return false;
+    }
     if (!writeFileAtomic(path_, next.toText(), 0600)) return false;
     ini_ = std::move(next);
     bool footerOk = writeTextFile("footer", c.footer);

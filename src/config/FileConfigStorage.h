@@ -16,8 +16,12 @@ public:
     // Writes every setting into the model and the model to config.ini through a
     // temporary file that is synced and renamed into place (mode 0600: it holds
     // passwords), then the header and footer files. False on any failure; when
-    // config.ini could not be written, neither the file nor the model changed.
+    // config.ini could not be written, neither the file nor the model changed. A
+    // setting holding CR or LF is such a failure: nothing is written and the reason
+    // is logged (IniLineBreak's code, the setting named, never its value).
     bool save(const AppConfig& config) override;
+    // save() of what `current` returns, taken under the lock that orders the saves.
+    bool saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) override;
     // Fills every setting from config.ini or its default. False when config.ini
     // could not be read; the settings are then the defaults.
     bool load(AppConfig& config) override;
@@ -42,6 +46,7 @@ private:
     std::string readTextFile(const std::string& name, const std::string& def) const;
     bool writeTextFile(const std::string& name, const std::string& text) const;
     void store(MyIni& ini, const AppConfig& c) const;
+    bool saveLocked(const AppConfig& c);
 
     std::mutex mutex_;  // one load or save at a time
     std::string path_;

@@ -87,8 +87,8 @@ bool PrinterChdu::checkStoreKey(const std::string& fingerprint) {
     }
     keyMessage = "The printer's secure store presented a different key (" + fingerprint +
                  ") than the one accepted before (" + pinned +
-                 "). If the printer or its CHDU was replaced, clear the setting PRINTER chduStoreKey to accept "
-                 "the new device.";
+                 "). If the printer or its CHDU was replaced, clear the setting PRINTER chduStoreKey in config.ini "
+                 "to accept the new device.";
     LogLocator::get()->log(CHDU::ErrorCode::StoreKeyChanged, keyMessage);
     return false;
 }

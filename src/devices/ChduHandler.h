@@ -25,6 +25,8 @@ constexpr int16_t Crypto = -1263;          // an OpenSSL failure in the secure c
 constexpr int16_t BadSignature = -1264;    // the store's signature does not verify
 constexpr int16_t LinkFailure = -1265;     // any other failure below the handler
 constexpr int16_t BadDocument = -1266;     // a stored document whose header points outside it
+// -1267: FiscalError::NoDrawerSequence (Fiscal.h)
+constexpr int16_t StoreKeyNotSaved = -1268; // the pinned store key could not be saved in the settings
 }  // namespace ErrorCode
 
 // What the CHDU handler needs of the printer link.
@@ -55,8 +57,8 @@ public:
     virtual ~HandlerSettings() = default;
     virtual void setChduVersion(const std::string& version) = 0;
     virtual void setChduModel(const std::string& model) = 0;
-    // The pinned fingerprint of the secure store's key (PRINTER "chduStoreKey"); empty
-    // until the first session pins it.
+    // The pinned fingerprint of the secure store's key; empty until the first session
+    // pins it. The printer keeps it in the settings (PRINTER "chduStoreKey").
     virtual std::string storeKeyPin() = 0;
     virtual void setStoreKeyPin(const std::string& fingerprint) = 0;
 };

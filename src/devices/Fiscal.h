@@ -5,6 +5,7 @@
 #include "config/BusinessEntities.h"
 #include "ekasa/Bill.h"
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 
@@ -32,6 +33,12 @@ constexpr int NoCommunication = 14;
 constexpr int SecureChannel = 15;
 constexpr int NoPrinter = 16;
 }  // namespace FiscalStatus
+
+// Error codes of the fiscal drivers (after the CHDU handler's, CHDU::ErrorCode).
+namespace FiscalError {
+// The drawer kind (PRINTER drawerType) has no sequence to send.
+constexpr int16_t NoDrawerSequence = -1267;
+}  // namespace FiscalError
 
 // A command bill made from bytes such as ESC '!' 'I' ESC 'e', loaded as the bill
 // intake loads a bill text: classed by its first recognised escape sequence, kept

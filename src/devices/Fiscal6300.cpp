@@ -171,7 +171,9 @@ void Fiscal6300::openDrawer(int kind, const std::string& sequence) {
     else if (kind >= 0 && kind < 4)
         bytes = table[kind];
     else
-        throw std::out_of_range("drawer kind " + std::to_string(kind));
+        throw FmException(FiscalError::NoDrawerSequence,
+                          kind == 4 ? std::string("Drawer kind 4 needs the sequence PRINTER:SEQ drawer, which is empty")
+                                    : "Drawer kind " + std::to_string(kind) + " has no drawer sequence");
     printer->getChdu().storePrintData(bytes);
 }
 

@@ -17,8 +17,9 @@ public:
     std::string printReceipt(const be::Bill& bill) override;
     void sendCommand(const std::string&) override {}
     int connect() override;
-    // Kinds 0 to 3 from the fixed table, 4 the given sequence; std::out_of_range for
-    // any other kind (nothing sent).
+    // Kinds 0 to 3 from the fixed table, 4 the given sequence; FmException
+    // FiscalError::NoDrawerSequence for 4 without a sequence and any other kind
+    // (nothing sent).
     void openDrawer(int kind, const std::string& sequence) override;
     DeviceInfo readDeviceInfo(bool force) override;
     int queryState(short* flags) override;

@@ -25,18 +25,17 @@ public:
     void setChduModel(const std::string& m) override {
         if (ConfigLocator::get()->chduId != m) ConfigLocator::update([&](AppConfig& c) { c.chduId = m; });
     }
-    std::string storeKeyPin() override {
-        std::lock_guard<std::mutex> l(m);
-        return pin;
-    }
+    // The pin is a setting (PRINTER chduStoreKey) and is saved at once, so a restart
+    // keeps it and clearing the setting accepts a replaced device.
+    std::string storeKeyPin() override { return ConfigLocator::get()->chduStoreKey; }
     void setStoreKeyPin(const std::string& f) override {
-        std::lock_guard<std::mutex> l(m);
-        pin = f;
+        if (ConfigLocator::get()->chduStoreKey == f) return;
+        auto now = ConfigLocator::update([&](AppConfig& c) { c.chduStoreKey = f; });
+        if (now->storage && !ConfigLocator::save())
+            LogLocator::get()->log(CHDU::ErrorCode::StoreKeyNotSaved,
+                                   "The secure store's key could not be saved in the settings (PRINTER chduStoreKey); "
+                                   "it is pinned for this run only");
     }
-
-private:
-    std::mutex m;
-    std::string pin;
 };
 
 
@@ -64,45 +63,49 @@ void joinWithoutBlockingMain(std::thread& t) {
 IPrinter::PrinterListener::~PrinterListener() { release(); }
 
 void IPrinter::PrinterListener::start() {
-    if (!printer || running) return;
-    if (std::this_thread::get_id() == pollerId.load()) return;
+    if (!printer || shared->running) return;
+    if (onPollingThread()) return;
     joinThread();  // a thread that ended after a stop during its request handler
-    interrupt.reset();
-    running = true;
-    thread = std::thread([this] { loop(); });
+    shared->interrupt.reset();
+    shared->running = true;
+    std::lock_guard<std::mutex> gate(shared->startGate);
+    thread = std::thread([s = shared, p = printer] { loop(s, p); });
 }
 
 void IPrinter::PrinterListener::stop() {
     if (!thread.joinable()) return;
-    if (std::this_thread::get_id() == pollerId.load()) return;
-    running = false;
-    interrupt.stop();
-    if (inCallback) return;  // ends by itself after the handler; joined later
+    if (onPollingThread()) return;
+    shared->running = false;
+    shared->interrupt.stop();
+    if (shared->inCallback) return;  // ends by itself after the handler; joined later
     joinThread();
 }
 
 void IPrinter::PrinterListener::release() {
-    if (std::this_thread::get_id() == pollerId.load()) {
-        // Destroying the printer from its own request handler cannot wait for itself.
-        LogLocator::get()->log(-1235, "Printer released from its own polling thread");
-        std::terminate();
+    shared->running = false;
+    shared->interrupt.stop();
+    if (onPollingThread()) {
+        // The request handler is destroying the printer: this thread cannot wait for
+        // itself. It is let go; after the handler it sees the release and ends.
+        shared->released = true;
+        if (thread.joinable()) thread.detach();
+    } else {
+        joinThread();
     }
-    running = false;
-    interrupt.stop();
-    joinThread();
     printer = nullptr;
 }
 
 void IPrinter::PrinterListener::joinThread() {
     if (!thread.joinable()) return;
     joinWithoutBlockingMain(thread);
-    pollerId = std::thread::id{};
+    shared->pollerId = std::thread::id{};
 }
 
-void IPrinter::PrinterListener::loop() {
-    pollerId = std::this_thread::get_id();
+void IPrinter::PrinterListener::loop(const std::shared_ptr<Shared>& shared, IPrinter* printer) {
+    { std::lock_guard<std::mutex> gate(shared->startGate); }
+    shared->pollerId = std::this_thread::get_id();
     Clock& clock = printer->clock();
-    while (running) {
+    while (shared->running) {
         bool request = false;
         {
             std::unique_lock<std::recursive_mutex> lock(printer->useLock(), std::try_to_lock);
@@ -122,8 +125,8 @@ void IPrinter::PrinterListener::loop() {
             }
         }
         if (request) {
-            inCallback = true;
-            if (running) {
+            shared->inCallback = true;
+            if (shared->running) {
                 try {
                     if (auto handler = printer->requestHandler()) handler(PrinterRequest::SendOffline);
                 } catch (const FmException& e) {
@@ -131,12 +134,14 @@ void IPrinter::PrinterListener::loop() {
                 } catch (...) {
                 }
             }
-            inCallback = false;
+            shared->inCallback = false;
+            // The handler destroyed the printer: nothing of it may be touched any more.
+            if (shared->released) return;
         }
         // Two pauses a cycle: one read every 400 ms.
-        clock.sleepFor(kPollPause, interrupt);
-        clock.sleepFor(kPollPause, interrupt);
-        ++cycles_;
+        clock.sleepFor(kPollPause, shared->interrupt);
+        clock.sleepFor(kPollPause, shared->interrupt);
+        ++shared->cycles;
     }
 }
 

@@ -49,23 +49,36 @@ public:
         // thread is inside the request handler: that thread then ends on its own as
         // soon as the handler returns (it may be waiting for the caller's thread).
         void stop();
-        // stop, wait for the thread in any case, forget the printer.
+        // stop, wait for the thread, forget the printer. Called on the polling thread
+        // itself (the request handler destroys the printer), it cannot wait for
+        // itself: the thread is let go and ends when the handler returns, touching
+        // nothing of the printer or of this listener any more.
         void release();
-        bool isRunning() const { return running; }
+        bool isRunning() const { return shared->running; }
         // Completed polling cycles (for tests and measurements).
-        long cycles() const { return cycles_; }
+        long cycles() const { return shared->cycles; }
 
     private:
-        void loop();
+        // What the polling thread uses besides the printer: shared with the thread,
+        // so a thread let go by release() never reaches into a destroyed listener.
+        struct Shared {
+            std::atomic<bool> running{false};
+            std::atomic<bool> inCallback{false};
+            std::atomic<bool> released{false};
+            std::atomic<long> cycles{0};
+            std::atomic<std::thread::id> pollerId{};
+            SleepInterrupt interrupt;
+            // Held by start() while it stores the new thread; the thread passes it
+            // before anything else, so it never sees the listener's thread half set.
+            std::mutex startGate;
+        };
+        static void loop(const std::shared_ptr<Shared>& shared, IPrinter* printer);
         void joinThread();
+        bool onPollingThread() const { return std::this_thread::get_id() == shared->pollerId.load(); }
 
-        std::atomic<bool> running{false};
-        std::atomic<bool> inCallback{false};
-        std::atomic<long> cycles_{0};
+        std::shared_ptr<Shared> shared = std::make_shared<Shared>();
         std::thread thread;
-        std::atomic<std::thread::id> pollerId{};
         IPrinter* printer;
-        SleepInterrupt interrupt;
     };
 
     using PrinterChdu = dal::PrinterChdu;
@@ -137,9 +150,10 @@ public:
     Clock& clock() { return *clock_; }
 
     static void setQrCommandBuilder(QrCommandBuilder builder);
-    // What every printer's CHDU handler reads and sets: the CHDU's version and model
-    // (into the program's settings) and the key of the secure store accepted first in
-    // this run, which later sessions must present again.
+    // What every printer's CHDU handler reads and sets, all in the program's settings
+    // (ConfigLocator): the CHDU's version and model (run-time values) and the key of
+    // the secure store accepted first (PRINTER chduStoreKey, saved at once), which
+    // later sessions, in this run and after a restart, must present again.
     static CHDU::HandlerSettings& chduSettings();
 
     // One use of the printer for the length of a scope (lockUse / unlockUse).

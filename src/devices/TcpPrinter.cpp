@@ -108,12 +108,14 @@ void TcpPrinter::disconnect() {
     // Closed as one use of the printer: the poller must not read the link meanwhile.
     UseScope use(*this);
     if (!isConnected()) return;
-    connected = false;
+    // The secure session is closed while the link is still up: its close command and
+    // the store's answers travel over this link.
     try {
-        if (getPrinterType() == 1 && chduHandler().secureChannel().isOpen()) chduHandler().secureChannel().close();
+        if (printerType == 1 && chduHandler().secureChannel().isOpen()) chduHandler().secureChannel().close();
     } catch (const std::exception&) {
         // The link is going away; a failed close changes nothing of that.
     }
+    connected = false;
     getListener().stop();
     closeSocket();
 }

@@ -31,21 +31,28 @@ MyIni::MyIni(const std::string& path) : path_(path) {
 void MyIni::load(std::istream& in) {
     sections_.clear();
     std::string current;
-    std::string raw;
-    while (std::getline(in, raw, '\n')) {
+    auto takeLine = [&](std::string_view raw) {
         std::string_view line = trimIni(raw);
-        if (line.empty()) continue;
+        if (line.empty()) return;
         if (line.front() == '[') {
             current.clear();
             for (char c : line)
                 if (c != '[' && c != ']') current += c;
-            continue;
+            return;
         }
-        if (current.empty()) continue;
+        if (current.empty()) return;
         size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) return;
         // The first occurrence of a key wins; later duplicates are ignored.
         sections_[current].emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    };
+    std::string raw;
+    while (std::getline(in, raw, '\n')) {
+        // A lone CR ends a line too: no key or value ever holds a line break.
+        std::string_view rest = raw;
+        for (size_t cr; (cr = rest.find('\r')) != std::string_view::npos; rest.remove_prefix(cr + 1))
+            takeLine(rest.substr(0, cr));
+        takeLine(rest);
     }
 }
 
@@ -69,6 +76,12 @@ bool MyIni::hasValue(const std::string& section, const std::string& key) const {
 }
 
 void MyIni::setValue(const std::string& section, const std::string& key, const std::string& value) {
+    auto hasBreak = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+    // The message names where, never the value (it may be a password).
+    if (hasBreak(section) || hasBreak(key))
+        throw IniLineBreak("An INI section or key name holds a line break; it is not stored");
+    if (hasBreak(value))
+        throw IniLineBreak("The INI value [" + section + "] " + key + " holds a line break; it is not stored");
     sections_[section][key] = value;
 }
 

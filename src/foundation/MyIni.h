@@ -3,6 +3,8 @@
 // A whole file is held in memory as sections of keys with byte-string values; values
 // keep the bytes of the file in whatever code page it uses, nothing is converted.
 // Sections and keys are ordered byte-wise and looked up case-sensitively.
+#include "foundation/FmException.h"
+
 #include <concepts>
 #include <istream>
 #include <locale>
@@ -12,6 +14,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+// A section name, key or value with CR or LF: it would split its line in the file,
+// dropping what follows to its default and letting text pose as further keys.
+class IniLineBreak : public FmException {
+public:
+    static constexpr int16_t Code = -1192;
+    explicit IniLineBreak(const std::string& message) : FmException(Code, message) {}
+};
 
 class MyIni {
 public:
@@ -24,7 +34,8 @@ public:
     explicit MyIni(const std::string& path);
 
     // Replaces the whole content by the INI text of the stream. Never fails on
-    // content: lines it cannot use are skipped.
+    // content: lines it cannot use are skipped. CR, LF and CR LF all end a line, so
+    // nothing read holds a line break.
     void load(std::istream& in);
     void loadText(std::string_view text);
 
@@ -35,6 +46,7 @@ public:
 
     // Stores the value formatted as a stream would by default (integers in plain
     // decimal, bool as 1 or 0, text as it is), independent of the process locale.
+    // IniLineBreak (nothing stored) when the section, key or value holds CR or LF.
     void setValue(const std::string& section, const std::string& key, const std::string& value);
     void setValue(const std::string& section, const std::string& key, const char* value) {
         setValue(section, key, std::string(value ? value : ""));

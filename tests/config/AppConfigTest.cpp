@@ -1,9 +1,14 @@
 #include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
 #include "foundation/CodePage.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -173,4 +178,66 @@ TEST_F(ConfigLocatorTest, ReadersSeeWholeUpdates) {
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+namespace {
+
+// config.ini storage whose saves stall on entry for the calling thread's set time, as
+// a thread preempted between ConfigLocator::save and the storage's lock would.
+struct StallingStorage : FileConfigStorage {
+    using FileConfigStorage::FileConfigStorage;
+    static thread_local std::chrono::milliseconds stall;
+    bool save(const AppConfig& c) override {
+        std::this_thread::sleep_for(stall);
+        return FileConfigStorage::save(c);
+    }
+    bool saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) override {
+        std::this_thread::sleep_for(stall);
+        return FileConfigStorage::saveCurrent(current);
+    }
+};
+thread_local std::chrono::milliseconds StallingStorage::stall{0};
+
+int savedAppDelay(const std::string& path) {
+    AppConfig saved;
+    EXPECT_TRUE(FileConfigStorage(path).load(saved));
+    return saved.appDelay;
+}
+
+}  // namespace
+
+TEST_F(ConfigLocatorTest, ConcurrentSavesLeaveTheNewestSettingsInTheFile) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "config.ini").string();
+    ConfigLocator::get(std::make_shared<StallingStorage>(path));
+
+    // A updates, then stalls on its way into the save; B updates and saves meanwhile.
+    // A's save comes last and must not bring back A's older settings.
+    std::atomic<bool> aUpdated{false};
+    std::thread a([&] {
+        StallingStorage::stall = std::chrono::milliseconds(300);
+        ConfigLocator::update([](AppConfig& c) { c.appDelay = 1; });
+        aUpdated = true;
+        EXPECT_TRUE(ConfigLocator::save());
+    });
+    std::thread b([&] {
+        while (!aUpdated) std::this_thread::yield();
+        ConfigLocator::update([](AppConfig& c) { c.appDelay = 2; });
+        EXPECT_TRUE(ConfigLocator::save());
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(savedAppDelay(path), 2);
+
+    // Many at once: the file always ends with the last update.
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([] {
+                ConfigLocator::update([](AppConfig& c) { c.appDelay += 1; });
+                EXPECT_TRUE(ConfigLocator::save());
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(savedAppDelay(path), ConfigLocator::get()->appDelay) << "round " << round;
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +101,7 @@ void fillNonDefault(AppConfig& c, const std::string& dir) {
     c.comTimeouts = {11, 12, 13, 14, 15};
     c.comHandshake = 0;
     c.tcpHost = "10.1.1.1", c.tcpPort = 9100, c.tcpConTime = 1500, c.tcpReadTime = 2500;
+    c.chduStoreKey = std::string(64, 'e');
     c.tcpListener.setPort(12345);
     c.tcpListener.setFiltering(true);
     c.tcpListener.setDisconnectTime(60);
@@ -120,8 +122,15 @@ void fillNonDefault(AppConfig& c, const std::string& dir) {
 // stored form changes with every save).
 MyIni savedModel(const fs::path& path) {
     MyIni ini(path.string());
-    for (auto [s, k] : {std::pair{"EET", "password"}, std::pair{"EMAIL", "pass"}})
-        ini.setValue(s, k, FileConfigStorage::unscramble(ini.getValue(s, k, "")));
+    // In hexadecimal: a plain password may hold bytes no INI value can.
+    for (auto [s, k] : {std::pair{"EET", "password"}, std::pair{"EMAIL", "pass"}}) {
+        std::string hex;
+        for (unsigned char b : FileConfigStorage::unscramble(ini.getValue(s, k, ""))) {
+            hex += "0123456789abcdef"[b >> 4];
+            hex += "0123456789abcdef"[b & 15];
+        }
+        ini.setValue(s, k, hex);
+    }
     return ini;
 }
 
@@ -340,6 +349,7 @@ TEST(FileConfigStorage, EverySettingRoundTrips) {
     EXPECT_EQ(second.extPrograms, first.extPrograms);
     EXPECT_EQ(second.printer.infoTimeout, 9000);
     EXPECT_EQ(second.printer.drawer, "0x05");
+    EXPECT_EQ(second.chduStoreKey, first.chduStoreKey);
     EXPECT_EQ(second.email.timeout, 9000u);
     EXPECT_EQ(second.email.sslType, 2);
     EXPECT_EQ(second.calcCash, 0);
@@ -450,6 +460,59 @@ TEST(FileConfigStorage, SaveIntoReadOnlyFolderFails) {
     EXPECT_FALSE(storage.save(c));
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(readFile(path), "[GENERAL]\nlang=EN\n");
+}
+
+TEST(FileConfigStorage, SettingWithALineBreakIsNotSaved) {
+    // A line break would split the setting's line: later settings would read as
+    // their defaults and the text after it as keys of its own.
+    struct Case {
+        const char* setting;  // as the log names it
+        std::function<void(AppConfig&, const std::string&)> set;
+    };
+    const Case cases[] = {
+        {"[EZT6300] tender3", [](AppConfig& c, const std::string& t) { c.tenders[3] = t; }},
+        {"[EZT6300] sumStr", [](AppConfig& c, const std::string& t) { c.sumStr = t; }},
+        {"[PATHS] inputPath", [](AppConfig& c, const std::string& t) { c.paths.inputPath = t; }},
+        {"[EXT_PROG] 1", [](AppConfig& c, const std::string& t) { c.extPrograms[1] = t; }},
+        {"[EET] serverPath", [](AppConfig& c, const std::string& t) { c.eet.serverPath = t; }},
+        {"[USER1] name", [](AppConfig& c, const std::string& t) { c.users[1].name = t; }},
+        {"[PRINTER] tcpHost", [](AppConfig& c, const std::string& t) { c.tcpHost = t; }},
+        {"[PRINTER] chduStoreKey", [](AppConfig& c, const std::string& t) { c.chduStoreKey = t; }},
+        {"[PRINTER:SEQ] drawer", [](AppConfig& c, const std::string& t) { c.printer.drawer = t; }},
+        {"[LISTENER:TCP_PEERS] Address", [](AppConfig& c, const std::string& t) { c.tcpListener.addPeer(t, true); }},
+        {"[EMAIL] fromAddress", [](AppConfig& c, const std::string& t) { c.email.fromAddress = t; }},
+    };
+    TempDir dir;
+    auto path = dir / "config.ini";
+    AppConfig good;
+    fillNonDefault(good, dir.path().string());
+    FileConfigStorage storage(path.string());
+    ASSERT_TRUE(storage.save(good));
+    const std::string file = readFile(path), header = readFile(dir / "header"), footer = readFile(dir / "footer");
+
+    for (const auto& c : cases) {
+        for (std::string br : {"\r", "\n", "\r\n"}) {
+            LogInstall logs;
+            AppConfig bad = good;
+            bad.header = "another header";
+            c.set(bad, "x" + br + "[GENERAL]" + br + "debug=1");
+            EXPECT_FALSE(storage.save(bad)) << c.setting;
+            EXPECT_EQ(readFile(path), file) << c.setting;
+            EXPECT_EQ(readFile(dir / "header"), header) << c.setting;
+            EXPECT_EQ(readFile(dir / "footer"), footer) << c.setting;
+            ASSERT_EQ(logs.log.lines.size(), 1u) << c.setting;
+            EXPECT_EQ(logs.log.lines[0].first, IniLineBreak::Code);
+            EXPECT_NE(logs.log.lines[0].second.find(c.setting), std::string::npos) << logs.log.lines[0].second;
+            EXPECT_EQ(logs.log.lines[0].second.find("debug=1"), std::string::npos) << "the value is not logged";
+        }
+    }
+    // The storage's model is untouched too: a good save afterwards reads back as before.
+    ASSERT_TRUE(storage.save(good));
+    AppConfig back;
+    ASSERT_TRUE(FileConfigStorage(path.string()).load(back));
+    EXPECT_EQ(back.tenders, good.tenders);
+    EXPECT_EQ(back.tcpListener.peersCopy(), good.tcpListener.peersCopy());
+    EXPECT_EQ(back.debug, good.debug);
 }
 
 TEST(FileConfigStorage, NewFileIsPrivate) {

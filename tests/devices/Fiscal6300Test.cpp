@@ -84,9 +84,17 @@ TEST_P(Six, StateSessionAndInitialisation) {
     EXPECT_EQ(printed().back(), "\x1Bp1\x14\x96");
     driver->openDrawer(4, "\x01\x02");
     EXPECT_EQ(printed().back(), "\x01\x02");
+    // A kind from the settings without a sequence: the system's error, nothing sent.
     auto count = printed().size();
-    EXPECT_THROW(driver->openDrawer(4, ""), std::out_of_range);
-    EXPECT_THROW(driver->openDrawer(5, "x"), std::out_of_range);
+    for (auto [kind, sequence] : {std::pair{4, ""}, std::pair{5, "x"}, std::pair{-1, ""}}) {
+        try {
+            driver->openDrawer(kind, sequence);
+            ADD_FAILURE() << "kind " << kind;
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), FiscalError::NoDrawerSequence) << kind;
+            EXPECT_NE(std::string(e.what()).find(std::to_string(kind)), std::string::npos) << e.what();
+        }
+    }
     EXPECT_EQ(printed().size(), count);
 }
 

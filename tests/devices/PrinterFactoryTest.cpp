@@ -6,9 +6,15 @@
 #include "devices/support/TestClock.h"
 
 #include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
 #include "foundation/FmException.h"
+#include "foundation/MyIni.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace orvik::zk7300::dal;
 using chdutest::Transport;
@@ -121,4 +127,57 @@ TEST(FactoryRefusals, NoSettingsAndUnreachablePrinters) {
         EXPECT_EQ(e.code(), -1009);
     }
     EXPECT_GE(clock.sleeps(), 2) << "the connect attempts ran inside the identification";
+}
+
+TEST(StoreKeyPin, KeptInConfigIniAcrossRestartsUntilCleared) {
+    chdutest::ScaledClock clock{20};
+    chdutest::RecordingUi ui;
+    testsupport::TempDir dir;
+    const std::string path = (dir / "config.ini").string();
+    devsim::Simulator sim(devsim::Line::Chdu, 1000);
+    TcpPrinterConfig link;
+    link.host = "127.0.0.1";
+    link.port = sim.listenTcp();
+    link.connectTimeout = 1000;
+    link.readTimeout = 300;
+    // One run of the program: the settings read from config.ini, a printer made.
+    auto start = [&] {
+        ConfigLocator::reset();
+        ConfigLocator::get(std::make_shared<FileConfigStorage>(path));
+        ConfigLocator::load();
+        return IPrinter::create(&link, clock);
+    };
+    auto pinInFile = [&] { return MyIni(path).getValue("PRINTER", "chduStoreKey", "<none>"); };
+
+    auto printer = start();
+    EXPECT_EQ(printer->getStatus(), FiscalStatus::Ready);
+    const std::string pin = pinInFile();
+    EXPECT_EQ(pin.size(), 64u) << "the first key is pinned in config.ini";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    printer.reset();
+    printer = start();
+    EXPECT_EQ(printer->getStatus(), FiscalStatus::Ready) << "the same key after a restart";
+
+    // Another device's key after a restart: refused, the pin stays.
+    printer.reset();
+    sim.store().replaceKey();
+    printer = start();
+    EXPECT_EQ(printer->getStatus(), FiscalStatus::SecureChannel);
+    EXPECT_NE(printer->chduHandler().storeKeyMessage().find("PRINTER chduStoreKey in config.ini"), std::string::npos);
+    EXPECT_EQ(pinInFile(), pin);
+
+    // The operator clears the setting, as the message says: the new key is pinned.
+    printer.reset();
+    MyIni edited(path);
+    edited.setValue("PRINTER", "chduStoreKey", "");
+    ASSERT_TRUE(edited.save());
+    printer = start();
+    EXPECT_EQ(printer->getStatus(), FiscalStatus::Ready);
+    EXPECT_EQ(pinInFile().size(), 64u);
+    EXPECT_NE(pinInFile(), pin);
+    printer.reset();
+    ConfigLocator::reset();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 using namespace orvik::zk7300::dal;
 using chdutest::eventually;
@@ -40,6 +41,13 @@ struct Link : ::testing::TestWithParam<Transport> {
         ASSERT_TRUE(eventually([&] { return printer->getListener().cycles() >= target; }));
     }
 };
+
+// Threads of this process.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -207,6 +215,21 @@ TEST_P(Link, ConnectPerUseGuardConnectsAndLeavesPollingOff) {
     EXPECT_FALSE(printer->getListener().isRunning());
 }
 
+TEST_P(Link, PrinterDestroyedByItsOwnRequestHandlerEndsThePoller) {
+    open(devsim::Line::Zk7300);
+    const std::size_t threadsBefore = threadCount();
+    std::atomic<bool> destroyed{false};
+    printer->setOnRequest([&](PrinterRequest) {
+        printer.reset();  // the handler runs on the polling thread
+        destroyed = true;
+    });
+    printer->getListener().start();
+    push(kRequest);
+    ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+    // The polling thread was let go and ends on its own (nothing waits for it).
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Link, ::testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return std::string(chdutest::name(info.param)); });
 
@@ -249,3 +272,32 @@ TEST(ComLink, PortThatCannotBeOpened) {
     EXPECT_EQ(ComPrinter::devicePath("ttyUSB0"), "/dev/ttyUSB0");
     EXPECT_EQ(ComPrinter::devicePath("/dev/pts/3"), "/dev/pts/3");
 }
+
+// Closing a link with an open secure session, on the real clock: the close goes out
+// over the link before it shuts, and the store answers at once.
+struct RealClockLink : ::testing::TestWithParam<Transport> {};
+
+TEST_P(RealClockLink, DisconnectClosesTheOpenSessionAtOnce) {
+    chdutest::RecordingUi ui;
+    chdutest::ScaledThenSystemClock clock{20};  // the session opens fast, the close runs on real time
+    devsim::Simulator sim{devsim::Line::Chdu, 1000};
+    auto printer = chdutest::makeLink(GetParam(), sim, &clock, 300);
+    IPrinter::chduSettings().setStoreKeyPin({});  // the simulator's key is new
+    ASSERT_EQ(printer->getPrinterType(true), 1);
+    ASSERT_TRUE(printer->getChdu().secureChannel().open());
+    const std::string close("\x1B#V\x8B", 4);
+
+    clock.useSystemClock();
+    auto start = std::chrono::steady_clock::now();
+    printer->disconnect();
+    auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FALSE(printer->isConnected());
+    EXPECT_FALSE(printer->getChdu().secureChannel().isOpen());
+    EXPECT_TRUE(eventually([&] { return sim.transcript().fromHost().find(close) != std::string::npos; }))
+        << "the store never received the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RealClockLink, ::testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto& info) { return std::string(chdutest::name(info.param)); });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -50,6 +51,9 @@ TEST(MyIni, ReadingRules) {
         {"last line without LF", "[A]\nk=v", "A", "k", "v"},
         {"repeated section merges", "[A]\na=1\n[B]\n[A]\nb=2\n", "A", "b", "2"},
         {"CR LF line ends", "[A]\r\nk=v\r\n", "A", "k", "v"},
+        {"lone CR ends a line", "[A]\rk=v\rj=w", "A", "j", "w"},
+        {"value cut at a lone CR", "[A]\nk=v\rx=y\n", "A", "k", "v"},
+        {"text after a lone CR is a line of its own", "[A]\nk=v\r[B]\r\nb=1\n", "B", "b", "1"},
         {"spaces inside section name stay", "[ A B ]\nk=1\n", " A B ", "k", "1"},
     };
     for (const auto& c : cases) {
@@ -169,4 +173,40 @@ TEST(MyIni, WhitespaceAtLineEndsIsLostOnReload) {
     ini.setValue("A", " lead", "trail ");
     MyIni again = fromText(ini.toText());
     EXPECT_EQ(again.getValue("A", "lead", "-"), "trail");
+}
+
+TEST(MyIni, LineBreaksAreNeverStored) {
+    // A line break in a section, key or value would split its line in the file.
+    MyIni ini;
+    ini.setValue("A", "k", "old");
+    const std::string before = ini.toText();
+    struct Case {
+        std::string section, key, value;
+    };
+    std::vector<Case> cases;
+    for (std::string br : {"\r", "\n", "\r\n"}) {
+        cases.push_back({"A", "k", "x" + br + "[B]" + br + "evil=1"});
+        cases.push_back({"A", "k", br});
+        cases.push_back({"A", "k" + br + "evil", "v"});
+        cases.push_back({"A" + br + "B", "k", "v"});
+    }
+    for (const auto& c : cases) {
+        try {
+            ini.setValue(c.section, c.key, c.value);
+            ADD_FAILURE() << "stored [" << c.section << "] " << c.key << "=" << c.value;
+        } catch (const IniLineBreak& e) {
+            EXPECT_EQ(e.code(), -1192);
+            EXPECT_EQ(std::string(e.what()).find("evil=1"), std::string::npos) << "the value stays out of the message";
+        }
+        EXPECT_EQ(ini.toText(), before);
+    }
+    // Nothing a load gives back holds one.
+    MyIni read = fromText("[A]\rk=1\r\n[B\r]\nv=a\rb\n");
+    for (const auto& [name, keys] : read.sections()) {
+        EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos);
+        for (const auto& [k, v] : keys) {
+            EXPECT_EQ(k.find_first_of("\r\n"), std::string::npos) << k;
+            EXPECT_EQ(v.find_first_of("\r\n"), std::string::npos) << k;
+        }
+    }
 }

@@ -76,4 +76,27 @@ private:
     const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
+// The scaled clock while a test sets up, the system clock from useSystemClock() on:
+// what the test measures then runs on the real clock, the slow setup before it does
+// not. Switch only while nothing waits on the clock.
+class ScaledThenSystemClock final : public Clock {
+public:
+    explicit ScaledThenSystemClock(int factor) : scaled_(factor) {}
+    void useSystemClock() { system_ = true; }
+
+    SystemTime now() const override { return current().now(); }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime at) const override { return current().utcOffset(at); }
+    SteadyTime steadyNow() const override { return current().steadyNow(); }
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt& interrupt) override {
+        return current().sleepUntil(deadline, interrupt);
+    }
+
+private:
+    Clock& current() const { return system_ ? Clock::system() : scaled_; }
+
+    mutable ScaledClock scaled_;
+    std::atomic<bool> system_{false};
+};
+
 }  // namespace chdutest
