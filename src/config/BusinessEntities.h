@@ -60,9 +60,6 @@ const std::map<int, std::string>& printerStatusTexts();
 // The newer printer line's five status bytes b0..b4 -> a status code of the table.
 int decodeStatusBytes(const uint8_t* bytes);
 
-// Characters that may open the four-character item code after ESC in print data.
-inline constexpr std::string_view itemCodeLeads = "123456789GH";
-
 // eKasa XML element names.
 namespace xml {
 inline constexpr std::string_view soapEnvelope = "soap-env:Envelope";

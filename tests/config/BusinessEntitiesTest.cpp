@@ -105,7 +105,7 @@ TEST(Constants, LetterSetsMatchTheCodePages) {
     EXPECT_EQ(constants::cp852LetterSet, utf8ToCp852(letters) + utf8ToCp852("│°"));
     EXPECT_EQ(constants::printableAsciiSet.size(), 91u);
     for (char c : std::string("#'\\`")) EXPECT_EQ(constants::printableAsciiSet.find(c), std::string::npos);
-    EXPECT_EQ(constants::totalMarker.size(), 18u);
+    EXPECT_EQ(constants::itemCodeLeads, "123456789GH");
 }
 
 TEST(Constants, ServiceNoteIs178Cp1250Bytes) {

@@ -1,5 +1,6 @@
 #include "intake/Zt6300ReceiptParser.h"
 
+#include "config/Constants.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "intake/PrintDataConstants.h"
@@ -16,7 +17,8 @@ using namespace std::string_literals;
 const std::string ESC = "\x1b";
 const std::string ON = "\x1b\x45\x01"s;
 const std::string OFF = "\x1b\x45\x30"s;
-const std::string MARK(printdata::ekasaSectionMarker);
+// The marker the receipt output looks for: every expected total below holds it.
+const std::string MARK(constants::ekasaSectionMarker);
 const std::string CREATED = "2024-03-15T10:20:30";
 
 // Printer text written in UTF-8 here, as the printer gets it (code page 852).
@@ -454,6 +456,12 @@ TEST(VatRecapitulation, CashFromTenderAmountsAndNames) {
     const std::string out = p.parse(ESC + "b" + ESC + "k7,50\r\n", "", CREATED);
     EXPECT_EQ(out.substr(out.size() - 42), "Karta" + sp(21) + amount("7.50", 10) + " EUR\r\n");
     EXPECT_EQ(p.usedTenders(), std::vector<char>{'2'});
+}
+
+TEST(VatRecapitulation, SectionLineCarriesTheMarkerTheReceiptOutputLooksFor) {
+    Zt6300ReceiptParser p({20, 10, 0, 0, 0, 0, 0});
+    const std::string out = p.parse(ESC + "V" + ESC + "k5,00\r\n", "", CREATED);
+    EXPECT_NE(out.find(constants::ekasaSectionMarker), std::string::npos);
 }
 
 TEST(VatRecapitulation, OddWidthSectionLine) {
