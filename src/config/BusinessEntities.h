@@ -42,7 +42,8 @@ struct FullInfo {
 };
 
 // errCode 1, billNumber "00000000000", billMonthNumber "00000", uid/okp/billType
-// "NONE", infoText13/14 "0.00", date and time of the local clock.
+// "NONE", infoText13/14 "0.00", date and time of `now` (by default the program
+// clock's, ClockLocator).
 struct DefaultFullInfo : FullInfo {
     DefaultFullInfo();
     explicit DefaultFullInfo(time_t now);

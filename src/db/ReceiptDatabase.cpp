@@ -1,5 +1,6 @@
 #include "db/ReceiptDatabase.h"
 
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "foundation/TimeUtil.h"
@@ -444,8 +445,7 @@ SQLite3Database& ReceiptDatabase::connected() {
 }
 
 std::string ReceiptDatabase::nowText() const {
-    time_t now = options_.clock ? options_.clock() : ::time(nullptr);
-    std::tm tm = localTime(now);
+    std::tm tm = localNow(options_.clock ? *options_.clock : ClockLocator::get());
     return formatDateTime(&tm);
 }
 

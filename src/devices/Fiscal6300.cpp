@@ -251,7 +251,7 @@ bool Fiscal6300::printLastCopy() {
 bool Fiscal6300::printReceiptCopy(const EKasa::BillId& id) {
     CHDU::Response r = readDocument(id);
     if (!r.isAck()) return false;
-    std::tm now = localTime(std::time(nullptr));
+    std::tm now = localNow(printer->clock());
     std::string data = r.data();
     if (data.size() < 5) return false;
     const std::size_t l1 = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);

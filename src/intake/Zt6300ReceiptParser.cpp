@@ -1,6 +1,7 @@
 #include "intake/Zt6300ReceiptParser.h"
 
 #include "config/Constants.h"
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
@@ -1033,7 +1034,7 @@ ParagonId parseParagonId(std::string_view text, const std::tm& now) {
     return id;
 }
 
-ParagonId parseParagonId(std::string_view text) { return parseParagonId(text, localTime(std::time(nullptr))); }
+ParagonId parseParagonId(std::string_view text) { return parseParagonId(text, localNow(ClockLocator::get())); }
 
 std::string barcodeCommands(std::string_view block) {
     if (block.empty()) return {};

@@ -1,6 +1,7 @@
 #include "config/BusinessEntities.h"
 #include "config/Constants.h"
 #include "foundation/CodePage.h"
+#include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@ TEST(FullInfo, DefaultRecordTextIsByteExact) {
               "1\r\nNONE\r\nNONE\r\n00000000000\r\n00000\r\n"
               "0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n"
               "05.03.2024\r\n15:07\r\n\x03");
+
+    // Without a time of its own: the program clock's.
+    ManualClock clock{std::chrono::system_clock::from_time_t(1709647629)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_EQ(DefaultFullInfo().toText(), info.toText());
 }
 
 TEST(FullInfo, RoundGoesToLine13Or14) {

@@ -3,6 +3,8 @@
 #include "config/Constants.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
+#include "support/Dates.h"
+#include "support/ScopedClock.h"
 #include "intake/PrintDataConstants.h"
 
 #include <gtest/gtest.h>
@@ -530,6 +532,12 @@ TEST(Zt6300Text, ParagonId) {
     EXPECT_EQ(shortId.date.tm_year, 99);
     EXPECT_EQ(shortId.number, 0u);
     EXPECT_THROW(zt6300::parseParagonId("24031x-a042", now), FmException);
+
+    // Without a time of its own: the program clock's.
+    ManualClock clock{testsupport::localInstant(1999, 6, 1, 7)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_EQ(zt6300::parseParagonId("24031500042").date.tm_hour, 7);
+    EXPECT_EQ(zt6300::parseParagonId("2403150004").date.tm_year, 99);
 }
 
 }  // namespace
