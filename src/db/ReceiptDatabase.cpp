@@ -7,6 +7,8 @@
 #include "foundation/UserInterface.h"
 
 #include <cmath>
+#include <sqlite3.h>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -295,6 +297,12 @@ struct ReceiptDatabase::Opening {
     void cleanUp() {
         try {
             db.exec(kCleanupScript);
+            // The receipt DELETE is the script's last change (COMMIT changes no row),
+            // so the connection's change count is the number of receipts it removed.
+            const sqlite3_int64 removed = sqlite3_changes64(db.handle());
+            if (removed > 0)
+                LogLocator::get()->log(0, "Receipt database clean-up removed " + std::to_string(removed) +
+                                              " open receipt(s) numbered 20... with their payments and items");
         } catch (...) {
             // The rows stay as they were; the opening goes on whatever happens here.
             if (db.inTransaction()) {
