@@ -3,6 +3,7 @@
 // FmException. Inputs beginning with 'P' patch a valid database instead, so the
 // fuzzer also reaches files that are nearly right.
 #include "db/ReceiptDatabase.h"
+#include "foundation/Clock.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         ReceiptDatabase::Options o;
         o.busyTimeoutMs = 0;
-        o.clock = [] { return time_t{1709841909}; };
+        static const ManualClock clock{std::chrono::system_clock::from_time_t(1709841909)};
+        o.clock = &clock;
         ReceiptDatabase db(dbFile().string(), o);
         try {
             (void)db.hasOpenReceipts();

@@ -1,6 +1,7 @@
 #include "config/BusinessEntities.h"
 
 #include "config/Constants.h"
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/TimeUtil.h"
 
@@ -43,7 +44,7 @@ std::string FullInfo::toText() const {
     return out;
 }
 
-DefaultFullInfo::DefaultFullInfo() : DefaultFullInfo(::time(nullptr)) {}
+DefaultFullInfo::DefaultFullInfo() : DefaultFullInfo(unixNow(ClockLocator::get())) {}
 
 DefaultFullInfo::DefaultFullInfo(time_t now) {
     errCode = 1;

@@ -42,7 +42,8 @@ struct FullInfo {
 };
 
 // errCode 1, billNumber "00000000000", billMonthNumber "00000", uid/okp/billType
-// "NONE", infoText13/14 "0.00", date and time of the local clock.
+// "NONE", infoText13/14 "0.00", date and time of `now` (by default the program
+// clock's, ClockLocator).
 struct DefaultFullInfo : FullInfo {
     DefaultFullInfo();
     explicit DefaultFullInfo(time_t now);
@@ -59,9 +60,6 @@ const std::map<int, std::string>& printerStatusTexts();
 
 // The newer printer line's five status bytes b0..b4 -> a status code of the table.
 int decodeStatusBytes(const uint8_t* bytes);
-
-// Characters that may open the four-character item code after ESC in print data.
-inline constexpr std::string_view itemCodeLeads = "123456789GH";
 
 // eKasa XML element names.
 namespace xml {

@@ -1,6 +1,8 @@
 #pragma once
 // Constants shared by every subsystem. Texts are bytes in the page where they are
 // used: CP1250 for program texts, CP852 where stated.
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,13 @@ inline constexpr std::string_view caretCommands = "QJDRVSM";
 // Model names a printer reports, compared to recognise the device kind.
 inline constexpr std::string_view productId = "ZK730010";
 inline constexpr std::string_view chduModelName = "CHDU7300";
-// Printed in the middle of the separator line of the total (18 characters).
-inline constexpr std::string_view totalMarker = "**** S U M A *****";
+// The eKasa section marker: the print-data parser prints it in the middle of the
+// separator line of the total; the receipt output finds it in the finished text and
+// puts the eKasa section title in its place. Printer and readers use this one value.
+inline constexpr std::string_view ekasaSectionMarker = "<orvik:ekasa-sec/>";
+static_assert(ekasaSectionMarker.size() == 18);
+// Characters that may open the four-character item code after ESC on an item line.
+inline constexpr std::string_view itemCodeLeads = "123456789GH";
 // The maker's product information page, opened by the web-information window.
 inline constexpr std::string_view productWebPage = "https://www.orvik.sk/ekasa";
 
@@ -33,6 +40,15 @@ inline constexpr std::string_view cp1250LetterSet =
 inline constexpr std::string_view cp852LetterSet =
     "\xE6\xE7\x9B\x9C\xA6\xA7\xB5\xA0\xAC\x9F\x90\x82\xB7\xD8\xD6\xA1\xD2\xD4\xD5\xE5\x95\x96"
     "\xE0\xA2\xE9\xA3\xED\xEC\xE8\xEA\x8E\x84\x91\x92\xE2\x93\xFC\xFD\x9A\x81\x99\x94\xF5\xB3\xF8";
+
+// A byte-indexed membership table of the union of the given sets, built at compile
+// time: the name readers keep item-name bytes found in one of the sets.
+constexpr std::array<bool, 256> byteTable(std::initializer_list<std::string_view> sets) {
+    std::array<bool, 256> table{};
+    for (std::string_view set : sets)
+        for (char c : set) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
 
 // The contact note of the support text (CP1250).
 const std::string& serviceNote();

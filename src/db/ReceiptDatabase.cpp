@@ -1,11 +1,14 @@
 #include "db/ReceiptDatabase.h"
 
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
 
 #include <cmath>
+#include <sqlite3.h>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -294,6 +297,12 @@ struct ReceiptDatabase::Opening {
     void cleanUp() {
         try {
             db.exec(kCleanupScript);
+            // The receipt DELETE is the script's last change (COMMIT changes no row),
+            // so the connection's change count is the number of receipts it removed.
+            const sqlite3_int64 removed = sqlite3_changes64(db.handle());
+            if (removed > 0)
+                LogLocator::get()->log(0, "Receipt database clean-up removed " + std::to_string(removed) +
+                                              " open receipt(s) numbered 20... with their payments and items");
         } catch (...) {
             // The rows stay as they were; the opening goes on whatever happens here.
             if (db.inTransaction()) {
@@ -444,8 +453,7 @@ SQLite3Database& ReceiptDatabase::connected() {
 }
 
 std::string ReceiptDatabase::nowText() const {
-    time_t now = options_.clock ? options_.clock() : ::time(nullptr);
-    std::tm tm = localTime(now);
+    std::tm tm = localNow(options_.clock ? *options_.clock : ClockLocator::get());
     return formatDateTime(&tm);
 }
 

@@ -20,14 +20,17 @@
 #include <string>
 #include <string_view>
 
+class Clock;
+
 class ReceiptDatabase {
 public:
     static constexpr int kSchemaVersion = 2;
 
     struct Options {
         int busyTimeoutMs = 10000;
-        // Source of the current time for the time texts; null means ::time.
-        std::function<time_t()> clock;
+        // The clock of the date texts (receipt date, registration date); the
+        // program clock (ClockLocator) when null.
+        const Clock* clock = nullptr;
         // Called with the raw connection right after the file is open, before the
         // rest of the opening: a seam for fault injection (authorizer, hooks).
         std::function<void(sqlite3*)> afterOpen;

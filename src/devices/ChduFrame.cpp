@@ -1,5 +1,6 @@
 #include "devices/ChduFrame.h"
 
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/TimeUtil.h"
 
@@ -58,7 +59,7 @@ Frame::Frame(std::string data) : data_(std::move(data)), firstPart_(true) {
     head_[0] = 0x1B;
     head_[1] = '#';
     putBe32(16, data_.empty() ? 0 : static_cast<uint32_t>(data_.size() + 2));
-    setDateTimeText(dateTimeText(localTime(std::time(nullptr))));
+    setDateTimeText(dateTimeText(localNow(ClockLocator::get())));
 }
 
 void Frame::putBe32(std::size_t offset, uint32_t value) {

@@ -34,7 +34,8 @@ class Frame {
 public:
     // Empty data, zero header; only a target for an assignment.
     Frame();
-    // ESC '#', number 0, length = data + 2 (0 without data), current local time.
+    // ESC '#', number 0, length = data + 2 (0 without data), the local time of the
+    // program clock (ClockLocator).
     explicit Frame(std::string data);
 
     std::string header() const;

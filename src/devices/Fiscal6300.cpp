@@ -19,14 +19,6 @@ namespace {
 constexpr uint16_t kNoRecord = 0x454E;  // "EN": the CHDU holds no such record
 const std::string kNak("\x15", 1);
 
-EKasa::TaxSettings configuredTaxSettings() {
-    auto config = ConfigLocator::get();
-    EKasa::TaxSettings t;
-    for (std::size_t i = 0; i < t.vatRates.size() && i < config->vatRates.size(); ++i) t.vatRates[i] = config->vatRates[i];
-    if (config->dph_2025 > 0) t.vatChangeDay = config->dph_2025;
-    return t;
-}
-
 std::string receiptTypeCode(int type) {
     static const char* codes[] = {"PD", "UF", "ND", "VY", "VK", "PPD", "PUF"};
     return type >= 0 && type < 7 ? codes[type] : "";
@@ -60,7 +52,7 @@ CHDU::Frame documentFrame(const char* command, bool read, const EKasa::BillId& i
 // the record of a receipt just processed (rounding added to level 2 and taken off an
 // invoice payment); otherwise rebuilt from the CHDU.
 void fillFromReceipt(be::FullInfo& info, const EKasa::ReceiptData& r, bool vatPayer, bool asPrinted) {
-    const auto tax = configuredTaxSettings();
+    const auto tax = EKasa::taxSettings(*ConfigLocator::get());
     const auto& clock = ClockLocator::get();
     info.billType = receiptTypeCode(r.receiptType());
     const double rounding = roundingOf(r);
@@ -70,7 +62,7 @@ void fillFromReceipt(be::FullInfo& info, const EKasa::ReceiptData& r, bool vatPa
         case EKasa::PPD: {
             auto totals = EKasa::ReceiptData::computeTotals(r.items(), vatPayer, tax, clock);
             for (int i = 0; i < 7; ++i) {
-                info.vatRate[static_cast<std::size_t>(i)] = ConfigLocator::get()->vatRates[static_cast<std::size_t>(i)];
+                info.vatRate[static_cast<std::size_t>(i)] = tax.vatRates[static_cast<std::size_t>(i)];
                 info.amount[static_cast<std::size_t>(i)] = totals.taxBase(i) + totals.vatAmount(i);
                 info.tax[static_cast<std::size_t>(i)] = totals.vatAmount(i);
             }
@@ -261,7 +253,7 @@ bool Fiscal6300::printLastCopy() {
 bool Fiscal6300::printReceiptCopy(const EKasa::BillId& id) {
     CHDU::Response r = readDocument(id);
     if (!r.isAck()) return false;
-    std::tm now = localTime(std::time(nullptr));
+    std::tm now = localNow(printer->clock());
     std::string data = r.data();
     if (data.size() < 5) return false;
     const std::size_t l1 = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);

@@ -19,13 +19,6 @@ namespace EKasa {
 
 namespace {
 
-TaxSettings taxSettings(const AppConfig& config) {
-    TaxSettings s;
-    s.vatRates = config.vatRates;
-    s.vatChangeDay = config.dph_2025;
-    return s;
-}
-
 void appendAttribute(pugi::xml_node e, const std::string& name, const std::string& value) {
     e.append_attribute(name.c_str()).set_value(value.c_str());
 }

@@ -26,9 +26,6 @@ extern const CodeTable sellerIdTypes;       // 0 "", 1 DIC, 2 IC_DPH
 // configuration of the moment; nothing process-wide is rewritten.
 CodeTable vatRates(const VatRateArray& rates);
 
-// First characters of the item codes: the characters allowed after ESC on an item line.
-inline constexpr std::string_view vatLevelChars = "123456789GH";
-
 // The 126 four-character item codes and the item type each one stands for.
 extern const std::map<std::string, int32_t, std::less<>> itemCodeTypes;
 // The 62 tax-free item codes ("3..." and "6...") and their special regulation.

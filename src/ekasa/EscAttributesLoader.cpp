@@ -1,5 +1,6 @@
 #include "ekasa/EscAttributesLoader.h"
 
+#include "config/Constants.h"
 #include "foundation/Clock.h"
 #include "foundation/Utils.h"
 #include "ekasa/CodeTables.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr char kEsc = '\x1B';
 constexpr char kEtx = '\x03';
 constexpr std::string_view kReceiptTypeLetters = "bBnvV";
-constexpr std::string_view kItemLetters = "QJDRVSM";
 constexpr std::string_view kInvoicePayment = "\x1B" "0NNN";
 constexpr std::string_view kInvoiceCredit = "\x1B" "9ANN";
 
@@ -143,7 +143,7 @@ void EscAttributesLoader::applyTotal() {
 }
 
 void EscAttributesLoader::applyCaretSequence(char letter) {
-    if (kItemLetters.find(letter) != std::string_view::npos) {
+    if (constants::caretCommands.find(letter) != std::string_view::npos) {
         in_.unget();
         in_.unget();
         readItem();

@@ -1,5 +1,6 @@
 #include "ekasa/EscItemReader.h"
 
+#include "config/Constants.h"
 #include "ekasa/CodeTables.h"
 #include "ekasa/TextReaders.h"
 #include "ekasa/detail/Text.h"
@@ -12,10 +13,10 @@ namespace EKasa {
 namespace {
 
 constexpr char kEsc = '\x1B';
-constexpr std::string_view kItemLetters = "QJDRVSM";
-
 bool isDigit(int c) noexcept { return c >= '0' && c <= '9'; }
-bool isVatLevelChar(int c) noexcept { return c >= 0 && vatLevelChars.find(static_cast<char>(c)) != std::string_view::npos; }
+bool isVatLevelChar(int c) noexcept {
+    return c >= 0 && constants::itemCodeLeads.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // A bill-text field in the record's encoding.
 std::string fieldText(TextCursor& in) { return cp1250ToUtf8(readTextField(in)); }
@@ -62,7 +63,7 @@ void EscItemReader::parse() {
         } else if (c == '^') {
             char d;
             if (!in_.get(d)) break;
-            if (kItemLetters.find(d) != std::string_view::npos) applyItemSequence(d);
+            if (constants::caretCommands.find(d) != std::string_view::npos) applyItemSequence(d);
             else in_.unget();
         }
     }

@@ -1,5 +1,6 @@
 #include "ekasa/ReceiptData.h"
 
+#include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "ekasa/EscItemReader.h"
 #include "ekasa/Validator.h"
@@ -10,6 +11,13 @@
 #include <cmath>
 
 namespace EKasa {
+
+TaxSettings taxSettings(const AppConfig& config) {
+    TaxSettings s;
+    s.vatRates = config.vatRates;
+    if (config.dph_2025 > 0) s.vatChangeDay = config.dph_2025;
+    return s;
+}
 
 using detail::fail;
 

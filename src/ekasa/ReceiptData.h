@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+class AppConfig;
 class Clock;
 
 namespace EKasa {
@@ -28,6 +29,11 @@ struct TaxSettings {
     // The first day of the 2025 VAT change, counted from 30 December 1899.
     int32_t vatChangeDay = 45658;
 };
+
+// The tax settings of a configuration, the one reading used by the receipt request,
+// the unsent report and the fiscal drivers. A VAT change day of 0 or less is no
+// date (a day before 1900): the default day applies.
+TaxSettings taxSettings(const AppConfig& config);
 
 // Receipt types.
 enum ReceiptTypeCode : int32_t { PD = 0, UF = 1, ND = 2, VY = 3, VK = 4, PPD = 5, PUF = 6, NoReceiptType = 7 };

@@ -1,5 +1,6 @@
 #include "ekasa/TextReaders.h"
 
+#include "config/Constants.h"
 #include "ekasa/detail/Text.h"
 
 #include <array>
@@ -11,19 +12,8 @@ namespace {
 
 constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-constexpr std::array<bool, 256> buildAllowed() {
-    std::array<bool, 256> allowed{};
-    for (int c = 0x20; c <= 0x7E; ++c) allowed[static_cast<std::size_t>(c)] = true;
-    for (int c : {0x23, 0x27, 0x5C, 0x60}) allowed[static_cast<std::size_t>(c)] = false;
-    // The Slovak and Czech letters and the signs § | ° of code page 1250.
-    for (int c : {0x8A, 0x9A, 0x8D, 0x9D, 0x8E, 0x9E, 0xC1, 0xE1, 0xC8, 0xE8, 0xC9, 0xE9, 0xCC, 0xEC, 0xCD,
-                  0xED, 0xCF, 0xEF, 0xD2, 0xF2, 0xBC, 0xBE, 0xD3, 0xF3, 0xDA, 0xFA, 0xDD, 0xFD, 0xC0, 0xE0,
-                  0xC4, 0xE4, 0xC5, 0xE5, 0xD4, 0xF4, 0xD8, 0xF8, 0xDC, 0xFC, 0xD6, 0xF6, 0xA7, 0x7C, 0xB0})
-        allowed[static_cast<std::size_t>(c)] = true;
-    return allowed;
-}
-
-constexpr std::array<bool, 256> kAllowed = buildAllowed();
+// Printable ASCII without # ' \\ ` and the national letters and signs of code page 1250.
+constexpr std::array<bool, 256> kAllowed = constants::byteTable({constants::printableAsciiSet, constants::cp1250LetterSet});
 
 }  // namespace
 

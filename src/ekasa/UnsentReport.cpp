@@ -90,8 +90,7 @@ void writeBound(std::ostream& out, const BillId& bound) {
 UnsentReportSettings unsentReportSettings() {
     const auto config = ConfigLocator::get();
     UnsentReportSettings s;
-    s.tax.vatRates = config->vatRates;
-    s.tax.vatChangeDay = config->dph_2025;
+    s.tax = taxSettings(*config);
     return s;
 }
 

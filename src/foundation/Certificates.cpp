@@ -1,6 +1,8 @@
 #include "foundation/Certificates.h"
 
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "foundation/TimeUtil.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -379,14 +381,14 @@ double certificateDaysLeft(const Pkcs12Identity& identity, time_t now) {
     return static_cast<double>(end - now) / 86400.0;
 }
 double certificateDaysLeft(const Pkcs12Identity& identity) {
-    return certificateDaysLeft(identity, std::time(nullptr));
+    return certificateDaysLeft(identity, unixNow(ClockLocator::get()));
 }
 
 bool certificateIsValid(const Pkcs12Identity& identity, time_t now) {
     return certificateDaysLeft(identity, now) > 0.0;
 }
 bool certificateIsValid(const Pkcs12Identity& identity) {
-    return certificateIsValid(identity, std::time(nullptr));
+    return certificateIsValid(identity, unixNow(ClockLocator::get()));
 }
 
 int expiryStateOfDaysLeft(double d) {
@@ -398,7 +400,7 @@ int certificateExpiryState(const Pkcs12Identity& identity, time_t now) {
     return expiryStateOfDaysLeft(certificateDaysLeft(identity, now));
 }
 int certificateExpiryState(const Pkcs12Identity& identity) {
-    return certificateExpiryState(identity, std::time(nullptr));
+    return certificateExpiryState(identity, unixNow(ClockLocator::get()));
 }
 
 RsaKeyPair::RsaKeyPair(const Pkcs12Identity& identity) {

@@ -89,7 +89,7 @@ time_t certificateNotBefore(const X509* cert);
 time_t certificateNotAfter(const X509* cert);
 
 // Days (fractional) from now to the end of validity; 0.0 when a time is unknown.
-// The overloads with `now` let callers and tests use their own clock.
+// Without `now`, now is the program clock's (ClockLocator).
 double certificateDaysLeft(const Pkcs12Identity& identity);
 double certificateDaysLeft(const Pkcs12Identity& identity, time_t now);
 bool certificateIsValid(const Pkcs12Identity& identity);

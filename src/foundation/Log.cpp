@@ -1,5 +1,6 @@
 #include "foundation/Log.h"
 
+#include "foundation/Clock.h"
 #include "foundation/TimeUtil.h"
 
 #include <cerrno>
@@ -38,7 +39,7 @@ std::string FileLog::formatLine(long long unixTime, int16_t code, const std::str
 }
 
 void FileLog::log(int16_t code, const std::string& text) {
-    std::string line = formatLine(static_cast<long long>(::time(nullptr)), code, text);
+    std::string line = formatLine(static_cast<long long>(unixNow(ClockLocator::get())), code, text);
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // a log that cannot be opened loses the line silently
     const char* p = line.data();

@@ -19,7 +19,8 @@ public:
     static NullLog& instance();
 };
 
-// One line per call: "YYYY.MM.DD HH:MM:SS :\tErrNo: <code>\t<text>\r\n" in local time.
+// One line per call: "YYYY.MM.DD HH:MM:SS :\tErrNo: <code>\t<text>\r\n" in the local
+// time of the program clock (ClockLocator).
 // The file is opened for each line and the whole line goes out in one write on an
 // append descriptor, so lines from several threads (or processes) never interleave.
 class FileLog final : public Log {

@@ -1,5 +1,6 @@
 #include "foundation/Utils.h"
 
+#include "foundation/Clock.h"
 #include "foundation/TimeUtil.h"
 
 #include <charconv>
@@ -297,7 +298,7 @@ std::string formatDateLong(time_t t) {
     return out;
 }
 
-std::tm parseIsoDateTime(std::string_view text) { return parseIsoDateTime(text, ::time(nullptr)); }
+std::tm parseIsoDateTime(std::string_view text) { return parseIsoDateTime(text, unixNow(ClockLocator::get())); }
 
 std::tm parseIsoDateTime(std::string_view text, time_t now) {
     std::tm tm = localTime(now);

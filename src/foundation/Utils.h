@@ -88,7 +88,7 @@ bool isNearlyZero(double value) noexcept;
 // Local time as " Deň: 5 Mesiac: 3 Rok: 2024 Čas: 09:07:05" in CP1250.
 std::string formatDateLong(time_t t);
 
-// The current local time with year, month, day, hour, minute and second replaced by
+// The current local time (of the program clock, ClockLocator) with year, month, day, hour, minute and second replaced by
 // those of a "%Y-%m-%dT%H:%M:%S" text (anything after the seconds ignored). Day of week,
 // day of year and the daylight flag stay those of `now`. An empty text, or one that
 // does not match the pattern, leaves every field as it was.

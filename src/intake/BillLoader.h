@@ -24,6 +24,9 @@ public:
                                                           const EKasa::EscScanSettings& settings = {}) const;
     // The bill text, bytes as received.
     virtual std::string text() const = 0;
+    // The bytes as the POS sent them, for the error record and the debug record: no
+    // conversion, so it never fails. The same as text() unless a loader converts.
+    virtual std::string rawText() const { return text(); }
     // True when the loader holds a bill text that is not empty; a loader without
     // text is dropped by the model.
     virtual bool hasText() const = 0;

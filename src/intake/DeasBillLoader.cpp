@@ -15,3 +15,5 @@ Deas::VatRates DeasBillLoader::rates() const {
 }
 
 std::string DeasBillLoader::text() const { return Deas::toBillText(buffer, rates()); }
+
+std::string DeasBillLoader::rawText() const { return buffer; }

@@ -18,6 +18,9 @@ public:
     // The converted bill text; converted anew on every call, Deas::Error passes to the
     // caller. hasText() still looks at the raw export.
     std::string text() const override;
+    // The DEAS export as read from the file, unconverted: what the error record of a
+    // bill whose export cannot be converted shows.
+    std::string rawText() const override;
 
 private:
     Deas::VatRates rates() const;

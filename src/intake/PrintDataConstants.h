@@ -12,18 +12,14 @@ inline constexpr std::string_view emphasisOff{"\x1b\x45\x30", 3};
 inline constexpr std::string_view fontA{"\x1b\x4d\x30", 3};
 inline constexpr std::string_view fontB{"\x1b\x4d\x31", 3};
 
-// Marker printed in the middle of the separator line of the total; the receipt
-// output finds it in the finished bill text and puts the eKasa section title there.
-inline constexpr std::string_view ekasaSectionMarker{"<orvik:ekasa-sec/>"};
-static_assert(ekasaSectionMarker.size() == 18);
-
 // Tags around a VAT label on an item line; removed (or the label blanked) at the
 // end of a parse.
 inline constexpr std::string_view vatTagOpen{"<orvik:vat>"};
 inline constexpr std::string_view vatTagClose{"<#orvik:vat>"};
 
 // Bytes kept inside a ^D ... ^k name block: printable ASCII without '#', '\'',
-// '\\' and '`', plus the 45 national letters and signs in code page 852.
+// '\\' and '`', plus the 45 national letters and signs in code page 852 (the sets
+// of config/Constants.h). The eKasa section marker is constants::ekasaSectionMarker.
 bool isPrintableAscii(unsigned char c) noexcept;
 bool isCp852Letter(unsigned char c) noexcept;
 

@@ -11,7 +11,6 @@ namespace orvik::zk7300::dal {
 
 namespace {
 
-constexpr auto kBinTrunc = std::ios::binary | std::ios::out | std::ios::trunc;
 constexpr auto kBinAppend = std::ios::binary | std::ios::out | std::ios::app;
 
 std::string quoted(const std::string& before, const std::string& path, const std::string& after) {
@@ -31,53 +30,49 @@ std::string Streams::reduceDoubleSlash(std::string path) {
     return path;
 }
 
-std::ofstream Streams::openInfo(const std::string& name, int16_t code, const std::string& what,
-                                std::chrono::milliseconds pause) const {
+void Streams::writeInfoFile(const std::string& name, std::string_view contents, int16_t code,
+                            const std::string& what, std::chrono::milliseconds pause) const {
     const std::string path = reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name);
-    std::ofstream out(path, kBinTrunc);
-    // A client that holds the file gets a few seconds to let go.
-    for (int retry = 0; !out && retry < 50; ++retry) {
-        out.clear();
-        out.open(path, kBinTrunc);
-        if (!out) clock().sleepFor(pause);
+    // A passing failure (a full folder being cleared, a client holding the folder)
+    // gets a few seconds to clear.
+    bool written = writeFileAtomic(path, contents);
+    for (int retry = 0; !written && retry < 50; ++retry) {
+        clock().sleepFor(pause);
+        written = writeFileAtomic(path, contents);
     }
-    if (!out) throw FmException(code, what + path + "' is not accessible");
-    return out;
+    if (!written) throw FmException(code, what + path + "' is not accessible");
 }
 
-std::ofstream Streams::infoFullStream() const {
-    return openInfo("info.txt", -1105, "Error:infoFullStream() - Info file: '", std::chrono::milliseconds{100});
+void Streams::writeInfoFull(std::string_view contents) const {
+    writeInfoFile("info.txt", contents, -1105, "Error:infoFullStream() - Info file: '", std::chrono::milliseconds{100});
 }
 
-std::ofstream Streams::infoStream() const {
-    return openInfo("info.txt", -1106, "Error:infoStream() - Info file: '", std::chrono::milliseconds{100});
+void Streams::writeInfo(std::string_view contents) const {
+    writeInfoFile("info.txt", contents, -1106, "Error:infoStream() - Info file: '", std::chrono::milliseconds{100});
 }
 
-std::ofstream Streams::infoJsonStream() const {
-    return openInfo("info.json", -1106, "Error:infoJsonStream() - file: '", std::chrono::milliseconds{50});
+void Streams::writeInfoJson(std::string_view contents) const {
+    writeInfoFile("info.json", contents, -1106, "Error:infoJsonStream() - file: '", std::chrono::milliseconds{50});
 }
 
-std::ofstream Streams::chduJsonStream() const {
-    return openInfo("chduInfo.json", -1106, "Error:chduJsonStream() - chdu JSON file: '",
-                    std::chrono::milliseconds{50});
+void Streams::writeChduJson(std::string_view contents) const {
+    writeInfoFile("chduInfo.json", contents, -1106, "Error:chduJsonStream() - chdu JSON file: '",
+                  std::chrono::milliseconds{50});
 }
 
-std::ofstream Streams::fmStsStream() const {
+void Streams::writeFmSts(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/Fm_sts.bin";
-    std::ofstream out(path, kBinTrunc);
-    if (!out) throw FmException(-1108, quoted("FmSts file: '", path, "' is not accessible"));
-    return out;
+    if (!writeFileAtomic(path, contents)) throw FmException(-1108, quoted("FmSts file: '", path, "' is not accessible"));
 }
 
-std::ofstream Streams::errorStream() const {
+void Streams::writeError(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/fmerr.bin";
-    std::ofstream out(path, kBinTrunc);
-    if (!out) {
-        out.clear();
-        out.open(applicationDirectory() + "/fmerr.bin", kBinAppend);
-    }
+    if (writeFileAtomic(path, contents)) return;
+    // The program folder keeps the records of an information folder it cannot write.
+    std::ofstream out(applicationDirectory() + "/fmerr.bin", kBinAppend);
+    if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (out) out.close();
     if (!out) throw FmException(-1109, quoted("Error file: '", path, "' is not accessible"));
-    return out;
 }
 
 namespace {

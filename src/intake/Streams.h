@@ -1,15 +1,19 @@
 #pragma once
 // The exchange files that the POS and other client programs read: device and CHDU
 // information, fiscal status, the error record of a failed bill, debug records and
-// the receipt journal. Each operation opens one file in its configured folder (read
-// anew from the settings) and hands over the open stream; the caller writes.
-// Every failure to open is reported: by an FmException with the file's code, or,
+// the receipt journal, each in its configured folder (read anew from the settings).
+// The files the POS polls (info.txt, info.json, chduInfo.json, Fm_sts.bin, fmerr.bin)
+// are written whole: the caller hands over the complete contents and the file is
+// replaced through writeFileAtomic, so a reader sees the old or the new contents,
+// never part of them. Debug records and the journal grow, so they stay appended
+// streams. Every failure is reported: by an FmException with the file's code, or,
 // for the journal, in the error log.
 #include "foundation/FmException.h"
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 class Clock;
 
@@ -28,15 +32,16 @@ public:
     explicit Streams(Clock* clock = nullptr) : clock_(clock) {}
 
     // "info.txt" in infoPath; up to 51 attempts 100 ms apart; -1105 / -1106.
-    std::ofstream infoFullStream() const;
-    std::ofstream infoStream() const;
+    void writeInfoFull(std::string_view contents) const;
+    void writeInfo(std::string_view contents) const;
     // "info.json" / "chduInfo.json" in infoPath; up to 51 attempts 50 ms apart; -1106.
-    std::ofstream infoJsonStream() const;
-    std::ofstream chduJsonStream() const;
+    void writeInfoJson(std::string_view contents) const;
+    void writeChduJson(std::string_view contents) const;
     // "Fm_sts.bin" in infoPath, one attempt; -1108.
-    std::ofstream fmStsStream() const;
-    // "fmerr.bin" in infoPath, else appended to in the program folder; -1109.
-    std::ofstream errorStream() const;
+    void writeFmSts(std::string_view contents) const;
+    // "fmerr.bin" in infoPath; when that fails, the record is appended (one write) to
+    // "fmerr.bin" in the program folder; -1109 when both fail.
+    void writeError(std::string_view contents) const;
     // "debug.txt" / "debug_msg.txt" in debugPath, appended, each record on a new
     // line (CR LF written first); -1107.
     std::ofstream debugStream() const;
@@ -52,8 +57,8 @@ public:
     static std::string reduceDoubleSlash(std::string path);
 
 private:
-    std::ofstream openInfo(const std::string& name, int16_t code, const std::string& what,
-                           std::chrono::milliseconds pause) const;
+    void writeInfoFile(const std::string& name, std::string_view contents, int16_t code, const std::string& what,
+                       std::chrono::milliseconds pause) const;
     Clock& clock() const;
 
     Clock* clock_;

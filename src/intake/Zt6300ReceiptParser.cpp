@@ -1,5 +1,7 @@
 #include "intake/Zt6300ReceiptParser.h"
 
+#include "config/Constants.h"
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
@@ -591,7 +593,7 @@ void Zt6300ReceiptParser::total(ParseState& s, size_t x) {
     const std::string dashes = repeatChar((outWidth_ - 18) / 2, '-');
     s.out += sequenceUnlessTest(printdata::emphasisOn);
     s.out += dashes;
-    s.out += printdata::ekasaSectionMarker;
+    s.out += constants::ekasaSectionMarker;
     s.out += dashes;
     s.out += sequenceUnlessTest(printdata::emphasisOff);
     s.out += "\r\n";
@@ -871,7 +873,7 @@ void Zt6300ReceiptParser::appendVatRecapitulation(std::string& text, bool withRe
     const std::string dashes = repeatChar((outWidth_ - 18) / 2, '-');
     text += sequenceUnlessTest(printdata::emphasisOn);
     text += dashes;
-    text += printdata::ekasaSectionMarker;
+    text += constants::ekasaSectionMarker;
     text += dashes;
     text += sequenceUnlessTest(printdata::emphasisOff);
     text += "\r\n";
@@ -1032,7 +1034,7 @@ ParagonId parseParagonId(std::string_view text, const std::tm& now) {
     return id;
 }
 
-ParagonId parseParagonId(std::string_view text) { return parseParagonId(text, localTime(std::time(nullptr))); }
+ParagonId parseParagonId(std::string_view text) { return parseParagonId(text, localNow(ClockLocator::get())); }
 
 std::string barcodeCommands(std::string_view block) {
     if (block.empty()) return {};

@@ -1,6 +1,7 @@
 #include "config/BusinessEntities.h"
 #include "config/Constants.h"
 #include "foundation/CodePage.h"
+#include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@ TEST(FullInfo, DefaultRecordTextIsByteExact) {
               "1\r\nNONE\r\nNONE\r\n00000000000\r\n00000\r\n"
               "0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n0.00\r\n"
               "05.03.2024\r\n15:07\r\n\x03");
+
+    // Without a time of its own: the program clock's.
+    ManualClock clock{std::chrono::system_clock::from_time_t(1709647629)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_EQ(DefaultFullInfo().toText(), info.toText());
 }
 
 TEST(FullInfo, RoundGoesToLine13Or14) {
@@ -105,7 +111,7 @@ TEST(Constants, LetterSetsMatchTheCodePages) {
     EXPECT_EQ(constants::cp852LetterSet, utf8ToCp852(letters) + utf8ToCp852("│°"));
     EXPECT_EQ(constants::printableAsciiSet.size(), 91u);
     for (char c : std::string("#'\\`")) EXPECT_EQ(constants::printableAsciiSet.find(c), std::string::npos);
-    EXPECT_EQ(constants::totalMarker.size(), 18u);
+    EXPECT_EQ(constants::itemCodeLeads, "123456789GH");
 }
 
 TEST(Constants, ServiceNoteIs178Cp1250Bytes) {

@@ -1,6 +1,7 @@
 // Receipt insert: every column, tender rules, item classification, and the
 // failures that must leave no row of the receipt behind.
 #include "DbTestSupport.h"
+#include "foundation/Clock.h"
 
 #include <gmock/gmock.h>
 
@@ -16,13 +17,14 @@ namespace {
 
 // 2024-03-07 21:05:09 in Bratislava (CET, UTC+1).
 constexpr time_t kEvening = 1709841909;
+const ManualClock kEveningClock{std::chrono::system_clock::from_time_t(kEvening)};
 
 class Insert : public DbTest {
 protected:
     void SetUp() override {
         DbTest::SetUp();
         ReceiptDatabase::Options o;
-        o.clock = [] { return kEvening; };
+        o.clock = &kEveningClock;
         o.busyTimeoutMs = 50;
         db = std::make_unique<ReceiptDatabase>(dbPath(), o);
         ASSERT_TRUE(db->isConnected());
@@ -302,14 +304,31 @@ TEST_F(Insert, RegistrationUpdate) {
 
 TEST_F(Insert, RegistrationTimeIsLocalTimeOfTheCall) {
     // 2024-07-01 09:03:04 in Bratislava (CEST, UTC+2).
+    ManualClock clock{std::chrono::system_clock::from_time_t(1719817384)};
     ReceiptDatabase::Options o;
-    o.clock = [] { return time_t{1719817384}; };
+    o.clock = &clock;
     db.reset();
     ReceiptDatabase morning(dbPath(), o);
     ReceiptRecord r = sampleRecord("2501010600", 0, 0);
     morning.insertReceipt(nullptr, true, r, 0, 0, 0, 0, 0, 0, "");
+    clock.advance(std::chrono::minutes{90});
     morning.updateRegistration("2501010600", "U");
-    EXPECT_EQ(raw->scalar("SELECT date||'/'||dateReg FROM Receipt"), "2024-07-01 09:03:04/2024-07-01 09:03:04");
+    EXPECT_EQ(raw->scalar("SELECT date||'/'||dateReg FROM Receipt"), "2024-07-01 09:03:04/2024-07-01 10:33:04");
+}
+
+// Without a clock of its own the database dates its rows by the program clock.
+TEST_F(Insert, DatesComeFromTheProgramClockByDefault) {
+    ManualClock clock{std::chrono::system_clock::from_time_t(1719817384)};  // 2024-07-01 09:03:04
+    ClockLocator::set(&clock);
+    db.reset();
+    {
+        ReceiptDatabase plain(dbPath());
+        plain.insertReceipt(nullptr, true, sampleRecord("2501010601", 0, 0), 0, 0, 0, 0, 0, 0, "");
+        clock.advance(std::chrono::seconds{5});
+        plain.updateRegistration("2501010601", "U");
+    }
+    ClockLocator::set(nullptr);
+    EXPECT_EQ(raw->scalar("SELECT date||'/'||dateReg FROM Receipt"), "2024-07-01 09:03:04/2024-07-01 09:03:09");
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST_P(OpeningFixtures, OpensToExpectedState) {
     EXPECT_TRUE(ui.messages().empty());
     EXPECT_FALSE(ui.blocking);
     auto entries = log.entries();
+    // Besides the failures, only the clean-up's count of removed receipts.
+    std::erase_if(entries, [](const auto& e) { return e.code == 0 && e.text.find("clean-up removed") != std::string::npos; });
     EXPECT_EQ(static_cast<int>(entries.size()), c.logEntries);
     for (const auto& e : entries) EXPECT_EQ(e.code, -1019);
     if (c.check) c.check(raw);
@@ -282,6 +284,22 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OpeningFailures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The opening says how many open receipts its clean-up took away; an opening that
+// removes none says nothing.
+TEST_F(Opening, CleanupLogsHowManyOpenReceiptsItRemoved) {
+    buildDatabase(dbPath(), std::string(receiptSchemaScript()) + fixtureSql("cleanup_rows.sql") +
+                                "INSERT INTO Receipt(id,summaryId,uniqueNumber) VALUES(8,0,'2001010003');"
+                                "INSERT INTO Tender VALUES(8,1,1);");
+    { ReceiptDatabase db(dbPath()); }
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].code, 0);
+    EXPECT_EQ(entries[0].text,
+              "Receipt database clean-up removed 2 open receipt(s) numbered 20... with their payments and items");
+    { ReceiptDatabase db(dbPath()); }
+    EXPECT_EQ(log.entries().size(), 1u);
+}
 
 TEST_F(Opening, CleanupFailureRollsBackEveryRemoval) {
     buildDatabase(dbPath(), std::string(receiptSchemaScript()) + fixtureSql("cleanup_rows.sql"));

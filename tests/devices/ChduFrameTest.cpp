@@ -1,6 +1,8 @@
 #include "devices/ChduFrame.h"
 
 #include "foundation/CodePage.h"
+#include "support/Dates.h"
+#include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,15 @@ TEST(ChduFrame, ReadHeaderVector) {
     EXPECT_EQ(f.payload(), "");
     EXPECT_TRUE(f.isRead());
     EXPECT_TRUE(f.firstPart());
+}
+
+// A new frame carries the local time of the program clock.
+TEST(ChduFrame, TimeIsTheProgramClocks) {
+    ManualClock clock{testsupport::localInstant(2024, 1, 31, 23, 59, 58)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_EQ(hex(Frame("x").header().substr(5, 7)), "20 24 01 31 23 59 58");
+    clock.advance(std::chrono::seconds{2});
+    EXPECT_EQ(hex(makeRequest("")->build().header().substr(5, 7)), "20 24 02 01 00 00 00");
 }
 
 TEST(ChduFrame, PayloadAndLength) {

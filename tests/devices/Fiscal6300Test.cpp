@@ -137,6 +137,19 @@ TEST_P(Six, StoredDocumentsAndCopies) {
     EXPECT_EQ(printed().back(), banner + "AAAAA");
 }
 
+// The copy goes to the CHDU dated by the printer's clock (the scaled test clock
+// runs from 1 January 2025, 13:00 local time), not by the machine's.
+TEST_P(Six, CopyIsDatedByTheClock) {
+    chdu([&](devsim::ChduModel& c) { c.records[key("BO", 1)] = doc(0, 0, "text"); });
+    ASSERT_EQ(driver->connect(), 13);
+    sim.transcript().clear();
+    ASSERT_TRUE(driver->printReceiptCopy(docId(1)));
+    const std::string sent = sim.transcript().fromHost();
+    const std::size_t at = sent.find("\x1B#WBT");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(sent.substr(at + 5, 4), std::string("\x20\x25\x01\x01", 4));
+}
+
 TEST_P(Six, CopyRefusedByTheChduIsNoSuccess) {
     chdu([&](devsim::ChduModel& c) { c.records[key("BO", 1)] = doc(0, 0, "text"); });
     ASSERT_EQ(driver->connect(), 13);  // the session is open: no frames of its own below

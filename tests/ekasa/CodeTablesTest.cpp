@@ -157,5 +157,4 @@ TEST(CodeTables, ItemCodeRegulations) {
     for (const auto& [code, reg] : itemCodeRegulations) EXPECT_TRUE(code[0] == '3' || code[0] == '6') << code;
     EXPECT_EQ(itemCodeRegulations.count("1NNN"), 0u);
     EXPECT_EQ(itemCodeRegulations.count("HBNR"), 0u);
-    EXPECT_EQ(vatLevelChars, "123456789GH");
 }

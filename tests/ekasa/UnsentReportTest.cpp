@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <sstream>
 
@@ -193,3 +194,26 @@ TEST_F(UnsentReport, VatSummaryOnlyBeforeTheVatChange) {
 }
 
 }  // namespace
+
+// The request, this report and the fiscal driver read the tax settings through
+// taxSettings(AppConfig); a change day of 0 or less is no date and the default holds.
+TEST(TaxSettingsOfConfiguration, ChangeDayOfZeroOrLessMeansTheDefault) {
+    struct Row {
+        int32_t configured;
+        int32_t expected;
+    };
+    const Row rows[] = {{45700, 45700}, {45658, 45658}, {1, 1}, {0, 45658}, {-1, 45658}, {INT32_MIN, 45658}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.configured);
+        AppConfig config;
+        config.vatRates = {21, 12, 0, 5, 20, 10, 0};
+        config.dph_2025 = row.configured;
+        const TaxSettings tax = taxSettings(config);
+        EXPECT_EQ(tax.vatChangeDay, row.expected);
+        EXPECT_EQ(tax.vatRates, config.vatRates);
+
+        ConfigLocator::update([&](AppConfig& c) { c = config; });
+        EXPECT_EQ(unsentReportSettings().tax.vatChangeDay, row.expected);
+    }
+    ConfigLocator::reset();
+}

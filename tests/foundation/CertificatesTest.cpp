@@ -1,6 +1,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/CodePage.h"
 
+#include "support/ScopedClock.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -355,8 +356,14 @@ TEST(Certificates, ExpiryStatesAtDayBoundaries) {
         EXPECT_EQ(certificateExpiryState(*id, c.now), c.state) << c.now;
         EXPECT_EQ(certificateIsValid(*id, c.now), c.valid) << c.now;
     }
-    // The clock-reading overloads agree with the real clock.
-    EXPECT_EQ(certificateExpiryState(*id), certificateExpiryState(*id, std::time(nullptr)));
+    // Without a time of their own they read the program clock.
+    ManualClock clock{std::chrono::system_clock::from_time_t(cases[3].now)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_DOUBLE_EQ(certificateDaysLeft(*id), 30.5);
+    EXPECT_EQ(certificateExpiryState(*id), CertificateExpiresSoon);
+    clock.setNow(std::chrono::system_clock::from_time_t(end));
+    EXPECT_FALSE(certificateIsValid(*id));
+    EXPECT_EQ(certificateExpiryState(*id), CertificateExpired);
 }
 
 // ---- Signing --------------------------------------------------------------------

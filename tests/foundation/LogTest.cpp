@@ -1,5 +1,6 @@
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
+#include "support/ScopedClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,18 @@ TEST(FileLog, AppendsLinesInOrder) {
     EXPECT_EQ(second.substr(19), " :\tErrNo: 5\t\r\n");
     EXPECT_EQ(first.size(), 19 + 23u);
     EXPECT_EQ(second.find("\r\n"), second.size() - 2);  // no blank line between
+}
+
+TEST(FileLog, LineTimeIsTheProgramClocks) {
+    ManualClock clock{std::chrono::system_clock::from_time_t(kJan28)};
+    testsupport::ScopedClock program(clock);
+    TempDir dir;
+    const auto path = (dir / "errorLog.txt").string();
+    FileLog log(path);
+    log.log(1, "a");
+    clock.advance(std::chrono::seconds{61});
+    log.log(2, "b");
+    EXPECT_EQ(readFile(path), "2026.01.28 14:05:09 :\tErrNo: 1\ta\r\n2026.01.28 14:06:10 :\tErrNo: 2\tb\r\n");
 }
 
 TEST(FileLog, UnopenableFileLosesTheLineSilently) {

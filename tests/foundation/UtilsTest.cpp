@@ -1,6 +1,7 @@
 #include "foundation/Utils.h"
 
 #include "foundation/TimeUtil.h"
+#include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,12 @@ TEST(Dates, ParseIsoDateTimeReplacesTheDateAndTimeFieldsOnly) {
 
 TEST(Dates, ParseIsoDateTimeKeepsTheCurrentTimeForUnreadableText) {
     std::tm now = localTime(kMarch5);
+    ManualClock clock{std::chrono::system_clock::from_time_t(kMarch5)};
+    testsupport::ScopedClock program(clock);
     for (const char* text : {"", "garbage", "2019-04-15", "2019-13-01T00:00:00", "2019-04-15 15:23:46"}) {
         std::tm tm = parseIsoDateTime(text, kMarch5);
+        EXPECT_EQ(std::mktime(&tm), std::mktime(&now)) << text;
+        tm = parseIsoDateTime(text);  // now is the program clock's
         EXPECT_EQ(std::mktime(&tm), std::mktime(&now)) << text;
     }
 }

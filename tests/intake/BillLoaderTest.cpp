@@ -241,8 +241,9 @@ TEST_F(FileBillLoaderTest, ABillToKeepIsNotDeletedWhenItsErrorNameCannotBeTaken)
 
 
 // The DEAS loader takes the file like the plain loader and hands out the converted
-// export; a broken export reaches the caller as the conversion's error, and the file
-// stays locked for finish() to take away.
+// export; a broken export reaches the caller as the conversion's error, while the raw
+// export stays readable for the error record, and the file stays locked for finish()
+// to take away.
 TEST_F(FileBillLoaderTest, DeasLoaderConvertsTheExportAndKeepsTheFileLocked) {
     const Deas::VatRates rates{23, 19, 0, 5, 20, 10, 0};
     const std::string raw = readFile(fs::path(ORVIK_SOURCE_DIR) / "tests/intake/fixtures/deas/cash_sale.txt");
@@ -252,6 +253,7 @@ TEST_F(FileBillLoaderTest, DeasLoaderConvertsTheExportAndKeepsTheFileLocked) {
         DeasBillLoader loader(path, 0ms, clock, [&] { return rates; });
         ASSERT_TRUE(loader.hasText());
         EXPECT_EQ(loader.text(), Deas::toBillText(raw, rates));
+        EXPECT_EQ(loader.rawText(), raw);
         int fd = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -264,4 +266,10 @@ TEST_F(FileBillLoaderTest, DeasLoaderConvertsTheExportAndKeepsTheFileLocked) {
     DeasBillLoader bad(path, 0ms, clock, [&] { return rates; });
     ASSERT_TRUE(bad.hasText());
     EXPECT_THROW(bad.text(), Deas::Error);
+    const IBillLoader& asHeld = bad;  // as the model holds it when it writes the error record
+    EXPECT_EQ(asHeld.rawText(), "garbage that is no DEAS export\r\n");
+
+    // Loaders whose text is the received bytes give the same bytes raw.
+    BufferBillLoader received(std::string("bill\0text", 9));
+    EXPECT_EQ(received.rawText(), std::string("bill\0text", 9));
 }

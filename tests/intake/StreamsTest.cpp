@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
 
 using namespace intaketest;
 using orvik::zk7300::dal::Streams;
@@ -51,16 +56,18 @@ TEST(StreamsPath, FirstDoubledSlashIsReducedUnlessItStartsThePath) {
 
 TEST_F(StreamsTest, FilesLandInTheirFoldersWithTheirModes) {
     setPaths(dir.path().string() + "/");  // a folder setting that ends with its separator
-    streams.infoFullStream() << "info";
-    streams.infoJsonStream() << "{}";
-    streams.chduJsonStream() << "{}";
-    streams.fmStsStream() << "sts";
+    streams.writeInfoFull("info");
+    streams.writeInfoJson("{}");
+    streams.writeChduJson("{}");
+    streams.writeFmSts(std::string("\x06\x00", 2));
+    streams.writeError("err");
     streams.debugStream() << "one";
     streams.debugStream() << "two";
     EXPECT_EQ(readFile(dir / "info.txt"), "info");
     EXPECT_EQ(readFile(dir / "info.json"), "{}");
     EXPECT_EQ(readFile(dir / "chduInfo.json"), "{}");
-    EXPECT_EQ(readFile(dir / "Fm_sts.bin"), "sts");
+    EXPECT_EQ(readFile(dir / "Fm_sts.bin"), std::string("\x06\x00", 2));
+    EXPECT_EQ(readFile(dir / "fmerr.bin"), "err");
     EXPECT_EQ(readFile(dir / "debug.txt"), "\r\none\r\ntwo");
     streams.outputStream() << "r1\r\n";
     streams.outputStream() << "r2\r\n";
@@ -77,11 +84,11 @@ TEST_F(StreamsTest, FailuresToOpenAreReported) {
         std::string message;
     };
     const Case cases[] = {
-        {"info", [&] { streams.infoFullStream(); }, -1105,
+        {"info", [&] { streams.writeInfoFull("i"); }, -1105,
          "Error:infoFullStream() - Info file: '" + missing + "/info.txt' is not accessible"},
-        {"info json", [&] { streams.infoJsonStream(); }, -1106,
+        {"info json", [&] { streams.writeInfoJson("{}"); }, -1106,
          "Error:infoJsonStream() - file: '" + missing + "/info.json' is not accessible"},
-        {"status", [&] { streams.fmStsStream(); }, -1108, "FmSts file: '" + missing + "/Fm_sts.bin' is not accessible"},
+        {"status", [&] { streams.writeFmSts("s"); }, -1108, "FmSts file: '" + missing + "/Fm_sts.bin' is not accessible"},
         {"debug", [&] { streams.debugMsgStream(); }, -1107,
          "Debug file: '" + missing + "/debug_msg.txt' is not accessible"},
         {"probe", [&] { streams.checkDirectories(); }, -1104, "Directory '" + missing + "' does not exists"},
@@ -101,12 +108,55 @@ TEST_F(StreamsTest, FailuresToOpenAreReported) {
     EXPECT_FALSE(streams.outputStream());
     EXPECT_TRUE(log.contains(-1104, missing + "/journal.txt"));
 
-    // The error record falls back to the program folder.
-    streams.errorStream() << "err";
-    EXPECT_EQ(readFile(programDir / "fmerr.bin"), "err");
+    // The error record falls back to the program folder, where records are kept.
+    streams.writeError("err1");
+    streams.writeError("err2");
+    EXPECT_EQ(readFile(programDir / "fmerr.bin"), "err1err2");
+
+    // Nowhere to write it at all.
+    setApplicationDirectory(missing);
+    try {
+        streams.writeError("err3");
+        ADD_FAILURE() << "error record written";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1109);
+        EXPECT_EQ(std::string(e.what()), "Error file: '" + missing + "/fmerr.bin' is not accessible");
+    }
 }
 
 TEST_F(StreamsTest, ProbeLeavesNothingBehind) {
     streams.checkDirectories();
     EXPECT_FALSE(fs::exists(dir / "actst.tstfm"));
+}
+
+// The POS polls the exchange files: whenever it opens one it must find a whole
+// contents, the old or the new, never a file cut short while it is being written.
+TEST_F(StreamsTest, ReaderNeverSeesPartOfAnExchangeFile) {
+    const std::string big(std::size_t{256} * 1024, 'a'), other(std::size_t{256} * 1024, 'b');
+    streams.writeInfoJson(big);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread pos([&] {
+        while (!done.load()) {
+            const std::string seen = readFile(dir / "info.json");
+            reads.fetch_add(1);
+            if (seen != big && seen != other) torn.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 40 || reads.load() < 20; ++i) streams.writeInfoJson(i % 2 ? big : other);
+    done = true;
+    pos.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+
+    // A reader that opened the file before a write keeps reading what it opened.
+    std::ifstream held(dir / "info.json", std::ios::binary);
+    streams.writeInfoFull("new info");
+    streams.writeInfoJson("{\"new\":1}");
+    std::string before((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(before == big || before == other);
+    EXPECT_EQ(readFile(dir / "info.json"), "{\"new\":1}");
+    // Nothing but the files themselves is left in the folder.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"info.json", "info.txt"}));
 }

@@ -1,7 +1,10 @@
 #include "intake/Zt6300ReceiptParser.h"
 
+#include "config/Constants.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
+#include "support/Dates.h"
+#include "support/ScopedClock.h"
 #include "intake/PrintDataConstants.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +19,8 @@ using namespace std::string_literals;
 const std::string ESC = "\x1b";
 const std::string ON = "\x1b\x45\x01"s;
 const std::string OFF = "\x1b\x45\x30"s;
-const std::string MARK(printdata::ekasaSectionMarker);
+// The marker the receipt output looks for: every expected total below holds it.
+const std::string MARK(constants::ekasaSectionMarker);
 const std::string CREATED = "2024-03-15T10:20:30";
 
 // Printer text written in UTF-8 here, as the printer gets it (code page 852).
@@ -456,6 +460,12 @@ TEST(VatRecapitulation, CashFromTenderAmountsAndNames) {
     EXPECT_EQ(p.usedTenders(), std::vector<char>{'2'});
 }
 
+TEST(VatRecapitulation, SectionLineCarriesTheMarkerTheReceiptOutputLooksFor) {
+    Zt6300ReceiptParser p({20, 10, 0, 0, 0, 0, 0});
+    const std::string out = p.parse(ESC + "V" + ESC + "k5,00\r\n", "", CREATED);
+    EXPECT_NE(out.find(constants::ekasaSectionMarker), std::string::npos);
+}
+
 TEST(VatRecapitulation, OddWidthSectionLine) {
     Zt6300ReceiptParser p({20, 10, 0, 0, 0, 0, 0});
     p.setOutWidth(41);
@@ -522,6 +532,12 @@ TEST(Zt6300Text, ParagonId) {
     EXPECT_EQ(shortId.date.tm_year, 99);
     EXPECT_EQ(shortId.number, 0u);
     EXPECT_THROW(zt6300::parseParagonId("24031x-a042", now), FmException);
+
+    // Without a time of its own: the program clock's.
+    ManualClock clock{testsupport::localInstant(1999, 6, 1, 7)};
+    testsupport::ScopedClock program(clock);
+    EXPECT_EQ(zt6300::parseParagonId("24031500042").date.tm_hour, 7);
+    EXPECT_EQ(zt6300::parseParagonId("2403150004").date.tm_year, 99);
 }
 
 }  // namespace
