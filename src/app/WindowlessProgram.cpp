@@ -215,16 +215,27 @@ int runWindowlessProgram(const CommandLine& commandLine) {
 
     int status = mainThread.run();
 
-    // Start-up still running: its device waits end at once, so the stop is not held up.
-    if (loading) {
-        clock.stop();
-        progress.cancel();
+    // No further bill; the running one ends with the device's real pauses.
+    {
+        std::lock_guard<std::mutex> l(modelMutex);
+        if (model && !loading) {
+            try {
+                model->setReady(false);
+            } catch (const std::exception& e) {
+                LogLocator::get()->log(-999, e.what());
+            }
+            mainThread.waitWhilePumping([&] { return !model->isProcessing(); });
+        }
     }
+    // From here on the device's pauses pass at once: a start-up still reading the
+    // device and the closing of the printer link do not hold the stop up.
+    clock.stop();
+    progress.cancel();
     mainThread.joinPumping(loader);
     ui.setReadinessTarget({});
     {
         std::lock_guard<std::mutex> l(modelMutex);
-        model.reset();  // waits for the running bill, then closes channel and printer
+        model.reset();  // closes the channel and the printer
     }
     if (status == 0) ConfigLocator::save();
     note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));
