@@ -49,14 +49,16 @@ wait_lines() {
 # The eKasa double: a fresh test CA (trusted through EET caBundle) and a fresh
 # cash-register identity for the simulator's CHDU.
 rm -f "$demo/ekasa_double.log" "$demo/devsim.log"
-"$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
+# The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
+# closes the printer link while the simulator still answers; they are stopped after it.
+setsid "$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
   >"$demo/ekasa_double.log" 2>&1 &
 pids+=($!)
 wait_lines "$demo/ekasa_double.log" 2
 service_url=$(head -n 1 "$demo/ekasa_double.log")
 
 # The printer: the CHDU line over TCP, with the identity imported into its CHDU.
-"$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
+setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
   --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64" \
   >"$demo/devsim.log" 2>&1 &
 pids+=($!)

@@ -14,6 +14,7 @@
 #include "model/OrvikModel.h"
 #include "model/StartUpTexts.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,7 @@ namespace orvik::zk7300::app {
 namespace {
 
 constexpr int kRefused = 1;
+constexpr int kClosingReadTimeoutMs = 250;
 constexpr const char* kProgramName = "QK7300WS";
 constexpr const char* kProgramVersion = "3.3.0";
 
@@ -235,6 +237,14 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     ui.setReadinessTarget({});
     {
         std::lock_guard<std::mutex> l(modelMutex);
+        // Closing the link still reads the secure store's last answers; a printer that
+        // has nothing more to say must not keep the stop waiting for a full read
+        // time-out each time.
+        if (model && model->currentPrinter()) {
+            dal::IPrinter& printer = *model->currentPrinter();
+            dal::IPrinter::UseScope use(printer);
+            printer.setReadTimeout(std::min(printer.getReadTimeout(), kClosingReadTimeoutMs));
+        }
         model.reset();  // closes the channel and the printer
     }
     if (status == 0) ConfigLocator::save();
