@@ -87,6 +87,28 @@ function(orvik_module_tests name)
                TIMEOUT 300)
 endfunction()
 
+# tests/e2e: the built programs (the windowless program, the simulator, the eKasa
+# double, the POS client) started as processes; label e2e.
+function(orvik_e2e_tests)
+  set(dir ${ORVIK_ROOT}/tests/e2e)
+  if(NOT EXISTS ${dir} OR NOT TARGET ekasa_program OR NOT TARGET ekasa_double_main)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(test_e2e ${srcs})
+  target_include_directories(test_e2e PRIVATE ${ORVIK_ROOT}/tests)
+  target_link_libraries(test_e2e PRIVATE orvik_testsupport GTest::gtest GTest::gtest_main)
+  add_dependencies(test_e2e ekasa_program devsim_main ekasa_double_main pos_client)
+  orvik_target_options(test_e2e)
+  target_compile_definitions(test_e2e PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}" ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(test_e2e
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS e2e
+               ENVIRONMENT "TZ=Europe/Bratislava"
+               TIMEOUT 600)
+endfunction()
+
 # bench/<name>.cpp -> bench_<name>, linked with every core module.
 function(orvik_benchmarks)
   find_package(benchmark REQUIRED)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the thread-heavy modules' tests with ThreadSanitizer and runs them.
 # TSAN_LABELS (a ctest label regex) chooses which; default: the foundation (with the
-# dispatcher), the settings, the bill channels, the receipt database, the devices and the
-# QR settings.
+# dispatcher), the settings, the bill channels, the receipt database, the devices, the QR
+# settings and the model.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/tsan}
-labels=${TSAN_LABELS:-foundation|config|intake|db|devices|qr}
+labels=${TSAN_LABELS:-foundation|config|intake|db|devices|qr|model}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_TSAN=ON -DORVIK_WERROR=ON -DORVIK_GUI=OFF
 # Only the test programs of the chosen labels (each module's tests are test_<module>).
 targets=()

@@ -65,6 +65,9 @@ public:
     std::string password;      // plain; scrambled only in the file; never log it
     std::string serverPath;    // eKasa production service address
     std::string serverTestPath;
+    // PEM file of further CA certificates trusted for the eKasa service, beside the
+    // system store (a test service, a private CA); empty for none.
+    std::string caBundle;
 
 private:
     int32_t responseTimeout_ = 0;

@@ -316,6 +316,7 @@ bool FileConfigStorage::load(AppConfig& c) {
     c.eet.test = readBool(E, "test", false);
     c.eet.serverPath = readText(E, "serverPath", kDefaultServerPath);
     c.eet.serverTestPath = readText(E, "serverTestPath", kDefaultServerTestPath);
+    c.eet.caBundle = readText(E, "caBundle", "");
 
     for (size_t i = 0; i < c.users.size(); ++i) {
         UserAccount& u = c.users[i];
@@ -479,6 +480,7 @@ void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
     ini.setValue(E, "password", scramble(c.eet.password));
     ini.setValue(E, "serverPath", c.eet.serverPath);
     ini.setValue(E, "serverTestPath", c.eet.serverTestPath);
+    ini.setValue(E, "caBundle", c.eet.caBundle);
 
     for (size_t i = 0; i < c.users.size(); ++i) {
         UserAccount u = c.users[i];

@@ -30,6 +30,15 @@ public:
     virtual bool testConnection() = 0;
 };
 
+// The sender while none is configured (tests, a model built without delivery):
+// nothing is configured and nothing is sent.
+class NullEmail final : public IEmail {
+public:
+    bool send(const EmailMessage&) override { return false; }
+    bool isConfigured() override { return false; }
+    bool testConnection() override { return false; }
+};
+
 // The code of every e-mail and mailed-receipt failure.
 inline constexpr int16_t kEmailErrorCode = -1005;
 

@@ -77,6 +77,7 @@ void fillNonDefault(AppConfig& c, const std::string& dir) {
     c.eet.password = std::string("p\n\r \x01\xff=[x]", 10);
     c.eet.serverPath = "https://prod.example/mdu/soap/services/v2";
     c.eet.serverTestPath = "https://test.example/mdu/soap/services/v2";
+    c.eet.caBundle = "/srv/ca bundle.pem";
     c.extPrograms = {"/opt/a", "/opt/b c", ""};
     for (size_t i = 0; i < c.users.size(); ++i) {
         UserAccount& u = c.users[i];
@@ -343,6 +344,7 @@ TEST(FileConfigStorage, EverySettingRoundTrips) {
     EXPECT_EQ(second.timerListener.interval, 250);
     EXPECT_EQ(second.eet.responseTimeout(), 8000);
     EXPECT_EQ(second.eet.serverTestPath, first.eet.serverTestPath);
+    EXPECT_EQ(second.eet.caBundle, first.eet.caBundle);
     EXPECT_EQ(second.users[1].name, first.users[1].name);
     EXPECT_TRUE(second.users[1].expert);
     EXPECT_FALSE(second.users[0].listener);

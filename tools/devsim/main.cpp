@@ -1,33 +1,83 @@
 // devsim: runs the device simulator until interrupted.
-//   devsim tcp [port]   listens on 127.0.0.1 and prints the port
-//   devsim pty          opens a pseudo-terminal and prints the slave's path
+//   devsim tcp [port] [options]   listens on 127.0.0.1 and prints the port
+//   devsim pty [options]          opens a pseudo-terminal and prints the slave's path
+// Options:
+//   --line chdu|7300       the printer line (default chdu)
+//   --chdu-model M         the CHDU model of the information record
+//   --chdu-version V       the CHDU firmware version of the information record
+//   --record KEY=FILE      a CHDU record preloaded from a file (UI identity XML,
+//                          UC authentication data, UA, UT)
 #include "devsim/DevSim.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: devsim tcp [port] [options] | devsim pty [options]\n"
+                 "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n");
+    return 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || (std::strcmp(argv[1], "tcp") != 0 && std::strcmp(argv[1], "pty") != 0)) {
-        std::fprintf(stderr, "usage: devsim tcp [port] | devsim pty\n");
-        return 2;
+    if (argc < 2 || (std::strcmp(argv[1], "tcp") != 0 && std::strcmp(argv[1], "pty") != 0)) return usage();
+    const bool tcp = std::strcmp(argv[1], "tcp") == 0;
+    int port = 0;
+    devsim::Line line = devsim::Line::Chdu;
+    std::string model, version;
+    std::map<std::string, std::string> records;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--line" && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (v == "7300")
+                line = devsim::Line::Zk7300;
+            else if (v != "chdu")
+                return usage();
+        } else if (a == "--chdu-model" && i + 1 < argc) {
+            model = argv[++i];
+        } else if (a == "--chdu-version" && i + 1 < argc) {
+            version = argv[++i];
+        } else if (a == "--record" && i + 1 < argc) {
+            std::string v = argv[++i];
+            auto eq = v.find('=');
+            if (eq == std::string::npos) return usage();
+            std::ifstream in(v.substr(eq + 1), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "devsim: cannot read %s\n", v.substr(eq + 1).c_str());
+                return 2;
+            }
+            records[v.substr(0, eq)] = std::string((std::istreambuf_iterator<char>(in)), {});
+        } else if (tcp && i == 2 && a.rfind("--", 0) != 0) {
+            port = std::atoi(a.c_str());
+        } else {
+            return usage();
+        }
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    devsim::Simulator sim;
-    if (std::strcmp(argv[1], "tcp") == 0) {
-        int port = argc > 2 ? std::atoi(argv[2]) : 0;
+    devsim::Simulator sim(line);
+    sim.with([&](devsim::SimState& s) {
+        if (!model.empty()) s.chdu.model = model;
+        if (!version.empty()) s.chdu.version = version;
+        for (const auto& [key, data] : records) s.chdu.records[key] = data;
+    });
+    if (tcp)
         std::printf("%d\n", sim.listenTcp(port));
-    } else {
+    else
         std::printf("%s\n", sim.openPty().c_str());
-    }
     std::fflush(stdout);
     while (!stopRequested) ::pause();
     sim.stop();

@@ -478,7 +478,10 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
 EkasaDouble::~EkasaDouble() { stop(); }
 
 void EkasaDouble::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (settings_.port > 0)
+        port_ = server_->bind_to_port("127.0.0.1", settings_.port) ? settings_.port : -1;
+    else
+        port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("eKasa double: cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -70,6 +70,7 @@ struct Settings {
     EVP_PKEY* tlsKey = nullptr;
     std::string serviceCertificate;  // Base64 DER: CN e-Kasa, C SK, O Financne riaditelstvo SR
     std::string otherCertificate;    // Base64 DER: CN e-Kasa, C SK, another O
+    int port = 0;                    // 0: any free port
 };
 
 class EkasaDouble {

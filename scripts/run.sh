@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds and runs the windowless receipt manager in the foreground, its log on the
+# console; Ctrl-C stops it.
+#
+#   scripts/run.sh                 demo: a data folder (build/demo, or $EKASA_DEMO_DIR)
+#                                  wired to the device simulator (a CHDU-line printer
+#                                  over TCP with a test identity in its CHDU) and the
+#                                  eKasa service double (with a test CA), both started
+#                                  here and stopped with the program
+#   scripts/run.sh --data DIR ...  a real installation: the program alone on DIR
+#
+# The POS side of the demo: build/run/bin/pos_client --port 12000 examples/receipt.txt
+# ($EKASA_POS_PORT changes the port).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build=${BUILD_DIR:-$root/build/run}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TESTS=ON -DORVIK_GUI=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target ekasa_program devsim_main ekasa_double_main pos_client
+bin=$build/bin
+
+for arg in "$@"; do
+  if [ "$arg" = "--data" ]; then
+    exec "$bin/ekasa" "$@"
+  fi
+done
+
+demo=${EKASA_DEMO_DIR:-$root/build/demo}
+pos_port=${EKASA_POS_PORT:-12000}
+mkdir -p "$demo/CERT" "$demo/identity"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# Waits until the file has at least n lines (the peers print their address first).
+wait_lines() {
+  local file=$1 n=$2
+  for _ in $(seq 1 600); do
+    if [ -f "$file" ] && [ "$(wc -l <"$file")" -ge "$n" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "run.sh: no answer from the peer writing $file" >&2
+  return 1
+}
+
+# The eKasa double: a fresh test CA (trusted through EET caBundle) and a fresh
+# cash-register identity for the simulator's CHDU.
+rm -f "$demo/ekasa_double.log" "$demo/devsim.log"
+# The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
+# closes the printer link while the simulator still answers; they are stopped after it.
+setsid "$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
+  >"$demo/ekasa_double.log" 2>&1 &
+pids+=($!)
+wait_lines "$demo/ekasa_double.log" 2
+service_url=$(head -n 1 "$demo/ekasa_double.log")
+
+# The printer: the CHDU line over TCP, with the identity imported into its CHDU.
+setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
+  --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64" \
+  >"$demo/devsim.log" 2>&1 &
+pids+=($!)
+wait_lines "$demo/devsim.log" 1
+printer_port=$(head -n 1 "$demo/devsim.log")
+
+# A new config.ini for every demo run: the peers are new too.
+cat >"$demo/config.ini" <<INI
+[GENERAL]
+appDelay=0
+debug=1
+[PRINTER]
+type=1
+tcpHost=127.0.0.1
+tcpPort=$printer_port
+tcpConTime=5000
+tcpReadTime=5000
+[LISTENER]
+type=1
+tcpPort=$pos_port
+tcpWelcomeMsg=1
+[EET]
+test=1
+serverPath=$service_url
+serverTestPath=$service_url
+caBundle=$demo/CERT/ekasa_double_ca.pem
+INI
+
+echo "demo data folder: $demo"
+echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
+echo "POS: $bin/pos_client --port $pos_port $root/examples/receipt.txt"
+status=0
+"$bin/ekasa" --data "$demo" || status=$?
+exit $status

@@ -1,0 +1,17 @@
+#pragma once
+// The windowless program's log: every entry goes to errorLog.txt as the file log
+// writes it and, as the same line in UTF-8, to the console (stderr).
+#include "foundation/Log.h"
+
+#include <mutex>
+#include <string>
+
+class ConsoleLog final : public Log {
+public:
+    explicit ConsoleLog(const std::string& path) : file_(path) {}
+    void log(int16_t code, const std::string& text) override;
+
+private:
+    FileLog file_;
+    std::mutex console_;
+};

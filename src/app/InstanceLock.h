@@ -1,0 +1,26 @@
+#pragma once
+// One running program per data folder: an exclusive flock on "ekasa.lock" in the
+// folder, held for the life of the process (the system drops it when the process
+// ends, also after a crash). The file holds the holder's process id for the message
+// a second start shows.
+#include <string>
+
+class InstanceLock {
+public:
+    explicit InstanceLock(const std::string& folder);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    bool acquired() const { return acquired_; }
+    // The process id written by the holder (empty when unknown).
+    const std::string& holder() const { return holder_; }
+    // Why the lock file could not be opened (empty when it could).
+    const std::string& failure() const { return failure_; }
+
+private:
+    int fd_ = -1;
+    bool acquired_ = false;
+    std::string holder_;
+    std::string failure_;
+};

@@ -1,0 +1,263 @@
+#include "app/WindowlessProgram.h"
+
+#include "app/ConsoleLog.h"
+#include "app/InstanceLock.h"
+#include "app/StoppableClock.h"
+#include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
+#include "foundation/Certificates.h"
+#include "foundation/Files.h"
+#include "foundation/Languages.h"
+#include "foundation/MainThread.h"
+#include "intake/TcpBillListener.h"
+#include "model/HeadlessUserInterface.h"
+#include "model/OrvikModel.h"
+#include "model/StartUpTexts.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace orvik::zk7300::app {
+
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kClosingReadTimeoutMs = 250;
+constexpr const char* kProgramName = "QK7300WS";
+constexpr const char* kProgramVersion = "3.3.0";
+
+void note(const std::string& text) { LogLocator::get()->log(0, text); }
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// The folders the system writes into beside those its parts make themselves.
+void createFolders(const std::string& folder) {
+    for (const char* name : {"mail", "CHDU7300_FW", "CERT"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(folder) / name, ec);
+        if (ec) LogLocator::get()->log(-1104, "Folder " + (std::filesystem::path(folder) / name).string() + ": " + ec.message());
+    }
+}
+
+std::string channelText(bll::OrvikModel& model) {
+    if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener()))
+        return "bills are taken on TCP 127.0.0.1:" + std::to_string(tcp->boundPort());
+    if (model.billListener()) return "bills are taken from the input file " + ConfigLocator::get()->paths.inputPath;
+    return "no bill channel is running";
+}
+
+}  // namespace
+
+const char* usageText() {
+    return "usage: ekasa [--data DIR] [--ask yes|no|N]\n"
+           "  --data DIR   the data folder (config.ini, logs, certificates, database, exchange files);\n"
+           "               default: $EKASA_DATA_DIR, else the program's folder\n"
+           "  --ask POLICY answers to the operator's questions: yes, no, or yes for the first N\n"
+           "               askings of one question within a bill (default 3)\n";
+}
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error) {
+    CommandLine result;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            result.help = true;
+        } else if (a == "--data") {
+            if (!value(result.dataFolder)) return std::nullopt;
+        } else if (a == "--ask") {
+            if (!value(result.ask)) return std::nullopt;
+            if (!bll::AskPolicy::parse(result.ask)) {
+                error = "--ask takes yes, no or a count, not '" + result.ask + "'";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown argument '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+void blockStopSignals() {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int runWindowlessProgram(const CommandLine& commandLine) {
+    if (!commandLine.dataFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(commandLine.dataFolder, ec);
+        setApplicationDirectory(commandLine.dataFolder);
+    }
+    const std::string folder = applicationDirectory();
+    if (!isDirectory(folder)) {
+        std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
+        return kRefused;
+    }
+    InstanceLock instance(folder);
+    if (!instance.acquired()) {
+        if (!instance.failure().empty())
+            std::fprintf(stderr, "The data folder cannot be locked: %s\n", instance.failure().c_str());
+        else
+            std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s.\n",
+                         folder.c_str(), instance.holder().empty() ? "?" : instance.holder().c_str());
+        return kRefused;
+    }
+    createFolders(folder);
+
+    ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
+    LogLocator::set(&log);
+    StoppableClock clock;
+    ClockLocator::set(&clock);
+
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((std::filesystem::path(folder) / "config.ini").string()));
+    bool loaded = ConfigLocator::load();
+    auto cfg = ConfigLocator::get();
+    if (cfg->billDelete && fileExists(cfg->paths.inputPath)) std::filesystem::remove(cfg->paths.inputPath);
+    Lang::setLanguage(cfg->lang);
+    note(std::string(kProgramName) + " " + kProgramVersion + " without windows; data folder " + folder);
+    if (!loaded) note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");
+
+    HeadlessMainThread mainThread(clock);
+    MainThreadLocator::set(&mainThread);
+    bll::HeadlessUserInterface ui(*bll::AskPolicy::parse(commandLine.ask));
+    bll::HeadlessProgress progress;
+    UiLocator::set(&ui);
+    ProgressNotifierLocator::set(&progress);
+    ui.setFatalHandler([&](int status, const FmException&) { mainThread.quit(status); });
+
+    // SIGTERM / SIGINT end the event loop; the teardown below runs on the main thread.
+    std::thread signalWaiter([&] {
+        sigset_t set = stopSignals();
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0 && signal != 0) {
+            note(std::string("Stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
+            mainThread.quit(0);
+        }
+    });
+
+    std::mutex modelMutex;
+    std::unique_ptr<bll::OrvikModel> model;
+    std::atomic<bool> loading{true};
+    std::thread loader([&] {
+        bll::OrvikModel* m = nullptr;
+        try {
+            bll::ModelServices services;
+            services.clock = &clock;
+            services.mainThread = &mainThread;
+            auto made = std::make_unique<bll::OrvikModel>(
+                [](const be::FullInfo& info) { note("Device information read; last receipt " + info.billNumber); },
+                std::move(services));
+            m = made.get();
+            {
+                std::lock_guard<std::mutex> l(modelMutex);
+                model = std::move(made);
+            }
+            ui.setReadinessTarget([m](bool ready) { m->setReady(ready); });
+            m->loadPrinterInfo();
+            if (m->printerType() == 1) {
+                try {
+                    if (auto identity = m->getSigningIdentity()) {
+                        time_t now = std::chrono::system_clock::to_time_t(clock.now());
+                        time_t notAfter = certificateNotAfter(*identity);
+                        if (!certificateIsValid(*identity, now))
+                            ui.notify(bll::certificateExpiredText(notAfter, folder));
+                        else if (certificateExpiryState(*identity, now) == 1)
+                            ui.notify(bll::certificateWarning(notAfter, folder));
+                    }
+                } catch (const std::exception& e) {
+                    LogLocator::get()->log(-999, e.what());
+                }
+                if (m->canSendOffline()) {
+                    try {
+                        m->sendOfflineReceipts(0);
+                    } catch (const FmException& e) {
+                        ui.error(e);
+                    }
+                }
+            }
+        } catch (const FmException& e) {
+            ui.error(e);
+        } catch (const std::exception& e) {
+            ui.error(FmException(-999, e.what()));
+        }
+        if (m && !clock.isStopped()) {
+            bool ready = !ui.inErrorState();
+            try {
+                m->setReady(ready);
+            } catch (const std::exception& e) {
+                LogLocator::get()->log(-999, e.what());
+                ready = false;
+            }
+            note(std::string(ready ? "Ready: " : "Not ready (see the errors above): ") + channelText(*m));
+        }
+        loading = false;
+        mainThread.wake();
+    });
+
+    int status = mainThread.run();
+
+    // No further bill; the running one ends with the device's real pauses.
+    {
+        std::lock_guard<std::mutex> l(modelMutex);
+        if (model && !loading) {
+            try {
+                model->setReady(false);
+            } catch (const std::exception& e) {
+                LogLocator::get()->log(-999, e.what());
+            }
+            mainThread.waitWhilePumping([&] { return !model->isProcessing(); });
+        }
+    }
+    // From here on the device's pauses pass at once: a start-up still reading the
+    // device and the closing of the printer link do not hold the stop up.
+    clock.stop();
+    progress.cancel();
+    mainThread.joinPumping(loader);
+    ui.setReadinessTarget({});
+    {
+        std::lock_guard<std::mutex> l(modelMutex);
+        // Closing the link still reads the secure store's last answers; a printer that
+        // has nothing more to say must not keep the stop waiting for a full read
+        // time-out each time.
+        if (model && model->currentPrinter()) {
+            dal::IPrinter& printer = *model->currentPrinter();
+            dal::IPrinter::UseScope use(printer);
+            printer.setReadTimeout(std::min(printer.getReadTimeout(), kClosingReadTimeoutMs));
+        }
+        model.reset();  // closes the channel and the printer
+    }
+    if (status == 0) ConfigLocator::save();
+    note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));
+
+    UiLocator::set(nullptr);
+    ProgressNotifierLocator::set(nullptr);
+    MainThreadLocator::release(&mainThread);
+    ClockLocator::set(nullptr);
+    LogLocator::set(nullptr);
+    // The signal waiter ends with the process when the stop came another way.
+    signalWaiter.detach();
+    return status;
+}
+
+}  // namespace orvik::zk7300::app

@@ -1,0 +1,68 @@
+#pragma once
+// What the application model is built from. Each service the model holds comes
+// through one seam here, so the same model runs on the real devices and peers, on
+// the device simulator, or on fakes in tests. A member left empty takes the
+// program's real service; the do-nothing forms (NullEmail, NullQrPayments,
+// NullDeviceReporter) stand in where a service is not built yet.
+#include "config/BusinessEntities.h"
+#include "delivery/Email.h"
+#include "devices/Printer.h"
+#include "intake/BillListener.h"
+#include "qr/QrPayments.h"
+#include "summaries/SummaryService.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Clock;
+class MainThread;
+struct EmailSettings;
+
+namespace orvik::zk7300::bll {
+
+// Reports the device status to the device-management service.
+class DeviceReporter {
+public:
+    virtual ~DeviceReporter() = default;
+    // The device information the model has just read.
+    virtual void deviceInfoRead(const be::FullInfo& info) = 0;
+};
+
+class NullDeviceReporter final : public DeviceReporter {
+public:
+    void deviceInfoRead(const be::FullInfo&) override {}
+};
+
+// A run-time library the program needs at start: the name the start-up check reports
+// and the shared object (soname) it looks for; an empty soname has no counterpart on
+// this system and counts as present.
+struct RequiredLibrary {
+    std::string name;
+    std::string soname;
+};
+
+// The libraries of the start-up check, in the order they are tried.
+const std::vector<RequiredLibrary>& requiredLibraries();
+
+struct ModelServices {
+    // The printer of the settings (default: IPrinter::create on the model's clock).
+    std::function<std::unique_ptr<dal::IPrinter>(const PrinterConfig*, Clock&)> createPrinter;
+    // The bill channel of the settings (default: createBillListener).
+    std::function<std::unique_ptr<dal::IBillListener>(const ListenerConfig*, dal::ListenerServices)> createListener;
+    // The e-mail sender of the EMAIL settings (default: NullEmail until delivery lands).
+    std::function<std::unique_ptr<dal::IEmail>(const EmailSettings&)> createEmail;
+    // The summary service (default: SummaryService over Sales/sales.db in the program folder).
+    std::function<std::unique_ptr<ISummaryService>()> createSummaryService;
+    std::shared_ptr<qr::IQrPayments> qrPayments;          // default: NullQrPayments
+    std::shared_ptr<DeviceReporter> deviceReporter;       // default: NullDeviceReporter
+    Clock* clock = nullptr;                               // default: ClockLocator
+    MainThread* mainThread = nullptr;                     // default: MainThreadLocator
+    // The start-up check's list (default: requiredLibraries()).
+    std::vector<RequiredLibrary> libraries = requiredLibraries();
+    // Whether a shared object loads (default: dlopen, never closed).
+    std::function<bool(const std::string& soname)> libraryLoads;
+};
+
+}  // namespace orvik::zk7300::bll

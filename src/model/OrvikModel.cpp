@@ -1,0 +1,500 @@
+#include "model/OrvikModel.h"
+
+#include "config/Configuration.h"
+#include "db/ReceiptDatabase.h"
+#include "ekasa/Bill.h"
+#include "ekasa/Identity.h"
+#include "ekasa/SwId.h"
+#include "foundation/Base64.h"
+#include "foundation/Certificates.h"
+#include "foundation/Clock.h"
+#include "foundation/CodePage.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+#include "foundation/UserInterface.h"
+#include "foundation/Utils.h"
+#include "model/ConfigText.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int16_t kUnknownFailure = -999;
+constexpr int16_t kLibraryMissing = -1102;
+constexpr int16_t kListenerStop = -1103;
+constexpr int16_t kSocketError = -1240;
+constexpr int16_t kPrinterNotReady = -510;
+
+void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
+
+std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
+
+bool dlopenLoads(const std::string& soname) {
+    // Loaded for the rest of the run, as the program keeps its libraries.
+    return ::dlopen(soname.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;
+}
+
+// Base64 as the CHDU keeps authentication data: a length that is a multiple of 4 and
+// only letters, digits, '+', '/' and '='.
+bool looksLikeBase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<RequiredLibrary>& requiredLibraries() {
+    // The barcode library is loaded by the delivery module once it exists; the serial
+    // helper library has no counterpart; OpenSSL is the one this program runs on.
+    static const std::vector<RequiredLibrary> list = {
+        {"zint", ""},
+        {"IPSerial", ""},
+        {"libcrypto.so.3", "libcrypto.so.3"},
+        {"libssl.so.3", "libssl.so.3"},
+    };
+    return list;
+}
+
+OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
+    : services_(std::move(services)),
+      streams(services_.clock),
+      parser(std::array<uint16_t, 7>{20, 10, 0, 0, 0, 0, 0}),
+      infoCallback(std::move(infoCallback)) {
+    if (!services_.createPrinter)
+        services_.createPrinter = [](const PrinterConfig* c, Clock& clk) { return dal::IPrinter::create(c, clk); };
+    if (!services_.createListener)
+        services_.createListener = [](const ListenerConfig* c, dal::ListenerServices s) {
+            return dal::createBillListener(c, s);
+        };
+    if (!services_.createEmail)
+        services_.createEmail = [](const EmailSettings&) { return std::make_unique<dal::NullEmail>(); };
+    if (!services_.createSummaryService)
+        services_.createSummaryService = [] {
+            auto width = ConfigLocator::get()->outWidth;
+            return std::make_unique<SummaryService>(salesDatabasePath(applicationDirectory()).string(), width);
+        };
+    if (!services_.qrPayments) services_.qrPayments = std::make_shared<qr::NullQrPayments>();
+    if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<NullDeviceReporter>();
+    if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
+
+    auto cfg = settings();
+    info = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
+    parser.setSumText(ansi("Suma celkom:"), 32);
+    email = services_.createEmail(cfg->email);
+    parser.buildItemCodes(cfg->vatRates);
+    setupEkasaClient(true);
+    try {
+        checkLibraries();
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+        throw;
+    }
+    applyParserSettings();
+    // Window messages with client applications are not part of this system yet.
+    if (cfg->appDelay > 0) clock().sleepFor(std::chrono::milliseconds(cfg->appDelay));
+
+    billThread = std::thread([this] { workerLoop(); });
+
+    try {
+        auto listenerSettings = cfg->listenerConfig();
+        listener = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
+        listener->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l)); };
+        listener->onError = [this](const FmException& e) { onListenerError(e); };
+        startListener();
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+    } catch (const std::exception& e) {
+        // Not a failure of construction; the model lives without a running channel.
+        logError(kSocketError, e.what());
+    }
+}
+
+OrvikModel::~OrvikModel() {
+    closing_ = true;
+    ready_ = false;
+    {
+        std::lock_guard<std::mutex> l(slotMutex_);
+        stopWorker_ = true;
+    }
+    slotChanged_.notify_all();
+    // The running bill ends first; its user-interface calls may need the main thread.
+    MainThread* main = mainThread();
+    if (main && main->isMainThread())
+        main->joinPumping(billThread);
+    else if (billThread.joinable())
+        billThread.join();
+
+    if (printer) printer->getListener().stop();
+    printer.reset();
+    {
+        std::lock_guard<std::mutex> l(listenerMutex_);
+        listener.reset();
+    }
+    loader.reset();
+}
+
+std::shared_ptr<const AppConfig> OrvikModel::settings() const { return ConfigLocator::get(); }
+
+Clock& OrvikModel::clock() const { return services_.clock ? *services_.clock : ClockLocator::get(); }
+
+MainThread* OrvikModel::mainThread() const {
+    return services_.mainThread ? services_.mainThread : MainThreadLocator::get();
+}
+
+// ---- construction steps ------------------------------------------------------------
+
+void OrvikModel::setupEkasaClient(bool loadIdentity) {
+    auto cfg = settings();
+    ekasaClient.setOption(cfg->eet.exception);
+    ekasaClient.setTimeout(cfg->eet.responseTimeout());
+    ekasaClient.setCaBundle(cfg->eet.caBundle);
+    if (!loadIdentity) return;
+    std::string text = getChduIdentity();
+    if (text.empty()) return;
+    if (auto identity = EKasa::parseIdentity(text)) ekasaClient.setIdentity(std::move(identity));
+}
+
+bool OrvikModel::checkLibraries() {
+    for (const auto& library : services_.libraries) {
+        if (library.soname.empty()) continue;
+        if (!services_.libraryLoads(library.soname))
+            throw FmException(kLibraryMissing, ansi("Chyba knižnice '") + library.name + "'");
+    }
+    return true;
+}
+
+void OrvikModel::applyParserSettings() {
+    auto cfg = settings();
+    parser.setSequences({{'Z', parseHexBytes(cfg->printer.drawer)},
+                         {'H', parseHexBytes(cfg->printer.highFont)},
+                         {'B', parseHexBytes(cfg->printer.boldFont)},
+                         {'N', parseHexBytes(cfg->printer.normalFont)}});
+    parser.setOutWidth(cfg->outWidth);
+    parser.setSumText(cfg->sumStr, cfg->sumOutWidth);
+    parser.setTenderNames(cfg->tenderNames());
+    parser.setFooter(expandHexEscapes(cfg->footer));
+    parser.setHeader(expandHexEscapes(cfg->header));
+}
+
+void OrvikModel::onListenerError(const FmException& e) {
+    UiLocator::get()->error(FmException(kListenerStop, e.what()));
+}
+
+int OrvikModel::printerType() { return printer ? printer->getPrinterType(false) : 0; }
+
+// ---- bills -------------------------------------------------------------------------
+
+void OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
+    if (closing_) return;
+    bool expected = true;
+    if (!ready_.compare_exchange_strong(expected, false)) return;  // not ready: dropped
+    {
+        std::lock_guard<std::mutex> l(slotMutex_);
+        if (stopWorker_) return;
+        inBill_ = true;
+        billDone_ = false;
+        slot_ = std::move(next);
+    }
+    slotChanged_.notify_one();
+}
+
+void OrvikModel::onBillText(const std::string& text) { onBill(std::make_unique<BufferBillLoader>(text)); }
+
+void OrvikModel::workerLoop() {
+    for (;;) {
+        std::unique_ptr<IBillLoader> next;
+        {
+            std::unique_lock<std::mutex> l(slotMutex_);
+            slotChanged_.wait(l, [&] { return stopWorker_ || slot_; });
+            if (stopWorker_) {
+                // A bill accepted but not begun when the model closes is dropped.
+                if (slot_) {
+                    slot_.reset();
+                    inBill_ = false;
+                }
+                return;
+            }
+            next = std::move(slot_);
+        }
+        billWorker(std::move(next));
+    }
+}
+
+void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
+    UserInterface* ui = UiLocator::get();
+    loader = std::move(next);
+    fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
+    bool succeeded = false;
+    auto report = [&](const FmException& e) {
+        logError(e.code(), e.what());
+        try {
+            ui->error(e);
+            ui->end();
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+        if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+    };
+    try {
+        applyReady(false);
+        ui->start();
+        dispatchBill();
+        ui->end();
+        succeeded = true;
+    } catch (const FmException& e) {
+        report(e);
+    } catch (const std::exception& e) {
+        report(FmException(kUnknownFailure, e.what()));
+    } catch (...) {
+        report(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
+    }
+
+    // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
+    // ready) takes effect now. A failed bill without a report stays not ready.
+    std::optional<bool> readiness;
+    {
+        std::lock_guard<std::mutex> l(pendingMutex_);
+        readiness = pendingReady_;
+        pendingReady_.reset();
+        if (!readiness && succeeded) readiness = true;
+        billDone_ = succeeded;
+        inBill_ = false;
+    }
+    if (readiness) {
+        try {
+            applyReady(*readiness);
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
+    }
+    if (MainThread* main = mainThread()) main->wake();
+}
+
+void OrvikModel::dispatchBill() {
+    // Bill processing by kind lands here. Until then a bill is only recorded in the
+    // log and ended: no answer goes to the POS that the system cannot stand behind.
+    std::string text = loader ? loader->text() : std::string();
+    logError(0, "Bill received (" + std::to_string(text.size()) + " bytes); bill processing is not available yet");
+    if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+}
+
+void OrvikModel::setReady(bool r) {
+    {
+        std::lock_guard<std::mutex> l(pendingMutex_);
+        if (inBill_) {
+            pendingReady_ = r;
+            return;
+        }
+    }
+    applyReady(r);
+}
+
+void OrvikModel::applyReady(bool r) {
+    auto cfg = settings();
+    bool effective = r && !(cfg->messages.use && cfg->listenerType != 1);
+    if (closing_) effective = false;
+    ready_ = effective;
+    std::lock_guard<std::mutex> l(listenerMutex_);
+    if (!listener) return;
+    try {
+        if (effective)
+            listener->start();
+        else
+            listener->stop();
+    } catch (const FmException& e) {
+        if (e.code() == kSocketError) return;
+        throw FmException(e.code(), e.what());
+    }
+}
+
+void OrvikModel::startListener() {
+    std::lock_guard<std::mutex> l(listenerMutex_);
+    listener->start();
+}
+
+// ---- devices -----------------------------------------------------------------------
+
+int OrvikModel::createPrinter() {
+    clearChduCache();
+    auto cfg = settings();
+    if (cfg->printerType != 0 && cfg->printerType != 1) return 16;
+    printer.reset();
+    auto printerSettings = cfg->printerConfig();
+    printer = services_.createPrinter(printerSettings.get(), clock());
+    if (!printer) return be::printerStatusNotConnected;
+    printer->setOnRequest([this](dal::PrinterRequest request) { onPrinterRequest(request); });
+    int status = printer->getStatus();
+    if (status == be::printerStatusReady && printer->getPrinterType(false) == 1) {
+        auto now = settings();
+        EKasa::checkSwId(now->chduId, now->chduInfo);
+    }
+    return status;
+}
+
+void OrvikModel::reconnectPrinter() {
+    auto cfg = settings();
+    try {
+        int state = createPrinter();
+        if (state != be::printerStatusReady) throw FmException(kPrinterNotReady, "Printer is busy");
+        if (printerType() == 1) printer->getListener().start();
+        if (printer && cfg->printer.releaseSocket) printer->disconnect();
+    } catch (const FmException& e) {
+        if (!printer && fileLoader) fileLoader->finish(cfg->deleteControl, true);
+        if (printer && cfg->printer.releaseSocket) printer->disconnect();
+        logError(e.code(), e.what());
+        throw;
+    }
+}
+
+void OrvikModel::disconnectPrinter() {
+    if (printer) printer->disconnect();
+}
+
+void OrvikModel::loadPrinterInfo() {
+    auto cfg = settings();
+    if (cfg->accessControl) {
+        try {
+            streams.checkDirectories();
+        } catch (const dal::Streams::Error& e) {
+            logError(e.code(), e.what());
+            throw;
+        }
+    }
+    try {
+        int status = createPrinter();
+        if (printer && status == be::printerStatusReady) {
+            be::FullInfo read = getPrinterInfo(true, true, std::string());
+            if (infoCallback) infoCallback(read);
+        }
+        if (status == be::printerStatusReady) {
+            printer->getListener().start();
+        } else {
+            if (printer) status = printer->getFiscal() ? printer->getFiscal()->connect() : status;
+            if (status != be::printerStatusReady) {
+                const auto& texts = be::printerStatusTexts();
+                auto it = texts.find(status);
+                logError(kPrinterNotReady, it != texts.end() ? it->second : "Printer state " + std::to_string(status));
+            }
+        }
+        if (printer && cfg->printer.releaseSocket) printer->disconnect();
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+        if (printer && cfg->printer.releaseSocket) printer->disconnect();
+        throw;
+    }
+}
+
+be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) {
+    if (!printer) return be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
+    dal::PrinterGuard guard(printer.get());
+    std::string infoText = text;
+    std::string jsonText = "{}";
+    if (text.empty() || billDone_) {
+        auto [read, ok, deviceText] = printer->readPrinterInfo(readDevice);
+        if (ok) {
+            infoText = deviceText;
+            jsonText = read.infoJson;
+            std::lock_guard<std::mutex> l(infoMutex_);
+            info = read;
+            lastReceiptId = read.billNumber;
+        }
+    }
+    if (infoText.empty() && jsonText.empty())
+        throw FmException(-1006, ansi("Error:getPrinterInfo() - Chyba vyčítania info stavu"));
+    be::FullInfo current = deviceInfo();
+    if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
+    if (writeFiles) {
+        // info.json and chduInfo.json follow with the JSON answers.
+        auto out = streams.infoFullStream();
+        out << infoText;
+    }
+    return current;
+}
+
+CHDU::Info OrvikModel::readChduInfo() {
+    if (!printer || printerType() != 1) return CHDU::Info{};
+    dal::PrinterGuard guard(printer.get());
+    return printer->getChdu().readInfo(true);
+}
+
+std::unique_ptr<Pkcs12Identity> OrvikModel::getSigningIdentity() {
+    if (!printer) return nullptr;
+    std::string data;
+    {
+        dal::PrinterGuard guard(printer.get());
+        data = chduAuthData();
+    }
+    if (data.empty()) return nullptr;
+    return std::make_unique<Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
+                                            static_cast<int32_t>(data.size()), settings()->eet.password);
+}
+
+std::string OrvikModel::getChduIdentity() {
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    if (chduIdentityCache.empty() && printer) chduIdentityCache = printer->getChdu().readIdentification();
+    return chduIdentityCache;
+}
+
+std::string OrvikModel::chduAuthData() {
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    if (chduAuthCache.empty() && printer) chduAuthCache = printer->getChdu().readCertificate();
+    if (looksLikeBase64(chduAuthCache)) {
+        auto bytes = base64Decode(chduAuthCache);
+        chduAuthCache.assign(bytes.begin(), bytes.end());
+    }
+    return chduAuthCache;
+}
+
+void OrvikModel::clearChduCache() {
+    certificate.reset();
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        chduIdentityCache.clear();
+        chduUaCache.clear();
+        chduAuthCache.clear();
+    }
+    if (printer) printer->getChdu().cachedOfflineCount() = -1;
+}
+
+void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
+    if (request == dal::PrinterRequest::SendOffline && canSendOffline()) sendOfflineReceipts(0);
+}
+
+// ---- offline receipts --------------------------------------------------------------
+
+bool OrvikModel::canSendOffline() { return false; }
+
+void OrvikModel::sendOfflineReceipts(int) {}
+
+// ---- services ----------------------------------------------------------------------
+
+ISummaryService& OrvikModel::summaryService() {
+    std::lock_guard<std::mutex> l(summaryMutex_);
+    if (!salesSummaryService) {
+        salesSummaryService = services_.createSummaryService();
+        auto cfg = settings();
+        salesSummaryService->tenderNames = cfg->tenders;
+    }
+    return *salesSummaryService;
+}
+
+void OrvikModel::createSummaryService() {
+    std::lock_guard<std::mutex> l(summaryMutex_);
+    salesSummaryService = services_.createSummaryService();
+    salesSummaryService->tenderNames = settings()->tenders;
+}
+
+be::FullInfo OrvikModel::deviceInfo() const {
+    std::lock_guard<std::mutex> l(infoMutex_);
+    return info;
+}
+
+}  // namespace orvik::zk7300::bll

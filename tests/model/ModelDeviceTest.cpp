@@ -1,0 +1,85 @@
+// The model on the device simulator: the start-up read of a CHDU-line printer over
+// TCP, and the cash register's certificate taken from the CHDU.
+#include "ModelFixture.h"
+#include "devices/support/TestClock.h"
+#include "devsim/DevSim.h"
+#include "foundation/Certificates.h"
+#include "support/TestPki.h"
+
+#include <openssl/x509.h>
+
+using namespace modeltest;
+
+namespace {
+
+class ModelDeviceTest : public ModelTest {
+protected:
+    ModelDeviceTest() {
+        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
+        sim.with([](devsim::SimState& s) {
+            s.chdu.model = "CHDU7301";
+            s.chdu.version = "1.3.4";
+        });
+        int port = sim.listenTcp();
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.tcpHost = "127.0.0.1";
+            c.tcpPort = static_cast<uint32_t>(port);
+            c.tcpConTime = 2000;
+            c.tcpReadTime = 300;
+        });
+    }
+    std::unique_ptr<OrvikModel> makeOnSimulator() {
+        ModelServices services;
+        services.clock = &clock;
+        return make(std::move(services));
+    }
+    // The device's own pauses (seconds for the secure store) pass twenty times faster.
+    chdutest::ScaledClock clock{20};
+    devsim::Simulator sim;
+};
+
+}  // namespace
+
+TEST_F(ModelDeviceTest, StartUpReadsTheDeviceWritesInfoAndStartsThePoller) {
+    auto model = makeOnSimulator();
+    model->loadPrinterInfo();
+    ASSERT_NE(model->currentPrinter(), nullptr);
+    EXPECT_EQ(model->printerType(), 1);
+    EXPECT_EQ(infoCalls, 1);
+    EXPECT_TRUE(model->currentPrinter()->getListener().isRunning());
+    EXPECT_FALSE(testsupport::readFile(dir / "info.txt").empty());
+    EXPECT_FALSE(log.contains(-510, ""));
+    model->disconnectPrinter();
+    EXPECT_FALSE(model->currentPrinter()->isConnected());
+}
+
+TEST_F(ModelDeviceTest, UnsupportedChduVersionFailsTheStartUpAsADeviceError) {
+    sim.with([](devsim::SimState& s) { s.chdu.version = "0.0.1"; });
+    auto model = makeOnSimulator();
+    try {
+        model->loadPrinterInfo();
+        ADD_FAILURE() << "an unsupported CHDU passed";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -557);
+        EXPECT_TRUE(e.isDeviceError());
+        EXPECT_TRUE(log.contains(-557, ""));
+    }
+}
+
+TEST_F(ModelDeviceTest, SigningIdentityComesFromTheChduAuthenticationData) {
+    auto key = testsupport::sharedRsaKey(1);
+    testsupport::CertSpec spec;
+    spec.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
+    spec.notAfter = ::time(nullptr) + 20 * 86400;
+    auto cert = testsupport::makeCertificate(spec, key.get());
+    std::string p12 = testsupport::makePkcs12(cert.get(), key.get(), nullptr, testsupport::P12Cipher::Modern);
+    sim.with([&](devsim::SimState& s) { s.chdu.records["UC"] = testsupport::base64Of(p12); });
+
+    auto model = makeOnSimulator();
+    model->loadPrinterInfo();
+    auto identity = model->getSigningIdentity();
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(certificateNotAfter(*identity), certificateNotAfter(cert.get()));
+    EXPECT_EQ(certificateExpiryState(*identity), 1) << "fewer than 31 days left";
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The model tests' world: a temporary program folder with config.ini defaults, a
+// recording log, the headless main thread installed, and a user interface whose
+// answers and hooks the test scripts.
+#include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
+#include "foundation/Files.h"
+#include "foundation/MainThread.h"
+#include "foundation/UserInterface.h"
+#include "intake/IntakeTestSupport.h"
+#include "model/OrvikModel.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace modeltest {
+
+using orvik::zk7300::bll::ModelServices;
+using orvik::zk7300::bll::OrvikModel;
+
+class ScriptedUi final : public UserInterface {
+public:
+    ScriptedUi() { UiLocator::set(this); }
+    ~ScriptedUi() override { UiLocator::set(nullptr); }
+    void asyncNotify(const std::string&) override {}
+    void notify(const std::string&) override {}
+    bool ask(const std::string&) override { return true; }
+    void error(const FmException& e) override {
+        std::lock_guard<std::mutex> l(m);
+        errors.push_back(e.code());
+        if (onError) onError(e);
+    }
+    bool start() override {
+        ++starts;
+        if (onStart) onStart();
+        return true;
+    }
+    void end() override { ++ends; }
+    std::vector<int> errorCodes() {
+        std::lock_guard<std::mutex> l(m);
+        return errors;
+    }
+
+    std::function<void()> onStart;
+    std::function<void(const FmException&)> onError;
+    std::atomic<int> starts{0};
+    std::atomic<int> ends{0};
+
+private:
+    std::mutex m;
+    std::vector<int> errors;
+};
+
+class ModelTest : public ::testing::Test {
+protected:
+    ModelTest() {
+        setApplicationDirectory(dir.path().string());
+        ConfigLocator::reset();
+        ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+        ConfigLocator::load();
+        configure([](AppConfig& c) {
+            c.appDelay = 0;
+            c.listenerType = 1;
+            c.tcpListener.setPort(0);  // any free port
+            c.tcpListener.welcomeMessage = true;
+            c.printerType = -1;  // no printer
+        });
+        MainThreadLocator::set(&mt);
+    }
+    ~ModelTest() override {
+        if (HasFailure())
+            for (const auto& [code, text] : log.lines()) std::cerr << "log: " << code << " " << text << "\n";
+        MainThreadLocator::release(&mt);
+        ConfigLocator::reset();
+        setApplicationDirectory("");
+    }
+
+    void configure(const std::function<void(AppConfig&)>& change) { ConfigLocator::update(change); }
+
+    std::unique_ptr<OrvikModel> make(ModelServices services = {}) {
+        return std::make_unique<OrvikModel>([this](const orvik::zk7300::be::FullInfo&) { ++infoCalls; },
+                                            std::move(services));
+    }
+    bool pumpUntil(const std::function<bool()>& done) { return intaketest::pumpUntil(mt, done); }
+    size_t logCount(int code) {
+        size_t n = 0;
+        for (const auto& line : log.lines()) n += line.first == code;
+        return n;
+    }
+
+    testsupport::TempDir dir;
+    intaketest::RecordingLog log;
+    HeadlessMainThread mt;
+    ScriptedUi ui;
+    std::atomic<int> infoCalls{0};
+};
+
+}  // namespace modeltest

@@ -1,0 +1,270 @@
+#include "ModelFixture.h"
+#include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "intake/TcpBillListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace modeltest;
+using orvik::zk7300::bll::RequiredLibrary;
+using orvik::zk7300::dal::TcpBillListener;
+
+namespace {
+
+uint16_t listenerPort(OrvikModel& model) {
+    auto* tcp = dynamic_cast<TcpBillListener*>(model.billListener());
+    return tcp ? tcp->boundPort() : 0;
+}
+
+// Holds a listening socket on a free loopback port.
+class TakenPort {
+public:
+    TakenPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+std::string today() {
+    time_t now = ::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%d.%m.%Y", &tm);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ModelTest, TcpChannelOnAnEphemeralPortListensAndGreets) {
+    auto model = make();
+    uint16_t port = listenerPort(*model);
+    ASSERT_NE(port, 0);
+    intaketest::PosClient pos(port);
+    ASSERT_TRUE(pos.connected());
+    EXPECT_EQ(pos.receive(8), TcpBillListener::greetingText());
+    EXPECT_FALSE(model->isReady()) << "bills wait until start-up makes the model ready";
+}
+
+TEST_F(ModelTest, PortInUseIsLoggedOnceAndConstructionCompletes) {
+    TakenPort taken;
+    configure([&](AppConfig& c) { c.tcpListener.setPort(taken.port()); });
+    FileLog file((dir / "errorLog.txt").string());
+    LogLocator::set(&file);
+    std::unique_ptr<OrvikModel> model;
+    EXPECT_NO_THROW(model = make());
+    LogLocator::set(&log);
+    std::string text = testsupport::readFile(dir / "errorLog.txt");
+    size_t lines = 0, socketLines = 0;
+    for (size_t at = 0; (at = text.find("ErrNo: ", at)) != std::string::npos; ++at) {
+        ++lines;
+        socketLines += text.compare(at, 12, "ErrNo: -1240") == 0;
+    }
+    EXPECT_EQ(socketLines, 1u) << text;
+    EXPECT_EQ(lines, 1u) << text;
+    // Making it ready tries the port again; the failure is not the caller's.
+    EXPECT_NO_THROW(model->setReady(true));
+}
+
+TEST_F(ModelTest, FreshModelHoldsTheDefaults) {
+    auto model = make();
+    auto info = model->deviceInfo();
+    EXPECT_EQ(info.errCode, 1);
+    EXPECT_EQ(info.billNumber, "00000000000");
+    EXPECT_EQ(info.billMonthNumber, "00000");
+    EXPECT_EQ(info.uid, "NONE");
+    EXPECT_EQ(info.okp, "NONE");
+    EXPECT_EQ(info.billType, "NONE");
+    EXPECT_EQ(info.amount, (std::array<double, 7>{}));
+    EXPECT_EQ(info.date, today());
+    EXPECT_EQ(model->printerType(), 0);
+    EXPECT_FALSE(model->isReady());
+    EXPECT_FALSE(model->isBillDone());
+
+    // Without a printer the information is the defaults and no file is written.
+    auto read = model->getPrinterInfo(true, true, "");
+    EXPECT_EQ(read.billNumber, "00000000000");
+    EXPECT_FALSE(fileExists((dir / "info.txt").string()));
+    EXPECT_TRUE(model->readChduInfo().model.empty());
+    EXPECT_EQ(model->getSigningIdentity(), nullptr);
+}
+
+TEST_F(ModelTest, LibraryCheckNamesTheFirstMissingLibrary) {
+    struct Case {
+        const char* name;
+        std::vector<RequiredLibrary> libraries;
+        std::vector<std::string> present;
+        const char* missing;  // null: the check passes
+        std::vector<std::string> tried;
+    };
+    const std::vector<Case> cases = {
+        {"all present", {{"zint", ""}, {"libcrypto.so.3", "libcrypto.so.3"}}, {"libcrypto.so.3"}, nullptr,
+         {"libcrypto.so.3"}},
+        {"second missing",
+         {{"a", "liba.so.1"}, {"b", "libb.so.2"}, {"c", "libc.so.6"}},
+         {"liba.so.1", "libc.so.6"},
+         "b",
+         {"liba.so.1", "libb.so.2"}},
+        {"no counterpart counts as present", {{"IPSerial", ""}, {"x", "libx.so"}}, {}, "x", {"libx.so"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> tried;
+        ModelServices services;
+        services.libraries = c.libraries;
+        services.libraryLoads = [&](const std::string& soname) {
+            tried.push_back(soname);
+            return std::find(c.present.begin(), c.present.end(), soname) != c.present.end();
+        };
+        if (!c.missing) {
+            EXPECT_NO_THROW(make(std::move(services)));
+        } else {
+            try {
+                make(std::move(services));
+                ADD_FAILURE() << "constructed without " << c.missing;
+            } catch (const FmException& e) {
+                EXPECT_EQ(e.code(), -1102);
+                EXPECT_EQ(std::string(e.what()), utf8ToCp1250("Chyba knižnice '") + c.missing + "'");
+                EXPECT_TRUE(e.isFatal());
+                EXPECT_TRUE(log.contains(-1102, c.missing));
+            }
+        }
+        EXPECT_EQ(tried, c.tried);
+    }
+}
+
+TEST_F(ModelTest, TheProgramsOwnLibrariesLoad) {
+    EXPECT_NO_THROW(make());
+}
+
+TEST_F(ModelTest, ABillWhileNotReadyIsDroppedWithoutTrace) {
+    auto model = make();
+    model->onBillText("\x1b" "b text \x1b" "e");
+    pumpUntil([] { return false; });  // nothing may arrive
+    EXPECT_EQ(ui.starts, 0);
+    EXPECT_FALSE(log.contains(0, "Bill received"));
+}
+
+TEST_F(ModelTest, ABillRunsOnTheWorkerBetweenStartAndEndAndMakesTheModelReadyAgain) {
+    auto model = make();
+    model->setReady(true);
+    std::atomic<bool> readyDuringBill{true};
+    std::thread::id workerId;
+    ui.onStart = [&] {
+        readyDuringBill = model->isReady();
+        workerId = std::this_thread::get_id();
+    };
+    model->onBillText("\x1b" "b text \x1b" "e");
+    EXPECT_FALSE(model->isReady()) << "onBill clears the ready flag itself";
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    EXPECT_FALSE(readyDuringBill);
+    EXPECT_NE(workerId, std::this_thread::get_id());
+    EXPECT_TRUE(model->isReady());
+    EXPECT_TRUE(model->isBillDone());
+    EXPECT_TRUE(log.contains(0, "Bill received (10 bytes)"));
+}
+
+TEST_F(ModelTest, ReadinessAskedDuringABillTakesEffectAfterItsEnd) {
+    struct Case {
+        const char* name;
+        std::optional<bool> asked;
+        bool readyAfter;
+    };
+    const std::vector<Case> cases = {
+        {"nothing asked: ready after a completed bill", std::nullopt, true},
+        {"not ready asked during the bill", false, false},
+        {"ready asked during the bill", true, true},
+    };
+    auto model = make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setReady(true);
+        int endsBefore = ui.ends;
+        std::atomic<bool> readyInsideBill{false};
+        ui.onStart = [&] {
+            if (c.asked) model->setReady(*c.asked);
+            readyInsideBill = model->isReady();
+        };
+        model->onBillText("\x1b" "b x \x1b" "e");
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == endsBefore + 1 && !model->isProcessing(); }));
+        EXPECT_FALSE(readyInsideBill) << "no change before the bill's end";
+        EXPECT_EQ(model->isReady(), c.readyAfter);
+        auto* tcp = dynamic_cast<TcpBillListener*>(model->billListener());
+        ASSERT_NE(tcp, nullptr);
+        EXPECT_EQ(tcp->accepting(), c.readyAfter) << "the channel follows readiness";
+    }
+}
+
+TEST_F(ModelTest, DestroyingTheModelDuringABillWaitsForItWithoutDeadlock) {
+    // The bill's user-interface calls need the main thread, as the windows' do; the
+    // destruction runs on the main thread and must keep serving it.
+    auto model = make();
+    model->setReady(true);
+    std::atomic<bool> inStart{false};
+    std::atomic<int> mainThreadCalls{0};
+    ui.onStart = [&] {
+        inStart = true;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(20ms);
+            mt.invokeBlocking([&] { ++mainThreadCalls; });
+        }
+    };
+    model->onBillText("\x1b" "b x \x1b" "e");
+    while (!inStart) std::this_thread::sleep_for(1ms);
+    auto started = std::chrono::steady_clock::now();
+    model.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(mainThreadCalls, 3) << "the bill ran to its end";
+    EXPECT_EQ(ui.ends, 1);
+}
+
+TEST_F(ModelTest, ListenerStopConditionIsReportedAsFatal) {
+    auto model = make();
+    model->onListenerError(FmException(-1103, "terminate"));
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{-1103});
+}
+
+TEST_F(ModelTest, NoPrinterTypeConfiguredIsLoggedAtStartUp) {
+    configure([](AppConfig& c) { c.accessControl = false; });
+    auto model = make();
+    EXPECT_EQ(model->createPrinter(), 16);
+    EXPECT_NO_THROW(model->loadPrinterInfo());
+    EXPECT_TRUE(log.contains(-510, utf8ToCp1250("Tlačiareň nie je nakonfigurovaná")));
+    EXPECT_EQ(model->currentPrinter(), nullptr);
+    EXPECT_EQ(infoCalls, 0);
+}
+
+TEST_F(ModelTest, SummaryServiceIsMadeOnFirstUse) {
+    int made = 0;
+    ModelServices services;
+    services.createSummaryService = [&]() -> std::unique_ptr<ISummaryService> {
+        ++made;
+        return std::make_unique<SummaryService>((dir / "sales.db").string(), 40);
+    };
+    auto model = make(std::move(services));
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(model->summaryService().hasOpenReceipts());
+    model->summaryService();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(model->summaryService().tenderNames, ConfigLocator::get()->tenders);
+}

@@ -1,0 +1,117 @@
+// pos_client: plays the POS on the TCP bill channel. Connects to 127.0.0.1 (or the
+// given host), prints the greeting, sends the bill file as it is, and prints the
+// answer bytes: printable ASCII as they are, other bytes as <hh>.
+//   pos_client [--host H] --port N [--wait SECONDS] FILE
+// Exit status: 0 an answer came, 3 no answer within the wait, 2 usage or I/O error.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: pos_client [--host H] --port N [--wait SECONDS] FILE\n");
+    return 2;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// What arrives until `quiet` passes without a byte (or `total` passes).
+std::string receive(int fd, int quietMs, int totalMs) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        int wait = got.empty() ? static_cast<int>(left) : std::min<int>(quietMs, static_cast<int>(left));
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait) <= 0) break;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1", file;
+    int port = 0, waitSeconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--host" || a == "--port" || a == "--wait") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--host") host = v;
+            if (a == "--port") port = std::atoi(v.c_str());
+            if (a == "--wait") waitSeconds = std::atoi(v.c_str());
+        } else if (file.empty() && a.rfind("--", 0) != 0) {
+            file = a;
+        } else {
+            return usage();
+        }
+    }
+    if (port <= 0 || port > 65535 || file.empty()) return usage();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "pos_client: cannot read %s\n", file.c_str());
+        return 2;
+    }
+    std::string bill((std::istreambuf_iterator<char>(in)), {});
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        std::fprintf(stderr, "pos_client: unknown host %s\n", host.c_str());
+        return 2;
+    }
+    int fd = ::socket(found->ai_family, found->ai_socktype, 0);
+    int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    if (fd < 0 || rc != 0) {
+        std::fprintf(stderr, "pos_client: cannot connect to %s:%d: %s\n", host.c_str(), port, std::strerror(errno));
+        return 2;
+    }
+    std::string greeting = receive(fd, 200, 1000);
+    if (!greeting.empty()) std::printf("greeting: %s\n", shown(greeting).c_str());
+    std::printf("sent:     %zu bytes from %s\n", bill.size(), file.c_str());
+    std::fflush(stdout);
+    if (::send(fd, bill.data(), bill.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bill.size())) {
+        std::fprintf(stderr, "pos_client: send failed: %s\n", std::strerror(errno));
+        return 2;
+    }
+    std::string answer = receive(fd, 500, waitSeconds * 1000);
+    ::close(fd);
+    if (answer.empty()) {
+        std::printf("answer:   none within %d s\n", waitSeconds);
+        return 3;
+    }
+    std::printf("answer:   %s\n", shown(answer).c_str());
+    return 0;
+}
