@@ -1,7 +1,7 @@
 #include "delivery/ReceiptMailText.h"
 
 #include "foundation/CodePage.h"
-#include "intake/PrintDataConstants.h"
+#include "config/Constants.h"
 
 namespace orvik::zk7300::dal {
 
@@ -9,7 +9,7 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr std::string_view kSectionTitle{"------eKASA-------"};
-static_assert(kSectionTitle.size() == printdata::ekasaSectionMarker.size());
+static_assert(kSectionTitle.size() == constants::ekasaSectionMarker.size());
 
 // Removes ESC, the letter and `extra` bytes after it, as often as the sequence
 // occurs, also where a removal makes a new one. One pass: a removal can only make
@@ -40,7 +40,7 @@ std::string receiptMailBody(std::string_view printText) {
     if (start != 0 && end != 0 && start <= printText.size() && end <= printText.size()) rest = rest.substr(0, start);
 
     std::string body(rest);
-    const std::string_view marker = printdata::ekasaSectionMarker;
+    const std::string_view marker = constants::ekasaSectionMarker;
     for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + marker.size()))
         body.replace(pos, marker.size(), kSectionTitle);
     body = removeSequence(body, 'E', 1);

@@ -413,8 +413,7 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
     if (writeFiles) {
         // info.json and chduInfo.json follow with the JSON answers.
-        auto out = streams.infoFullStream();
-        out << infoText;
+        streams.writeInfoFull(infoText);
     }
     return current;
 }

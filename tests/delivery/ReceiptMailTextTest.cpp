@@ -3,7 +3,7 @@
 #include "delivery/ReceiptMailText.h"
 
 #include "foundation/CodePage.h"
-#include "intake/PrintDataConstants.h"
+#include "config/Constants.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(ReceiptMailTextTest, HeadSelectsTheTextBeforeTheEkasaBlock) {
 }
 
 TEST(ReceiptMailTextTest, MarkerAndPrinterSequences) {
-    const std::string marker(printdata::ekasaSectionMarker);
+    const std::string marker(constants::ekasaSectionMarker);
     struct Case {
         const char* name;
         std::string body;
