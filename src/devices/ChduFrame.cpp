@@ -4,18 +4,36 @@
 #include "foundation/TimeUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
 namespace CHDU {
 
-uint16_t crc16(const unsigned char* data, std::size_t length) {
-    uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<uint16_t>(data[i] << 8);
+namespace {
+
+// CRC-16/XMODEM (polynomial 0x1021, start 0, no reflection) one byte at a time: the
+// table holds the eight shift steps of each byte value, so a 64 KiB answer costs one
+// look-up per byte instead of eight conditional shifts.
+constexpr std::array<uint16_t, 256> makeCrcTable() {
+    std::array<uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto crc = static_cast<uint16_t>(value << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        table[value] = crc;
     }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
+
+}  // namespace
+
+uint16_t crc16(const unsigned char* data, std::size_t length) {
+    uint16_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[static_cast<uint8_t>((crc >> 8) ^ data[i])]);
     return crc;
 }
 

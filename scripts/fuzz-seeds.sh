@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Seeds made at build time for the fuzz targets that read certificates: a throw-away
+# self-signed certificate (DER, PEM and Base64 text) and PKCS#12 stores of it (the
+# modern cipher and the legacy one, with and without a password). Test-only keys made
+# afresh on every build; nothing real is ever stored.
+# Usage: scripts/fuzz-seeds.sh OUTPUT_FOLDER
+set -euo pipefail
+out=${1:?output folder}
+dir="$out/certificate_parse"
+[ -f "$dir/legacy.p12" ] && exit 0
+mkdir -p "$dir"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+openssl req -x509 -newkey rsa:1024 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 30 \
+  -subj "/C=SK/O=Fuzz seed/OU=88812345678900001/CN=Fuzz seed" 2>/dev/null
+openssl x509 -in "$work/cert.pem" -outform DER -out "$dir/cert.der"
+cp "$work/cert.pem" "$dir/cert.pem"
+base64 -w0 "$dir/cert.der" >"$dir/cert.b64"
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass:heslo -out "$dir/modern.p12"
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass: -out "$dir/empty.p12"
+openssl pkcs12 -export -legacy -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass:heslo \
+  -out "$dir/legacy.p12" 2>/dev/null ||
+  openssl pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -inkey "$work/key.pem" -in "$work/cert.pem" \
+    -passout pass:heslo -out "$dir/legacy.p12"
