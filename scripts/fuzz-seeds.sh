@@ -7,7 +7,7 @@
 set -euo pipefail
 out=${1:?output folder}
 dir="$out/certificate_parse"
-[ -f "$dir/legacy.p12" ] && exit 0
+[ -f "$out/identity_xml/authentication.xml" ] && exit 0
 mkdir -p "$dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,3 +22,12 @@ openssl pkcs12 -export -legacy -inkey "$work/key.pem" -in "$work/cert.pem" -pass
   -out "$dir/legacy.p12" 2>/dev/null ||
   openssl pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -inkey "$work/key.pem" -in "$work/cert.pem" \
     -passout pass:heslo -out "$dir/legacy.p12"
+# The authentication file around the modern store (password "heslo", as the identity
+# target opens it); its first byte makes the target read it as that file.
+ident="$out/identity_xml"
+mkdir -p "$ident"
+{
+  printf '\001<?xml version="1.0" encoding="UTF-8"?><ns2:AuthData xmlns:ns2="http://financnasprava.sk/ekasa/auth">'
+  printf '<ns2:Data>%s</ns2:Data>' "$(base64 -w0 "$dir/modern.p12")"
+  printf '<ns2:CertificateAlias>88812345678900001</ns2:CertificateAlias><ns2:KeyStoreType>PKCS12</ns2:KeyStoreType></ns2:AuthData>'
+} >"$ident/authentication.xml"

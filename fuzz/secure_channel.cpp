@@ -1,0 +1,81 @@
+// The secure channel against a store that completes the key exchange, then sends
+// the input as encrypted, checksummed chunks (cut and sometimes damaged as the first
+// bytes say) or, raw, as the store's answers to a send and a signing. Only the
+// system's own error may come out; a whole, undamaged text must arrive unchanged.
+#include "SecureStore.h"
+
+#include "foundation/FmException.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class JumpClock final : public Clock {
+public:
+    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
+    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
+        t_ += std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::seconds(1)).count();
+        return true;
+    }
+
+private:
+    std::atomic<long long> t_{0};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzing::scriptCryptoRandom();
+    if (size < 4) return 0;
+    const uint8_t mode = data[0];
+    const std::vector<std::size_t> sizes{std::size_t{data[1]} * 16, std::size_t{data[2]} * 16, 16 * 1024};
+    const auto damage = static_cast<fuzzing::SecureStore::Damage>(data[3] % 5);
+    const std::string rest(reinterpret_cast<const char*>(data + 4), size - 4);
+
+    fuzzing::SecureStore store;
+    JumpClock clock;
+    CHDU::SecureChannel channel(
+        static_cast<int16_t>(16 + (mode >> 4) * 16),
+        [&](const unsigned char* d, unsigned n) {
+            store.written(d, n);
+            return true;
+        },
+        [&](unsigned count) { return store.read(count); }, &clock);
+    try {
+        if (!channel.open() || !channel.isOpen()) __builtin_trap();  // the store completes every handshake
+        switch (mode % 3) {
+            case 0: {
+                store.queueReceive(rest, sizes, damage);
+                const std::string got = channel.receive();
+                const bool complete = channel.lastReceiveComplete();
+                const bool whole = damage == fuzzing::SecureStore::Damage::None;
+                if (complete != whole || (whole && got != rest)) __builtin_trap();
+                break;
+            }
+            case 1: {
+                // The store's raw answers to a receive: lengths, chunks and CRCs as they come.
+                store.pending().assign(rest.begin(), rest.end());
+                (void)channel.receive();
+                (void)channel.isOpen();
+                break;
+            }
+            default: {
+                // Acknowledgements and error answers to a send, then the signature.
+                store.pending().assign(rest.begin(), rest.end());
+                (void)channel.send(std::string(static_cast<std::size_t>(mode >> 2), 'x'));
+                (void)channel.sign("text");
+                channel.close();
+                break;
+            }
+        }
+    } catch (const FmException&) {
+    }
+    return 0;
+}
