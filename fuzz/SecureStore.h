@@ -80,6 +80,10 @@ public:
         encryptedChallenge_ = cipher_.encrypt(challenge, 0);
     }
 
+    // A store that fails its side of the handshake at one step.
+    enum class Refusal { None, OpenRefused, ShortKey, NoChallenge, AnswerRefused };
+    void refuse(Refusal r) { refusal_ = r; }
+
     // Whether the handshake is through (the channel's answer to the challenge came).
     bool opened() const { return opened_; }
     std::deque<unsigned char>& pending() { return pending_; }
@@ -94,9 +98,13 @@ public:
             awaitingKeyBlock_ = false;
             awaitingAnswer_ = true;
             // The challenge, encrypted with the session key the channel just sent.
-            push(encryptedChallenge_);
+            if (refusal_ != Refusal::NoChallenge) push(encryptedChallenge_);
         } else if (w.size() == 16 && awaitingAnswer_) {
             awaitingAnswer_ = false;
+            if (refusal_ == Refusal::AnswerRefused) {
+                push({'E', 0x8C, 0, 0, 0});
+                return;
+            }
             opened_ = true;
             push({'A'});
         }
@@ -158,8 +166,12 @@ private:
         switch (op) {
             case CHDU::SecureOp::Open: {
                 // ACK, then the public key: a 4-byte exponent and a 256-byte modulus.
+                if (refusal_ == Refusal::OpenRefused) {
+                    push({'E', 0x65, 0, 0, 0});
+                    break;
+                }
                 std::vector<unsigned char> key{'A', 0x00, 0x01, 0x00, 0x01};
-                key.insert(key.end(), 256, 0xFF);
+                key.insert(key.end(), refusal_ == Refusal::ShortKey ? 100 : 256, 0xFF);
                 push(key);
                 awaitingKeyBlock_ = true;
                 break;
@@ -189,6 +201,7 @@ private:
     bool awaitingAnswer_ = false;
     bool opened_ = false;
     bool handshaking_ = false;
+    Refusal refusal_ = Refusal::None;
 };
 
 }  // namespace fuzzing
