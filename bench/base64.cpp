@@ -1,3 +1,5 @@
+#include "KeepHeap.h"
+
 #include "foundation/Base64.h"
 
 #include <benchmark/benchmark.h>

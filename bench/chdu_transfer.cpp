@@ -1,6 +1,8 @@
 // CHDU transfers over loopback TCP and a pty: a 65535-byte read answer and a
 // 28000-byte write. The counters show the system calls per transfer, which grow with
 // the chunks the kernel hands over, not with the bytes.
+#include "KeepHeap.h"
+
 #include "devices/ChduHandler.h"
 
 #include <benchmark/benchmark.h>
@@ -182,6 +184,15 @@ void BM_ChduRead65535Pty(benchmark::State& s) { run(s, ptyPair, true); }
 void BM_ChduWrite28000Pty(benchmark::State& s) { run(s, ptyPair, false); }
 
 }  // namespace
+
+// The CRC-16 of a whole read answer alone: the share of the read figures that is
+// not the transfer.
+static void BM_ChduCrc16Of65533(benchmark::State& state) {
+    const std::string data(65533, 'r');
+    for (auto _ : state) benchmark::DoNotOptimize(CHDU::crc16(data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65533);
+}
+BENCHMARK(BM_ChduCrc16Of65533);
 
 BENCHMARK(BM_ChduRead65535Tcp);
 BENCHMARK(BM_ChduWrite28000Tcp);

@@ -1,3 +1,5 @@
+#include "KeepHeap.h"
+
 #include "foundation/CodePage.h"
 
 #include <benchmark/benchmark.h>

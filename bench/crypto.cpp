@@ -1,5 +1,7 @@
 // RSA-2048 signatures of a SHA-256 digest through RsaKeyPair next to OpenSSL's
 // own EVP signing, plus the digest and the channel cipher.
+#include "KeepHeap.h"
+
 #include "foundation/Certificates.h"
 #include "foundation/OpenSSLv2.h"
 

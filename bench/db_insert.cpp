@@ -1,6 +1,8 @@
 // Receipt database hot paths: one receipt insert (5 items, 2 tenders, durable
 // commit), the open-receipt check and the registration update on large files,
 // and the opening of a file with a million receipts.
+#include "KeepHeap.h"
+
 #include "db/ReceiptDatabase.h"
 
 #include <benchmark/benchmark.h>
@@ -156,11 +158,21 @@ void BM_OpenReceiptCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenReceiptCheck)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A late registration: one of the open receipts gets its service id. Every iteration
+// writes an id of its own, so each update changes the row and is committed durably
+// (rewriting a row with the bytes it holds leaves the page clean, and SQLite then
+// commits nothing: the figure would depend on how often the same row came round).
 void BM_RegistrationUpdate(benchmark::State& state) {
     const long count = state.range(0);
     ReceiptDatabase db(largeFile(count));
     long n = 0;
-    for (auto _ : state) db.updateRegistration(uniqueNumber(count - (n++ % 100)), "O-LATE");
+    char uid[48];
+    db.updateRegistration(uniqueNumber(count), "O-WARM");  // the first write of the file's WAL, untimed
+    for (auto _ : state) {
+        std::snprintf(uid, sizeof uid, "1f4a2b3c-%08lx-4d5e-8f90-%012ld", static_cast<unsigned long>(count), n);
+        db.updateRegistration(uniqueNumber(count - (n % 100)), uid);
+        ++n;
+    }
 }
 BENCHMARK(BM_RegistrationUpdate)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

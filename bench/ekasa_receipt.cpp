@@ -1,5 +1,7 @@
 // Receipts built through the checked builders, completed and validated (totals and
 // rules) per second, for 1, 50 and 500 items.
+#include "KeepHeap.h"
+
 #include "foundation/Clock.h"
 #include "ekasa/ReceiptTotals.h"
 

@@ -1,6 +1,8 @@
 // Receipt requests built and signed per second (body, PKP/OKP, canonical form,
 // XML signature) for 1, 50 and 500 items, next to the floor that no request can
 // beat: the two RSA-2048 signatures (PKP and SignatureValue) measured in the same run.
+#include "KeepHeap.h"
+
 #include "config/Configuration.h"
 #include "ekasa/Client.h"
 #include "ekasa/Identifiers.h"

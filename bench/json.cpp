@@ -1,3 +1,5 @@
+#include "KeepHeap.h"
+
 #include "foundation/CodePage.h"
 #include "foundation/Json.h"
 #include "foundation/JsonReader.h"

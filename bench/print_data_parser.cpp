@@ -1,4 +1,6 @@
 // Parsing whole bills of the older printer line: bills per second and MB/s.
+#include "KeepHeap.h"
+
 #include "intake/Zt6300ReceiptParser.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,8 @@
 // The cost of one use guard on a polling printer (pause and resume of its poller), and
 // the CPU time a polling printer spends while nothing happens. The printer is a TCP
 // link to a local peer that accepts the connection and stays silent.
+#include "KeepHeap.h"
+
 #include "devices/Printer.h"
 #include "devices/TcpPrinter.h"
 

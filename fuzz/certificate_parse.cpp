@@ -17,7 +17,12 @@ void readAll(const Pkcs12Identity& id) {
     (void)certificateSubject(id);
     (void)certificateIssuer(id);
     (void)certificateNotBefore(id);
+    (void)certificateNotAfter(id);
+    (void)certificateDaysLeft(id, 1700000000);
+    (void)certificateIsValid(id, 1700000000);
     (void)certificateExpiryState(id, 1700000000);
+    (void)certificateSubject(id.certificate());
+    (void)certificateIssuer(id.certificate());
     (void)readCertificateName(id.certificate(), false);
     try {
         RsaKeyPair pair(id);

@@ -1,6 +1,9 @@
 // Arbitrary device bytes into the CHDU handler's answer reading: the 3-byte answers,
-// plain read data with their CRC and, on the secure line, the store's answers and
-// chunks. Only the system's own error may come out.
+// plain read data with their CRC and, on the secure line, the answers that follow a
+// completed key exchange (the store of SecureStore.h opens the session; the input is
+// what the device says after it). Only the system's own error may come out.
+#include "SecureStore.h"
+
 #include "devices/ChduHandler.h"
 #include "foundation/FmException.h"
 
@@ -33,15 +36,26 @@ private:
 
 class ByteLink final : public CHDU::ILink {
 public:
-    explicit ByteLink(std::string in, int type) : in_(std::move(in)), type_(type) {}
+    // The secure line (type 1) talks to the store first; the input follows the handshake.
+    explicit ByteLink(const std::string& in, int type) : type_(type) { store_.pending().assign(in.begin(), in.end()); }
     int getPrinterType(bool) override { return type_; }
-    void write(const char*, int) override {}
-    void writeByte(char) override {}
+    void write(const char* d, int n) override {
+        if (type_ == 1) store_.written(reinterpret_cast<const unsigned char*>(d), static_cast<std::size_t>(n));
+    }
+    void writeByte(char b) override { write(&b, 1); }
     int read(char* buf, int count) override {
-        int n = std::min<int>(count, static_cast<int>(in_.size() - pos_));
-        std::copy_n(in_.data() + pos_, n, buf);
-        pos_ += static_cast<std::size_t>(n);
-        return n;
+        std::vector<unsigned char> got;
+        if (type_ == 1) {
+            got = store_.read(static_cast<unsigned>(std::max(count, 0)));
+        } else {
+            auto& in = store_.pending();
+            while (static_cast<int>(got.size()) < count && !in.empty()) {
+                got.push_back(in.front());
+                in.pop_front();
+            }
+        }
+        std::copy(got.begin(), got.end(), buf);
+        return static_cast<int>(got.size());
     }
     std::pair<bool, std::string> readAnswer(int count) override {
         std::string s(static_cast<std::size_t>(count), '\0');
@@ -56,14 +70,14 @@ public:
     std::string initSequence() override { return "0x1B,0x74"; }
 
 private:
-    std::string in_;
-    std::size_t pos_ = 0;
+    fuzzing::SecureStore store_;
     int type_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzing::scriptCryptoRandom();
     if (size < 1) return 0;
     const int mode = data[0] % 4;
     std::string in(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -90,10 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)chdu.readFullOfflineList();
             (void)chdu.readOfflineReceipt("202401311230000001");
             break;
-        default:
-            (void)chdu.secureChannel().receive();
+        default: {
+            // A protected read and write through the secure session, then a signing.
+            auto read = CHDU::makeRequest("");
+            read->setRead().setCommand("UA");
+            (void)chdu.exchange(read->build(), 1);
+            auto write = CHDU::makeRequest(std::string(40, 'c'));
+            write->setWrite().setCommand("UC");
+            (void)chdu.exchange(write->build(), 0);
             (void)chdu.sign("text");
             break;
+        }
         }
     } catch (const FmException&) {
     }

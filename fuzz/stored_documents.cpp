@@ -1,6 +1,7 @@
 // Arbitrary bytes as what the CHDU keeps: a stored eKasa exchange taken up again, and
-// the data of stored documents and records read back for copies. Only the system's
-// own error may come out.
+// the data of stored documents and records read back for copies, each in an answer
+// whose CRC the harness computes (a random CRC would stop every input at the check).
+// Only the system's own error may come out.
 #include "ScriptedPrinter.h"
 
 #include "config/Configuration.h"
@@ -49,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                fuzzing::ScriptedPrinter printer(bytes, 2, &clock);
+                // A stored record (its answer carries a valid CRC), then the device
+                // information from the rest as the device sends it.
+                const std::size_t cut = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]) * bytes.size() / 256;
+                fuzzing::ScriptedPrinter printer(readAnswer(bytes.substr(0, cut)) + bytes.substr(cut), 2, &clock);
                 Fiscal6300 driver(&printer);
-                driver.readChduRecord(EKasa::BillId::fromReceiptNumber(bytes.substr(0, 11)));
+                driver.readChduRecord(EKasa::BillId::fromReceiptNumber("240131000001"));
                 driver.readDeviceInfo(false);
             }
         }

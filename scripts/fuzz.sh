@@ -1,26 +1,101 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang/libFuzzer (+ASan/UBSan) and runs each for
-# FUZZ_SECONDS (default 60), several at once. Fails when any target finds a crash.
+# Builds every fuzz target with clang/libFuzzer (+ASan/UBSan, any report is fatal) and
+# runs them several at once within one shared time budget. Fails when any target
+# finds a crash, a leak or undefined behaviour.
+#
+#   FUZZ_TOTAL_SECONDS  wall-clock time of the whole fuzzing run, shared out among the
+#                       targets (default: 660 with 4 or more cores, 300 below that,
+#                       which keeps .ci/run near 45 minutes on a 2-core machine)
+#   FUZZ_SECONDS        time for each target instead (overrides the shared budget)
+#   FUZZ_TARGETS        names to run (e.g. "fuzz_chdu_frame fuzz_json_reader"); all by default
+#
+# At the end each target's coverage is printed: libFuzzer's covered edges (cov) and
+# features (ft) with the size of the corpus it built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/fuzz}
-secs=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVIK_FUZZ=ON -DORVIK_TESTS=OFF -DORVIK_GUI=OFF
 cmake --build "$build" -j "$(nproc)"
 export TZ=Europe/Bratislava
-mkdir -p "$build/fuzz-runs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+runs="$build/fuzz-runs"
+mkdir -p "$runs"
+"$root/scripts/fuzz-seeds.sh" "$build/fuzz-seeds"
+
 shopt -s nullglob
-targets=("$build"/fuzz_*)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  targets=()
+  for n in $FUZZ_TARGETS; do targets+=("$build/$n"); done
+else
+  targets=("$build"/fuzz_*)
+fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
-par=$(nproc)
-export secs build
-printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c '
-  t={}; n=$(basename "$t"); corpus="$build/fuzz-runs/$n"; mkdir -p "$corpus"
-  seeds="'"$root"'/fuzz/corpus/${n#fuzz_}"; [ -d "$seeds" ] || seeds=""
-  if "$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$build/fuzz-runs/$n-" "$corpus" $seeds >"$build/fuzz-runs/$n.log" 2>&1; then
-    echo "fuzz $n: clean for ${secs}s ($(grep -c "" "$build/fuzz-runs/$n.log") log lines)"
+cores=$(nproc)
+par=$(( cores < ${#targets[@]} ? cores : ${#targets[@]} ))
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  secs=$FUZZ_SECONDS
+else
+  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-660}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
+  # Rounds of `par` targets at once; each target gets an equal share of the budget.
+  rounds=$(( (${#targets[@]} + par - 1) / par ))
+  secs=$(( total / rounds ))
+  [ "$secs" -ge 10 ] || secs=10
+fi
+echo "fuzzing ${#targets[@]} targets, $par at once, ${secs}s each"
+
+# The longest input worth trying: text readers get room for whole documents (bills,
+# XML answers, INI and JSON files); binary readers keep libFuzzer's short inputs.
+maxlen() {
+  case "$1" in
+    fuzz_bill_text|fuzz_print_data_parser|fuzz_deas_reader|fuzz_stored_request|fuzz_ekasa_answer|\
+    fuzz_ekasa_receipt_attributes|fuzz_identity_xml|fuzz_ekasa_http_error|fuzz_offline_record|fuzz_config_load|\
+    fuzz_ini_reader|fuzz_json_reader|fuzz_tcp_framing|fuzz_stored_documents|fuzz_chdu_info) echo 65536 ;;
+    fuzz_certificate_parse|fuzz_secure_channel|fuzz_chdu_frame|fuzz_chdu_lists) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+# Seed folders of a target: the committed corpus, seeds made at build time, and for
+# the settings the test suite's own config.ini.
+seeds() {
+  local n=${1#fuzz_}
+  [ -d "$root/fuzz/corpus/$n" ] && echo "$root/fuzz/corpus/$n"
+  [ -d "$build/fuzz-seeds/$n" ] && echo "$build/fuzz-seeds/$n"
+  if [ "$n" = config_load ]; then echo "$root/tests/config/data"; fi
+  return 0
+}
+
+run_one() {
+  local t=$1 n corpus
+  n=$(basename "$t")
+  corpus="$runs/$n"
+  mkdir -p "$corpus"
+  # shellcheck disable=SC2046
+  if "$t" -max_total_time="$secs" -max_len="$(maxlen "$n")" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$runs/$n-" "$corpus" $(seeds "$n") >"$runs/$n.log" 2>&1; then
+    echo "fuzz $n: clean for ${secs}s"
   else
-    echo "fuzz $n: FAILED"; tail -n 60 "$build/fuzz-runs/$n.log"; exit 255
-  fi'
+    echo "fuzz $n: FAILED"
+    tail -n 60 "$runs/$n.log"
+    return 1
+  fi
+}
+export -f run_one maxlen seeds
+export secs build runs root
+
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c 'run_one "$1"' _ {} || status=1
+
+echo "coverage reached (edges, features, corpus):"
+for t in "${targets[@]}"; do
+  n=$(basename "$t")
+  last=$(grep -E '^#[0-9]+.*(cov|ft):' "$runs/$n.log" | tail -n 1 || true)
+  cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$last")
+  corp=$(sed -nE 's/.*corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$last")
+  printf '  %-36s cov %6s  ft %6s  corpus %s\n' "$n" "${cov:-?}" "${ft:-?}" "${corp:-?}"
+done
+exit $status

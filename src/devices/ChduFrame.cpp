@@ -5,18 +5,47 @@
 #include "foundation/TimeUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
 namespace CHDU {
 
-uint16_t crc16(const unsigned char* data, std::size_t length) {
-    uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<uint16_t>(data[i] << 8);
+namespace {
+
+// CRC-16/XMODEM (polynomial 0x1021, start 0, no reflection), eight bytes a step:
+// table k holds the register after one byte value followed by k zero bytes, so the
+// eight look-ups of a step are independent of each other (a 64 KiB read answer is
+// checked on every CHDU read).
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables() {
+    CrcTables t{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto crc = static_cast<uint16_t>(value << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        t[0][value] = crc;
     }
+    for (std::size_t k = 1; k < t.size(); ++k)
+        for (unsigned value = 0; value < 256; ++value)
+            t[k][value] = static_cast<uint16_t>((t[k - 1][value] << 8) ^ t[0][t[k - 1][value] >> 8]);
+    return t;
+}
+
+constexpr CrcTables kCrc = makeCrcTables();
+
+}  // namespace
+
+uint16_t crc16(const unsigned char* data, std::size_t length) {
+    uint16_t crc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned char* b = data + i;
+        crc = static_cast<uint16_t>(kCrc[7][(crc >> 8) ^ b[0]] ^ kCrc[6][(crc & 0xFF) ^ b[1]] ^ kCrc[5][b[2]] ^
+                                    kCrc[4][b[3]] ^ kCrc[3][b[4]] ^ kCrc[2][b[5]] ^ kCrc[1][b[6]] ^ kCrc[0][b[7]]);
+    }
+    for (; i < length; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kCrc[0][static_cast<uint8_t>((crc >> 8) ^ data[i])]);
     return crc;
 }
 

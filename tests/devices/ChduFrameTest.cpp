@@ -39,11 +39,19 @@ Frame build(const std::string& data, const char* cmd, bool read, uint32_t number
     return r->build();
 }
 
+// Bytes 0 to 255 once each: every entry of a table-driven CRC is used.
+std::string everyByte() {
+    std::string s;
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+}
+
 }  // namespace
 
 TEST(ChduCrc16, Vectors) {
     struct { std::string in; uint16_t crc; } cases[] = {
         {"123456789", 0x31C3}, {"", 0x0000}, {"abc", 0x9DD6}, {std::string(1, '\0'), 0x0000}, {"A", 0x58E5},
+        {everyByte(), 0x7E55},
     };
     for (auto& c : cases) EXPECT_EQ(crc16(c.in), c.crc) << c.in;
 }

@@ -47,13 +47,13 @@ struct Sim : ::testing::TestWithParam<Transport> {
     std::string ptyPath;
 
     void SetUp() override { connect(1); }
-    void connect(int type) {
+    void connect(int type, int readTimeoutMs = chdutest::kLinkReadMs) {
         chdu.reset();
         link.reset();
         if (GetParam() == Transport::Tcp && port == 0) port = sim.listenTcp();
         if (GetParam() == Transport::Pty && ptyPath.empty()) ptyPath = sim.openPty();
         int fd = GetParam() == Transport::Tcp ? chdutest::FdLink::connectTcp(port) : chdutest::FdLink::openPty(ptyPath);
-        link = std::make_unique<chdutest::FdLink>(fd, type, 300, &clock);
+        link = std::make_unique<chdutest::FdLink>(fd, type, readTimeoutMs, &clock);
         chdu = std::make_unique<PrinterChdu>(link.get(), &settings, &clock);
     }
     void faults(const std::function<void(devsim::Faults&)>& f) {
@@ -208,6 +208,7 @@ TEST_P(Sim, ReplacedStoreKeyIsRefused) {
 }
 
 TEST_P(Sim, ErrorAnswersAndLinkFaults) {
+    connect(1, 300);  // the answer delayed below is 1 s past this read time-out
     // Refusals on demand: ER is repeated, EN is not.
     faults([](auto& f) { f.naks = {"ER", "ER"}; });
     EXPECT_TRUE(chdu->exchange(receiptFrame("IR", true, 0), 2).isAck());

@@ -42,7 +42,7 @@ struct Six : ::testing::TestWithParam<Transport> {
         ConfigLocator::reset();
         IPrinter::chduSettings().setStoreKeyPin({});  // every simulator has a store key of its own
         ConfigLocator::update([](AppConfig& c) { c.vatRates = {23, 19, 0, 5, 0, 0, 0}; });
-        printer = chdutest::makeLink(GetParam(), sim, &clock, 300);
+        printer = chdutest::makeLink(GetParam(), sim, &clock, chdutest::kLinkReadMs);
         printer->getConfig()->init = "0x1B,0x74,0x12,0x0D";
         auto d = std::make_unique<Fiscal6300>(printer.get());
         driver = d.get();

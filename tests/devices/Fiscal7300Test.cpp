@@ -33,7 +33,7 @@ struct Zk : ::testing::TestWithParam<Transport> {
 
     void SetUp() override {
         ConfigLocator::reset();
-        printer = chdutest::makeLink(GetParam(), sim, &clock, 300);
+        printer = chdutest::makeLink(GetParam(), sim, &clock, chdutest::kLinkReadMs);
         auto d = std::make_unique<Fiscal7300>(printer.get());
         driver = d.get();
         printer->setFiscal(std::move(d));
@@ -186,7 +186,7 @@ TEST_P(Zk, DeviceInformationFromTheText) {
     EXPECT_EQ(info.deviceKind, 2);
     EXPECT_EQ(info.vatRate[0], 23);
     EXPECT_EQ(text, kInfoLines + "\x03");
-    EXPECT_EQ(printer->getReadTimeout(), 300);
+    EXPECT_EQ(printer->getReadTimeout(), chdutest::kLinkReadMs);
 
     // Without force and without getInfo only the VAT table is asked for.
     sim.transcript().clear();
@@ -217,11 +217,11 @@ TEST_P(Zk, DeviceInformationKeepsTheReadTimeoutOnEveryPath) {
     // Eighteen lines: the first two go.
     device([](devsim::Zk7300Model& z) { z.infoText = "a\r\nb\r\n" + kInfoLines + "\x03"; });
     EXPECT_TRUE(std::get<1>(driver->readDeviceInfo(false)));
-    EXPECT_EQ(printer->getReadTimeout(), 300);
+    EXPECT_EQ(printer->getReadTimeout(), chdutest::kLinkReadMs);
     // Too few lines, twice: not ok.
     device([](devsim::Zk7300Model& z) { z.infoText = kInfoLines.substr(0, 60) + "\x03"; });
     EXPECT_FALSE(std::get<1>(driver->readDeviceInfo(false)));
-    EXPECT_EQ(printer->getReadTimeout(), 300);
+    EXPECT_EQ(printer->getReadTimeout(), chdutest::kLinkReadMs);
     // No answer at all: both attempts time out (500 ms between them on the clock).
     device([](devsim::Zk7300Model& z) { z.infoText.clear(); });
     printer->getConfig()->infoTimeout = 100;
@@ -230,7 +230,7 @@ TEST_P(Zk, DeviceInformationKeepsTheReadTimeoutOnEveryPath) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "");
     EXPECT_GE(clock.slept() - before, std::chrono::milliseconds(500));
-    EXPECT_EQ(printer->getReadTimeout(), 300);
+    EXPECT_EQ(printer->getReadTimeout(), chdutest::kLinkReadMs);
 }
 
 TEST_P(Zk, DeviceInformationFromJson) {
@@ -256,7 +256,7 @@ TEST_P(Zk, DeviceInformationFromJson) {
     auto broken = std::get<0>(driver->readDeviceInfo(false));
     EXPECT_EQ(broken.vatRate, (std::array<uint16_t, 7>{})) << "a failed JSON read clears the VAT tables";
     EXPECT_EQ(broken.amount, (std::array<double, 7>{}));
-    EXPECT_EQ(printer->getReadTimeout(), 300);
+    EXPECT_EQ(printer->getReadTimeout(), chdutest::kLinkReadMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Zk, ::testing::Values(Transport::Tcp, Transport::Pty),

@@ -38,13 +38,13 @@ struct Factory : ::testing::TestWithParam<Transport> {
             c->host = "127.0.0.1";
             c->port = sim.listenTcp();
             c->connectTimeout = 1000;
-            c->readTimeout = 300;
+            c->readTimeout = chdutest::kLinkReadMs;
             return c;
         }
         auto c = std::make_unique<ComPrinterConfig>();
         c->portName = sim.openPty();
         c->handshake = 2;
-        c->timeouts.readConstant = 300;
+        c->timeouts.readConstant = chdutest::kLinkReadMs;
         return c;
     }
 };

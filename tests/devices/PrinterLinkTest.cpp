@@ -24,7 +24,7 @@ struct Link : ::testing::TestWithParam<Transport> {
     std::unique_ptr<devsim::Simulator> sim;
     std::unique_ptr<IPrinter> printer;
 
-    void open(devsim::Line line, int readTimeoutMs = 300) {
+    void open(devsim::Line line, int readTimeoutMs = chdutest::kLinkReadMs) {
         sim = std::make_unique<devsim::Simulator>(line, 1000);
         printer = chdutest::makeLink(GetParam(), *sim, &clock, readTimeoutMs);
         printer->connect();

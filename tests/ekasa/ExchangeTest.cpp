@@ -39,6 +39,8 @@ ReceiptData makeReceipt(uint32_t number, const std::string& itemName = "Rožok")
     return completeReceipt(b);
 }
 
+constexpr int kGenerousTimeoutMs = 60000;
+
 class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,6 +48,9 @@ protected:
         ekasatest::installExchangeSettings("1.3.4");
         testsupport::writeFile(dir / "ca.pem", fixtures().caPem);
         client.setCaBundle((dir / "ca.pem").string());
+        // The product's 2 s is too short for a TLS handshake with the sanitized
+        // double on a loaded machine; only the time-out test asks for less.
+        client.setTimeout(kGenerousTimeoutMs);
         Auth auth(ekasatest::authenticationXml(fixtures().p12Modern).c_str(), ekasatest::identityXml().c_str(),
                   ekasatest::kP12Password);
         std::string message;
@@ -227,8 +232,9 @@ TEST_F(Exchange, ServiceCertificateStrictAndRelaxed) {
 }
 
 TEST_F(Exchange, TransportFailuresBecomeOfflineResults) {
-    // A delay past the time-out.
-    client.setTimeout(500);  // raised to 2000 ms
+    // A delay past the time-out: the shortest the client allows (500 is raised to
+    // 2000 ms). Either the handshake or the read runs out; both are offline results.
+    client.setTimeout(500);
     service->queue(Mode::Delay);
     auto request = client.registerReceipt(makeReceipt(12), *certificate);
     const RegistrationResult late(*client.send(*request, service->url()), true);
@@ -239,6 +245,7 @@ TEST_F(Exchange, TransportFailuresBecomeOfflineResults) {
     EXPECT_TRUE(late.idText().empty());
 
     // A refused connection.
+    client.setTimeout(kGenerousTimeoutMs);
     const std::string url = service->url();
     service->stop();
     auto answer = client.send(*request, url);

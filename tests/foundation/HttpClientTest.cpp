@@ -101,6 +101,9 @@ protected:
     std::unique_ptr<HttpClient> client(bool soap = true) {
         auto c = std::make_unique<HttpClient>(soap);
         c->setCaBundle((*dir_ / "ca.pem").string());
+        // The 2 s default is too short for a TLS handshake with a sanitized peer on a
+        // loaded machine; tests of the time-out itself set their own.
+        c->setTimeout(60000);
         return c;
     }
 
@@ -246,9 +249,10 @@ TEST_F(HttpClientTest, MissingCaBundleFileFailsClosed) {
 
 TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
     auto c = client();
-    // Long enough for a TLS handshake against a sanitized peer on a loaded machine;
-    // the peer holds its answer until released, so the read always times out.
-    c->setTimeout(1500);
+    // Long enough for a TLS handshake against a sanitized peer on a loaded machine
+    // (even one core shared by eight test programs); the peer holds its answer until
+    // released, so the read always times out.
+    c->setTimeout(4000);
     using Clock = std::chrono::steady_clock;
     auto timed = [](auto&& fn) {
         auto t0 = Clock::now();
@@ -256,7 +260,7 @@ TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     };
     // Connect and read time-out together bound the whole exchange.
-    const long bound = 3000 + 3000;  // plus slack for a loaded, sanitized build
+    const long bound = 8000 + 8000;  // plus slack for a loaded, sanitized build
     HttpResult p;
     EXPECT_LT(timed([&] { p = c->post(url("/slow"), "<x/>"); }), bound);
     EXPECT_EQ(p.first, 200);

@@ -20,6 +20,10 @@ public:
                    SSL_CTX_set_min_proto_version(&ctx, tls13Only ? TLS1_3_VERSION : TLS1_2_VERSION) == 1;
         });
         if (!server_->is_valid()) throw std::runtime_error("HTTPS peer: bad TLS setup");
+        // The library's 5 s also bound the TLS handshake: far too short for a client
+        // starved of CPU on a loaded machine.
+        server_->set_read_timeout(60, 0);
+        server_->set_write_timeout(60, 0);
     }
 
     ~HttpsPeer() {

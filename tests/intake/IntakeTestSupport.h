@@ -24,6 +24,12 @@
 
 namespace intaketest {
 
+// How long a test waits for something that is expected to happen: long enough for a
+// loaded machine (one core shared by many test programs), and spent only when the
+// test fails anyway.
+inline constexpr std::chrono::milliseconds kPatience{30000};
+
+
 class RecordingLog final : public Log {
 public:
     RecordingLog() { LogLocator::set(this); }
@@ -101,7 +107,7 @@ public:
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // Reads until n bytes came, the server closed, or the time passed.
-    std::string receive(size_t n, std::chrono::milliseconds within = std::chrono::milliseconds{3000}) {
+    std::string receive(size_t n, std::chrono::milliseconds within = kPatience) {
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + within;
         while (got.size() < n && !closedByServer_) {
@@ -120,7 +126,7 @@ public:
         return got;
     }
     // Everything until the server closes (or the time passes); true when it closed.
-    bool waitClosed(std::string* rest = nullptr, std::chrono::milliseconds within = std::chrono::milliseconds{3000}) {
+    bool waitClosed(std::string* rest = nullptr, std::chrono::milliseconds within = kPatience) {
         std::string got = receive(1 << 20, within);
         if (rest) *rest = got;
         return closedByServer_;
@@ -171,7 +177,7 @@ private:
 
 // Runs the main thread until the condition holds or the time passes; the condition.
 inline bool pumpUntil(MainThread& mt, const std::function<bool()>& done,
-                      std::chrono::milliseconds within = std::chrono::milliseconds{5000}) {
+                      std::chrono::milliseconds within = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + within;
     mt.waitWhilePumping([&] { return done() || std::chrono::steady_clock::now() >= deadline; });
     return done();

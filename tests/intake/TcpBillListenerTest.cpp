@@ -28,14 +28,22 @@ protected:
         config.setReadTimeout(2000);
     }
 
-    TcpBillListener& make(TcpBillListener::Limits limits = {}, Clock* clock = nullptr) {
+    // The product's 500 ms between the bytes of a bill, widened: a test that sends a
+    // bill in pieces must not fail because its thread waited on a loaded machine.
+    static TcpBillListener::Limits patient() {
+        TcpBillListener::Limits limits;
+        limits.byteTimeout = 5000ms;
+        return limits;
+    }
+
+    TcpBillListener& make(TcpBillListener::Limits limits = patient(), Clock* clock = nullptr) {
         listener = std::make_unique<TcpBillListener>(config, ListenerServices{&mt, clock}, limits);
         model.bind(*listener);
         listener->start();
         return *listener;
     }
     uint16_t port() const { return listener->boundPort(); }
-    bool waitBills(size_t n, std::chrono::milliseconds within = 5000ms) {
+    bool waitBills(size_t n, std::chrono::milliseconds within = kPatience) {
         return pumpUntil(mt, [&] { return model.bills() >= n; }, within);
     }
     size_t count(int code, const std::string& part) const {
@@ -106,7 +114,7 @@ TEST_F(TcpBillListenerTest, BillsBackToBackWaitForStart) {
 }
 
 TEST_F(TcpBillListenerTest, ReadTimeOutInsideABillSkipsItsRest) {
-    make();
+    make(TcpBillListener::Limits{});  // the product's byte time-out
     PosClient pos(port());
     pos.send(ESC + "b" + "first part" + ESC + "F" + "blk");
     std::this_thread::sleep_for(700ms);  // above the 500 ms between bytes
@@ -184,7 +192,7 @@ TEST_F(TcpBillListenerTest, SecondClientIsBusyAndAThirdIsClosed) {
 TEST_F(TcpBillListenerTest, AnIdleClientIsDroppedWithTheInactivityText) {
     config.welcomeMessage = true;
     config.setDisconnectTime(2);
-    make({}, &clock);
+    make(patient(), &clock);
     PosClient pos(port());
     ASSERT_EQ(pos.receive(8), "QK7300 1");
     clock.advance(1s);
@@ -197,7 +205,7 @@ TEST_F(TcpBillListenerTest, AnIdleClientIsDroppedWithTheInactivityText) {
 
 TEST_F(TcpBillListenerTest, StopKeepsTheClientButReadsNoBill) {
     config.setDisconnectTime(5);
-    make({}, &clock);
+    make(patient(), &clock);
     listener->stop();
     PosClient pos(port());
     pos.send(bill("held"));
@@ -254,9 +262,9 @@ TEST_F(TcpBillListenerTest, APeerOverACapIsDropped) {
         std::chrono::milliseconds gap;
         const char* logged;
     };
-    TcpBillListener::Limits small;
+    TcpBillListener::Limits small = patient();
     small.maxBill = 1024;
-    TcpBillListener::Limits slow;
+    TcpBillListener::Limits slow = patient();
     slow.maxBillTime = 300ms;
     const Case cases[] = {{"size", small, 0ms, "exceeds 1024 bytes"}, {"total time", slow, 100ms, "not complete within"}};
     for (const Case& c : cases) {
@@ -279,7 +287,7 @@ TEST_F(TcpBillListenerTest, APeerOverACapIsDropped) {
 // While the model holds a bill the POS may go on sending; what it sends waits in the
 // connection (the POS is held back by TCP), not in ever growing server memory.
 TEST_F(TcpBillListenerTest, BytesSentWhileABillIsHeldDoNotPileUpInTheServer) {
-    TcpBillListener::Limits limits;
+    TcpBillListener::Limits limits = patient();
     limits.maxBill = 64 * 1024;
     make(limits);
     PosClient pos(port());

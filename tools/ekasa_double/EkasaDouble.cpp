@@ -458,6 +458,10 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
                SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
     });
     if (!server_->is_valid()) throw std::runtime_error("eKasa double: bad TLS setup");
+    // The library's 5 s also bound the TLS handshake; a client starved of CPU on a
+    // loaded machine (tests under sanitizers, one core) must not be dropped by its peer.
+    server_->set_read_timeout(60, 0);
+    server_->set_write_timeout(60, 0);
 
     server_->Post("/mdu/soap/services/v2", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;

@@ -2,6 +2,7 @@
 // Test links for the CHDU handler: a scripted in-memory link and a link over a file
 // descriptor (TCP socket or pty) to the device simulator.
 #include "devices/ChduHandler.h"
+#include "devices/support/LinkWait.h"
 #include "devices/support/TestClock.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ public:
 // A link over a connected descriptor: every read waits up to readTimeoutMs per byte.
 class FdLink final : public CHDU::ILink {
 public:
-    FdLink(int fd, int type, int readTimeoutMs = 300, StepClock* clock = nullptr)
+    FdLink(int fd, int type, int readTimeoutMs = kLinkReadMs, StepClock* clock = nullptr)
         : fd_(fd), type_(type), timeout_(readTimeoutMs), clock_(clock) {}
     ~FdLink() override;
     static int connectTcp(int port);

@@ -4,6 +4,7 @@
 #include "devices/ComPrinter.h"
 #include "devices/Printer.h"
 #include "devices/TcpPrinter.h"
+#include "devices/support/LinkWait.h"
 #include "devsim/DevSim.h"
 #include "foundation/UserInterface.h"
 
@@ -18,11 +19,12 @@
 namespace chdutest {
 
 enum class Transport { Tcp, Pty };
+
 inline const char* name(Transport t) { return t == Transport::Tcp ? "Tcp" : "Pty"; }
 
 // The link of the transport to a simulator that already listens there.
 inline std::unique_ptr<orvik::zk7300::dal::IPrinter> makeLink(Transport t, devsim::Simulator& sim, Clock* clock,
-                                                               int readTimeoutMs = 300) {
+                                                               int readTimeoutMs = kLinkReadMs) {
     using namespace orvik::zk7300::dal;
     if (t == Transport::Tcp) {
         TcpPrinterConfig c;

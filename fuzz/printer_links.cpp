@@ -1,0 +1,144 @@
+// Arbitrary printer answers through the real links: the TCP link over a loopback
+// connection and the COM link over a pseudo-terminal, each reading from its buffered
+// descriptor reader. The first byte picks the link and the order of the answer
+// readers (the line answer, counted answers, the ACK frame, single bytes, whatever
+// is available); the rest is what the printer sent. Only the system's own error may
+// come out.
+#include "devices/ComPrinter.h"
+#include "devices/TcpPrinter.h"
+#include "foundation/FmException.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace orvik::zk7300::dal;
+
+namespace {
+
+// Time moves only by sleeping, so the links' pauses cost nothing.
+class JumpClock final : public Clock {
+public:
+    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
+    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
+        t_ += std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::milliseconds(1)).count();
+        return true;
+    }
+
+private:
+    std::atomic<long long> t_{0};
+};
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) return;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// Runs the readers the op bits name until the answer is used up or a reader fails.
+void readAnswers(IPrinter& p, uint8_t ops) {
+    for (int step = 0; step < 8; ++step) {
+        switch ((ops >> (step % 4) * 2) & 3) {
+            case 0: (void)p.readAnswer(0); break;  // a line ended by CR LF
+            case 1: (void)p.readAckAnswer(step % 2 == 0); break;
+            case 2: {
+                (void)p.readAnswer(step + 1);
+                char b[4];
+                (void)p.read(b, 4);
+                break;
+            }
+            default:
+                (void)p.readBytes(3);
+                (void)p.readAvailable(2);
+                (void)p.readByte();
+                break;
+        }
+    }
+}
+
+// A TCP printer on a loopback port of its own: it sends the answer and closes, and
+// the port is closed before the link reads, so no reconnection finds a peer.
+void overTcp(const std::string& answer, uint8_t ops) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();
+    JumpClock clock;
+    TcpPrinter printer("127.0.0.1", ntohs(a.sin_port), &clock);
+    printer.setTimeouts({500, 20});  // the peer closes: reads end without waiting
+    printer.connect();
+    int peer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    if (peer < 0) std::abort();
+    writeAll(peer, answer);
+    ::close(peer);
+    try {
+        readAnswers(printer, ops);
+    } catch (const FmException&) {
+    }
+}
+
+// A COM printer on a pseudo-terminal: the answer is written to the other side and
+// waits in the line until the link has read it all; then every read takes only what
+// is there, so the end of the answer costs no time-out.
+void overPty(const std::string& answer, uint8_t ops) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
+    const std::string path = ::ptsname(master);
+    JumpClock clock;
+    ComPrinterConfig config;
+    config.portName = path;
+    config.baud = 115200;
+    config.timeouts.readConstant = 0;  // every byte is there before the reading starts
+    try {
+        ComPrinter printer(config, &clock);
+        // The line is raw only now; bytes sent before would have been cooked. The
+        // terminal hands them over asynchronously: wait until the line holds them all.
+        writeAll(master, answer);
+        int line = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int queued = 0;
+        for (int i = 0; i < 2000 && line >= 0 && ::ioctl(line, FIONREAD, &queued) == 0 &&
+                        queued < static_cast<int>(answer.size());
+             ++i)
+            ::usleep(20);
+        if (line >= 0) ::close(line);
+        readAnswers(printer, ops);
+    } catch (const FmException&) {
+    }
+    ::close(master);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const std::string answer(reinterpret_cast<const char*>(data) + 2, size - 2);
+    if (data[0] & 1)
+        overPty(answer.substr(0, 2048), data[1]);
+    else
+        overTcp(answer, data[1]);
+    return 0;
+}
