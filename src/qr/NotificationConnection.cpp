@@ -236,11 +236,16 @@ void NotificationConnection::disconnect() {
         state_->connected = false;
     }
     if (!client) return;
-    client->disable_callbacks();
     try {
         if (client->is_connected()) client->disconnect(1000)->wait_for(std::chrono::seconds(5));
     } catch (const std::exception&) {
         // Closing anyway.
+    }
+    try {
+        // Refused by Paho while still connected; the callbacks hold only a weak
+        // reference to the state, so a late one is harmless either way.
+        client->disable_callbacks();
+    } catch (const std::exception&) {
     }
 }
 

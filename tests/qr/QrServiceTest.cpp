@@ -58,6 +58,7 @@ protected:
         QrSettingsLocator::reset();
     }
     TDMQ& create() {
+        module.reset();  // one module per program folder at a time
         qrtest::writeProgramFolder(dir.path(), spec);
         module = std::make_unique<TDMQ>(dir.path().string(), clock, random);
         return *module;
