@@ -25,14 +25,17 @@ struct NotificationConnection::State {
     class SubscribeListener final : public mqtt::iaction_listener {
     public:
         explicit SubscribeListener(State& s) : s_(s) {}
+        // The wake happens under the state's lock, so the owner's last lock of it
+        // (in the destructor) orders every callback before the state goes away.
         void on_success(const mqtt::token&) override {
-            {
-                std::lock_guard lock(s_.m);
-                ++s_.acknowledged;
-            }
+            std::lock_guard lock(s_.m);
+            ++s_.acknowledged;
             s_.interrupt.wake();
         }
-        void on_failure(const mqtt::token&) override { s_.interrupt.wake(); }
+        void on_failure(const mqtt::token&) override {
+            std::lock_guard lock(s_.m);
+            s_.interrupt.wake();
+        }
 
     private:
         State& s_;
@@ -42,7 +45,10 @@ struct NotificationConnection::State {
 
 NotificationConnection::NotificationConnection(Clock& clock) : clock_(clock), state_(std::make_shared<State>()) {}
 
-NotificationConnection::~NotificationConnection() { disconnect(); }
+NotificationConnection::~NotificationConnection() {
+    disconnect();
+    std::lock_guard lock(state_->m);
+}
 
 bool NotificationConnection::exists() const {
     std::lock_guard lock(state_->m);
@@ -236,8 +242,14 @@ void NotificationConnection::disconnect() {
         state_->connected = false;
     }
     if (!client) return;
+    // The token outlives the client: Paho may still be signalling it from its own
+    // thread when the wait returns, and the client's end stops those threads.
+    mqtt::token_ptr closing;
     try {
-        if (client->is_connected()) client->disconnect(1000)->wait_for(std::chrono::seconds(5));
+        if (client->is_connected()) {
+            closing = client->disconnect(1000);
+            closing->wait_for(std::chrono::seconds(5));
+        }
     } catch (const std::exception&) {
         // Closing anyway.
     }
@@ -247,6 +259,7 @@ void NotificationConnection::disconnect() {
         client->disable_callbacks();
     } catch (const std::exception&) {
     }
+    client.reset();
 }
 
 }  // namespace qr
