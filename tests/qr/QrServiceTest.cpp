@@ -229,6 +229,11 @@ TEST_F(QrServiceTest, ServiceStatusTexts) {
     service->setMode(qrdouble::Mode::NotJson);
     EXPECT_FALSE(m.apiServerStatus(text, true));
     EXPECT_EQ(text.rfind("API Server: \r\nhttps://" + service->bankHost() + "/api/v1/status\r\nJSON: ", 0), 0u) << text;
+    const std::string url = service->apiBase() + "status";
+    service->stop();  // down: the transport's message follows the address
+    EXPECT_FALSE(m.apiServerStatus(text, false));
+    EXPECT_EQ(text.rfind("API Server: \r\n" + url + "\r\n", 0), 0u) << text;
+    EXPECT_GT(text.size(), ("API Server: \r\n" + url + "\r\n").size());
 }
 
 TEST_F(QrServiceTest, RequestCheckOfTheModule) {
