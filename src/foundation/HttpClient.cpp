@@ -61,6 +61,26 @@ void HttpClient::setTimeout(int32_t milliseconds) {
     connectTimeoutMs_ = milliseconds;
 }
 
+void HttpClient::setTimeouts(int32_t connectMilliseconds, int32_t readMilliseconds) {
+    connectTimeoutMs_ = connectMilliseconds;
+    readTimeoutMs_ = readMilliseconds;
+}
+
+void HttpClient::setClientCertificate(std::string certPem, std::string keyPem) {
+    clientCertPem_ = std::move(certPem);
+    clientKeyPem_ = std::move(keyPem);
+}
+
+HttpAnswer HttpClient::send(const std::string& url, const std::string* body) {
+    Exchange ex = perform(body ? "POST" : "GET", url, body, body == nullptr);
+    HttpAnswer a;
+    a.answered = ex.answered;
+    a.status = static_cast<int32_t>(ex.status);
+    a.body = std::move(ex.body);
+    a.error = std::move(ex.error);
+    return a;
+}
+
 HttpClient::Exchange HttpClient::perform(const char* method, const std::string& url,
                                          const std::string* body, bool followRedirects) {
     Exchange ex;
@@ -82,6 +102,7 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     };
     addHeader("Content-Type: " + contentType_);
     addHeader("Expect:");
+    for (const std::string& line : extraHeaders_) addHeader(line);
 
     const long readMs = readTimeoutMs_ > 0 ? readTimeoutMs_ : 0;
     const long connectMs = connectTimeoutMs_ > 0 ? connectTimeoutMs_ : 0;
@@ -100,6 +121,15 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     if (!caBundle_.empty()) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, curlAddCaBundle);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caBundle_);
+    }
+    if (!clientCertPem_.empty() && !clientKeyPem_.empty()) {
+        // Copied by the transport (CURL_BLOB_COPY), so no file ever holds the key.
+        curl_blob cert{const_cast<char*>(clientCertPem_.data()), clientCertPem_.size(), CURL_BLOB_COPY};
+        curl_blob key{const_cast<char*>(clientKeyPem_.data()), clientKeyPem_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+        curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+        curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
     }
     if (connectMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     if (readMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, readMs + connectMs);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using HttpResult = std::pair<int32_t, std::string>;
 
@@ -19,6 +20,14 @@ struct HttpProbeResult {
     int32_t code = 0;
     std::string text;  // always empty
     std::tm date{};    // local time of the answer's Date; all zero when unknown
+};
+
+// One exchange as it happened, for callers that judge the status themselves.
+struct HttpAnswer {
+    bool answered = false;  // an HTTP answer arrived (any status)
+    int32_t status = 0;
+    std::string body;       // as received
+    std::string error;      // the transport's message when nothing was answered
 };
 
 class HttpClient {
@@ -52,6 +61,19 @@ public:
     // 0 until setTimeout: the transport's own default.
     int32_t connectTimeout() const noexcept { return connectTimeoutMs_; }
 
+    // Separate connect and read time-outs in milliseconds (0: the transport's default).
+    void setTimeouts(int32_t connectMilliseconds, int32_t readMilliseconds);
+
+    // A client certificate and its private key, both PEM texts held in memory (no
+    // key file); empty texts for none. The key is a secret and is never logged.
+    void setClientCertificate(std::string certPem, std::string keyPem);
+
+    // Request headers sent with every later request ("Name: value").
+    void setExtraHeaders(std::vector<std::string> headers) { extraHeaders_ = std::move(headers); }
+
+    // A GET (body null) or POST with the answer as it came; redirects only for GET.
+    HttpAnswer send(const std::string& url, const std::string* body);
+
     // A PEM file of further trusted CA certificates (beside the system store);
     // empty for none.
     void setCaBundle(const std::string& path) { caBundle_ = path; }
@@ -69,6 +91,9 @@ private:
     int32_t readTimeoutMs_ = 2000;
     int32_t connectTimeoutMs_ = 0;
     std::string caBundle_;
+    std::string clientCertPem_;
+    std::string clientKeyPem_;
+    std::vector<std::string> extraHeaders_;
     time_t lastDate_ = -1;
 };
 

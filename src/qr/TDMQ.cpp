@@ -1,0 +1,291 @@
+#include "qr/TDMQ.h"
+
+#include "foundation/CodePage.h"
+#include "foundation/Files.h"
+#include "foundation/FmException.h"
+#include "qr/QrHelpers.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace qr {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kMqttFolder = "mqtt";
+constexpr const char* kMqttCert = "client-cert.pem";
+constexpr const char* kMqttKey = "client-key.pem";
+const std::string kJsonErrorCaption = "Chyba pri spracovani JSON dotazu";
+const std::string kBankErrorText = "Chyba pri generovani odpovede z banky\r\n";
+}  // namespace
+
+TDMQ::TDMQ(std::string programFolder, Clock& clock, RandomSource& random)
+    : clock_(clock),
+      random_(random),
+      programFolder_(std::move(programFolder)),
+      iniPath_((fs::path(programFolder_) / "pavrix.ini").string()),
+      certFolder_((fs::path(programFolder_) / "CERT").string()),
+      certificate_(certFolder_),
+      mqtt_(clock) {
+    std::error_code ec;
+    fs::create_directories(certFolder_, ec);
+    removeMqttFiles();  // leftovers of a run that did not end cleanly
+    loadConfig();
+    const auto settings = QrSettingsLocator::get();
+    if (!settings->qrEnable) return;
+    loadCertificate(settings->authServer.password, true);
+}
+
+TDMQ::~TDMQ() {
+    mqtt_.disconnect();
+    removeMqttFiles();
+}
+
+bool TDMQ::loadConfig() { return QrSettingsLocator::load(iniPath_); }
+
+bool TDMQ::saveConfig() { return QrSettingsLocator::save(iniPath_); }
+
+std::string TDMQ::mqttCertFile() const { return (fs::path(certFolder_) / kMqttFolder / kMqttCert).string(); }
+std::string TDMQ::mqttKeyFile() const { return (fs::path(certFolder_) / kMqttFolder / kMqttKey).string(); }
+
+void TDMQ::removeMqttFiles() {
+    std::error_code ec;
+    fs::remove_all(fs::path(certFolder_) / kMqttFolder, ec);
+}
+
+void TDMQ::writeMqttFiles() {
+    const ClientCertificateData data = certificate_.current();
+    const fs::path folder = fs::path(certFolder_) / kMqttFolder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return;
+    writeFileAtomic(mqttCertFile(), data.certPem, 0600);
+    writeFileAtomic(mqttKeyFile(), data.keyPem, 0600);
+}
+
+bool TDMQ::loadCertificate(const std::string& password, bool writeFiles) {
+    if (!certificate_.load(password, writeFiles)) return false;
+    if (writeFiles) writeMqttFiles();
+    return true;
+}
+
+std::string TDMQ::caBundleFile() const { return certificate_.caBundlePath(QrSettingsLocator::get()->isProduct); }
+
+ServiceTls TDMQ::serviceTls() const {
+    const ClientCertificateData data = certificate_.current();
+    ServiceTls tls;
+    tls.certPem = data.certPem;
+    tls.keyPem = data.keyPem;
+    std::error_code ec;
+    const std::string bundle = caBundleFile();
+    if (fs::exists(bundle, ec)) tls.caBundle = bundle;
+    return tls;
+}
+
+MqttEndpoint TDMQ::endpoint() {
+    const auto settings = QrSettingsLocator::get();
+    MqttEndpoint e;
+    e.host = settings->nopServer.host;
+    e.port = settings->nopServer.port;
+    // Unique per cash register and per connection, so two registers (or a stale
+    // session of this one) never take each other's place on the broker.
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%04x%04x", static_cast<unsigned>(random_.uniformInt(0, 0xFFFF)),
+                  static_cast<unsigned>(random_.uniformInt(0, 0xFFFF)));
+    e.clientId = settings->nopServer.clientId;
+    const std::string code = cp1250ToUtf8(cashRegisterCode());
+    if (!code.empty()) e.clientId += "-" + code;
+    e.clientId += "-" + std::string(suffix);
+    e.connectTimeoutMs = settings->nopServer.connectTimeout;
+    std::error_code ec;
+    const std::string bundle = caBundleFile();
+    if (fs::exists(bundle, ec)) e.caFile = bundle;
+    e.certFile = mqttCertFile();
+    e.keyFile = mqttKeyFile();
+    return e;
+}
+
+void TDMQ::fail(int32_t code, const std::string& text) {
+    statusCode = code;
+    errorText = text;
+}
+
+// ---- the POS request ----
+
+bool TDMQ::readQrRequest(const std::string& bill, bool& isJsonReceipt) {
+    isJsonReceipt = false;
+    QrRequestReading r;
+    try {
+        r = readQrRequestText(bill, *QrSettingsLocator::get());
+    } catch (const std::exception& e) {
+        messageBox(kJsonErrorCaption, e.what(), MB_OK | MB_ICONWARNING | MB_TOPMOST);
+        return false;
+    }
+    if (!r.hasRequestText) return false;
+    if (!r.requestId.empty()) requestId = r.requestId;
+    isJsonReceipt = r.isJsonReceipt;
+    request = std::move(r.request);
+    return r.accepted;
+}
+
+bool TDMQ::checkQrRequest(const std::string& bill, bool& isJsonReceipt) {
+    statusCode = kStatusPending;
+    errorText.clear();
+    printQrSlip = false;
+    isJsonReceipt = false;
+    if (readQrRequest(bill, isJsonReceipt)) {
+        if (request.mode >= QrModePavrix && request.mode <= QrModeDisplay) return true;
+        if (request.mode == QrModeOrvikJs) {
+            std::string invoice, rid;
+            readJsonReceiptAmount(bill, invoice, rid);
+            return true;
+        }
+        return false;
+    }
+    std::string invoice, vs;
+    return std::fabs(readPrintDataAmount(bill, invoice, vs)) > 0.001;
+}
+
+double TDMQ::readJsonReceiptAmount(const std::string& bill, std::string& invoiceNumber, std::string& receiptId) {
+    const JsonReceiptAmount r = qr::readJsonReceiptAmount(bill, *QrSettingsLocator::get());
+    if (r.msgSet) request.bank.msg = r.msg;
+    invoiceNumber = r.invoiceNumber;
+    receiptId = r.receiptId;
+    return r.amount;
+}
+
+double TDMQ::readPrintDataAmount(const std::string& bill, std::string& invoiceNumber, std::string& variableSymbol) {
+    const PrintDataAmount r = qr::readPrintDataAmount(bill, *QrSettingsLocator::get());
+    invoiceNumber = r.invoiceNumber;
+    variableSymbol = r.variableSymbol;
+    return r.amount;
+}
+
+// ---- the payment service ----
+
+std::string TDMQ::generateNewTransactionId() {
+    const TransactionIdAnswer a =
+        qr::generateNewTransactionId(QrSettingsLocator::get()->authServer, serviceTls(), clock_);
+    if (a.dated) {
+        transactionDate = a.date;
+        transactionTime = a.time;
+    }
+    return a.transactionId;
+}
+
+std::string TDMQ::newRequestId() { return qr::newRequestId(random_); }
+
+std::string TDMQ::computeIntegrityHash(const std::string& iban, double value, const std::string& endToEndId) const {
+    return qr::computeIntegrityHash(iban, value, endToEndId);
+}
+
+std::string TDMQ::buildNotification(double value, const std::string& endToEndId) {
+    const auto settings = QrSettingsLocator::get();
+    NotificationDocumentFields f;
+    f.amount = value;
+    f.endToEndId = endToEndId;
+    f.paymentIban = paymentIban;
+    f.creditorIban = settings->payment.iban;
+    f.creditorName = settings->payment.company;
+    return qr::buildNotification(f, clock_.now());
+}
+
+bool TDMQ::sendBankPayment(double value, const std::string& endToEndId) {
+    const std::string id = newRequestId();
+    const std::string document = buildNotification(value, endToEndId);
+    const auto failure =
+        postBankPayment(QrSettingsLocator::get()->authServer, serviceTls(), document, id, clock_.now());
+    if (!failure) return true;
+    messageBox("", kBankErrorText + *failure, MB_OK);
+    return false;
+}
+
+PaymentNotification TDMQ::verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
+                                             double expectedAmount) {
+    PaymentNotification n = readNotification(payloadUtf8, request.qrId, clock_.now());
+    if (statusCode.load() != kStatusPending) return n;
+    const int32_t code = checkNotification(n, paymentIban, expectedAmount, endToEndId);
+    if (code == kIntegrityHashMismatch) fail(code, kIntegrityHashMismatchText);
+    else if (code == kWrongNotificationData) fail(code, kWrongNotificationDataText);
+    return n;
+}
+
+bool TDMQ::apiServerStatus(std::string& text, bool bank) {
+    const ServiceStatus s = qr::apiServerStatus(QrSettingsLocator::get()->authServer, serviceTls(), bank);
+    text = s.text;
+    return s.answered;
+}
+
+bool TDMQ::nopServerStatus(std::string& text) {
+    const bool available = connectMqtt(true);
+    if (available) mqtt_.disconnect();
+    text = nopServerStatusText(QrSettingsLocator::get()->nopServer.host, available);
+    return available;
+}
+
+// ---- the notification server ----
+
+bool TDMQ::connectMqtt(bool wait) { return mqtt_.connect(endpoint(), wait); }
+
+int32_t TDMQ::subscribeTopic(const std::string& topic) {
+    if (mqtt_.isConnected()) return mqtt_.subscribeTopic(topic, MqttEndpoint{});
+    return mqtt_.subscribeTopic(topic, endpoint());
+}
+
+bool TDMQ::unsubscribeTopic() { return mqtt_.unsubscribeTopic(); }
+
+void TDMQ::disconnectMqtt() { mqtt_.disconnect(); }
+
+std::string TDMQ::takePayload() { return mqtt_.takePayload(); }
+
+std::string TDMQ::mqttTopic() {
+    if (!certificate_.loaded()) loadCertificate(QrSettingsLocator::get()->authServer.password, true);
+    const ClientCertificateData data = certificate_.current();
+    if (!data.loaded) throw FmException(kCertificateNotLoaded, utf8ToCp1250("Certifikát nenačítaný."));
+    return data.ids.vatId + "/" + data.ids.cashRegisterCode + "/";
+}
+
+std::string TDMQ::waitMqttAnswer(int32_t timeoutMs) {
+    const Clock::SteadyTime start = clock_.steadyNow();
+    const Clock::SteadyTime answerDeadline = start + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const Clock::SteadyTime connectDeadline =
+        start + std::chrono::milliseconds(std::max(0, QrSettingsLocator::get()->nopServer.connectTimeout));
+
+    while (mqtt_.exists() && !mqtt_.isConnected() && clock_.steadyNow() < connectDeadline)
+        mqtt_.waitForEvent(connectDeadline);
+
+    // Once connected, a lost connection is waited out: the client reconnects and
+    // subscribes again, and the notification may still come before the deadline.
+    bool arrived = false;
+    if (mqtt_.exists() && mqtt_.isConnected()) {
+        while (mqtt_.exists() && clock_.steadyNow() < answerDeadline) {
+            if (mqtt_.hasPayload()) {
+                arrived = true;
+                break;
+            }
+            mqtt_.waitForEvent(answerDeadline);
+        }
+    }
+    if (arrived) {
+        statusCode = kStatusPending;
+        errorText.clear();
+        mqtt_.unsubscribeTopic();
+    }
+    std::string result = mqtt_.takePayload();
+    if (mqtt_.exists() && !mqtt_.isConnected()) fail(kNoNotificationServer, kNoNotificationServerText);
+    else if (result.empty()) fail(kNoNotification, kNoNotificationText);
+    if (closeDisplayForm) closeDisplayForm();
+    return result;
+}
+
+std::string TDMQ::subscribeAndWait(int32_t timeoutMs) {
+    const std::string topic = mqttTopic() + transactionId;
+    subscribeTopic(topic);
+    std::string text = waitMqttAnswer(timeoutMs);
+    disconnectMqtt();
+    return text;
+}
+
+}  // namespace qr

@@ -1,0 +1,141 @@
+#pragma once
+// The QR data module: the one object that holds what the QR payment flows share —
+// the settings file and the client certificate, the MQTT connection to the
+// notification server, the HTTPS exchanges with the payment service, the JSON
+// reader, and the state of the one QR request being handled. The pure parts live in
+// their own units (QrRequest, QrJson, PaymentNotification, PaymentService,
+// NotificationConnection); this class keeps the fields and runs them in order.
+//
+// Threads: one request at a time, on the model's bill worker (or the main thread
+// for the status window's check). The request fields are plain members read and
+// written by that one request; statusCode and stopDisplay are atomics. MQTT events
+// arrive on Paho's threads and reach the waiting thread only through
+// NotificationConnection's locked state; no wait ever needs the main thread.
+//
+// Files: pavrix.ini and the folder CERT of the program folder. The MQTT library
+// reads the client certificate and key from files, so while the module lives they
+// sit in CERT/mqtt (mode 0700) with mode 0600; leftovers of an earlier run are
+// removed at creation and the files at destruction. HTTPS gets them from memory.
+#include "foundation/Clock.h"
+#include "foundation/Random.h"
+#include "qr/ClientCertificate.h"
+#include "qr/NotificationConnection.h"
+#include "qr/PaymentNotification.h"
+#include "qr/PaymentService.h"
+#include "qr/QrJson.h"
+#include "qr/QrRequest.h"
+#include "qr/QrSettings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qr {
+
+// Code of the FmException of mqttTopic when no certificate can be loaded.
+inline constexpr int16_t kCertificateNotLoaded = -1512;
+
+class TDMQ {
+public:
+    // Loads pavrix.ini of the program folder into QrSettingsLocator and, when QR
+    // payments are enabled, imports the client certificate with the stored password.
+    explicit TDMQ(std::string programFolder, Clock& clock = ClockLocator::get(),
+                  RandomSource& random = RandomLocator::get());
+    ~TDMQ();
+    TDMQ(const TDMQ&) = delete;
+    TDMQ& operator=(const TDMQ&) = delete;
+
+    // ---- the state of the current request (read and written by the flows) ----
+    QrRequest request;
+    std::string requestId;        // the last non-empty "Id" of a POS request
+    std::string transactionId;
+    std::string transactionDate;  // "dd.mm.yyyy"
+    std::string transactionTime;  // "hh:nn:ss"
+    std::string qrText;           // the payment link in the QR code
+    std::string paymentIban;      // IBAN of the current payment
+    std::atomic<int32_t> statusCode{kStatusPending};
+    std::string errorText;        // CP1250
+    bool printQrSlip = false;
+    bool paymeActive = false;
+    double amount = 0;
+    std::atomic<bool> stopDisplay{false};
+    QrJson json;                  // the reader the flows share
+
+    // Runs at the end of every notification wait: closes the on-screen customer
+    // display (the windows install it; nothing by default).
+    std::function<void()> closeDisplayForm;
+
+    // ---- settings and certificate ----
+    const std::string& iniPath() const noexcept { return iniPath_; }
+    const std::string& certFolder() const noexcept { return certFolder_; }
+    bool loadConfig();
+    bool saveConfig();
+    // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
+    // store files and the MQTT copies. False (nothing changed) when it fails.
+    bool loadCertificate(const std::string& password, bool writeFiles);
+    bool certificateLoaded() const { return certificate_.loaded(); }
+    ClientCertificate& certificate() noexcept { return certificate_; }
+    // The CA bundle of the environment that IS_PRODUCT selects.
+    std::string caBundleFile() const;
+    std::string cashRegisterCode() const { return certificate_.qrCashRegisterCode(); }
+    // The paths of the MQTT copies of the certificate and key.
+    std::string mqttCertFile() const;
+    std::string mqttKeyFile() const;
+
+    // ---- the POS request ----
+    bool checkQrRequest(const std::string& bill, bool& isJsonReceipt);
+    bool readQrRequest(const std::string& bill, bool& isJsonReceipt);
+    double readJsonReceiptAmount(const std::string& bill, std::string& invoiceNumber, std::string& receiptId);
+    double readPrintDataAmount(const std::string& bill, std::string& invoiceNumber, std::string& variableSymbol);
+
+    // ---- the payment service ----
+    std::string generateNewTransactionId();
+    // Posts the notification of the confirmed payment; a failure is told to the
+    // operator. True when the service accepted it.
+    bool sendBankPayment(double amount, const std::string& endToEndId);
+    std::string newRequestId();
+    std::string buildNotification(double amount, const std::string& endToEndId);
+    std::string computeIntegrityHash(const std::string& iban, double amount, const std::string& endToEndId) const;
+    // Reads a notification (UTF-8) and, while statusCode is 1, checks it against the
+    // payment: -1505 for a wrong hash, -1504 for wrong data. Throws JsonError on a
+    // malformed payload without touching statusCode.
+    PaymentNotification verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
+                                           double expectedAmount);
+    bool apiServerStatus(std::string& text, bool bank);
+    bool nopServerStatus(std::string& text);
+
+    // ---- the notification server ----
+    bool connectMqtt(bool wait);
+    int32_t subscribeTopic(const std::string& topic);
+    bool unsubscribeTopic();
+    void disconnectMqtt();
+    std::string takePayload();
+    // "VAT id/cash-register code/"; loads the certificate first when needed. Throws
+    // FmException kCertificateNotLoaded ("Certifikát nenačítaný.") without one.
+    std::string mqttTopic();
+    // Waits for the notification: the connection up to NOPSRV CONN_TIM, the
+    // notification up to timeoutMs from the call. Sets statusCode 1 on a
+    // notification, -1502 without a connection, -1501 without a notification.
+    std::string waitMqttAnswer(int32_t timeoutMs);
+    std::string subscribeAndWait(int32_t timeoutMs);
+    NotificationConnection& mqtt() noexcept { return mqtt_; }
+
+private:
+    MqttEndpoint endpoint();
+    ServiceTls serviceTls() const;
+    void writeMqttFiles();
+    void removeMqttFiles();
+    void fail(int32_t code, const std::string& text);
+
+    Clock& clock_;
+    RandomSource& random_;
+    std::string programFolder_;
+    std::string iniPath_;
+    std::string certFolder_;
+    ClientCertificate certificate_;
+    NotificationConnection mqtt_;
+};
+
+}  // namespace qr

@@ -1,0 +1,217 @@
+// The QR data module against a real mosquitto broker with TLS and client
+// certificates: subscription, the notification wait and its deadlines, a broker
+// restart during a wait, and the server status text.
+#include "qr/TDMQ.h"
+
+#include "foundation/CodePage.h"
+#include "qr/QrTestSupport.h"
+#include "QrServiceFixture.h"
+
+#include <gtest/gtest.h>
+#include <mqtt/client.h>
+
+#include <future>
+#include <regex>
+
+using namespace qr;
+using qrtest::MosquittoBroker;
+using qrtest::ProgramFolderSpec;
+using qrtest::QrPki;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kIban = "SK3112000000198742637541";
+
+// The bank's side: publishes with QoS 1 over TLS with a certificate of the test CA.
+void publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload) {
+    QrPki& pki = QrPki::shared();
+    testsupport::writeFile(broker.dir() / "bank.pem", testsupport::certificatePem(pki.client.get()));
+    testsupport::writeFile(broker.dir() / "bank.key", testsupport::keyPem(pki.clientKey.get()));
+    mqtt::client client("ssl://127.0.0.1:" + std::to_string(broker.port()), "bank-publisher");
+    mqtt::ssl_options ssl;
+    ssl.set_trust_store((broker.dir() / "ca.pem").string());
+    ssl.set_key_store((broker.dir() / "bank.pem").string());
+    ssl.set_private_key((broker.dir() / "bank.key").string());
+    mqtt::connect_options opts;
+    opts.set_clean_session(true);
+    opts.set_ssl(ssl);
+    client.connect(opts);
+    client.publish(mqtt::make_message(topic, payload, 1, false));
+    client.disconnect();
+}
+
+std::string notificationFor(const std::string& e2e, double amount) {
+    return R"({"transactionStatus":"ACCC","transactionAmount":{"currency":"EUR","amount":")" +
+           notificationAmountText(amount) + R"("},"endToEndId":")" + e2e + R"(","dataIntegrityHash":")" +
+           computeIntegrityHash(kIban, amount, e2e) + R"(","receivedAt":"2025-03-01T10:00:00Z"})";
+}
+
+// Real-time polling for what the broker or the client did (generous: only a hang fails).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class NotificationServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { QrSettingsLocator::reset(); }
+    void TearDown() override {
+        module.reset();
+        QrSettingsLocator::reset();
+    }
+    TDMQ& create(int port, Clock& clock, int connectTimeout = 5000) {
+        spec.nopPort = port;
+        spec.connectTimeout = connectTimeout;
+        module.reset();  // one module per program folder at a time
+        qrtest::writeProgramFolder(dir.path(), spec);
+        module = std::make_unique<TDMQ>(dir.path().string(), clock, random);
+        module->transactionId = "tx1";
+        module->paymentIban = kIban;
+        return *module;
+    }
+    std::string topic() const { return "VAT-SK2020202020/POKL-88812345678900001/tx1"; }
+
+    TempDir dir;
+    qrtest::ScopedUi ui;
+    MersenneRandomSource random{11};
+    ProgramFolderSpec spec;
+    std::unique_ptr<TDMQ> module;
+};
+
+}  // namespace
+
+TEST_F(NotificationServerTest, NotificationOnTheSubscribedTopicIsReturnedOthersIgnored) {
+    MosquittoBroker broker;
+    ManualClock clock;
+    TDMQ& m = create(broker.port(), clock);
+    // A stale subscription of an earlier payment stays on the broker.
+    ASSERT_TRUE(m.connectMqtt(true));
+    m.subscribeTopic("VAT-SK2020202020/POKL-88812345678900001/old");
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
+    m.disconnectMqtt();
+
+    auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(90000); });
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
+    // The subscription of this payment came after the connection, with QoS 1.
+    ASSERT_TRUE(eventually([&] { return broker.log().find(topic() + " (QoS 1)") != std::string::npos; }));
+    const std::string id = m.mqtt().clientId();
+    EXPECT_TRUE(std::regex_match(id, std::regex("OrvikZtQr2025-POKL-88812345678900001-[0-9a-f]{8}"))) << id;
+    EXPECT_NE(broker.log().find("Received SUBSCRIBE from " + id), std::string::npos);
+
+    publish(broker, topic(), R"({"note":"no status here"})");
+    publish(broker, topic(), notificationFor("tx1", 12.5));
+    const std::string text = answer.get();
+    EXPECT_EQ(text, notificationFor("tx1", 12.5));
+    EXPECT_EQ(m.statusCode.load(), 1);
+    EXPECT_FALSE(m.mqtt().isConnected());
+
+    m.verifyNotification(text, "tx1", 12.5);
+    EXPECT_EQ(m.statusCode.load(), 1);
+}
+
+TEST_F(NotificationServerTest, MessagesOfAnotherTopicAreNoNotification) {
+    MosquittoBroker broker;
+    ManualClock clock;
+    TDMQ& m = create(broker.port(), clock);
+    ASSERT_TRUE(m.connectMqtt(true));
+    m.subscribeTopic("VAT-SK2020202020/POKL-88812345678900001/old");
+    m.subscribeTopic(topic());  // the old one stays subscribed on the broker
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 2; }));
+    publish(broker, "VAT-SK2020202020/POKL-88812345678900001/old", notificationFor("old", 1));
+    publish(broker, topic(), notificationFor("tx1", 2));
+    ASSERT_TRUE(eventually([&] { return m.mqtt().hasPayload(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m.takePayload(), notificationFor("tx1", 2));
+    EXPECT_EQ(m.takePayload(), "");
+}
+
+TEST_F(NotificationServerTest, NoNotificationEndsAtTheDeadline) {
+    MosquittoBroker broker;
+    ManualClock clock;
+    TDMQ& m = create(broker.port(), clock);
+    std::vector<int> closed;
+    m.closeDisplayForm = [&closed] { closed.push_back(1); };
+    auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(5000); });
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
+    clock.advance(std::chrono::milliseconds(4999));
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(answer.get(), "");
+    EXPECT_EQ(m.statusCode.load(), kNoNotification);
+    EXPECT_EQ(m.errorText, "Notifikacny server neodpoveda, alebo nie su dostupne data.");
+    EXPECT_EQ(closed.size(), 1u);
+
+    // The same on the real clock.
+    TDMQ& real = create(broker.port(), Clock::system());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(real.subscribeAndWait(300), "");
+    EXPECT_EQ(real.statusCode.load(), kNoNotification);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(NotificationServerTest, BrokerDownGivesNoConnection) {
+    const int port = qrtest::freeLoopbackPort();  // nobody listens
+    ManualClock clock;
+    TDMQ& m = create(port, clock, 2000);
+    auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(90000); });
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(answer.get(), "");
+    EXPECT_EQ(m.statusCode.load(), kNoNotificationServer);
+    EXPECT_EQ(m.errorText, utf8ToCp1250("Nepodarilo sa spojit s notifikacným serverom."));
+
+    TDMQ& real = create(port, Clock::system(), 300);
+    EXPECT_EQ(real.subscribeAndWait(90000), "");
+    EXPECT_EQ(real.statusCode.load(), kNoNotificationServer);
+}
+
+TEST_F(NotificationServerTest, BrokerKilledAndRestartedDuringTheWait) {
+    MosquittoBroker broker;
+    TDMQ& m = create(broker.port(), Clock::system());
+    auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(120000); });
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
+    broker.kill();
+    ASSERT_TRUE(eventually([&] { return !m.mqtt().isConnected(); }));
+    broker.start();
+    // The client reconnects by itself and subscribes again.
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 2; }, std::chrono::seconds(60)));
+    publish(broker, topic(), notificationFor("tx1", 3));
+    EXPECT_EQ(answer.get(), notificationFor("tx1", 3));
+    EXPECT_EQ(m.statusCode.load(), 1);
+}
+
+TEST_F(NotificationServerTest, ServerStatusTexts) {
+    MosquittoBroker broker;
+    ManualClock clock;
+    TDMQ& m = create(broker.port(), clock);
+    std::string text;
+    EXPECT_TRUE(m.nopServerStatus(text));
+    EXPECT_EQ(text, utf8ToCp1250("NOP server: 127.0.0.1\r\n\nDostupný: ANO\r\n\r\n"));
+    EXPECT_FALSE(m.mqtt().isConnected());
+    broker.stop();
+    TDMQ& down = create(broker.port(), Clock::system(), 300);
+    EXPECT_FALSE(down.nopServerStatus(text));
+    EXPECT_EQ(text, utf8ToCp1250("NOP server: 127.0.0.1\r\n\nDostupný: NIE\r\n\r\n"));
+}
+
+TEST_F(NotificationServerTest, VerificationKeepsAnEarlierFailure) {
+    ManualClock clock;
+    TDMQ& m = create(1, clock);
+    m.statusCode = kNoNotification;
+    m.errorText = "kept";
+    m.verifyNotification(notificationFor("tx1", 12.5), "tx1", 12.5);
+    EXPECT_EQ(m.statusCode.load(), kNoNotification);
+    EXPECT_EQ(m.errorText, "kept");
+    m.statusCode = 1;
+    m.verifyNotification(notificationFor("tx1", 12.5), "tx1", 13);
+    EXPECT_EQ(m.statusCode.load(), kIntegrityHashMismatch);
+    m.statusCode = 1;
+    EXPECT_THROW(m.verifyNotification("{", "tx1", 12.5), JsonError);
+    EXPECT_EQ(m.statusCode.load(), 1);
+}
