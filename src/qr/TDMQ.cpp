@@ -3,8 +3,11 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "qr/QrConstants.h"
+#include "qr/QrDisplay.h"
 #include "qr/QrHelpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -27,7 +30,8 @@ TDMQ::TDMQ(std::string programFolder, Clock& clock, RandomSource& random)
       iniPath_((fs::path(programFolder_) / "pavrix.ini").string()),
       certFolder_((fs::path(programFolder_) / "CERT").string()),
       certificate_(certFolder_),
-      mqtt_(clock) {
+      mqtt_(clock),
+      serialDisplay_(clock, stopDisplay) {
     std::error_code ec;
     fs::create_directories(certFolder_, ec);
     removeMqttFiles();  // leftovers of a run that did not end cleanly
@@ -38,6 +42,7 @@ TDMQ::TDMQ(std::string programFolder, Clock& clock, RandomSource& random)
 }
 
 TDMQ::~TDMQ() {
+    serialDisplay_.stopJob();
     mqtt_.disconnect();
     removeMqttFiles();
 }
@@ -286,6 +291,74 @@ std::string TDMQ::subscribeAndWait(int32_t timeoutMs) {
     std::string text = waitMqttAnswer(timeoutMs);
     disconnectMqtt();
     return text;
+}
+
+}  // namespace qr
+
+namespace qr {
+
+// ---- the customer displays ----
+
+namespace {
+constexpr uint32_t kPortWarningFlags = MB_OK | MB_ICONWARNING | MB_TOPMOST;
+}
+
+bool TDMQ::sendDisplayCommand(const std::string& bytes, bool report) {
+    const auto settings = QrSettingsLocator::get();
+    const std::string& port = settings->pd500.port;
+    if (serialDisplay_.sendCommand(port, displayBaud(settings->pd500.baud), bytes).empty()) return true;
+    if (report) messageBox(kSerialPortErrorCaption, serialPortErrorText(port), kPortWarningFlags);
+    return false;
+}
+
+bool TDMQ::testDisplay(const std::string& portName) {
+    std::string bytes(dspCmdClear);
+    bytes += displayTestText();
+    const int32_t baud = displayBaud(QrSettingsLocator::get()->pd500.baud);
+    if (serialDisplay_.sendCommand(portName, baud, bytes).empty()) return true;
+    messageBox(kSerialPortErrorCaption, serialPortErrorText(portName), kPortWarningFlags);
+    return false;
+}
+
+std::string TDMQ::startDisplayThread(const std::string& text, const std::string& qrBytes, int32_t timeMs) {
+    const auto settings = QrSettingsLocator::get();
+    return serialDisplay_.startJob(settings->pd500.port, displayBaud(settings->pd500.baud), text, qrBytes,
+                                   std::chrono::milliseconds{std::max(0, timeMs)});
+}
+
+int32_t TDMQ::showQrCode(const std::string& qrText, double amount, const std::string& line1,
+                         const std::string& line2, int32_t timeMs, bool serial) {
+    const auto settings = QrSettingsLocator::get();
+    const DisplayLines lines = displayLines(line1, line2, amount);
+    if (settings->showWindow) {
+        customerDisplay->close();
+        customerDisplay->show({settings->pd500.head, settings->pd500.foot, qrText, lines.line1, lines.line2,
+                               lines.textMode, timeMs});
+    }
+    printQrSlip = true;
+    if (serial && settings->pd500.enable) {
+        printQrSlip = false;
+        const std::string why =
+            startDisplayThread(displaySerialText(lines.line1, lines.line2), displayQrBytes(qrText), timeMs);
+        if (!why.empty()) {
+            printQrSlip = true;
+            messageBox(kSerialPortErrorCaption, serialPortErrorText(settings->pd500.port), kPortWarningFlags);
+        }
+    }
+    return 6;
+}
+
+int32_t TDMQ::displayRequest() {
+    const int64_t ms = int64_t{request.timeout} * 1000;
+    const int32_t timeMs = static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+    return showQrCode(request.data, request.value, request.line1, request.line2, timeMs, true);
+}
+
+void TDMQ::showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs) {
+    const auto settings = QrSettingsLocator::get();
+    if (!settings->showWindow) return;
+    customerDisplay->close();
+    customerDisplay->show({settings->pd500.head, settings->pd500.foot, "", line1, line2, true, timeMs});
 }
 
 }  // namespace qr

@@ -19,12 +19,14 @@
 #include "foundation/Clock.h"
 #include "foundation/Random.h"
 #include "qr/ClientCertificate.h"
+#include "qr/CustomerDisplay.h"
 #include "qr/NotificationConnection.h"
 #include "qr/PaymentNotification.h"
 #include "qr/PaymentService.h"
 #include "qr/QrJson.h"
 #include "qr/QrRequest.h"
 #include "qr/QrSettings.h"
+#include "qr/SerialDisplay.h"
 
 #include <atomic>
 #include <cstdint>
@@ -66,6 +68,33 @@ public:
     // Runs at the end of every notification wait: closes the on-screen customer
     // display (the windows install it; nothing by default).
     std::function<void()> closeDisplayForm;
+
+    // The on-screen customer display window; the windows install theirs (never null).
+    std::shared_ptr<ICustomerDisplay> customerDisplay = std::make_shared<NullCustomerDisplay>();
+
+    // ---- the serial customer display ([PD500] PORT) ----
+    // Writes the bytes at [PD500] PORT and BAUD; true when the port opened. With
+    // report set, a port that does not open is told to the operator.
+    bool sendDisplayCommand(const std::string& bytes, bool report);
+    // Clears the display at the port and writes the test text; a port that does not
+    // open is told. True when it opened.
+    bool testDisplay(const std::string& portName);
+    // Starts the display job at [PD500] PORT (any running one is stopped first).
+    // The reason when the port does not open, else empty.
+    std::string startDisplayThread(const std::string& text, const std::string& qrBytes, int32_t timeMs);
+    // Shows a QR code and two lines on the window ([DSPSCREEN] SHOW_WIN) and, with
+    // serial set and [PD500] ENABLE, on the serial display. Sets printQrSlip: true
+    // unless the serial display shows the code. Always 6.
+    int32_t showQrCode(const std::string& qrText, double amount, const std::string& line1,
+                       const std::string& line2, int32_t timeMs, bool serial);
+    // The DISPLAY request: the request's data, value, lines and timeout (seconds).
+    int32_t displayRequest();
+    // Two left-aligned lines on the window without a QR code.
+    void showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs);
+    void startDisplayFormTimer() { customerDisplay->startCloseTimer(); }
+    // Stops the serial display job and waits for its thread.
+    void stopDisplayThread() { serialDisplay_.stopJob(); }
+    bool displayThreadRunning() const { return serialDisplay_.jobRunning(); }
 
     // ---- settings and certificate ----
     const std::string& iniPath() const noexcept { return iniPath_; }
@@ -136,6 +165,8 @@ private:
     std::string certFolder_;
     ClientCertificate certificate_;
     NotificationConnection mqtt_;
+    // Last: its writer thread is stopped and joined before anything it reads goes.
+    SerialDisplay serialDisplay_;
 };
 
 }  // namespace qr
