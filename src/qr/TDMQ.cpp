@@ -47,7 +47,38 @@ TDMQ::~TDMQ() {
     removeMqttFiles();
 }
 
-bool TDMQ::loadConfig() { return QrSettingsLocator::load(iniPath_); }
+bool TDMQ::loadConfig() {
+    const bool loaded = QrSettingsLocator::load(iniPath_);
+    const auto settings = QrSettingsLocator::get();
+    pd500.port = settings->pd500.port;
+    pd500.baud = settings->pd500.baud;
+    return loaded;
+}
+
+bool TDMQ::enumComPorts(std::vector<std::string>* list) {
+    if (!list) return false;
+    try {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/dev", ec)) {
+            const std::string name = e.path().filename().string();
+            const bool usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
+            // Fixed serial lines are listed only when a device stands behind them.
+            const bool fixed = name.rfind("ttyS", 0) == 0 && fs::exists("/sys/class/tty/" + name + "/device", ec);
+            if (usb || fixed) found.push_back(e.path().string());
+        }
+        for (const auto& e : fs::directory_iterator("/dev/pts", ec)) {
+            const std::string name = e.path().filename().string();
+            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+                found.push_back(e.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        *list = std::move(found);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 bool TDMQ::saveConfig() { return QrSettingsLocator::save(iniPath_); }
 

@@ -21,6 +21,7 @@
 #include "qr/ClientCertificate.h"
 #include "qr/CustomerDisplay.h"
 #include "qr/NotificationConnection.h"
+#include "qr/Pd500Display.h"
 #include "qr/PaymentNotification.h"
 #include "qr/PaymentService.h"
 #include "qr/QrJson.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qr {
 
@@ -69,6 +71,9 @@ public:
     // display (the windows install it; nothing by default).
     std::function<void()> closeDisplayForm;
 
+    // The PD500 display's configuration driver (port and rate from the settings).
+    Pd500Display pd500;
+
     // The on-screen customer display window; the windows install theirs (never null).
     std::shared_ptr<ICustomerDisplay> customerDisplay = std::make_shared<NullCustomerDisplay>();
 
@@ -99,8 +104,13 @@ public:
     // ---- settings and certificate ----
     const std::string& iniPath() const noexcept { return iniPath_; }
     const std::string& certFolder() const noexcept { return certFolder_; }
+    // Reads pavrix.ini and hands [PD500] PORT and BAUD to pd500 (also when reading
+    // failed: then the values in force). The result of the reading.
     bool loadConfig();
+    // Writes pavrix.ini; the writer's result.
     bool saveConfig();
+    // The serial devices present (paths, sorted); false for no list.
+    static bool enumComPorts(std::vector<std::string>* list);
     // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
     // store files and the MQTT copies. False (nothing changed) when it fails.
     bool loadCertificate(const std::string& password, bool writeFiles);
