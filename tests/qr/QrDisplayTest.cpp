@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -158,6 +160,48 @@ TEST_F(QrDisplayModule, TeardownWithARunningDisplayJobIsClean) {
     EXPECT_TRUE(m.displayThreadRunning());
     pty.readUntil("L2");
     module.reset();  // stops and joins the writer
+}
+
+TEST_F(QrDisplayModule, LoadConfigHandsPortAndRateToThePd500EvenWhenReadingFails) {
+    TDMQ& m = create(false, false, "/dev/ttyUSB7");
+    QrSettingsLocator::update([](QrSettings& s) { s.pd500.baud = 19200; });
+    std::filesystem::remove(dir / "pavrix.ini");
+    std::filesystem::create_directory(dir / "pavrix.ini");  // cannot be read or written
+    EXPECT_FALSE(m.loadConfig());
+    EXPECT_EQ(m.pd500.port, "/dev/ttyUSB7");
+    EXPECT_EQ(m.pd500.baud, 19200);
+    EXPECT_FALSE(m.saveConfig());
+    std::filesystem::remove(dir / "pavrix.ini");
+    testsupport::writeFile(dir / "pavrix.ini", "[PD500]\r\nPORT=/dev/pts/77\r\nBAUD=38400\r\n");
+    EXPECT_TRUE(m.loadConfig());
+    EXPECT_EQ(m.pd500.port, "/dev/pts/77");
+    EXPECT_EQ(m.pd500.baud, 38400);
+    EXPECT_TRUE(m.saveConfig());
+}
+
+TEST(EnumComPorts, ListsAPseudoTerminalAndRefusesNoList) {
+    qrtest::PtyPort pty;
+    ASSERT_TRUE(pty.ok());
+    EXPECT_FALSE(TDMQ::enumComPorts(nullptr));
+    std::vector<std::string> ports{"stale"};
+    ASSERT_TRUE(TDMQ::enumComPorts(&ports));
+    EXPECT_NE(std::find(ports.begin(), ports.end(), pty.path()), ports.end());
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), "stale"), ports.end());
+}
+
+TEST(QrModeFromName, ExactNamesOneToSixElseNone) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+    } cases[] = {{"PAVRIX", 1}, {"PAYME", 2}, {"QRCODE", 3}, {"NOTIFY", 4}, {"DISPLAY", 5}, {"ORVIK_JS", 6},
+                 {"ORVIK_ESC", 0}, {"NONE", 0}, {"pavrix", 0}, {"", 0}, {" DISPLAY", 0}};
+    for (const auto& c : cases) {
+        QrRequest r;
+        r.setType(c.name);
+        EXPECT_EQ(r.mode, c.mode) << c.name;
+        EXPECT_EQ(r.type, c.name);
+    }
 }
 
 }  // namespace
