@@ -6,6 +6,7 @@
 #include "foundation/CodePage.h"
 #include "qr/QrTestSupport.h"
 #include "QrServiceFixture.h"
+#include "qr/PtyPort.h"
 
 #include <gtest/gtest.h>
 #include <mqtt/client.h>
@@ -214,4 +215,21 @@ TEST_F(NotificationServerTest, VerificationKeepsAnEarlierFailure) {
     m.statusCode = 1;
     EXPECT_THROW(m.verifyNotification("{", "tx1", 12.5), JsonError);
     EXPECT_EQ(m.statusCode.load(), 1);
+}
+
+TEST_F(NotificationServerTest, TeardownWithARunningDisplayJobAndAConnectedClientIsClean) {
+    MosquittoBroker broker;
+    qrtest::PtyPort pty;
+    ASSERT_TRUE(pty.ok());
+    TDMQ& m = create(broker.port(), Clock::system());
+    ASSERT_TRUE(m.connectMqtt(true));
+    m.subscribeTopic(topic());
+    QrSettingsLocator::update([&](QrSettings& s) {
+        s.pd500.enable = true;
+        s.pd500.port = pty.path();
+    });
+    EXPECT_EQ(m.showQrCode("QR", 1, "L1", "L2", 600000, true), 6);
+    ASSERT_TRUE(m.displayThreadRunning());
+    pty.readUntil("QR");
+    module.reset();  // the writer is stopped and joined, the client disconnected
 }
