@@ -123,6 +123,19 @@ TEST(SerialDisplay, ANewJobStopsTheRunningOneFirst) {
     EXPECT_EQ(first.substr(1), std::string(first.size() - 1, 'A'));
 }
 
+TEST(SerialDisplay, ADisplayThatNeverTakesTheBytesEndsTheWriteAtTheBound) {
+    PtyPort pty;  // nobody reads the master: the line fills up and stays full
+    ASSERT_TRUE(pty.ok());
+    std::atomic<bool> stop{false};
+    SerialDisplay display(Clock::system(), stop, 200ms);
+    const std::string huge(4 << 20, 'X');
+    EXPECT_EQ(display.sendCommand(pty.path(), 9600, huge), "");  // returns instead of hanging
+    ASSERT_EQ(display.startJob(pty.path(), 9600, huge, "", 600s), "");
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (display.jobRunning() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(display.jobRunning());
+}
+
 TEST(SerialDisplay, TeardownStopsARunningJob) {
     PtyPort pty;
     ASSERT_TRUE(pty.ok());
