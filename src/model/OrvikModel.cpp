@@ -4,6 +4,7 @@
 #include "db/ReceiptDatabase.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identity.h"
+#include "ekasa/RequestBody.h"
 #include "ekasa/SwId.h"
 #include "foundation/Base64.h"
 #include "foundation/Certificates.h"
@@ -20,6 +21,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
 
 namespace orvik::zk7300::bll {
 
@@ -30,10 +33,29 @@ constexpr int16_t kLibraryMissing = -1102;
 constexpr int16_t kListenerStop = -1103;
 constexpr int16_t kSocketError = -1240;
 constexpr int16_t kPrinterNotReady = -510;
+constexpr int16_t kNoPrinter = -1007;
+constexpr const char* kProgramName = "QK7300WS";
+constexpr const char* kProgramVersion = "3.3.0";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
 std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
+
+// The printer state as the debug record names it.
+const char* debugStateText(int state) {
+    switch (state) {
+    case be::printerStatusReady: return " PRN: OK ";
+    case be::printerStatusBusy: return " PRN: BUSY ";
+    case be::printerStatusNotConnected: return " PRN: NOT CONNECTED ";
+    default: return " STS: UNKNOWN ";
+    }
+}
+
+std::string printerStateText(int state) {
+    const auto& texts = be::printerStatusTexts();
+    auto it = texts.find(state);
+    return it != texts.end() ? it->second : "Printer state " + std::to_string(state);
+}
 
 bool dlopenLoads(const std::string& soname) {
     // Loaded for the rest of the run, as the program keeps its libraries.
@@ -192,21 +214,22 @@ int OrvikModel::printerType() { return printer ? printer->getPrinterType(false) 
 
 // ---- bills -------------------------------------------------------------------------
 
-void OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
-    if (closing_) return;
+bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
+    if (closing_) return false;
     bool expected = true;
-    if (!ready_.compare_exchange_strong(expected, false)) return;  // not ready: dropped
+    if (!ready_.compare_exchange_strong(expected, false)) return false;  // not ready: dropped
     {
         std::lock_guard<std::mutex> l(slotMutex_);
-        if (stopWorker_) return;
+        if (stopWorker_) return false;
         inBill_ = true;
         billDone_ = false;
         slot_ = std::move(next);
     }
     slotChanged_.notify_one();
+    return true;
 }
 
-void OrvikModel::onBillText(const std::string& text) { onBill(std::make_unique<BufferBillLoader>(text)); }
+bool OrvikModel::onBillText(const std::string& text) { return onBill(std::make_unique<BufferBillLoader>(text)); }
 
 void OrvikModel::workerLoop() {
     for (;;) {
@@ -232,29 +255,58 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
+    bill.reset();
     bool succeeded = false;
-    auto report = [&](const FmException& e) {
+    // The failure sequence: log, error files, the user's report, the input file
+    // finished, the user interface's end. Readiness is left to the error report.
+    auto fail = [&](const FmException& e) {
         logError(e.code(), e.what());
+        saveErrorInfo(e.code());
         try {
             ui->error(e);
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+        try {
+            if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+        try {
             ui->end();
         } catch (const std::exception& failure) {
             logError(kUnknownFailure, failure.what());
         }
-        if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
     };
     try {
         applyReady(false);
-        ui->start();
-        dispatchBill();
-        ui->end();
+        if (!printer)
+            throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                                               "            (OFF / ON)   voľba pripojenia neaktívna"));
+        {
+            // Held for the whole bill: the status poller does not read meanwhile. It
+            // ends before the failure sequence, which takes a guard of its own.
+            dal::PrinterGuard guard(printer.get());
+            int state = printer->queryState(nullptr);
+            if (settings()->debug) writeDebugRecord(state);
+            bool ok = preCheckBill();
+            if (state != be::printerStatusReady) {
+                // A command bill asking for the fiscal status is answered whatever
+                // the printer's state.
+                bool statusCommand = ok && bill && !be::differsFromEscCode(bill->escSequences.codes(), be::esc::bang);
+                if (!statusCommand) throw FmException(kPrinterNotReady, printerStateText(state));
+            }
+            ui->start();
+            dispatchBill();
+            ui->end();
+        }
         succeeded = true;
     } catch (const FmException& e) {
-        report(e);
+        fail(e);
     } catch (const std::exception& e) {
-        report(FmException(kUnknownFailure, e.what()));
+        fail(FmException(kUnknownFailure, e.what()));
     } catch (...) {
-        report(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
+        fail(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
     }
 
     // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
@@ -284,6 +336,30 @@ void OrvikModel::dispatchBill() {
     std::string text = loader ? loader->text() : std::string();
     logError(0, "Bill received (" + std::to_string(text.size()) + " bytes); bill processing is not available yet");
     if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+}
+
+bool OrvikModel::preCheckBill() {
+    auto cfg = settings();
+    if (!loader || !loader->hasText()) {
+        if (fileLoader) fileLoader->finish(false, false);
+        return false;
+    }
+    bill = loader->load(printerType() == 1);
+    if (fileLoader && (cfg->billRelease || !bill->hasEscSequences())) fileLoader->finish(cfg->deleteControl, true);
+    return bill->hasEscSequences();
+}
+
+void OrvikModel::writeDebugRecord(int printerState) {
+    std::ofstream out = streams.debugStream();
+    if (!out.good()) return;
+    std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &local);
+    out << "\r\n>>> " << stamp << kProgramName << " " << kProgramVersion << debugStateText(printerState)
+        << " CHDU ver. " << chduInfoText() << "\r\n"
+        << (loader ? loader->text() : std::string());
 }
 
 void OrvikModel::setReady(bool r) {
@@ -416,6 +492,55 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
         streams.writeInfoFull(infoText);
     }
     return current;
+}
+
+std::string OrvikModel::chduInfoText() {
+    if (!printer) return ansi("CHDU nie je inicializované");
+    dal::PrinterGuard guard(printer.get());
+    return printer->getChdu().readInfoText();
+}
+
+void OrvikModel::writeInfoFiles(const std::string& text) {
+    if (!printer) return;
+    getPrinterInfo(false, true, text);
+}
+
+void OrvikModel::saveErrorInfo(int16_t code) noexcept {
+    const std::string prefix = "Error:saveErrorInfo() - ";
+    be::FullInfo record;
+    try {
+        record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
+        record.errCode = code;
+        if (printer && printer->getPrinterType(false) == 1) {
+            std::string type = "NONE";
+            try {
+                if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
+            } catch (...) {
+                type = "NONE";
+            }
+            record.billType = type;
+        }
+        {
+            std::lock_guard<std::mutex> l(infoMutex_);
+            info = record;
+        }
+        writeInfoFiles(record.toText());
+    } catch (const FmException& e) {
+        logError(e.code(), prefix + e.what());
+    } catch (const std::exception& e) {
+        // A failure path must not fail itself: any exception ends here.
+        logError(kUnknownFailure, prefix + e.what());
+    } catch (...) {
+        logError(kUnknownFailure, prefix + "unknown failure");
+    }
+    if (!infoCallback) return;
+    try {
+        infoCallback(record);
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, prefix + e.what());
+    } catch (...) {
+        logError(kUnknownFailure, prefix + "unknown failure");
+    }
 }
 
 CHDU::Info OrvikModel::readChduInfo() {

@@ -70,9 +70,12 @@ public:
 
     // --- bills ---------------------------------------------------------------
     // The bill entry of every channel (main thread). Dropped unless ready.
-    void onBill(std::unique_ptr<IBillLoader> loader);
-    // A bill text built by a window or the model itself.
-    void onBillText(const std::string& text);
+    // Returns whether the bill was accepted.
+    bool onBill(std::unique_ptr<IBillLoader> loader);
+    // A bill text built by a window or the model itself. True when the bill was
+    // accepted; false while another bill runs or the model is not ready, so that a
+    // window can say so instead of losing the text.
+    bool onBillText(const std::string& text);
     // Bills are taken while ready; the channel runs while ready. With MESSAGES use and
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
@@ -97,6 +100,16 @@ public:
     // The device information: read from the device when no text is given (or after a
     // completed bill), info.txt written with writeFiles. Defaults without printer.
     be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text);
+    // The CHDU's information text; "CHDU nie je inicializované" without a printer.
+    std::string chduInfoText();
+    // Records a failed bill: the device information reset to its defaults with the
+    // failure's code (and, on the CHDU line, the failed bill's receipt type), the
+    // information files written from it without asking the device, and the record
+    // handed to the information callback. Never throws: a failure to write is
+    // logged with "Error:saveErrorInfo() - ".
+    void saveErrorInfo(int16_t code) noexcept;
+    // Writes info.txt from the text (no file without a printer).
+    void writeInfoFiles(const std::string& text);
     // The CHDU information record (empty without a CHDU device).
     CHDU::Info readChduInfo();
     // The cash register's certificate from the CHDU's authentication data, opened with
@@ -134,6 +147,11 @@ private:
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
+    // Loads the current bill from the loader and checks it; false when there is
+    // nothing to process.
+    bool preCheckBill();
+    // The record of one bill appended to debug.txt.
+    void writeDebugRecord(int printerState);
     void workerLoop();
     // Sets readiness now and starts or stops the channel.
     void applyReady(bool ready);
