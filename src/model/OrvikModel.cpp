@@ -15,6 +15,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/Utils.h"
+#include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
 
 #include <dlfcn.h>
@@ -344,7 +345,29 @@ bool OrvikModel::preCheckBill() {
         if (fileLoader) fileLoader->finish(false, false);
         return false;
     }
-    bill = loader->load(printerType() == 1);
+    const bool chduLine = printerType() == 1;
+    try {
+        bill = loader->load(chduLine);
+    } catch (const FmException& e) {
+        // The refused bill goes to the error record with the reason.
+        try {
+            streams.writeError(std::string(e.what()) + loader->rawText());
+        } catch (const FmException& failure) {
+            logError(failure.code(), failure.what());
+        }
+        throw;
+    }
+    if (chduLine && bill->receiptData) {
+        PreCheckSettings check;
+        check.roundUse = cfg->roundUse;
+        check.roundBoth = cfg->roundBoth;
+        check.calcCash = cfg->calcCash != 0;
+        check.calcSum = cfg->calcSum;
+        check.roundTendreIdx = cfg->roundTendreIdx;
+        if (cfg->tenders.size() > 8) check.roundingTenderName = cfg->tenders[8];
+        checkReceiptSums(*bill, parser, check, EKasa::taxSettings(*cfg), clock(),
+                         [this](const std::string& record) { streams.writeError(record); });
+    }
     if (fileLoader && (cfg->billRelease || !bill->hasEscSequences())) fileLoader->finish(cfg->deleteControl, true);
     return bill->hasEscSequences();
 }
