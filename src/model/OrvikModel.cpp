@@ -382,7 +382,7 @@ void OrvikModel::writeDebugRecord(int printerState) {
     std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &local);
     out << "\r\n>>> " << stamp << kProgramName << " " << kProgramVersion << debugStateText(printerState)
         << " CHDU ver. " << chduInfoText() << "\r\n"
-        << (loader ? loader->text() : std::string());
+        << (loader ? loader->rawText() : std::string());
 }
 
 void OrvikModel::setReady(bool r) {
