@@ -97,4 +97,13 @@ void checkReceiptSums(be::Bill& bill, Zt6300ReceiptParser& parser, const PreChec
     bill.writeTotal(amount, settings.roundingTenderName);
 }
 
+void replaceNuls(std::string& text) {
+    for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) text.replace(at, 1, "^0");
+}
+
+void removeLastEscI(std::string& text) {
+    size_t at = text.rfind("\x1bI");
+    if (at != std::string::npos) text.erase(at, 2);
+}
+
 }  // namespace orvik::zk7300::bll

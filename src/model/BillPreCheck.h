@@ -37,4 +37,9 @@ void checkReceiptSums(be::Bill& bill, Zt6300ReceiptParser& parser, const PreChec
                       const EKasa::TaxSettings& tax, const Clock& clock,
                       const std::function<void(const std::string&)>& errorRecord);
 
+// The receipt text edits before printing: every NUL becomes "^0"; the last ESC I of
+// the text is removed (GENERAL delESCI).
+void replaceNuls(std::string& text);
+void removeLastEscI(std::string& text);
+
 }  // namespace orvik::zk7300::bll

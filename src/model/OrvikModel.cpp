@@ -20,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -50,6 +51,17 @@ const char* debugStateText(int state) {
     case be::printerStatusNotConnected: return " PRN: NOT CONNECTED ";
     default: return " STS: UNKNOWN ";
     }
+}
+
+// Days since 30 December 1899 of the local date.
+int daySerial(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    using namespace std::chrono;
+    sys_days day = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                   std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+    return static_cast<int>((day - sys_days{year{1899} / December / 30}).count());
 }
 
 std::string printerStateText(int state) {
@@ -257,6 +269,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
     bill.reset();
+    billAccepted_ = false;
     bool succeeded = false;
     // The failure sequence: log, error files, the user's report, the input file
     // finished, the user interface's end. Readiness is left to the error report.
@@ -290,7 +303,9 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
             dal::PrinterGuard guard(printer.get());
             int state = printer->queryState(nullptr);
             if (settings()->debug) writeDebugRecord(state);
+            // The pre-check runs once per bill; the dispatch uses its answer.
             bool ok = preCheckBill();
+            billAccepted_ = ok;
             if (state != be::printerStatusReady) {
                 // A command bill asking for the fiscal status is answered whatever
                 // the printer's state.
@@ -332,12 +347,86 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
 }
 
 void OrvikModel::dispatchBill() {
-    // Bill processing by kind lands here. Until then a bill is only recorded in the
-    // log and ended: no answer goes to the POS that the system cannot stand behind.
-    std::string text = loader ? loader->text() : std::string();
-    logError(0, "Bill received (" + std::to_string(text.size()) + " bytes); bill processing is not available yet");
-    if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+    auto cfg = settings();
+    if (daySerial(clock().now()) >= cfg->dph_2025) switchVatRates();
+    if (!billAccepted_ || !bill) return;
+    const int kind = bill->kind();
+    if (!cfg->billRelease && fileLoader) fileLoader->finish(cfg->deleteControl, false);
+    {
+        // A printer connected per use is let go however the bill ends.
+        struct Release {
+            dal::IPrinter* printer;
+            ~Release() {
+                try {
+                    if (printer && printer->getConfig() && printer->getConfig()->releaseSocket) printer->disconnect();
+                } catch (const std::exception& e) {
+                    logError(kUnknownFailure, e.what());
+                }
+            }
+        } release{printer.get()};
+        bool json = false;
+        bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
+        jsonReceipt_ = json;
+        if (qrRequest) {
+            processQrBill();
+        } else if (kind == be::Bill::locationRegistration) {
+            processLocationBill();
+        } else if (kind == be::Bill::receipt || json) {
+            bill->qrPaymentId = services_.qrPayments->lastRequestId();
+            processReceiptBill();
+        } else {
+            processOtherBill();
+        }
+    }
+    if (printerType() == 1 && canSendOffline()) {
+        // canSendOffline answers false until the offline resend exists.
+        UiLocator::get()->asyncNotify(ansi("Pripojenie na Ekasu obnovené,odosielam ") + "0 offline dokladov");
+        sendOfflineReceipts(10);
+    }
 }
+
+void OrvikModel::switchVatRates() {
+    auto cfg = settings();
+    const auto& rates = cfg->vatRates;
+    const auto& next = cfg->vatRatesNew;
+    if (rates[0] == next[0] && rates[1] == next[1] && rates[3] == next[2]) return;
+    auto changed = ConfigLocator::update([](AppConfig& c) {
+        c.vatRates[0] = c.vatRatesNew[0];
+        c.vatRates[1] = c.vatRatesNew[1];
+        c.vatRates[3] = c.vatRatesNew[2];
+    });
+    if (!ConfigLocator::save()) logError(kUnknownFailure, "The new VAT rates could not be saved");
+    applyVatRates(changed->vatRates);
+}
+
+void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
+    for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    if (printer && printer->getPrinterType(false) == 2) {
+        // Writing the rates to the fiscal printer comes with the fiscal commands.
+        logError(0, "VAT rates for the fiscal printer are not sent yet");
+        return;
+    }
+    ConfigLocator::update([&](AppConfig& c) { c.vatRates = rates; });
+    parser.buildItemCodes(rates);
+}
+
+void OrvikModel::processReceiptBill() {
+    replaceNuls(bill->text);
+    if (settings()->delESCI) removeLastEscI(bill->text);
+    // Registration and printing of receipts land here.
+    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+}
+
+void OrvikModel::processOtherBill() {
+    replaceNuls(bill->text);
+    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
+}
+
+void OrvikModel::processLocationBill() {
+    throw FmException(kUnknownFailure, "Location registration is not available yet");
+}
+
+void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
 
 bool OrvikModel::preCheckBill() {
     auto cfg = settings();

@@ -122,6 +122,10 @@ public:
     // Forget the CHDU texts read so far (a new CHDU).
     void clearChduCache();
 
+    // Each rate limited to 80: sent to a fiscal printer, else the configuration's
+    // rates (not saved) and the parser's item codes.
+    void applyVatRates(std::array<uint16_t, 7> rates);
+
     // --- offline receipts (the resend is not built yet) --------------------------
     bool canSendOffline();
     void sendOfflineReceipts(int count);
@@ -150,6 +154,15 @@ private:
     // Loads the current bill from the loader and checks it; false when there is
     // nothing to process.
     bool preCheckBill();
+    // On its configured day the VAT rates take the new ones, once (saved).
+    void switchVatRates();
+    // The receipt path (the text edits; registration and printing are not built yet).
+    void processReceiptBill();
+    // The command path (not built yet: logged and ended).
+    void processOtherBill();
+    // Not built yet: throw FmException -999 saying so.
+    void processLocationBill();
+    void processQrBill();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();
@@ -197,6 +210,7 @@ private:
     bool stopWorker_ = false;
     std::thread billThread;
     std::atomic<bool> inBill_{false};
+    bool billAccepted_ = false;  // the pre-check's answer for the current bill (worker only)
     std::atomic<bool> closing_{false};
     std::mutex pendingMutex_;
     std::optional<bool> pendingReady_;

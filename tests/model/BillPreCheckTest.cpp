@@ -97,3 +97,23 @@ TEST(BillPreCheck, ChecksSumsAndRoundsCash) {
         }
     }
 }
+
+TEST(ReceiptTextEdits, NulsBecomeCaretZeroAndOnlyTheLastEscIGoes) {
+    struct Case {
+        std::string text, nuls, escI;
+    };
+    const Case cases[] = {
+        {std::string("a\0b\0\0c", 6), "a^0b^0^0c", std::string("a\0b\0\0c", 6)},
+        {"\x1bI one \x1bI two", "\x1bI one \x1bI two", "\x1bI one  two"},
+        {"no sequence", "no sequence", "no sequence"},
+        {std::string("\0", 1), "^0", std::string("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        bll::replaceNuls(text);
+        EXPECT_EQ(text, c.nuls);
+        text = c.text;
+        bll::removeLastEscI(text);
+        EXPECT_EQ(text, c.escI);
+    }
+}

@@ -385,3 +385,23 @@ TEST_F(ModelTest, AnInfoFileThatCannotBeWrittenIsLoggedOnceAndTheWindowStillLear
     for (const auto& [code, text] : log.lines()) prefixed += text.rfind("Error:saveErrorInfo() - ", 0) == 0;
     EXPECT_EQ(prefixed, 1u);
 }
+
+TEST_F(ModelTest, VatRatesSwitchOnTheirDayOnceAndAreSaved) {
+    configure([](AppConfig& c) {
+        c.dph_2025 = 1;  // long past
+        c.vatRates = {20, 10, 0, 5, 0, 0, 0};
+        c.vatRatesNew = {23, 19, 5};
+    });
+    auto model = makeWithPrinter();
+    for (int i = 0; i < 2; ++i) {
+        model->setReady(true);
+        ASSERT_TRUE(model->onBillText(kReceiptBill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == i + 1 && !model->isProcessing(); }));
+    }
+    auto rates = ConfigLocator::get()->vatRates;
+    EXPECT_EQ(rates, (std::array<uint16_t, 7>{23, 19, 0, 5, 0, 0, 0}));
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+    ConfigLocator::load();
+    EXPECT_EQ(ConfigLocator::get()->vatRates, rates) << "saved";
+}
