@@ -661,16 +661,23 @@ CHDU::Info OrvikModel::readChduInfo() {
     return printer->getChdu().readInfo(true);
 }
 
-std::unique_ptr<Pkcs12Identity> OrvikModel::getSigningIdentity() {
+std::shared_ptr<const Pkcs12Identity> OrvikModel::getSigningIdentity() {
     if (!printer) return nullptr;
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        if (certificate) return certificate;
+    }
     std::string data;
     {
         dal::PrinterGuard guard(printer.get());
         data = chduAuthData();
     }
     if (data.empty()) return nullptr;
-    return std::make_unique<Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
-                                            static_cast<int32_t>(data.size()), settings()->eet.password);
+    auto identity = std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
+                                                           static_cast<int32_t>(data.size()), settings()->eet.password);
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    certificate = identity;
+    return certificate;
 }
 
 std::string OrvikModel::getChduIdentity() {
@@ -690,9 +697,9 @@ std::string OrvikModel::chduAuthData() {
 }
 
 void OrvikModel::clearChduCache() {
-    certificate.reset();
     {
         std::lock_guard<std::mutex> l(cacheMutex_);
+        certificate.reset();
         chduIdentityCache.clear();
         chduUaCache.clear();
         chduAuthCache.clear();

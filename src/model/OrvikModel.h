@@ -113,8 +113,9 @@ public:
     // The CHDU information record (empty without a CHDU device).
     CHDU::Info readChduInfo();
     // The cash register's certificate from the CHDU's authentication data, opened with
-    // the EET password; null without printer or data. Made anew on every call.
-    std::unique_ptr<Pkcs12Identity> getSigningIdentity();
+    // the EET password; null without printer or data. Opened once per CHDU (kept until
+    // clearChduCache), since the bill result asks for it after every receipt.
+    std::shared_ptr<const Pkcs12Identity> getSigningIdentity();
     // The CHDU identity XML, read on first use.
     std::string getChduIdentity();
     // The CHDU authentication data (Base64 decoded when it is Base64), read on first use.
@@ -186,7 +187,7 @@ private:
     std::unique_ptr<dal::IPrinter> printer;
     std::unique_ptr<dal::IEmail> email;
     std::unique_ptr<IBillLoader> loader;
-    std::unique_ptr<Pkcs12Identity> certificate;
+    std::shared_ptr<const Pkcs12Identity> certificate;  // guarded by cacheMutex_
     FileBillLoader* fileLoader = nullptr;
     std::unique_ptr<be::Bill> bill;
     std::atomic<bool> ready_{false};

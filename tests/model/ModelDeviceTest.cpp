@@ -82,6 +82,11 @@ TEST_F(ModelDeviceTest, SigningIdentityComesFromTheChduAuthenticationData) {
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(certificateNotAfter(*identity), certificateNotAfter(cert.get()));
     EXPECT_EQ(certificateExpiryState(*identity), 1) << "fewer than 31 days left";
+    EXPECT_EQ(model->getSigningIdentity(), identity) << "opened once per CHDU";
+    model->clearChduCache();
+    auto reopened = model->getSigningIdentity();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, identity) << "a new CHDU is read anew";
 }
 
 TEST_F(ModelDeviceTest, EachBillAddsItsDebugRecord) {
