@@ -4,6 +4,7 @@
 #include "db/ReceiptDatabase.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identity.h"
+#include "ekasa/RequestBody.h"
 #include "ekasa/SwId.h"
 #include "foundation/Base64.h"
 #include "foundation/Certificates.h"
@@ -14,12 +15,16 @@
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/Utils.h"
+#include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
 
 namespace orvik::zk7300::bll {
 
@@ -30,10 +35,40 @@ constexpr int16_t kLibraryMissing = -1102;
 constexpr int16_t kListenerStop = -1103;
 constexpr int16_t kSocketError = -1240;
 constexpr int16_t kPrinterNotReady = -510;
+constexpr int16_t kNoPrinter = -1007;
+constexpr const char* kProgramName = "QK7300WS";
+constexpr const char* kProgramVersion = "3.3.0";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
 std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
+
+// The printer state as the debug record names it.
+const char* debugStateText(int state) {
+    switch (state) {
+    case be::printerStatusReady: return " PRN: OK ";
+    case be::printerStatusBusy: return " PRN: BUSY ";
+    case be::printerStatusNotConnected: return " PRN: NOT CONNECTED ";
+    default: return " STS: UNKNOWN ";
+    }
+}
+
+// Days since 30 December 1899 of the local date.
+int daySerial(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    using namespace std::chrono;
+    sys_days day = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                   std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+    return static_cast<int>((day - sys_days{year{1899} / December / 30}).count());
+}
+
+std::string printerStateText(int state) {
+    const auto& texts = be::printerStatusTexts();
+    auto it = texts.find(state);
+    return it != texts.end() ? it->second : "Printer state " + std::to_string(state);
+}
 
 bool dlopenLoads(const std::string& soname) {
     // Loaded for the rest of the run, as the program keeps its libraries.
@@ -192,21 +227,22 @@ int OrvikModel::printerType() { return printer ? printer->getPrinterType(false) 
 
 // ---- bills -------------------------------------------------------------------------
 
-void OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
-    if (closing_) return;
+bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
+    if (closing_) return false;
     bool expected = true;
-    if (!ready_.compare_exchange_strong(expected, false)) return;  // not ready: dropped
+    if (!ready_.compare_exchange_strong(expected, false)) return false;  // not ready: dropped
     {
         std::lock_guard<std::mutex> l(slotMutex_);
-        if (stopWorker_) return;
+        if (stopWorker_) return false;
         inBill_ = true;
         billDone_ = false;
         slot_ = std::move(next);
     }
     slotChanged_.notify_one();
+    return true;
 }
 
-void OrvikModel::onBillText(const std::string& text) { onBill(std::make_unique<BufferBillLoader>(text)); }
+bool OrvikModel::onBillText(const std::string& text) { return onBill(std::make_unique<BufferBillLoader>(text)); }
 
 void OrvikModel::workerLoop() {
     for (;;) {
@@ -232,29 +268,61 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
+    bill.reset();
+    billAccepted_ = false;
     bool succeeded = false;
-    auto report = [&](const FmException& e) {
+    // The failure sequence: log, error files, the user's report, the input file
+    // finished, the user interface's end. Readiness is left to the error report.
+    auto fail = [&](const FmException& e) {
         logError(e.code(), e.what());
+        saveErrorInfo(e.code());
         try {
             ui->error(e);
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+        try {
+            if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+        try {
             ui->end();
         } catch (const std::exception& failure) {
             logError(kUnknownFailure, failure.what());
         }
-        if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
     };
     try {
         applyReady(false);
-        ui->start();
-        dispatchBill();
-        ui->end();
+        if (!printer)
+            throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                                               "            (OFF / ON)   voľba pripojenia neaktívna"));
+        {
+            // Held for the whole bill: the status poller does not read meanwhile. It
+            // ends before the failure sequence, which takes a guard of its own.
+            dal::PrinterGuard guard(printer.get());
+            int state = printer->queryState(nullptr);
+            if (settings()->debug) writeDebugRecord(state);
+            // The pre-check runs once per bill; the dispatch uses its answer.
+            bool ok = preCheckBill();
+            billAccepted_ = ok;
+            if (state != be::printerStatusReady) {
+                // A command bill asking for the fiscal status is answered whatever
+                // the printer's state.
+                bool statusCommand = ok && bill && !be::differsFromEscCode(bill->escSequences.codes(), be::esc::bang);
+                if (!statusCommand) throw FmException(kPrinterNotReady, printerStateText(state));
+            }
+            ui->start();
+            dispatchBill();
+            ui->end();
+        }
         succeeded = true;
     } catch (const FmException& e) {
-        report(e);
+        fail(e);
     } catch (const std::exception& e) {
-        report(FmException(kUnknownFailure, e.what()));
+        fail(FmException(kUnknownFailure, e.what()));
     } catch (...) {
-        report(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
+        fail(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
     }
 
     // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
@@ -279,11 +347,131 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
 }
 
 void OrvikModel::dispatchBill() {
-    // Bill processing by kind lands here. Until then a bill is only recorded in the
-    // log and ended: no answer goes to the POS that the system cannot stand behind.
-    std::string text = loader ? loader->text() : std::string();
-    logError(0, "Bill received (" + std::to_string(text.size()) + " bytes); bill processing is not available yet");
-    if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+    auto cfg = settings();
+    if (daySerial(clock().now()) >= cfg->dph_2025) switchVatRates();
+    if (!billAccepted_ || !bill) return;
+    const int kind = bill->kind();
+    if (!cfg->billRelease && fileLoader) fileLoader->finish(cfg->deleteControl, false);
+    {
+        // A printer connected per use is let go however the bill ends.
+        struct Release {
+            dal::IPrinter* printer;
+            ~Release() {
+                try {
+                    if (printer && printer->getConfig() && printer->getConfig()->releaseSocket) printer->disconnect();
+                } catch (const std::exception& e) {
+                    logError(kUnknownFailure, e.what());
+                }
+            }
+        } release{printer.get()};
+        bool json = false;
+        bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
+        jsonReceipt_ = json;
+        if (qrRequest) {
+            processQrBill();
+        } else if (kind == be::Bill::locationRegistration) {
+            processLocationBill();
+        } else if (kind == be::Bill::receipt || json) {
+            bill->qrPaymentId = services_.qrPayments->lastRequestId();
+            processReceiptBill();
+        } else {
+            processOtherBill();
+        }
+    }
+    if (printerType() == 1 && canSendOffline()) {
+        // canSendOffline answers false until the offline resend exists.
+        UiLocator::get()->asyncNotify(ansi("Pripojenie na Ekasu obnovené,odosielam ") + "0 offline dokladov");
+        sendOfflineReceipts(10);
+    }
+}
+
+void OrvikModel::switchVatRates() {
+    auto cfg = settings();
+    const auto& rates = cfg->vatRates;
+    const auto& next = cfg->vatRatesNew;
+    if (rates[0] == next[0] && rates[1] == next[1] && rates[3] == next[2]) return;
+    auto changed = ConfigLocator::update([](AppConfig& c) {
+        c.vatRates[0] = c.vatRatesNew[0];
+        c.vatRates[1] = c.vatRatesNew[1];
+        c.vatRates[3] = c.vatRatesNew[2];
+    });
+    if (!ConfigLocator::save()) logError(kUnknownFailure, "The new VAT rates could not be saved");
+    applyVatRates(changed->vatRates);
+}
+
+void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
+    for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    if (printer && printer->getPrinterType(false) == 2) {
+        // Writing the rates to the fiscal printer comes with the fiscal commands.
+        logError(0, "VAT rates for the fiscal printer are not sent yet");
+        return;
+    }
+    ConfigLocator::update([&](AppConfig& c) { c.vatRates = rates; });
+    parser.buildItemCodes(rates);
+}
+
+void OrvikModel::processReceiptBill() {
+    replaceNuls(bill->text);
+    if (settings()->delESCI) removeLastEscI(bill->text);
+    // Registration and printing of receipts land here.
+    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+}
+
+void OrvikModel::processOtherBill() {
+    replaceNuls(bill->text);
+    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
+}
+
+void OrvikModel::processLocationBill() {
+    throw FmException(kUnknownFailure, "Location registration is not available yet");
+}
+
+void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
+
+bool OrvikModel::preCheckBill() {
+    auto cfg = settings();
+    if (!loader || !loader->hasText()) {
+        if (fileLoader) fileLoader->finish(false, false);
+        return false;
+    }
+    const bool chduLine = printerType() == 1;
+    try {
+        bill = loader->load(chduLine);
+    } catch (const FmException& e) {
+        // The refused bill goes to the error record with the reason.
+        try {
+            streams.writeError(std::string(e.what()) + loader->rawText());
+        } catch (const FmException& failure) {
+            logError(failure.code(), failure.what());
+        }
+        throw;
+    }
+    if (chduLine && bill->receiptData) {
+        PreCheckSettings check;
+        check.roundUse = cfg->roundUse;
+        check.roundBoth = cfg->roundBoth;
+        check.calcCash = cfg->calcCash != 0;
+        check.calcSum = cfg->calcSum;
+        check.roundTendreIdx = cfg->roundTendreIdx;
+        if (cfg->tenders.size() > 8) check.roundingTenderName = cfg->tenders[8];
+        checkReceiptSums(*bill, parser, check, EKasa::taxSettings(*cfg), clock(),
+                         [this](const std::string& record) { streams.writeError(record); });
+    }
+    if (fileLoader && (cfg->billRelease || !bill->hasEscSequences())) fileLoader->finish(cfg->deleteControl, true);
+    return bill->hasEscSequences();
+}
+
+void OrvikModel::writeDebugRecord(int printerState) {
+    std::ofstream out = streams.debugStream();
+    if (!out.good()) return;
+    std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &local);
+    out << "\r\n>>> " << stamp << kProgramName << " " << kProgramVersion << debugStateText(printerState)
+        << " CHDU ver. " << chduInfoText() << "\r\n"
+        << (loader ? loader->rawText() : std::string());
 }
 
 void OrvikModel::setReady(bool r) {
@@ -418,22 +606,78 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     return current;
 }
 
+std::string OrvikModel::chduInfoText() {
+    if (!printer) return ansi("CHDU nie je inicializované");
+    dal::PrinterGuard guard(printer.get());
+    return printer->getChdu().readInfoText();
+}
+
+void OrvikModel::writeInfoFiles(const std::string& text) {
+    if (!printer) return;
+    getPrinterInfo(false, true, text);
+}
+
+void OrvikModel::saveErrorInfo(int16_t code) noexcept {
+    const std::string prefix = "Error:saveErrorInfo() - ";
+    be::FullInfo record;
+    try {
+        record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
+        record.errCode = code;
+        if (printer && printer->getPrinterType(false) == 1) {
+            std::string type = "NONE";
+            try {
+                if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
+            } catch (...) {
+                type = "NONE";
+            }
+            record.billType = type;
+        }
+        {
+            std::lock_guard<std::mutex> l(infoMutex_);
+            info = record;
+        }
+        writeInfoFiles(record.toText());
+    } catch (const FmException& e) {
+        logError(e.code(), prefix + e.what());
+    } catch (const std::exception& e) {
+        // A failure path must not fail itself: any exception ends here.
+        logError(kUnknownFailure, prefix + e.what());
+    } catch (...) {
+        logError(kUnknownFailure, prefix + "unknown failure");
+    }
+    if (!infoCallback) return;
+    try {
+        infoCallback(record);
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, prefix + e.what());
+    } catch (...) {
+        logError(kUnknownFailure, prefix + "unknown failure");
+    }
+}
+
 CHDU::Info OrvikModel::readChduInfo() {
     if (!printer || printerType() != 1) return CHDU::Info{};
     dal::PrinterGuard guard(printer.get());
     return printer->getChdu().readInfo(true);
 }
 
-std::unique_ptr<Pkcs12Identity> OrvikModel::getSigningIdentity() {
+std::shared_ptr<const Pkcs12Identity> OrvikModel::getSigningIdentity() {
     if (!printer) return nullptr;
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        if (certificate) return certificate;
+    }
     std::string data;
     {
         dal::PrinterGuard guard(printer.get());
         data = chduAuthData();
     }
     if (data.empty()) return nullptr;
-    return std::make_unique<Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
-                                            static_cast<int32_t>(data.size()), settings()->eet.password);
+    auto identity = std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
+                                                           static_cast<int32_t>(data.size()), settings()->eet.password);
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    certificate = identity;
+    return certificate;
 }
 
 std::string OrvikModel::getChduIdentity() {
@@ -453,9 +697,9 @@ std::string OrvikModel::chduAuthData() {
 }
 
 void OrvikModel::clearChduCache() {
-    certificate.reset();
     {
         std::lock_guard<std::mutex> l(cacheMutex_);
+        certificate.reset();
         chduIdentityCache.clear();
         chduUaCache.clear();
         chduAuthCache.clear();

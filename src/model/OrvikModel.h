@@ -70,9 +70,12 @@ public:
 
     // --- bills ---------------------------------------------------------------
     // The bill entry of every channel (main thread). Dropped unless ready.
-    void onBill(std::unique_ptr<IBillLoader> loader);
-    // A bill text built by a window or the model itself.
-    void onBillText(const std::string& text);
+    // Returns whether the bill was accepted.
+    bool onBill(std::unique_ptr<IBillLoader> loader);
+    // A bill text built by a window or the model itself. True when the bill was
+    // accepted; false while another bill runs or the model is not ready, so that a
+    // window can say so instead of losing the text.
+    bool onBillText(const std::string& text);
     // Bills are taken while ready; the channel runs while ready. With MESSAGES use and
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
@@ -97,17 +100,32 @@ public:
     // The device information: read from the device when no text is given (or after a
     // completed bill), info.txt written with writeFiles. Defaults without printer.
     be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text);
+    // The CHDU's information text; "CHDU nie je inicializované" without a printer.
+    std::string chduInfoText();
+    // Records a failed bill: the device information reset to its defaults with the
+    // failure's code (and, on the CHDU line, the failed bill's receipt type), the
+    // information files written from it without asking the device, and the record
+    // handed to the information callback. Never throws: a failure to write is
+    // logged with "Error:saveErrorInfo() - ".
+    void saveErrorInfo(int16_t code) noexcept;
+    // Writes info.txt from the text (no file without a printer).
+    void writeInfoFiles(const std::string& text);
     // The CHDU information record (empty without a CHDU device).
     CHDU::Info readChduInfo();
     // The cash register's certificate from the CHDU's authentication data, opened with
-    // the EET password; null without printer or data. Made anew on every call.
-    std::unique_ptr<Pkcs12Identity> getSigningIdentity();
+    // the EET password; null without printer or data. Opened once per CHDU (kept until
+    // clearChduCache), since the bill result asks for it after every receipt.
+    std::shared_ptr<const Pkcs12Identity> getSigningIdentity();
     // The CHDU identity XML, read on first use.
     std::string getChduIdentity();
     // The CHDU authentication data (Base64 decoded when it is Base64), read on first use.
     std::string chduAuthData();
     // Forget the CHDU texts read so far (a new CHDU).
     void clearChduCache();
+
+    // Each rate limited to 80: sent to a fiscal printer, else the configuration's
+    // rates (not saved) and the parser's item codes.
+    void applyVatRates(std::array<uint16_t, 7> rates);
 
     // --- offline receipts (the resend is not built yet) --------------------------
     bool canSendOffline();
@@ -134,6 +152,20 @@ private:
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
+    // Loads the current bill from the loader and checks it; false when there is
+    // nothing to process.
+    bool preCheckBill();
+    // On its configured day the VAT rates take the new ones, once (saved).
+    void switchVatRates();
+    // The receipt path (the text edits; registration and printing are not built yet).
+    void processReceiptBill();
+    // The command path (not built yet: logged and ended).
+    void processOtherBill();
+    // Not built yet: throw FmException -999 saying so.
+    void processLocationBill();
+    void processQrBill();
+    // The record of one bill appended to debug.txt.
+    void writeDebugRecord(int printerState);
     void workerLoop();
     // Sets readiness now and starts or stops the channel.
     void applyReady(bool ready);
@@ -155,7 +187,7 @@ private:
     std::unique_ptr<dal::IPrinter> printer;
     std::unique_ptr<dal::IEmail> email;
     std::unique_ptr<IBillLoader> loader;
-    std::unique_ptr<Pkcs12Identity> certificate;
+    std::shared_ptr<const Pkcs12Identity> certificate;  // guarded by cacheMutex_
     FileBillLoader* fileLoader = nullptr;
     std::unique_ptr<be::Bill> bill;
     std::atomic<bool> ready_{false};
@@ -179,6 +211,7 @@ private:
     bool stopWorker_ = false;
     std::thread billThread;
     std::atomic<bool> inBill_{false};
+    bool billAccepted_ = false;  // the pre-check's answer for the current bill (worker only)
     std::atomic<bool> closing_{false};
     std::mutex pendingMutex_;
     std::optional<bool> pendingReady_;

@@ -209,13 +209,16 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
                  std::string(ORVIK_SOURCE_DIR) + "/examples/receipt.txt"},
                 dir / "pos.out");
-    // No answer yet: bill processing is not built; the bill reaches the model.
+    // No answer yet: receipt processing is not built. The bill runs on the worker and
+    // its pre-check refuses it: this data folder configures no VAT rates, and the
+    // receipt sells in several VAT levels.
     EXPECT_EQ(pos.waitExit(60s), std::optional<int>(3)) << readText(dir / "pos.out");
     EXPECT_NE(readText(dir / "pos.out").find("greeting: QK7300 1"), std::string::npos) << readText(dir / "pos.out");
     end = std::chrono::steady_clock::now() + 30s;
-    while (programLog().find("Bill received") == std::string::npos && std::chrono::steady_clock::now() < end)
+    const std::string refused = "ErrNo: -521";
+    while (programLog().find(refused) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
-    EXPECT_NE(programLog().find("Bill received"), std::string::npos) << programLog();
+    EXPECT_NE(programLog().find(refused), std::string::npos) << programLog();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();

@@ -82,4 +82,40 @@ TEST_F(ModelDeviceTest, SigningIdentityComesFromTheChduAuthenticationData) {
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(certificateNotAfter(*identity), certificateNotAfter(cert.get()));
     EXPECT_EQ(certificateExpiryState(*identity), 1) << "fewer than 31 days left";
+    EXPECT_EQ(model->getSigningIdentity(), identity) << "opened once per CHDU";
+    model->clearChduCache();
+    auto reopened = model->getSigningIdentity();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, identity) << "a new CHDU is read anew";
+}
+
+TEST_F(ModelDeviceTest, EachBillAddsItsDebugRecord) {
+    configure([&](AppConfig& c) {
+        c.debug = true;
+        c.paths.debugPath = dir.path().string();
+    });
+    auto model = makeOnSimulator();
+    model->loadPrinterInfo();
+    const std::string chdu = model->chduInfoText();
+    ASSERT_FALSE(chdu.empty());
+    const std::string bill = "\x1b!\x1b" "e";
+    model->setReady(true);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(model->onBillText(bill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == i + 1 && !model->isProcessing(); }));
+    }
+    EXPECT_TRUE(ui.errorCodes().empty());
+    const std::string text = testsupport::readFile(dir / "debug.txt");
+    // The time stamp is the only part that varies: "dd.mm.yyyy hh:mm:ss ".
+    std::string record = "\r\n\r\n>>> " + std::string(20, '#') + "QK7300WS 3.3.0 PRN: OK  CHDU ver. " + chdu + "\r\n" + bill;
+    ASSERT_EQ(text.size(), 2 * record.size()) << text;
+    for (size_t at : {size_t{0}, record.size()}) {
+        std::string got = text.substr(at, record.size());
+        std::string stamp = got.substr(8, 20);
+        EXPECT_TRUE(stamp[2] == '.' && stamp[5] == '.' && stamp[10] == ' ' && stamp[13] == ':' && stamp[16] == ':' &&
+                    stamp[19] == ' ')
+            << stamp;
+        got.replace(8, 20, std::string(20, '#'));
+        EXPECT_EQ(got, record);
+    }
 }

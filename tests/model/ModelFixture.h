@@ -9,6 +9,7 @@
 #include "foundation/UserInterface.h"
 #include "intake/IntakeTestSupport.h"
 #include "model/OrvikModel.h"
+#include "ScriptedPrinter.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,28 @@ protected:
     void configure(const std::function<void(AppConfig&)>& change) { ConfigLocator::update(change); }
 
     std::unique_ptr<OrvikModel> make(ModelServices services = {}) {
-        return std::make_unique<OrvikModel>([this](const orvik::zk7300::be::FullInfo&) { ++infoCalls; },
+        return std::make_unique<OrvikModel>([this](const orvik::zk7300::be::FullInfo& i) {
+            lastInfoCode = i.errCode;
+            ++infoCalls;
+        },
                                             std::move(services));
+    }
+    // A model with a scripted printer attached (no debug record unless asked).
+    std::unique_ptr<OrvikModel> makeWithPrinter(bool debug = false) {
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.debug = debug;
+            c.paths.debugPath = dir.path().string();
+            c.paths.infoPath = dir.path().string();
+        });
+        ModelServices services;
+        auto script = printerScript;
+        services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+            return std::make_unique<ScriptedPrinter>(script, &clock);
+        };
+        auto model = make(std::move(services));
+        model->createPrinter();
+        return model;
     }
     bool pumpUntil(const std::function<bool()>& done) { return intaketest::pumpUntil(mt, done); }
     size_t logCount(int code) {
@@ -100,6 +121,8 @@ protected:
     HeadlessMainThread mt;
     ScriptedUi ui;
     std::atomic<int> infoCalls{0};
+    std::atomic<int> lastInfoCode{0};
+    std::shared_ptr<ScriptedPrinter::Script> printerScript = std::make_shared<ScriptedPrinter::Script>();
 };
 
 }  // namespace modeltest

@@ -159,14 +159,14 @@ TEST_F(ModelTest, TheProgramsOwnLibrariesLoad) {
 
 TEST_F(ModelTest, ABillWhileNotReadyIsDroppedWithoutTrace) {
     auto model = make();
-    model->onBillText("\x1b" "b text \x1b" "e");
+    EXPECT_FALSE(model->onBillText("\x1b" "b text \x1b" "e")) << "the window learns it was not taken";
     pumpUntil([] { return false; });  // nothing may arrive
     EXPECT_EQ(ui.starts, 0);
     EXPECT_FALSE(log.contains(0, "Bill received"));
 }
 
 TEST_F(ModelTest, ABillRunsOnTheWorkerBetweenStartAndEndAndMakesTheModelReadyAgain) {
-    auto model = make();
+    auto model = makeWithPrinter();
     model->setReady(true);
     std::atomic<bool> readyDuringBill{true};
     std::thread::id workerId;
@@ -195,7 +195,7 @@ TEST_F(ModelTest, ReadinessAskedDuringABillTakesEffectAfterItsEnd) {
         {"not ready asked during the bill", false, false},
         {"ready asked during the bill", true, true},
     };
-    auto model = make();
+    auto model = makeWithPrinter();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->setReady(true);
@@ -218,7 +218,7 @@ TEST_F(ModelTest, ReadinessAskedDuringABillTakesEffectAfterItsEnd) {
 TEST_F(ModelTest, DestroyingTheModelDuringABillWaitsForItWithoutDeadlock) {
     // The bill's user-interface calls need the main thread, as the windows' do; the
     // destruction runs on the main thread and must keep serving it.
-    auto model = make();
+    auto model = makeWithPrinter();
     model->setReady(true);
     std::atomic<bool> inStart{false};
     std::atomic<int> mainThreadCalls{0};
@@ -267,4 +267,141 @@ TEST_F(ModelTest, SummaryServiceIsMadeOnFirstUse) {
     model->summaryService();
     EXPECT_EQ(made, 1);
     EXPECT_EQ(model->summaryService().tenderNames, ConfigLocator::get()->tenders);
+}
+
+namespace {
+const std::string kReceiptBill = "\x1b" "b text \x1b" "e";
+const std::string kStatusBill = "\x1b!\x1b" "e";
+}  // namespace
+
+TEST_F(ModelTest, WithoutAPrinterABillFailsAsADeviceErrorAndTheModelStaysNotReady) {
+    auto model = make();
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText(kReceiptBill));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{-1007});
+    EXPECT_EQ(ui.starts, 0) << "no start before the printer check";
+    EXPECT_FALSE(model->isReady());
+    EXPECT_FALSE(model->isBillDone());
+    EXPECT_TRUE(log.contains(-1007, ""));
+    EXPECT_EQ(infoCalls, 1) << "the window still learns the failure";
+    EXPECT_EQ(lastInfoCode, -1007);
+    EXPECT_FALSE(std::filesystem::exists(dir / "info.txt")) << "no information file without a printer";
+    EXPECT_EQ(model->deviceInfo().errCode, -1007);
+}
+
+TEST_F(ModelTest, APrinterThatIsNotReadyRefusesReceiptsButAnswersTheStatusCommand) {
+    struct Case {
+        const char* name;
+        int state;
+        std::string bill;
+        int error;  // 0: the bill is dispatched
+    };
+    const std::string busy = orvik::zk7300::be::printerStatusTexts().at(6);
+    const std::vector<Case> cases = {
+        {"ready printer, receipt", 13, kReceiptBill, 0},
+        {"busy printer, receipt", 6, kReceiptBill, -510},
+        {"busy printer, ESC ! status command", 6, kStatusBill, 0},
+        {"printer not connected, receipt", 14, kReceiptBill, -510},
+    };
+    auto model = makeWithPrinter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        printerScript->state = c.state;
+        auto received = [&] {
+            size_t n = 0;
+            for (const auto& line : log.lines()) n += line.second.find("Bill received") != std::string::npos;
+            return n;
+        };
+        size_t receivedBefore = received();
+        model->setReady(true);
+        int ends = ui.ends, starts = ui.starts, errors = static_cast<int>(ui.errorCodes().size());
+        ASSERT_TRUE(model->onBillText(c.bill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == ends + 1 && !model->isProcessing(); }));
+        if (c.error == 0) {
+            EXPECT_EQ(ui.starts, starts + 1);
+            EXPECT_TRUE(model->isBillDone());
+            EXPECT_TRUE(model->isReady());
+            EXPECT_EQ(received(), receivedBefore + 1);
+        } else {
+            EXPECT_EQ(ui.starts, starts) << "refused before the start";
+            ASSERT_EQ(static_cast<int>(ui.errorCodes().size()), errors + 1);
+            EXPECT_EQ(ui.errorCodes().back(), c.error);
+            EXPECT_TRUE(log.contains(c.error, c.state == 6 ? busy : ""));
+            EXPECT_FALSE(model->isReady());
+            EXPECT_EQ(testsupport::readFile(dir / "info.txt").substr(0, 6), "-510\r\n");
+        }
+    }
+}
+
+TEST_F(ModelTest, FailedBillWritesInfoTxtLineByLine) {
+    printerScript->state = 6;
+    auto model = makeWithPrinter();
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText(kReceiptBill));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    std::string text = testsupport::readFile(dir / "info.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\x03');
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = text.find("\r\n", at)) != std::string::npos; at = next + 2)
+        lines.push_back(text.substr(at, next - at));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "-510");
+    EXPECT_EQ(lines[1], "NONE") << "UID";
+    EXPECT_EQ(lines[2], "NONE") << "OKP";
+    EXPECT_EQ(lines[3], "00000000000");
+    EXPECT_EQ(lines[4], "00000");
+    EXPECT_EQ(lastInfoCode, -510);
+}
+
+TEST_F(ModelTest, AnyExceptionInTheWorkerBecomesMinus999WithTheFailureSequence) {
+    auto model = makeWithPrinter();
+    struct NotAStdException {};
+    const std::vector<std::function<void()>> throwers = {
+        [] { throw std::runtime_error("library failure"); },
+        [] { throw NotAStdException{}; },
+    };
+    for (const auto& thrower : throwers) {
+        model->setReady(true);
+        int ends = ui.ends;
+        ui.onStart = thrower;
+        ASSERT_TRUE(model->onBillText(kReceiptBill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == ends + 1 && !model->isProcessing(); }));
+        EXPECT_EQ(ui.errorCodes().back(), -999);
+        EXPECT_FALSE(model->isReady());
+        EXPECT_EQ(lastInfoCode, -999);
+    }
+    EXPECT_EQ(logCount(-999), 2u);
+}
+
+TEST_F(ModelTest, AnInfoFileThatCannotBeWrittenIsLoggedOnceAndTheWindowStillLearns) {
+    auto model = makeWithPrinter();
+    configure([&](AppConfig& c) { c.paths.infoPath = (dir / "missing" / "folder").string(); });
+    model->saveErrorInfo(-1015);
+    EXPECT_EQ(infoCalls, 1);
+    EXPECT_EQ(lastInfoCode, -1015);
+    size_t prefixed = 0;
+    for (const auto& [code, text] : log.lines()) prefixed += text.rfind("Error:saveErrorInfo() - ", 0) == 0;
+    EXPECT_EQ(prefixed, 1u);
+}
+
+TEST_F(ModelTest, VatRatesSwitchOnTheirDayOnceAndAreSaved) {
+    configure([](AppConfig& c) {
+        c.dph_2025 = 1;  // long past
+        c.vatRates = {20, 10, 0, 5, 0, 0, 0};
+        c.vatRatesNew = {23, 19, 5};
+    });
+    auto model = makeWithPrinter();
+    for (int i = 0; i < 2; ++i) {
+        model->setReady(true);
+        ASSERT_TRUE(model->onBillText(kReceiptBill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == i + 1 && !model->isProcessing(); }));
+    }
+    auto rates = ConfigLocator::get()->vatRates;
+    EXPECT_EQ(rates, (std::array<uint16_t, 7>{23, 19, 0, 5, 0, 0, 0}));
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+    ConfigLocator::load();
+    EXPECT_EQ(ConfigLocator::get()->vatRates, rates) << "saved";
 }
