@@ -50,7 +50,9 @@ protected:
         service->start();
         spec.apiBase = service->apiBase();
         spec.bankHost = service->bankHost();
-        spec.authTimeout = 1500;
+        // Generous: a TLS handshake on a loaded machine (or under a sanitizer) can take
+        // seconds; the time-out test sets its own short limit.
+        spec.authTimeout = 30000;
     }
     void TearDown() override {
         module.reset();
@@ -160,6 +162,7 @@ TEST_F(QrServiceTest, TransactionIdentifierAndItsLocalTime) {
 }
 
 TEST_F(QrServiceTest, TransactionIdentifierFailuresGiveAnEmptyIdWithinTheTimeOuts) {
+    spec.authTimeout = 1500;
     TDMQ& m = create();
     for (qrdouble::Mode mode : {qrdouble::Mode::Empty, qrdouble::Mode::ServerError, qrdouble::Mode::NotJson,
                                 qrdouble::Mode::Delay}) {
