@@ -69,10 +69,10 @@ TEST_F(ModelDeviceTest, UnsupportedChduVersionFailsTheStartUpAsADeviceError) {
 
 TEST_F(ModelDeviceTest, SigningIdentityComesFromTheChduAuthenticationData) {
     auto key = testsupport::sharedRsaKey(1);
-    testsupport::CertSpec spec;
-    spec.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
-    spec.notAfter = ::time(nullptr) + 20 * 86400;
-    auto cert = testsupport::makeCertificate(spec, key.get());
+    testsupport::CertSpec setup;
+    setup.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
+    setup.notAfter = ::time(nullptr) + 20 * 86400;
+    auto cert = testsupport::makeCertificate(setup, key.get());
     std::string p12 = testsupport::makePkcs12(cert.get(), key.get(), nullptr, testsupport::P12Cipher::Modern);
     sim.with([&](devsim::SimState& s) { s.chdu.records["UC"] = testsupport::base64Of(p12); });
 

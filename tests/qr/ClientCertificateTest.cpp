@@ -39,10 +39,10 @@ struct Issued {
 
 Issued issue(const std::string& commonName, const char* password, P12Cipher cipher, int role = 1) {
     auto key = testsupport::sharedRsaKey(role);
-    testsupport::CertSpec spec;
-    spec.subject = {{"C", "SK"}, {"O", "Predajňa s.r.o."}, {"CN", commonName}};
+    testsupport::CertSpec setup;
+    setup.subject = {{"C", "SK"}, {"O", "Predajňa s.r.o."}, {"CN", commonName}};
     Issued i;
-    i.cert = testsupport::makeCertificate(spec, key.get());
+    i.cert = testsupport::makeCertificate(setup, key.get());
     i.p12 = testsupport::makePkcs12(i.cert.get(), key.get(), password, cipher);
     return i;
 }

@@ -67,10 +67,10 @@ protected:
         QrSettingsLocator::reset();
     }
     TDMQ& create(int port, Clock& clock, int connectTimeout = 5000) {
-        spec.nopPort = port;
-        spec.connectTimeout = connectTimeout;
+        setup.nopPort = port;
+        setup.connectTimeout = connectTimeout;
         module.reset();  // one module per program folder at a time
-        qrtest::writeProgramFolder(dir.path(), spec);
+        qrtest::writeProgramFolder(dir.path(), setup);
         module = std::make_unique<TDMQ>(dir.path().string(), clock, random);
         module->transactionId = "tx1";
         module->paymentIban = kIban;
@@ -81,7 +81,7 @@ protected:
     TempDir dir;
     qrtest::ScopedUi ui;
     MersenneRandomSource random{11};
-    ProgramFolderSpec spec;
+    ProgramFolderSpec setup;
     std::unique_ptr<TDMQ> module;
 };
 

@@ -36,10 +36,10 @@ struct QrPki {
     testsupport::CertPtr foreignCa;
 
     QrPki() {
-        testsupport::CertSpec spec;
-        spec.subject = {{"C", "SK"}, {"CN", kClientCommonName}};
-        spec.serial = 7;
-        client = testsupport::makeCertificate(spec, clientKey.get(), server.ca.get(), server.caKey.get());
+        testsupport::CertSpec setup;
+        setup.subject = {{"C", "SK"}, {"CN", kClientCommonName}};
+        setup.serial = 7;
+        client = testsupport::makeCertificate(setup, clientKey.get(), server.ca.get(), server.caKey.get());
         testsupport::CertSpec foreign;
         foreign.subject = {{"CN", "Foreign CA"}};
         foreign.ca = true;

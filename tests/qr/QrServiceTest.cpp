@@ -48,11 +48,11 @@ protected:
         service = std::make_unique<qrdouble::PaymentServiceDouble>(
             qrdouble::Settings{pki.server.server.get(), pki.server.serverKey.get(), pki.server.ca.get()});
         service->start();
-        spec.apiBase = service->apiBase();
-        spec.bankHost = service->bankHost();
+        setup.apiBase = service->apiBase();
+        setup.bankHost = service->bankHost();
         // Generous: a TLS handshake on a loaded machine (or under a sanitizer) can take
         // seconds; the time-out test sets its own short limit.
-        spec.authTimeout = 30000;
+        setup.authTimeout = 30000;
     }
     void TearDown() override {
         module.reset();
@@ -61,7 +61,7 @@ protected:
     }
     TDMQ& create() {
         module.reset();  // one module per program folder at a time
-        qrtest::writeProgramFolder(dir.path(), spec);
+        qrtest::writeProgramFolder(dir.path(), setup);
         module = std::make_unique<TDMQ>(dir.path().string(), clock, random);
         return *module;
     }
@@ -70,7 +70,7 @@ protected:
     qrtest::ScopedUi ui;
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{1740824130}}};  // 2025-03-01 10:15:30 UTC
     MersenneRandomSource random{7};
-    ProgramFolderSpec spec;
+    ProgramFolderSpec setup;
     std::unique_ptr<qrdouble::PaymentServiceDouble> service;
     std::unique_ptr<TDMQ> module;
 };
@@ -96,15 +96,15 @@ TEST_F(QrServiceTest, CreationSetsTheCertificateStateAndKeepsTheMqttKeyPrivate) 
 }
 
 TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordGivesFalseWithoutABox) {
-    spec.qrEnable = false;
+    setup.qrEnable = false;
     TDMQ& off = create();
     EXPECT_FALSE(off.certificateLoaded());
     EXPECT_FALSE(std::filesystem::exists(dir / "CERT" / "mqtt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "CERT" / "client.key"));
     module.reset();
 
-    spec.qrEnable = true;
-    spec.savedPassword = "wrong";
+    setup.qrEnable = true;
+    setup.savedPassword = "wrong";
     TDMQ& m = create();
     EXPECT_FALSE(m.certificateLoaded());
     EXPECT_TRUE(ui->messages().empty());
@@ -116,7 +116,7 @@ TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordGivesFalseWithout
     module.reset();
 
     // Without any certificate the topic cannot be built.
-    spec.savedPassword = "wrong";
+    setup.savedPassword = "wrong";
     TDMQ& none = create();
     try {
         none.mqttTopic();
@@ -162,7 +162,7 @@ TEST_F(QrServiceTest, TransactionIdentifierAndItsLocalTime) {
 }
 
 TEST_F(QrServiceTest, TransactionIdentifierFailuresGiveAnEmptyIdWithinTheTimeOuts) {
-    spec.authTimeout = 1500;
+    setup.authTimeout = 1500;
     TDMQ& m = create();
     for (qrdouble::Mode mode : {qrdouble::Mode::Empty, qrdouble::Mode::ServerError, qrdouble::Mode::NotJson,
                                 qrdouble::Mode::Delay}) {
@@ -181,7 +181,7 @@ TEST_F(QrServiceTest, TransactionIdentifierFailuresGiveAnEmptyIdWithinTheTimeOut
 }
 
 TEST_F(QrServiceTest, AServerCertificateFromAForeignCaFails) {
-    spec.trustServerCa = false;
+    setup.trustServerCa = false;
     TDMQ& m = create();
     EXPECT_EQ(m.generateNewTransactionId(), "");
     std::string text;
