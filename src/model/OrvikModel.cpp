@@ -327,6 +327,11 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
 
     // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
     // ready) takes effect now. A failed bill without a report stays not ready.
+    // The bill counts as running until that readiness has taken effect, so whoever
+    // sees it over also sees the model ready (or not) as the bill left it. A change
+    // asked while it was being applied is applied after it, in turn; a bill accepted
+    // in the meantime keeps the flag set. The readiness is applied outside the lock:
+    // stopping a channel may wait for the main thread, which may be asking one.
     std::optional<bool> readiness;
     {
         std::lock_guard<std::mutex> l(pendingMutex_);
@@ -334,14 +339,25 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         pendingReady_.reset();
         if (!readiness && succeeded) readiness = true;
         billDone_ = succeeded;
-        inBill_ = false;
     }
-    if (readiness) {
-        try {
-            applyReady(*readiness);
-        } catch (const std::exception& e) {
-            logError(kUnknownFailure, e.what());
+    for (;;) {
+        if (readiness) {
+            try {
+                applyReady(*readiness);
+            } catch (const std::exception& e) {
+                logError(kUnknownFailure, e.what());
+            }
         }
+        std::lock_guard<std::mutex> l(pendingMutex_);
+        std::lock_guard<std::mutex> s(slotMutex_);
+        if (slot_) break;  // the next bill is accepted: the flag and any change asked stay its own
+        if (pendingReady_) {
+            readiness = pendingReady_;
+            pendingReady_.reset();
+            continue;
+        }
+        inBill_ = false;
+        break;
     }
     if (MainThread* main = mainThread()) main->wake();
 }
