@@ -37,6 +37,10 @@ PaymentServiceDouble::PaymentServiceDouble(Settings settings) : settings_(settin
         return true;
     });
     if (!server_->is_valid()) throw std::runtime_error("payment double: bad TLS setup");
+    // The library's 5 s also bound the TLS handshake; a client starved of CPU on a
+    // loaded machine (tests under sanitizers, one core) must not be dropped by its peer.
+    server_->set_read_timeout(60, 0);
+    server_->set_write_timeout(60, 0);
 
     auto record = [this](const httplib::Request& req) {
         Seen s;
