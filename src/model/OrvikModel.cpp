@@ -2,6 +2,7 @@
 
 #include "config/Configuration.h"
 #include "db/ReceiptDatabase.h"
+#include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identity.h"
 #include "ekasa/RequestBody.h"
@@ -17,6 +18,7 @@
 #include "foundation/Utils.h"
 #include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
+#include "model/JsonAnswers.h"
 
 #include <dlfcn.h>
 
@@ -273,7 +275,8 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     bool succeeded = false;
     // The failure sequence: log, error files, the user's report, the input file
     // finished, the user interface's end. Readiness is left to the error report.
-    auto fail = [&](const FmException& e) {
+    // Only the system's own errors are answered to a client application.
+    auto fail = [&](const FmException& e, bool ownError) {
         logError(e.code(), e.what());
         saveErrorInfo(e.code());
         try {
@@ -281,6 +284,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         } catch (const std::exception& failure) {
             logError(kUnknownFailure, failure.what());
         }
+        if (ownError && settings()->messages.use) postPrinterState();
         try {
             if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
         } catch (const std::exception& failure) {
@@ -318,11 +322,11 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         }
         succeeded = true;
     } catch (const FmException& e) {
-        fail(e);
+        fail(e, true);
     } catch (const std::exception& e) {
-        fail(FmException(kUnknownFailure, e.what()));
+        fail(FmException(kUnknownFailure, e.what()), false);
     } catch (...) {
-        fail(FmException(kUnknownFailure, "Unknown failure while processing a bill"));
+        fail(FmException(kUnknownFailure, "Unknown failure while processing a bill"), false);
     }
 
     // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
@@ -359,6 +363,8 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         inBill_ = false;
         break;
     }
+    // The client application learns of a completed bill once the model is ready again.
+    if (succeeded && loader && loader->hasText() && settings()->messages.use) postClientAnswer(1, 0, true);
     if (MainThread* main = mainThread()) main->wake();
 }
 
@@ -381,9 +387,10 @@ void OrvikModel::dispatchBill() {
             }
         } release{printer.get()};
         bool json = false;
+        // The check runs for every bill: it also tells a POS JSON receipt.
         bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
         jsonReceipt_ = json;
-        if (qrRequest) {
+        if (qrRequest && services_.qrPayments->acceptsPayments()) {
             processQrBill();
         } else if (kind == be::Bill::locationRegistration) {
             processLocationBill();
@@ -418,9 +425,12 @@ void OrvikModel::switchVatRates() {
 void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
     for (auto& r : rates) r = std::min<uint16_t>(r, 80);
     if (printer && printer->getPrinterType(false) == 2) {
-        // Writing the rates to the fiscal printer comes with the fiscal commands.
-        logError(0, "VAT rates for the fiscal printer are not sent yet");
-        return;
+        // The fiscal printer keeps its own VAT table.
+        if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
+            dal::PrinterGuard guard(printer.get());
+            fiscal->writeVatRates(rates);
+            return;
+        }
     }
     ConfigLocator::update([&](AppConfig& c) { c.vatRates = rates; });
     parser.buildItemCodes(rates);
@@ -431,7 +441,26 @@ void OrvikModel::processReceiptBill() {
     if (settings()->delESCI) removeLastEscI(bill->text);
     // Registration and printing of receipts land here.
     logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+    auto cfg = settings();
+    if (cfg->billPrinterCopy) printChduCopy();
+    if (cfg->billCopy) {
+        std::string id;
+        {
+            std::lock_guard<std::mutex> l(infoMutex_);
+            id = lastReceiptId;
+        }
+        if (id.empty() || id == "00000000000") id = getPrinterInfo(true, false, std::string()).billNumber;
+        std::string copy = receiptCopyText(id);
+        if (!copy.empty()) {
+            std::ofstream out = streams.outputStream();
+            if (out) out << copy;
+        }
+    }
 }
+
+void OrvikModel::printChduCopy() {}
+
+std::string OrvikModel::receiptCopyText(const std::string&) { return {}; }
 
 void OrvikModel::processOtherBill() {
     replaceNuls(bill->text);
@@ -447,6 +476,8 @@ void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR paymen
 bool OrvikModel::preCheckBill() {
     auto cfg = settings();
     if (!loader || !loader->hasText()) {
+        // Posted once per bill: the pre-check runs once.
+        if (cfg->messages.use) postClientAnswer(1, 3, false);
         if (fileLoader) fileLoader->finish(false, false);
         return false;
     }
@@ -574,19 +605,15 @@ void OrvikModel::loadPrinterInfo() {
     }
     try {
         int status = createPrinter();
+        // A printer that was not ready at first is asked once more; when it is ready
+        // then, it is read and polled as one that was ready at once.
+        if (printer && status != be::printerStatusReady && printer->getFiscal())
+            status = printer->getFiscal()->connect();
+        if (status != be::printerStatusReady) logError(kPrinterNotReady, printerStateText(status));
         if (printer && status == be::printerStatusReady) {
             be::FullInfo read = getPrinterInfo(true, true, std::string());
             if (infoCallback) infoCallback(read);
-        }
-        if (status == be::printerStatusReady) {
             printer->getListener().start();
-        } else {
-            if (printer) status = printer->getFiscal() ? printer->getFiscal()->connect() : status;
-            if (status != be::printerStatusReady) {
-                const auto& texts = be::printerStatusTexts();
-                auto it = texts.find(status);
-                logError(kPrinterNotReady, it != texts.end() ? it->second : "Printer state " + std::to_string(status));
-            }
         }
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
@@ -616,8 +643,11 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     be::FullInfo current = deviceInfo();
     if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
     if (writeFiles) {
-        // info.json and chduInfo.json follow with the JSON answers.
+        // Each file is whole before the next is written; the device's own JSON text
+        // is not written anywhere.
         streams.writeInfoFull(infoText);
+        streams.writeInfoJson(billResultJson());
+        streams.writeChduJson(deviceStatusJson());
     }
     return current;
 }
@@ -669,6 +699,89 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+}
+
+std::string OrvikModel::billResultJson() {
+    std::string qrId = bill ? services_.qrPayments->lastRequestId() : std::string();
+    return bll::billResultJson(deviceInfo(), settings()->vatRates, qrId);
+}
+
+std::string OrvikModel::deviceStatusJson() {
+    auto cfg = settings();
+    DeviceStatusValues values;
+    values.chdu = readChduInfo();
+    values.testMode = cfg->printer.test;
+    values.rates = cfg->vatRates;
+    // Only the CHDU line has an identity and a certificate to read.
+    if (printer && printerType() == 1) {
+        std::string idText = getChduIdentity();
+        if (!idText.empty())
+            if (auto identity = EKasa::parseIdentity(idText)) values.cashCode = identity->organizationUnit().cashRegisterCode();
+        if (!values.chdu.model.empty()) {
+            try {
+                if (auto identity = getSigningIdentity()) {
+                    std::time_t end = certificateNotAfter(*identity);
+                    std::tm local{};
+                    ::localtime_r(&end, &local);
+                    char text[32];
+                    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+                    values.certificateDate = text;
+                }
+            } catch (const std::exception& e) {
+                logError(kUnknownFailure, e.what());
+            }
+        }
+    }
+    return bll::deviceStatusJson(values);
+}
+
+void OrvikModel::writeFiscalStatus(const std::string& answer) {
+    streams.writeFmSts(answer.empty() ? std::string("\x06") : answer);
+}
+
+void OrvikModel::writeInfoText(const std::string& answer) { streams.writeInfo(answer); }
+
+void OrvikModel::writeNumberAnswer(const std::string& answer) {
+    int16_t n = 0;
+    if (answer.size() >= 5) {
+        // Bytes 2 and 3 as signed 8-bit values, as the printer line reports them.
+        n = static_cast<int16_t>(256 * static_cast<signed char>(answer[2]) + static_cast<signed char>(answer[3]));
+        if (n == 0) n = 1;
+    }
+    streams.writeInfo("9999\r\n" + std::to_string(n));
+}
+
+void OrvikModel::writeErrorFile(const std::exception& error) {
+    if (!loader) return;
+    std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S\r\n", &local);
+    streams.writeError(std::string(stamp) + error.what() + "\r\n" + loader->text());
+    if (fileLoader) fileLoader->finish(settings()->accessControl, false);
+    setReady(false);
+}
+
+void OrvikModel::postClientAnswer(uint32_t wParam, int32_t lParam, bool logged) {
+    try {
+        UiLocator::get()->postClientAnswer(wParam, lParam, logged);
+    } catch (const std::exception& e) {
+        // The system never waits for the client nor fails for it.
+        logError(kUnknownFailure, e.what());
+    }
+}
+
+void OrvikModel::postPrinterState() {
+    if (!printer) return;
+    short detail = 0;
+    try {
+        dal::PrinterGuard guard(printer.get());
+        printer->queryState(&detail);
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, e.what());
+    }
+    postClientAnswer(3, detail, true);
 }
 
 CHDU::Info OrvikModel::readChduInfo() {

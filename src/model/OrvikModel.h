@@ -142,6 +142,23 @@ public:
     // Set by the windows before the model is made ready.
     std::function<void(const EKasa::Location&)> locationCallback;
 
+    // --- answers to the POS: JSON documents and status files ---------------------
+    // The bill result of the device information (with the configured VAT rates and,
+    // while a bill is held, the last QR payment id).
+    std::string billResultJson();
+    // The device status of the CHDU, its identity and certificate and the settings.
+    std::string deviceStatusJson();
+    // Fm_sts.bin: the answer of a status command, or 0x06 for an empty one.
+    void writeFiscalStatus(const std::string& answer);
+    // info.txt: the printer's answer to ESC i.
+    void writeInfoText(const std::string& answer);
+    // info.txt: "9999", CR LF and the number in answer bytes 2 and 3 (0 becomes 1;
+    // 0 for an answer of fewer than five bytes).
+    void writeNumberAnswer(const std::string& answer);
+    // fmerr.bin for the bill held (time stamp, the error, the bill text); an input
+    // file is finished and the model made not ready. Nothing without a bill.
+    void writeErrorFile(const std::exception& error);
+
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
     dal::IPrinter* currentPrinter() { return printer.get(); }
@@ -164,6 +181,14 @@ private:
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
     void processQrBill();
+    // The copies after a receipt (GENERAL billPrinterCopy / billCopy): the CHDU copy
+    // printed and the journal copy text; they come with the receipt copies.
+    void printChduCopy();
+    std::string receiptCopyText(const std::string& receiptId);
+    // An end-of-bill answer to the client application (window messages on).
+    void postClientAnswer(uint32_t wParam, int32_t lParam, bool logged);
+    // The printer's state detail to the client application after a failed bill.
+    void postPrinterState();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();

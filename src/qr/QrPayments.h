@@ -14,6 +14,10 @@ public:
     virtual bool checkQrRequest(const std::string& billText, bool& jsonReceipt) = 0;
     // The identifier of the last QR payment request (empty before the first).
     virtual std::string lastRequestId() const = 0;
+    // Whether QR payments are taken at all: switched on (QR_CODE QR_ENABLE) and the
+    // payment service's client certificate loaded. A request found by checkQrRequest
+    // is processed as a payment only then.
+    virtual bool acceptsPayments() const { return true; }
 };
 
 class NullQrPayments final : public IQrPayments {
@@ -23,6 +27,7 @@ public:
         return false;
     }
     std::string lastRequestId() const override { return {}; }
+    bool acceptsPayments() const override { return false; }
 };
 
 }  // namespace orvik::zk7300::qr
