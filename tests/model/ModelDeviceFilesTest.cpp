@@ -1,0 +1,96 @@
+// The model on the device simulator for what the POS reads and what the printer
+// keeps: chduInfo.json of a known CHDU, and the VAT rates that the fiscal printer
+// line receives (capped, and sent once by the switch on its date).
+#include "ModelFixture.h"
+#include "devices/support/TestClock.h"
+#include "devsim/DevSim.h"
+
+using namespace modeltest;
+
+namespace {
+
+class DeviceFilesTest : public ModelTest {
+protected:
+    void attach(devsim::Simulator& sim) {
+        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});
+        int port = sim.listenTcp();
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.tcpHost = "127.0.0.1";
+            c.tcpPort = static_cast<uint32_t>(port);
+            c.tcpConTime = 2000;
+            c.tcpReadTime = 300;
+            c.accessControl = false;
+            c.paths.infoPath = dir.path().string();
+            c.vatRates = {20, 10, 0, 5, 0, 0, 0};
+        });
+    }
+    std::unique_ptr<OrvikModel> makeOnSimulator() {
+        ModelServices services;
+        services.clock = &clock;
+        return make(std::move(services));
+    }
+    chdutest::ScaledClock clock{20};
+};
+
+}  // namespace
+
+TEST_F(DeviceFilesTest, ChduInfoJsonOfAKnownChdu) {
+    devsim::Simulator sim;
+    sim.with([](devsim::SimState& s) {
+        s.chdu.model = "CHDU7301";
+        s.chdu.version = "1.3.4";
+        s.chdu.offline = {"202402011200000001", "202402011201000002"};
+    });
+    attach(sim);
+    auto model = makeOnSimulator();
+    model->loadPrinterInfo();
+    EXPECT_EQ(testsupport::readFile(dir / "chduInfo.json"),
+              "{\"name\":\"CHDU7300\",\"printerReady\":true,"
+              "\"serialNumber\":\"A0A1A2A3-B0B1B2B3-C0C1C2C3-D0D1D2D3\",\"spaceTotal\":1048576,\"spaceFree\":524288,"
+              "\"version\":\"1.3.4\",\"type\":\"CHDU7301\",\"ppekkVersion\":\"3.3.0\",\"lastReceipt\":\"240131000123\","
+              "\"lastProcDate\":\"2024-01-31\",\"certifValid\":null,\"errorReceipt\":null,\"offlineCount\":2,"
+              "\"procType\":\"uP-1.0\",\"cashCode\":\"\",\"testMode\":false,\"vat\":[{\"vatId\":1,\"vatRate\":20},"
+              "{\"vatId\":2,\"vatRate\":10},{\"vatId\":3,\"vatRate\":0},{\"vatId\":4,\"vatRate\":5},"
+              "{\"vatId\":5,\"vatRate\":0},{\"vatId\":6,\"vatRate\":0},{\"vatId\":7,\"vatRate\":0}]}");
+}
+
+TEST_F(DeviceFilesTest, TheFiscalPrinterKeepsTheVatRates) {
+    devsim::Simulator sim(devsim::Line::Zk7300);
+    attach(sim);
+    configure([](AppConfig& c) {
+        c.dph_2025 = 1;  // long past
+        c.vatRatesNew = {23, 19, 5};
+    });
+    auto model = makeOnSimulator();
+    ASSERT_EQ(model->createPrinter(), 13);
+    ASSERT_EQ(model->printerType(), 2);
+    auto vatCommand = [&] {
+        std::string command;
+        sim.with([&](devsim::SimState& s) { command = s.zk.vatCommand; });
+        return command;
+    };
+
+    model->applyVatRates({95, 10, 0, 5, 0, 0, 0});
+    EXPECT_EQ(vatCommand(), "\x1b+d80\r10\r0\r5\r0\r0\r0\r\x1b" "e") << "capped at 80";
+    EXPECT_EQ(ConfigLocator::get()->vatRates[0], 20) << "the settings keep theirs";
+
+    // The switch on its date: sent and saved once.
+    sim.with([](devsim::SimState& s) { s.zk.vatCommand.clear(); });
+    const std::string bill = "\x1b!\x1b" "e";
+    for (int i = 0; i < 2; ++i) {
+        model->setReady(true);
+        ASSERT_TRUE(model->onBillText(bill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == i + 1 && !model->isProcessing(); }));
+        if (i == 0) {
+            EXPECT_EQ(vatCommand(), "\x1b+d23\r19\r0\r5\r0\r0\r0\r\x1b" "e");
+            sim.with([](devsim::SimState& s) { s.zk.vatCommand.clear(); });
+        }
+    }
+    EXPECT_EQ(vatCommand(), "") << "not sent again";
+    EXPECT_TRUE(ui.errorCodes().empty());
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+    ConfigLocator::load();
+    EXPECT_EQ(ConfigLocator::get()->vatRates, (std::array<uint16_t, 7>{23, 19, 0, 5, 0, 0, 0})) << "saved";
+}
