@@ -65,29 +65,37 @@ TEST_F(DeviceFilesTest, TheFiscalPrinterKeepsTheVatRates) {
     auto model = makeOnSimulator();
     ASSERT_EQ(model->createPrinter(), 13);
     ASSERT_EQ(model->printerType(), 2);
-    auto vatCommand = [&] {
-        std::string command;
-        sim.with([&](devsim::SimState& s) { command = s.zk.vatCommand; });
-        return command;
+    // The VAT commands the printer received, in order (the simulator reads them
+    // after the model's write has returned).
+    auto vatCommands = [&] {
+        std::vector<std::string> commands;
+        sim.with([&](devsim::SimState& s) {
+            for (const auto& d : s.zk.documents)
+                if (d.rfind("\x1b+d", 0) == 0) commands.push_back(d);
+        });
+        return commands;
     };
+    auto received = [&](size_t n) { return pumpUntil([&] { return vatCommands().size() >= n; }); };
 
     model->applyVatRates({95, 10, 0, 5, 0, 0, 0});
-    EXPECT_EQ(vatCommand(), "\x1b+d80\r10\r0\r5\r0\r0\r0\r\x1b" "e") << "capped at 80";
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(vatCommands().back(), "\x1b+d80\r10\r0\r5\r0\r0\r0\r\x1b" "e") << "capped at 80";
     EXPECT_EQ(ConfigLocator::get()->vatRates[0], 20) << "the settings keep theirs";
 
     // The switch on its date: sent and saved once.
-    sim.with([](devsim::SimState& s) { s.zk.vatCommand.clear(); });
     const std::string bill = "\x1b!\x1b" "e";
     for (int i = 0; i < 2; ++i) {
         model->setReady(true);
         ASSERT_TRUE(model->onBillText(bill));
         ASSERT_TRUE(pumpUntil([&] { return ui.ends == i + 1 && !model->isProcessing(); }));
-        if (i == 0) {
-            EXPECT_EQ(vatCommand(), "\x1b+d23\r19\r0\r5\r0\r0\r0\r\x1b" "e");
-            sim.with([](devsim::SimState& s) { s.zk.vatCommand.clear(); });
-        }
     }
-    EXPECT_EQ(vatCommand(), "") << "not sent again";
+    ASSERT_TRUE(received(2));
+    EXPECT_EQ(vatCommands().back(), "\x1b+d23\r19\r0\r5\r0\r0\r0\r\x1b" "e");
+    // A last command of the test's own: anything the second bill sent arrives before it.
+    model->applyVatRates({1, 1, 1, 1, 1, 1, 1});
+    ASSERT_TRUE(received(3));
+    EXPECT_EQ(vatCommands().size(), 3u) << "the switch is not sent again";
+    EXPECT_EQ(vatCommands().back(), "\x1b+d1\r1\r1\r1\r1\r1\r1\r\x1b" "e");
     EXPECT_TRUE(ui.errorCodes().empty());
     ConfigLocator::reset();
     ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
