@@ -72,7 +72,8 @@ std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, 
     }
     if (info.billType == "VK" || info.billType == "VY") sum = info.cashMovementAmount;
     const std::string& d = info.date;
-    // DD.MM.YYYY to YYYY-MM-DD; a date of fewer than six characters throws out_of_range.
+    // DD.MM.YYYY to YYYY-MM-DD; six to nine characters give shortened pieces.
+    if (d.size() < 6) throw FmException(kConversionFailure, "invalid string position");
     const std::string date = d.substr(6, 4) + "-" + d.substr(3, 2) + "-" + d.substr(0, 2);
 
     Json::Object result;

@@ -21,8 +21,8 @@ std::string formatDouble(double value, const char* format);
 
 // The bill result of the device information `info`: the seven VAT slots with the
 // configured rates, the amounts formatted, the date as YYYY-MM-DD. Throws
-// FmException -999 for a month number that is not a whole decimal number, and
-// std::out_of_range for a date shorter than six characters.
+// FmException -999 for a month number that is not a whole decimal number and for a
+// date shorter than six characters (device texts the document cannot be made of).
 std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId);
 
 // What the device status is made of besides the CHDU record.

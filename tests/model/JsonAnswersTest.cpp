@@ -133,7 +133,9 @@ TEST(BillResultJson, RefusesNumbersAndDatesItCannotRead) {
     }
     info = defaults();
     info.date = "03.0";
-    EXPECT_THROW(billResultJson(info, kRates, ""), std::out_of_range);
+    EXPECT_THROW(billResultJson(info, kRates, ""), FmException);
+    info.date = "03.02.";
+    EXPECT_NE(billResultJson(info, kRates, "").find("\"date\":\"-02-03\""), std::string::npos) << "shortened";
     info = defaults();
     info.billNumber = "12ab";
     EXPECT_NE(billResultJson(info, kRates, "").find("\"billNumber\":12,"), std::string::npos) << "leading digits";
