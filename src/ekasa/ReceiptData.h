@@ -169,6 +169,11 @@ public:
     double roundingAdjustment() const noexcept { return roundingAdjustment_; }
     void setRoundingAdjustment(double value) noexcept { roundingAdjustment_ = value; }
     const std::array<double, 9>& payments() const noexcept { return payments_; }
+    // The amount of tender slot 0 to 7; any other index reads 0 (slot 8 is never read
+    // here).
+    double vatBucket(int index) const noexcept {
+        return index >= 0 && index < 8 ? payments_[static_cast<std::size_t>(index)] : 0.0;
+    }
     const std::vector<ReceiptItem>& items() const noexcept { return items_; }
     std::vector<ReceiptItem>& items() noexcept { return items_; }
     int32_t sendingCount() const noexcept { return sendingCount_; }

@@ -50,7 +50,7 @@ void checkReceiptSums(be::Bill& bill, Zt6300ReceiptParser& parser, const PreChec
 
     double tenderSum = 0, cash = 0, nonCash = 0;
     for (int pos = 0; pos <= 8; ++pos) {
-        double t = pos < 8 ? receipt.payments()[static_cast<size_t>(pos)] : 0.0;
+        double t = receipt.vatBucket(pos);
         tenders[static_cast<char>(pos + 1)] = static_cast<float>(t);
         tenderSum += std::fabs(t);
         if (pos == settings.roundTendreIdx)

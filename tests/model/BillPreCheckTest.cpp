@@ -117,3 +117,16 @@ TEST(ReceiptTextEdits, NulsBecomeCaretZeroAndOnlyTheLastEscIGoes) {
         EXPECT_EQ(text, c.escI);
     }
 }
+
+TEST(BillPreCheck, ReadsTenderSlotsZeroToSevenOnly) {
+    auto bill = be::loadBill(receipt("1.20", "1.20", "1.20"), true);
+    ASSERT_NE(bill->receiptData, nullptr);
+    const auto& data = *bill->receiptData;
+    double seen = 0;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(data.vatBucket(i), data.payments()[static_cast<size_t>(i)]) << i;
+        seen += data.vatBucket(i);
+    }
+    EXPECT_NEAR(seen, 1.20, 1e-9) << "the cash tender is read";
+    for (int outside : {-1, 8, 9}) EXPECT_EQ(data.vatBucket(outside), 0.0) << outside;
+}

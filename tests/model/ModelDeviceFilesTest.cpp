@@ -102,3 +102,30 @@ TEST_F(DeviceFilesTest, TheFiscalPrinterKeepsTheVatRates) {
     ConfigLocator::load();
     EXPECT_EQ(ConfigLocator::get()->vatRates, (std::array<uint16_t, 7>{23, 19, 0, 5, 0, 0, 0})) << "saved";
 }
+
+TEST_F(DeviceFilesTest, ARefusedReceiptOnTheChduLineRecordsItsTypeInTheInfoFiles) {
+    devsim::Simulator sim;
+    sim.with([](devsim::SimState& s) {
+        s.chdu.model = "CHDU7301";
+        s.chdu.version = "1.3.4";
+    });
+    attach(sim);
+    auto model = makeOnSimulator();
+    model->loadPrinterInfo();
+    // A declared total that does not match the items: refused before anything is
+    // registered.
+    const std::string mismatch =
+        "\x1b" "b^t\r\n^DMlieko^k^Q1^k\x1b" "2NNN 1.20\r\n\x1bk 2.00\r\n\x1bP1 2.00\r\n\x1b" "e";
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText(mismatch));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    ASSERT_EQ(ui.errorCodes(), std::vector<int>{-500});
+    EXPECT_EQ(model->deviceInfo().billType, "PD");
+    EXPECT_EQ(lastInfoCode, -500);
+    const std::string info = testsupport::readFile(dir / "info.txt");
+    EXPECT_EQ(info.substr(0, 6), "-500\r\n");
+    EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-500,"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "chduInfo.json").find("\"type\":\"CHDU7301\""), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(dir / "fmerr.bin"), "Nezhoda SUM v doklade\r\n" + mismatch);
+    EXPECT_FALSE(model->isReady());
+}
