@@ -796,6 +796,9 @@ void OrvikModel::printChduCopy() { printLastReceiptCopy(printer.get()); }
 
 std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
+    // Inside a bill the bill's use of the printer holds already; called on its own,
+    // the status poller must not read the answer meanwhile.
+    dal::PrinterGuard guard(printer.get());
     return bll::receiptCopyText(*printer, receiptNumber);
 }
 

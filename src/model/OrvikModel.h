@@ -144,7 +144,7 @@ public:
     void printChduCopy();
     // The journal text of the receipt with that number: the stored CHDU document
     // without its NUL padding, in CP1250; on the 7300 line the printer's answer to
-    // ESC 'Q' ESC 'e' unchanged. Runs inside the bill's use of the printer.
+    // ESC 'Q' ESC 'e' unchanged. Under a use of the printer (nested in a bill's).
     std::string receiptCopyText(const std::string& receiptNumber);
     // The CHDU identifier in groups of eight hexadecimal digits; "CHDU nie je
     // inicializované" without a printer.

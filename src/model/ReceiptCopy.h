@@ -24,7 +24,8 @@ std::string journalTextOfChduDocument(std::string document);
 // The journal text of the receipt with that number (YYMMDD and the serial). The CHDU
 // line reads the stored document; the 7300 line sends its query ESC 'Q' ESC 'e' and
 // returns the answer unchanged, whatever the number. Runs under the caller's use of
-// the printer; failures of the device propagate.
+// the printer; failures of the device propagate, and a document the CHDU cannot give
+// is kNoPrintedCopy (the driver's NAK never reaches the journal as a text).
 std::string receiptCopyText(dal::IPrinter& printer, const std::string& receiptNumber);
 
 // The last receipt printed once more, under a use of the printer of its own.

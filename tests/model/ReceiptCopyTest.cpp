@@ -103,6 +103,13 @@ TEST_F(ChduLineModel, JournalTextIsTheStoredDocumentInTheAnsiPage) {
     auto model = makeOnSimulator();
     model->loadPrinterInfo();
     EXPECT_EQ(model->receiptCopyText("24013100042"), std::string("Blo\xE8" "ek") + '\0' + "2");
+    // A receipt the CHDU does not hold is a failed read, not a one-byte text.
+    try {
+        model->receiptCopyText("24013100043");
+        ADD_FAILURE() << "a document the CHDU does not hold";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1120);
+    }
 }
 
 TEST_F(ChduLineModel, IdentifierOfEightSixteenAndFiveBytes) {
