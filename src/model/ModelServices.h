@@ -11,6 +11,7 @@
 #include "qr/QrPayments.h"
 #include "summaries/SummaryService.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,11 @@ struct ModelServices {
     std::vector<RequiredLibrary> libraries = requiredLibraries();
     // Whether a shared object loads (default: dlopen, never closed).
     std::function<bool(const std::string& soname)> libraryLoads;
+    // The QR payment status of the current bill (negative after a failed QR payment;
+    // default: 1) and the QR module's printout of a failed payment for the QR currency
+    // setting (default: none), which the 7300 line prints behind the receipt.
+    std::function<int32_t()> qrPaymentStatus;
+    std::function<std::string(int32_t currency)> qrErrorSlip;
 };
 
 }  // namespace orvik::zk7300::bll

@@ -1,6 +1,7 @@
 #include "model/OrvikModel.h"
 
 #include "config/Configuration.h"
+#include "config/Constants.h"
 #include "db/ReceiptDatabase.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
@@ -18,7 +19,11 @@
 #include "foundation/Utils.h"
 #include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
+#include "model/ChduIdText.h"
 #include "model/JsonAnswers.h"
+#include "model/Receipt7300.h"
+#include "model/ReceiptCopy.h"
+#include "qr/QrSettings.h"
 
 #include <dlfcn.h>
 
@@ -439,28 +444,16 @@ void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
 void OrvikModel::processReceiptBill() {
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
-    // Registration and printing of receipts land here.
-    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+    if (printerType() == 1) {
+        // Registration and printing of receipts on the CHDU line land here.
+        logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+    } else {
+        processReceipt7300();
+    }
     auto cfg = settings();
     if (cfg->billPrinterCopy) printChduCopy();
-    if (cfg->billCopy) {
-        std::string id;
-        {
-            std::lock_guard<std::mutex> l(infoMutex_);
-            id = lastReceiptId;
-        }
-        if (id.empty() || id == "00000000000") id = getPrinterInfo(true, false, std::string()).billNumber;
-        std::string copy = receiptCopyText(id);
-        if (!copy.empty()) {
-            std::ofstream out = streams.outputStream();
-            if (out) out << copy;
-        }
-    }
+    if (cfg->billCopy) appendReceiptJournal();
 }
-
-void OrvikModel::printChduCopy() {}
-
-std::string OrvikModel::receiptCopyText(const std::string&) { return {}; }
 
 void OrvikModel::processOtherBill() {
     replaceNuls(bill->text);
@@ -862,6 +855,55 @@ void OrvikModel::createSummaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);
     salesSummaryService = services_.createSummaryService();
     salesSummaryService->tenderNames = settings()->tenders;
+}
+
+// ---- the 7300 line's receipts, copies and the CHDU identifier -----------------------
+
+void OrvikModel::processReceipt7300() {
+    dal::IFiscal* fiscal = printer ? printer->getFiscal() : nullptr;
+    if (!fiscal) throw FmException(kNoPrinter, "Printer not initialized");
+    Receipt7300Steps steps;
+    steps.qrStatus = services_.qrPaymentStatus ? services_.qrPaymentStatus() : 1;
+    steps.qrErrorSlip = [this] {
+        return services_.qrErrorSlip ? services_.qrErrorSlip(::qr::QrSettingsLocator::get()->currency) : std::string();
+    };
+    if (infoCallback) steps.deviceInfoRead = [this] { infoCallback(getPrinterInfo(false, true, std::string())); };
+    printReceipt7300(*bill, *fiscal, steps);
+}
+
+void OrvikModel::appendReceiptJournal() {
+    std::string number;
+    {
+        std::lock_guard<std::mutex> l(infoMutex_);
+        number = lastReceiptId;
+    }
+    if (number.empty() || number == constants::emptyBillNumber) number = getPrinterInfo(true, false, std::string()).billNumber;
+    const std::string text = receiptCopyText(number);
+    std::ofstream journal = streams.outputStream();
+    if (!journal) return;  // logged by the stream
+    journal.write(text.data(), static_cast<std::streamsize>(text.size()));
+    journal.close();
+    if (!journal) logError(-1104, "Journal file: '" + settings()->paths.outPath + "' could not be written");
+}
+
+void OrvikModel::printChduCopy() { printLastReceiptCopy(printer.get()); }
+
+std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
+    // Inside a bill the bill's use of the printer holds already; called on its own,
+    // the status poller must not read the answer meanwhile.
+    dal::PrinterGuard guard(printer.get());
+    return bll::receiptCopyText(*printer, receiptNumber);
+}
+
+std::string OrvikModel::getChduId() { return readChduIdText(printer.get()); }
+
+std::string OrvikModel::fiscalRequest(const std::string& command) {
+    dal::IFiscal* fiscal = printer ? printer->getFiscal() : nullptr;
+    if (!fiscal) return ansi("Tlačiareň nezdetekovaná, nemožno načítať LOG.");
+    // The answer is read from the link: the status poller must stay off it meanwhile.
+    dal::PrinterGuard guard(printer.get());
+    return bll::fiscalRequest(*fiscal, command);
 }
 
 be::FullInfo OrvikModel::deviceInfo() const {

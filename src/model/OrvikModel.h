@@ -137,6 +137,22 @@ public:
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService();
 
+    // --- receipt copies and the CHDU identifier ------------------------------------
+    // The last receipt printed once more (CHDU line: from the CHDU; 7300 line: the
+    // printer's copy command). FmException -1007 without a printer, -1120 when the
+    // device holds no copy; polling runs again afterwards.
+    void printChduCopy();
+    // The journal text of the receipt with that number: the stored CHDU document
+    // without its NUL padding, in CP1250; on the 7300 line the printer's answer to
+    // ESC 'Q' ESC 'e' unchanged. Under a use of the printer (nested in a bill's).
+    std::string receiptCopyText(const std::string& receiptNumber);
+    // The CHDU identifier in groups of eight hexadecimal digits; "CHDU nie je
+    // inicializované" without a printer.
+    std::string getChduId();
+    // A command text handed to the fiscal driver as a bill, under a use of the
+    // printer; its answer. "Tlačiareň nezdetekovaná, nemožno načítať LOG." without one.
+    std::string fiscalRequest(const std::string& command);
+
     // A copy of the device information last read.
     be::FullInfo deviceInfo() const;
     // Set by the windows before the model is made ready.
@@ -176,15 +192,16 @@ private:
     void switchVatRates();
     // The receipt path (the text edits; registration and printing are not built yet).
     void processReceiptBill();
+    // The 7300 line's receipt: the QR failure slip when due, the bill to the printer,
+    // then (only with an information callback) the device information and its files.
+    void processReceipt7300();
+    // GENERAL billCopy: the copy text of the last receipt appended to the journal.
+    void appendReceiptJournal();
     // The command path (not built yet: logged and ended).
     void processOtherBill();
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
     void processQrBill();
-    // The copies after a receipt (GENERAL billPrinterCopy / billCopy): the CHDU copy
-    // printed and the journal copy text; they come with the receipt copies.
-    void printChduCopy();
-    std::string receiptCopyText(const std::string& receiptId);
     // An end-of-bill answer to the client application (window messages on).
     void postClientAnswer(uint32_t wParam, int32_t lParam, bool logged);
     // The printer's state detail to the client application after a failed bill.

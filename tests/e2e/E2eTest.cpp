@@ -224,3 +224,64 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
+
+namespace {
+
+// The 7300 printer line on the device simulator: that printer registers and prints
+// its receipts itself, so no eKasa service takes part.
+class EndToEnd7300 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data);
+        printer = std::make_unique<Process>(std::vector<std::string>{kBin + "devsim", "tcp", "0", "--line", "7300"},
+                                            dir / "devsim.out");
+        ASSERT_TRUE(printer->started());
+        auto printerLines = waitLines(dir / "devsim.out", 1, 30s);
+        ASSERT_GE(printerLines.size(), 1u) << readText(dir / "devsim.out");
+        posPort = freePort();
+        std::ofstream(data / "config.ini") << "[GENERAL]\nappDelay=0\n"
+                                           << "[PRINTER]\ntype=1\ntcpHost=127.0.0.1\ntcpPort=" << printerLines[0]
+                                           << "\ntcpConTime=2000\ntcpReadTime=1000\n"
+                                           << "[LISTENER]\ntype=1\ntcpPort=" << posPort << "\ntcpWelcomeMsg=1\n";
+    }
+    std::string programLog() { return readText(dir / "program.out"); }
+    size_t count(const std::string& text) {
+        const std::string log = programLog();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path data = dir / "data";
+    std::unique_ptr<Process> printer;
+    uint16_t posPort = 0;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd7300, AReceiptGoesToThePrinterAndTheDeviceInformationIsReadAgain) {
+    Process program({kBin + "ekasa", "--data", data.string()}, dir / "program.out");
+    ASSERT_TRUE(program.started());
+    auto end = std::chrono::steady_clock::now() + 300s;
+    while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(programLog().find("Ready: bills are taken on TCP"), std::string::npos) << programLog();
+    const std::string read = "Device information read; last receipt";
+    ASSERT_EQ(count(read), 1u) << programLog();
+
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                 std::string(ORVIK_SOURCE_DIR) + "/examples/receipt.txt"},
+                dir / "pos.out");
+    auto posExit = pos.waitExit(60s);
+    ASSERT_TRUE(posExit == 0 || posExit == 3) << readText(dir / "pos.out");
+    // Printed, then the information read again for the windows: the bill went through.
+    end = std::chrono::steady_clock::now() + 30s;
+    while (count(read) < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(count(read), 2u) << programLog();
+    EXPECT_EQ(count("ErrNo: -"), 0u) << programLog();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10s), std::optional<int>(0)) << programLog();
+}

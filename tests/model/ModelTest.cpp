@@ -181,7 +181,7 @@ TEST_F(ModelTest, ABillRunsOnTheWorkerBetweenStartAndEndAndMakesTheModelReadyAga
     EXPECT_NE(workerId, std::this_thread::get_id());
     EXPECT_TRUE(model->isReady());
     EXPECT_TRUE(model->isBillDone());
-    EXPECT_TRUE(log.contains(0, "Bill received (10 bytes)"));
+    EXPECT_EQ(printerScript->bills, 1) << "the receipt went to the fiscal printer";
 }
 
 TEST_F(ModelTest, ReadinessAskedDuringABillTakesEffectAfterItsEnd) {
@@ -309,7 +309,7 @@ TEST_F(ModelTest, APrinterThatIsNotReadyRefusesReceiptsButAnswersTheStatusComman
         SCOPED_TRACE(c.name);
         printerScript->state = c.state;
         auto received = [&] {
-            size_t n = 0;
+            size_t n = static_cast<size_t>(printerScript->bills.load());
             for (const auto& line : log.lines()) n += line.second.find("Bill received") != std::string::npos;
             return n;
         };

@@ -14,9 +14,32 @@ public:
         std::atomic<int> state{13};
         std::atomic<int> type{2};
         std::atomic<int> queries{0};
+        std::atomic<int> bills{0};  // bills handed to the fiscal driver
+    };
+    // The fiscal driver of the 7300 line without a printer: it counts the bills.
+    class Fiscal final : public orvik::zk7300::dal::IFiscal {
+    public:
+        Fiscal(IPrinter* printer, std::shared_ptr<Script> script) : IFiscal(printer), script(std::move(script)) {}
+        std::string printReceipt(const orvik::zk7300::be::Bill&) override {
+            ++script->bills;
+            return {};
+        }
+        void sendCommand(const std::string&) override {}
+        int connect() override { return script->state; }
+        void openDrawer(int, const std::string&) override {}
+        orvik::zk7300::dal::DeviceInfo readDeviceInfo(bool) override { return {orvik::zk7300::be::FullInfo{}, false, {}}; }
+        int queryState(short*) override { return script->state; }
+        bool printLastCopy() override { return true; }
+        int deviceLine() override { return 2; }
+        std::string identificationText() override { return {}; }
+        void initialize() override {}
+
+    private:
+        std::shared_ptr<Script> script;
     };
     ScriptedPrinter(std::shared_ptr<Script> script, Clock* clock) : IPrinter(clock), script(std::move(script)) {
         setConfig(std::make_unique<PrinterConfig>());
+        setFiscal(std::make_unique<Fiscal>(this, this->script));
     }
     ~ScriptedPrinter() override { releaseListener(); }
     using IPrinter::write;
