@@ -133,7 +133,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         throw;
     }
     applyParserSettings();
-    // Window messages with client applications are not part of this system yet.
+    registerWindowMessage(nullptr, nullptr);
     if (cfg->appDelay > 0) clock().sleepFor(std::chrono::milliseconds(cfg->appDelay));
 
     billThread = std::thread([this] { workerLoop(); });
@@ -154,6 +154,11 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
 
 OrvikModel::~OrvikModel() {
     closing_ = true;
+    {
+        // No client message reaches a model that is closing.
+        std::lock_guard<std::mutex> l(messageMutex_);
+        messages_.reset();
+    }
     ready_ = false;
     {
         std::lock_guard<std::mutex> l(slotMutex_);
@@ -260,6 +265,8 @@ void OrvikModel::workerLoop() {
             }
             next = std::move(slot_);
         }
+        // A wait for an announced bill to start looks again.
+        if (MainThread* main = mainThread()) main->wake();
         billWorker(std::move(next));
     }
 }
@@ -319,6 +326,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         succeeded = true;
     } catch (const FmException& e) {
         fail(e);
+        answerFailedBill();
     } catch (const std::exception& e) {
         fail(FmException(kUnknownFailure, e.what()));
     } catch (...) {
@@ -359,6 +367,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         inBill_ = false;
         break;
     }
+    if (succeeded) answerCompletedBill();
     if (MainThread* main = mainThread()) main->wake();
 }
 
@@ -436,10 +445,6 @@ void OrvikModel::processReceiptBill() {
 void OrvikModel::processOtherBill() {
     replaceNuls(bill->text);
     logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
-}
-
-void OrvikModel::processLocationBill() {
-    throw FmException(kUnknownFailure, "Location registration is not available yet");
 }
 
 void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
