@@ -213,3 +213,16 @@ TEST_F(WindowMessagesTest, InformationRequestWaitsForAnAnnouncedBillOnlySoLong) 
     release = true;
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == 2 && !model->isProcessing(); }));
 }
+
+TEST_F(WindowMessagesTest, AFailedBillAnswersThePrinterState) {
+    messageMode();
+    printerScript->state = 6;  // busy: a receipt is refused with -510
+    auto model = makeWithPrinter();
+    MessageTestClient client(socketPath());
+    registerClient(client);
+    writeBill(kBill);
+    ASSERT_TRUE(client.send(1, 0));
+    EXPECT_EQ(next(client), (MessageFrame{3, 0}));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{-510});
+}
