@@ -3,6 +3,8 @@
 #include "ModelFixture.h"
 #include "ekasa/Bill.h"
 #include "ekasa/LocationBill.h"
+#include "devices/support/TestClock.h"
+#include "devsim/DevSim.h"
 
 #include <string>
 #include <vector>
@@ -75,4 +77,40 @@ TEST_F(ModelLocationTest, TheFiscalPrinterRegistersNothingItself) {
     EXPECT_TRUE(run(*model, place).empty());
     EXPECT_TRUE(steps.empty()) << "no eKasa registration, no CHDU storage";
     EXPECT_GT(infoCalls, before) << "the window gets the device information";
+}
+
+TEST_F(ModelLocationTest, OnTheChduLineTheStepsRunInOrderAroundTheWindowsCallback) {
+    orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});
+    devsim::Simulator sim;
+    sim.with([](devsim::SimState& s) {
+        s.chdu.model = "CHDU7301";
+        s.chdu.version = "1.3.4";
+    });
+    int port = sim.listenTcp();
+    configure([&](AppConfig& c) {
+        c.printerType = 1;
+        c.tcpHost = "127.0.0.1";
+        c.tcpPort = static_cast<uint32_t>(port);
+        c.tcpConTime = 2000;
+        c.tcpReadTime = 300;
+        c.paths.infoPath = dir.path().string();
+    });
+    chdutest::ScaledClock clock{20};
+    ModelServices services;
+    services.clock = &clock;
+    auto model = make(std::move(services));
+    model->loadPrinterInfo();
+    ASSERT_EQ(model->printerType(), 1);
+    recordSteps(*model);
+    double shownX = 0;
+    model->locationCallback = [&](const EKasa::Location& l) {
+        steps.push_back("window");
+        if (auto* gps = dynamic_cast<const EKasa::Gps*>(&l)) shownX = gps->AxisX;
+    };
+    int before = infoCalls;
+    EKasa::Gps here(48.1486, 17.1077);
+    EXPECT_TRUE(run(*model, here).empty());
+    EXPECT_EQ(steps, (std::vector<std::string>{"check", "window", "register"}));
+    EXPECT_DOUBLE_EQ(shownX, 48.1486);
+    EXPECT_GT(infoCalls, before);
 }
