@@ -16,14 +16,6 @@ public:
     // Processing of a bill begins; the model ignores the result.
     virtual bool start() = 0;
     virtual void end() = 0;
-    // An end-of-bill answer to the client application's reply window (window
-    // messages on): answer code and value; `logged` asks for the message-log entry.
-    // Posted without waiting, from the bill worker; nothing by default.
-    virtual void postClientAnswer(unsigned wParam, int lParam, bool logged) {
-        (void)wParam;
-        (void)lParam;
-        (void)logged;
-    }
 };
 
 class NullUserInterface final : public UserInterface {

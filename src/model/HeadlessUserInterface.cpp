@@ -77,20 +77,6 @@ bool HeadlessUserInterface::start() {
 
 void HeadlessUserInterface::end() {}
 
-void HeadlessUserInterface::setClientAnswerTarget(std::function<void(unsigned, int, bool)> target) {
-    std::lock_guard<std::mutex> l(m_);
-    clientAnswer_ = std::move(target);
-}
-
-void HeadlessUserInterface::postClientAnswer(unsigned wParam, int lParam, bool logged) {
-    std::function<void(unsigned, int, bool)> target;
-    {
-        std::lock_guard<std::mutex> l(m_);
-        target = clientAnswer_;
-    }
-    if (target) target(wParam, lParam, logged);
-}
-
 void HeadlessProgress::start(const std::string& title, const std::string& text, int maximum) {
     maximum_ = maximum;
     log(kNotice, title + ": " + text);

@@ -42,11 +42,6 @@ public:
     void error(const FmException& e) override;
     bool start() override;
     void end() override;
-    // Handed to the client-message target when one is set (any thread, no wait).
-    void postClientAnswer(unsigned wParam, int lParam, bool logged) override;
-    // Where end-of-bill answers to the client application go (the local message
-    // channel); unset: nowhere.
-    void setClientAnswerTarget(std::function<void(unsigned wParam, int lParam, bool logged)> target);
 
     // The state the main window shows in its tray icon: set by a device error or
     // -510, cleared by any other error report. Start-up leaves the model not ready
@@ -62,7 +57,6 @@ private:
     std::map<std::string, int> askings_;  // within the current bill
     std::function<void(bool)> readiness_;
     std::function<void(int, const FmException&)> fatal_;
-    std::function<void(unsigned, int, bool)> clientAnswer_;
     std::atomic<bool> errorState_{false};
     std::atomic<bool> fatalSeen_{false};
 };

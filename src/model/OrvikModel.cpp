@@ -140,7 +140,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         throw;
     }
     applyParserSettings();
-    // Window messages with client applications are not part of this system yet.
+    registerWindowMessage(nullptr, nullptr);
     if (cfg->appDelay > 0) clock().sleepFor(std::chrono::milliseconds(cfg->appDelay));
 
     billThread = std::thread([this] { workerLoop(); });
@@ -161,6 +161,11 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
 
 OrvikModel::~OrvikModel() {
     closing_ = true;
+    {
+        // No client message reaches a model that is closing.
+        std::lock_guard<std::mutex> l(messageMutex_);
+        messages_.reset();
+    }
     ready_ = false;
     {
         std::lock_guard<std::mutex> l(slotMutex_);
@@ -267,6 +272,8 @@ void OrvikModel::workerLoop() {
             }
             next = std::move(slot_);
         }
+        // A wait for an announced bill to start looks again.
+        if (MainThread* main = mainThread()) main->wake();
         billWorker(std::move(next));
     }
 }
@@ -289,7 +296,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         } catch (const std::exception& failure) {
             logError(kUnknownFailure, failure.what());
         }
-        if (ownError && settings()->messages.use) postPrinterState();
+        if (ownError) answerFailedBill();
         try {
             if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
         } catch (const std::exception& failure) {
@@ -369,7 +376,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         break;
     }
     // The client application learns of a completed bill once the model is ready again.
-    if (succeeded && loader && loader->hasText() && settings()->messages.use) postClientAnswer(1, 0, true);
+    if (succeeded) answerCompletedBill();
     if (MainThread* main = mainThread()) main->wake();
 }
 
@@ -460,17 +467,13 @@ void OrvikModel::processOtherBill() {
     logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
 }
 
-void OrvikModel::processLocationBill() {
-    throw FmException(kUnknownFailure, "Location registration is not available yet");
-}
-
 void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
 
 bool OrvikModel::preCheckBill() {
     auto cfg = settings();
     if (!loader || !loader->hasText()) {
         // Posted once per bill: the pre-check runs once.
-        if (cfg->messages.use) postClientAnswer(1, 3, false);
+        answerReplyWindow(clientmsg::takeBill, clientmsg::noBill, false);
         if (fileLoader) fileLoader->finish(false, false);
         return false;
     }
@@ -754,27 +757,6 @@ void OrvikModel::writeErrorFile(const std::exception& error) {
     streams.writeError(std::string(stamp) + error.what() + "\r\n" + loader->text());
     if (fileLoader) fileLoader->finish(settings()->accessControl, false);
     setReady(false);
-}
-
-void OrvikModel::postClientAnswer(uint32_t wParam, int32_t lParam, bool logged) {
-    try {
-        UiLocator::get()->postClientAnswer(wParam, lParam, logged);
-    } catch (const std::exception& e) {
-        // The system never waits for the client nor fails for it.
-        logError(kUnknownFailure, e.what());
-    }
-}
-
-void OrvikModel::postPrinterState() {
-    if (!printer) return;
-    short detail = 0;
-    try {
-        dal::PrinterGuard guard(printer.get());
-        printer->queryState(&detail);
-    } catch (const std::exception& e) {
-        logError(kUnknownFailure, e.what());
-    }
-    postClientAnswer(3, detail, true);
 }
 
 CHDU::Info OrvikModel::readChduInfo() {

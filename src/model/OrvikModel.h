@@ -18,11 +18,15 @@
 #include "ekasa/Client.h"
 #include "ekasa/Location.h"
 #include "intake/BillLoader.h"
+#include "intake/MessageChannel.h"
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
+#include "model/ClientMessages.h"
+#include "model/LocationRegistration.h"
 #include "model/ModelServices.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -175,6 +179,50 @@ public:
     // file is finished and the model made not ready. Nothing without a bill.
     void writeErrorFile(const std::exception& error);
 
+    // --- window messages with client applications --------------------------------
+    // One message of the exchange: the message's number, its two values and the
+    // connection it came from (0 inside the program).
+    struct WindowMessage {
+        uint32_t message = 0;
+        uint32_t wParam = 0;
+        int32_t lParam = 0;
+        dal::WindowHandle sender = 0;
+    };
+    // Binds the message socket named `name` (null: MESSAGES idMessage) in the data
+    // folder and keeps `title` (null: MESSAGES idApp) as the application's title; the
+    // message's number, 0 when the socket could not be bound (logged, -1004).
+    uint32_t registerWindowMessage(const char* name, const char* title);
+    uint32_t windowMessageId() const { return messageId_.load(); }
+    std::string applicationTitle() const;
+    // The exchange with client applications (main thread): registration, status query
+    // and, in message mode (MESSAGES use with the input-file channel), commands 1 to 4.
+    // Sets `handled` for the model's own message; -1004 when it cannot be registered.
+    void onWindowMessage(WindowMessage& msg, bool& handled);
+    // The status text for client applications, computed anew for each caller.
+    std::string makeStatusFlags();
+    // (3, state detail) to the target; nothing without a printer.
+    void postPrinterState(dal::WindowHandle target, dal::WindowHandle requester);
+    // Command 2: waits (pumping, at most announcedBillWait) while an announced bill has
+    // not started, reads the device information with the files and answers (2, 1|0).
+    void answerInfoRequest(dal::WindowHandle target, dal::WindowHandle requester);
+    // One entry of debug_msg.txt (GENERAL debug); a failure to write is logged.
+    void logWindowMessage(int32_t value, int32_t detail) noexcept;
+    // An end-of-bill answer to the reply window while MESSAGES use is on, optionally
+    // logged (the pre-check's (1, 3) is not).
+    void answerReplyWindow(uint32_t wParam, int32_t lParam, bool log);
+    // The message channel (null when not bound).
+    dal::IMessageChannel* messageChannel() { return messages_.get(); }
+    // The longest wait of command 2 for an announced bill to start.
+    std::chrono::milliseconds announcedBillWait{std::chrono::seconds(30)};
+
+    // --- location ------------------------------------------------------------------
+    // The location as a location bill into the bill entry; true when the bill was
+    // taken (false while another bill runs or the model is not ready), so the window
+    // can tell the operator.
+    bool registerLocation(const EKasa::Location* location);
+    // The eKasa steps of a location bill (checks; registration and CHDU storage).
+    LocationRegistrationSteps locationSteps;
+
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
     dal::IPrinter* currentPrinter() { return printer.get(); }
@@ -202,10 +250,6 @@ private:
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
     void processQrBill();
-    // An end-of-bill answer to the client application (window messages on).
-    void postClientAnswer(uint32_t wParam, int32_t lParam, bool logged);
-    // The printer's state detail to the client application after a failed bill.
-    void postPrinterState();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();
@@ -214,6 +258,15 @@ private:
     void startListener();
     void onPrinterRequest(dal::PrinterRequest request);
     std::shared_ptr<const AppConfig> settings() const;
+    // Window messages: MESSAGES use with the input-file channel; a bill announced by
+    // command 1 goes straight to the worker's slot (false when one is already waiting).
+    bool messageMode() const;
+    bool takeAnnouncedBill(std::unique_ptr<IBillLoader> next);
+    bool announcedBillWaiting();
+    void takeBillForClient(dal::WindowHandle target, dal::WindowHandle requester);
+    bool postToClient(dal::WindowHandle target, dal::WindowHandle requester, uint32_t wParam, int32_t lParam);
+    void answerCompletedBill();
+    void answerFailedBill();
     Clock& clock() const;
     MainThread* mainThread() const;
 
@@ -258,6 +311,13 @@ private:
     std::mutex pendingMutex_;
     std::optional<bool> pendingReady_;
     std::mutex listenerMutex_;  // start and stop of the channel
+
+    // Window messages: the channel (replaced by registerWindowMessage) and the windows.
+    mutable std::mutex messageMutex_;
+    std::unique_ptr<dal::IMessageChannel> messages_;
+    std::atomic<uint32_t> messageId_{0};
+    std::string appTitle_;
+    ClientWindows clients_;
 };
 
 }  // namespace orvik::zk7300::bll

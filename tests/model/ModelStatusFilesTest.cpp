@@ -1,8 +1,7 @@
-// The exchange files the POS reads and the answers a client application gets, on a
-// scripted printer whose fiscal driver reports a known device state: info.txt,
-// info.json and chduInfo.json byte for byte, the status writers, the start-up read
-// of a printer that becomes ready on the second look, the pre-check's outcomes with
-// their client answers, and 200 bills from the TCP channel while the UI answers on
+// The exchange files the POS reads, on a scripted printer whose fiscal driver
+// reports a known device state: info.txt, info.json and chduInfo.json byte for
+// byte, the status writers, the start-up read of a printer that becomes ready on
+// the second look, the pre-check's outcomes, and 200 bills from the TCP channel while the UI answers on
 // the main thread.
 #include "ModelFixture.h"
 #include "devices/Fiscal.h"
@@ -51,44 +50,6 @@ public:
     void initialize() override {}
 
     std::shared_ptr<Script> script;
-};
-
-// Records the answers to the client application and passes everything else on.
-class AnswerRecorder final : public UserInterface {
-public:
-    struct Answer {
-        unsigned wParam;
-        int lParam;
-        bool logged;
-        bool operator==(const Answer&) const = default;
-    };
-    explicit AnswerRecorder(UserInterface& inner) : inner(inner) { UiLocator::set(this); }
-    ~AnswerRecorder() override { UiLocator::set(&inner); }
-    void asyncNotify(const std::string& m) override { inner.asyncNotify(m); }
-    void notify(const std::string& m) override { inner.notify(m); }
-    bool ask(const std::string& q) override { return inner.ask(q); }
-    void error(const FmException& e) override { inner.error(e); }
-    bool start() override { return inner.start(); }
-    void end() override { inner.end(); }
-    void postClientAnswer(unsigned wParam, int lParam, bool logged) override {
-        std::lock_guard<std::mutex> l(m);
-        answers.push_back({wParam, lParam, logged});
-    }
-    std::vector<Answer> taken() {
-        std::lock_guard<std::mutex> l(m);
-        auto out = answers;
-        answers.clear();
-        return out;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> l(m);
-        return answers.size();
-    }
-
-private:
-    UserInterface& inner;
-    std::mutex m;
-    std::vector<Answer> answers;
 };
 
 class StatusFilesTest : public ModelTest {
@@ -279,31 +240,28 @@ TEST_F(StatusFilesTest, StatusWritersWriteTheAnswerForm) {
     EXPECT_FALSE(model->isReady());
 }
 
-TEST_F(StatusFilesTest, PreCheckOutcomesAndTheClientAnswers) {
+TEST_F(StatusFilesTest, PreCheckOutcomes) {
     struct Case {
         const char* name;
         std::string bill;
         int state;
         bool messages;
         bool throwAtStart;
-        std::vector<AnswerRecorder::Answer> answers;
         const char* dispatched;  // the receipt path's log line, null: not dispatched
     };
     const std::vector<Case> cases = {
-        {"empty bill: answered once, not logged", "", 13, true, false, {{1, 3, false}}, nullptr},
-        {"empty bill without messages", "", 13, false, false, {}, nullptr},
-        {"no initial sequence: refused by the loader, the state answer", "plain text", 13, true, false, {{3, 0, true}},
-         nullptr},
-        {"receipt: completed", kReceiptBill, 13, true, false, {{1, 0, true}}, "Bill received (10 bytes)"},
-        {"receipt without messages", kReceiptBill, 13, false, false, {}, "Bill received (10 bytes)"},
-        {"busy printer: the state answer", kReceiptBill, 6, true, false, {{3, 0, true}}, nullptr},
-        {"a foreign exception: no answer", kReceiptBill, 13, true, true, {}, nullptr},
+        {"empty bill", "", 13, true, false, nullptr},
+        {"empty bill without messages", "", 13, false, false, nullptr},
+        {"no initial sequence: refused by the loader", "plain text", 13, true, false, nullptr},
+        {"receipt: completed", kReceiptBill, 13, true, false, "Bill received (10 bytes)"},
+        {"receipt without messages", kReceiptBill, 13, false, false, "Bill received (10 bytes)"},
+        {"busy printer", kReceiptBill, 6, true, false, nullptr},
+        {"a foreign exception", kReceiptBill, 13, true, true, nullptr},
         {"NULs become ^0 and only the last ESC I goes",
-         std::string("\x1b" "b a\0b \x1bI c \x1bI d \x1b" "e", 19), 13, false, false, {}, "Bill received (18 bytes)"},
+         std::string("\x1b" "b a\0b \x1bI c \x1bI d \x1b" "e", 19), 13, false, false, "Bill received (18 bytes)"},
     };
     configure([](AppConfig& c) { c.delESCI = true; });
     auto model = makeWithFiscal();
-    AnswerRecorder recorder(ui);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configure([&](AppConfig& cfg) { cfg.messages.use = c.messages; });
@@ -318,8 +276,6 @@ TEST_F(StatusFilesTest, PreCheckOutcomesAndTheClientAnswers) {
         size_t anyBefore = received("Bill received");
         size_t thisBefore = c.dispatched ? received(c.dispatched) : 0;
         ASSERT_TRUE(runBill(*model, c.bill));
-        ASSERT_TRUE(pumpUntil([&] { return recorder.count() >= c.answers.size(); }));
-        EXPECT_EQ(recorder.taken(), c.answers);
         if (c.bill == "plain text") {
             EXPECT_EQ(ui.errorCodes().back(), -1001);
             EXPECT_NE(file("fmerr.bin").find("plain text"), std::string::npos) << "the refused bill is kept";
