@@ -65,6 +65,20 @@ bool decodeBase64(std::string_view text, std::vector<uint8_t>& out) {
 
 bool isSaltedForm(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
+std::optional<SaltedForm> parseSaltedForm(std::string_view stored) {
+    if (!isSaltedForm(stored)) return std::nullopt;
+    std::string_view fields[3];
+    if (!splitFields(stored.substr(kPrefix.size()), fields)) return std::nullopt;
+    SaltedForm form;
+    const char* end = fields[0].data() + fields[0].size();
+    auto [at, ec] = std::from_chars(fields[0].data(), end, form.iterations);
+    if (ec != std::errc() || at != end) return std::nullopt;
+    if (form.iterations < kMinIterations || form.iterations > kMaxIterations) return std::nullopt;
+    if (!decodeBase64(fields[1], form.salt) || !decodeBase64(fields[2], form.key)) return std::nullopt;
+    if (form.salt.size() < 8 || form.key.size() < 16 || form.key.size() > 64) return std::nullopt;
+    return form;
+}
+
 std::string hashPassword(std::string_view password, int iterations) {
     if (iterations < kMinIterations || iterations > kMaxIterations)
         throw std::invalid_argument("password iterations out of range");
@@ -77,17 +91,10 @@ std::string hashPassword(std::string_view password, int iterations) {
 Verdict verifyPassword(std::string_view stored, std::string_view password) {
     Verdict v;
     if (isSaltedForm(stored)) {
-        std::string_view fields[3];
-        if (!splitFields(stored.substr(kPrefix.size()), fields)) return v;
-        int iterations = 0;
-        auto [end, ec] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), iterations);
-        if (ec != std::errc() || end != fields[0].data() + fields[0].size()) return v;
-        if (iterations < kMinIterations || iterations > kMaxIterations) return v;
-        std::vector<uint8_t> salt, key;
-        if (!decodeBase64(fields[1], salt) || !decodeBase64(fields[2], key)) return v;
-        if (salt.size() < 8 || key.size() < 16 || key.size() > 64) return v;
-        auto derived = derive(password, salt, iterations, key.size());
-        v.matches = sameBytes(derived.data(), key.data(), key.size());
+        auto form = parseSaltedForm(stored);
+        if (!form) return v;
+        auto derived = derive(password, form->salt, form->iterations, form->key.size());
+        v.matches = sameBytes(derived.data(), form->key.data(), form->key.size());
         return v;
     }
     // The old form: Base64 of the plain SHA-256 digest.

@@ -7,8 +7,11 @@
 //     "pbkdf2-sha256$<iterations>$<salt, Base64>$<derived key, Base64>"
 // (PBKDF2-HMAC-SHA256, a random 16-byte salt, a 32-byte key). Every comparison is
 // constant-time. Passwords and digests are never logged.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace userpass {
 
@@ -34,5 +37,14 @@ Verdict verifyPassword(std::string_view stored, std::string_view password);
 
 // True for the salted form (whatever its parameters).
 bool isSaltedForm(std::string_view stored);
+
+// The fields of a well-formed salted text: rounds within the limits, a salt of at
+// least 8 and a key of 16 to 64 bytes. Nothing for any other text.
+struct SaltedForm {
+    int iterations = 0;
+    std::vector<uint8_t> salt;
+    std::vector<uint8_t> key;
+};
+std::optional<SaltedForm> parseSaltedForm(std::string_view stored);
 
 }  // namespace userpass
