@@ -22,7 +22,7 @@ RdmServiceDouble::RdmServiceDouble(X509* cert, EVP_PKEY* key) {
         {
             std::unique_lock<std::mutex> lock(m_);
             seen_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type")});
-            if (hang_) released_.wait_for(lock, std::chrono::seconds(60), [this] { return released_flag_; });
+            if (!hang_.empty() && hang_ == req.path) released_.wait_for(lock, std::chrono::seconds(60), [this] { return released_flag_; });
             auto it = statuses_.find(req.path);
             if (it != statuses_.end()) status = it->second;
         }
@@ -58,7 +58,7 @@ void RdmServiceDouble::setStatus(const std::string& path, int status) {
     statuses_[path] = status;
 }
 
-void RdmServiceDouble::setHang(bool hang) {
+void RdmServiceDouble::setHang(const std::string& hang) {
     std::lock_guard<std::mutex> lock(m_);
     hang_ = hang;
     released_flag_ = false;

@@ -41,8 +41,8 @@ public:
 
     // The status answered on a path ("/api/v1/device-status"); 200 by default.
     void setStatus(const std::string& path, int status);
-    // Every request waits (at most a minute) until release or stop.
-    void setHang(bool hang);
+    // Requests on that path wait (at most a minute) until release or stop; "" none.
+    void setHang(const std::string& path);
     void release();
 
     std::vector<Seen> seen() const;
@@ -53,7 +53,7 @@ private:
     int port_ = 0;
     mutable std::mutex m_;
     std::condition_variable released_;
-    bool hang_ = false;
+    std::string hang_;
     bool released_flag_ = false;
     std::map<std::string, int> statuses_;
     std::vector<Seen> seen_;
