@@ -10,7 +10,8 @@
 // Contract with the receipt path: the report reads the CHDU (certificate,
 // authentication data, the secure store's signature) without a PrinterGuard of its
 // own, so the caller holds the printer's use lock (the bill's guard) and leaves the
-// printer alone from startDeviceReport until waitPrepared has returned.
+// printer alone from startDeviceReport until waitPrepared has returned. A report
+// reads the model while it is prepared, so it never outlives the model.
 //
 // Nothing of a report reaches the receipt: every failure is logged and the report
 // dropped. A post counts only on a 2xx answer, and customerReported is set only then.

@@ -94,7 +94,11 @@ void OrvikModel::waitForBillEnd() {
 }
 
 void OrvikModel::reloadConfiguration() {
-    setReady(false);
+    try {
+        setReady(false);
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+    }
     waitForBillEnd();
     if (!ConfigLocator::save()) logError(-999, "The settings could not be saved");
     applyParserSettings();
