@@ -34,7 +34,10 @@ public:
 
 struct UserAccount {
     std::string name;
-    std::string pass;  // password digest, Base64
+    std::string pass;  // stored password: salted PBKDF2 form or the old SHA-256 digest (UserPasswords.h)
+    // No "pass" in config.ini: pass holds the program's built-in digest, which
+    // opens no account with rights and is not written back.
+    bool builtInPass = false;
     bool listener = false;
     bool connection = false;
     bool ekasa = false;
@@ -50,6 +53,7 @@ struct RdmSettings {
     bool enabled = false;           // remote device management on
     bool customerReported = false;  // the customer report was delivered
     std::string apiUrl;             // base URL of the device-management service
+    std::string caBundle;           // PEM file of further CAs trusted for it (read only)
 };
 
 class EetSettings {

@@ -321,6 +321,7 @@ bool FileConfigStorage::load(AppConfig& c) {
     for (size_t i = 0; i < c.users.size(); ++i) {
         UserAccount& u = c.users[i];
         u.name = readText(kUserSections[i], "name", kUserNames[i]);
+        u.builtInPass = !ini_.hasValue(kUserSections[i], "pass");
         u.pass = readText(kUserSections[i], "pass", kUserDigests[i]);
         forEachUserFlag(u, [&](const char* key, bool& flag) { flag = readBool(kUserSections[i], key, i < 2); });
     }
@@ -420,6 +421,7 @@ bool FileConfigStorage::load(AppConfig& c) {
     c.rdm.enabled = readBool("RDM", "enabled", false);
     c.rdm.customerReported = readBool("RDM", "customerReported", false);
     c.rdm.apiUrl = readText("RDM", "apiUrl", kDefaultRdmUrl);
+    c.rdm.caBundle = readText("RDM", "caBundle", "");
     return opened;
 }
 
@@ -485,7 +487,7 @@ void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
     for (size_t i = 0; i < c.users.size(); ++i) {
         UserAccount u = c.users[i];
         ini.setValue(kUserSections[i], "name", u.name);
-        ini.setValue(kUserSections[i], "pass", u.pass);
+        if (!u.builtInPass) ini.setValue(kUserSections[i], "pass", u.pass);
         forEachUserFlag(u, [&](const char* key, bool& flag) { b(kUserSections[i], key, flag); });
     }
 

@@ -2,12 +2,13 @@
 // What the application model is built from. Each service the model holds comes
 // through one seam here, so the same model runs on the real devices and peers, on
 // the device simulator, or on fakes in tests. A member left empty takes the
-// program's real service; the do-nothing forms (NullEmail, NullQrPayments,
-// NullDeviceReporter) stand in where a service is not built yet.
+// program's real service; the do-nothing forms (NullEmail, NullQrPayments) stand in
+// where a service is not built yet, NullDeviceReporter where no reports are wanted.
 #include "config/BusinessEntities.h"
 #include "delivery/Email.h"
 #include "devices/Printer.h"
 #include "intake/BillListener.h"
+#include "model/DeviceReport.h"
 #include "qr/QrPayments.h"
 #include "summaries/SummaryService.h"
 
@@ -22,19 +23,6 @@ class MainThread;
 struct EmailSettings;
 
 namespace orvik::zk7300::bll {
-
-// Reports the device status to the device-management service.
-class DeviceReporter {
-public:
-    virtual ~DeviceReporter() = default;
-    // The device information the model has just read.
-    virtual void deviceInfoRead(const be::FullInfo& info) = 0;
-};
-
-class NullDeviceReporter final : public DeviceReporter {
-public:
-    void deviceInfoRead(const be::FullInfo&) override {}
-};
 
 // A run-time library the program needs at start: the name the start-up check reports
 // and the shared object (soname) it looks for; an empty soname has no counterpart on
@@ -57,7 +45,7 @@ struct ModelServices {
     // The summary service (default: SummaryService over Sales/sales.db in the program folder).
     std::function<std::unique_ptr<ISummaryService>()> createSummaryService;
     std::shared_ptr<qr::IQrPayments> qrPayments;          // default: NullQrPayments
-    std::shared_ptr<DeviceReporter> deviceReporter;       // default: NullDeviceReporter
+    std::shared_ptr<DeviceReporter> deviceReporter;       // default: RdmReporter
     Clock* clock = nullptr;                               // default: ClockLocator
     MainThread* mainThread = nullptr;                     // default: MainThreadLocator
     // The start-up check's list (default: requiredLibraries()).

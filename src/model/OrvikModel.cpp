@@ -124,7 +124,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
             return std::make_unique<SummaryService>(salesDatabasePath(applicationDirectory()).string(), width);
         };
     if (!services_.qrPayments) services_.qrPayments = std::make_shared<qr::NullQrPayments>();
-    if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<NullDeviceReporter>();
+    if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<RdmReporter>();
     if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
 
     auto cfg = settings();

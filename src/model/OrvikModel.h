@@ -13,6 +13,7 @@
 // still serving the main thread's queue, then stops the worker, the printer's poller,
 // the printer and the channel in that order.
 #include "config/BusinessEntities.h"
+#include "config/Configuration.h"
 #include "devices/ChduInfo.h"
 #include "ekasa/BillId.h"
 #include "ekasa/Client.h"
@@ -24,7 +25,9 @@
 #include "model/ClientMessages.h"
 #include "model/LocationRegistration.h"
 #include "model/ModelServices.h"
+#include "model/RdmClient.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +40,10 @@
 
 class AppConfig;
 class Pkcs12Identity;
+
+namespace EKasa {
+class Auth;
+}
 
 namespace orvik::zk7300::be {
 struct Bill;
@@ -156,6 +163,50 @@ public:
     // A command text handed to the fiscal driver as a bill, under a use of the
     // printer; its answer. "Tlačiareň nezdetekovaná, nemožno načítať LOG." without one.
     std::string fiscalRequest(const std::string& command);
+
+    // --- settings and main-window operations, CHDU import, device reports -------
+    // Printer answers: 13 ready, 14 not connected (also a failed test), 15 secure
+    // channel not open, 16 no printer attached or no settings given.
+    // The driver's status; on a ready CHDU device the initialisation sequence is sent
+    // (command BT) and a changed CHDU drops the CHDU caches. A printer failure: 14.
+    int prepareChdu();
+    // The settings' printer tried; the running printer's own settings answer
+    // prepareChdu and no second printer is made.
+    int testPrinterConnection(const PrinterConfig* settings);
+    // After the settings window saved: waits for the running bill, re-applies the
+    // settings, replaces channel (not started), e-mail sender and summary service and
+    // the printer when its settings changed or it is not ready. Leaves the model not
+    // ready. Failures go to the user interface; it never throws FmException.
+    void reloadConfiguration();
+    std::array<std::string, 10> tenderNames();
+    std::array<uint16_t, 7> getVatRates();
+    std::array<uint16_t, 3> getNewVatRates();
+    // Each rate limited to 80; nothing changes on the fiscal printer.
+    void setNewVatRates(std::array<uint16_t, 3> rates);
+    std::string printerInfoText();
+    // The CHDU's authentication text (command UA), read on first use.
+    std::string chduUaText();
+    // The authentication data held in the CHDU; null without printer or data.
+    std::unique_ptr<EKasa::Auth> loadAuthFromChdu();
+    std::string certificateWarning(const Pkcs12Identity& certificate);
+    // The configured user of that name when the password is right (both in the ANSI
+    // page). An old plain digest is replaced by the salted form at this login (saved).
+    // A built-in password (no "pass" in config.ini) opens no account with rights.
+    std::optional<UserAccount> findUser(const std::string& name, const std::string& password);
+    void testDrawer(int kind);
+    void openDrawer();
+    bool refreshTestMode();
+    // The cash register's description for the device-management service.
+    DeviceCustomer describeCashRegister(const EKasa::Auth& auth);
+    // Checks the authentication data, writes identity, certificate, authentication
+    // data and receipt header into the CHDU (-1119 another taxpayer's CHDU, -1123 a
+    // declined retry), sets the EET password and the client's identity, and reports
+    // the cash register to the device-management service.
+    void importChduData(const EKasa::Auth& auth);
+    // The receipt path's hook: a device report when one is due (RDM enabled, an
+    // address, two hours since the last one started), null otherwise. See
+    // DeviceReport.h for what the caller must hold and call.
+    std::unique_ptr<DeviceReport> startDeviceReport(const CHDU::Info& info);
 
     // A copy of the device information last read.
     be::FullInfo deviceInfo() const;
@@ -318,6 +369,17 @@ private:
     std::atomic<uint32_t> messageId_{0};
     std::string appTitle_;
     ClientWindows clients_;
+
+    // Settings operations, CHDU import and device reports (ModelAdmin.cpp).
+    void writeImportItem(const std::function<CHDU::Response(CHDU::IHandler&, const std::string&)>& write,
+                         CHDU::IHandler& handler, const std::function<std::string(const EKasa::Auth&)>& maker,
+                         const EKasa::Auth& auth, const std::string& name);
+    // The CHDU reads of a report, made while the receipt holds the printer.
+    std::shared_ptr<const Pkcs12Identity> signingIdentityHeld();
+    std::unique_ptr<EKasa::Auth> loadAuthHeld();
+    void waitForBillEnd();
+    std::mutex reportMutex_;
+    std::chrono::system_clock::time_point lastDeviceReport{};  // start of the last report task
 };
 
 }  // namespace orvik::zk7300::bll

@@ -31,8 +31,19 @@ public:
     ScriptedUi() { UiLocator::set(this); }
     ~ScriptedUi() override { UiLocator::set(nullptr); }
     void asyncNotify(const std::string&) override {}
-    void notify(const std::string&) override {}
-    bool ask(const std::string&) override { return true; }
+    void notify(const std::string& text) override {
+        std::lock_guard<std::mutex> l(m);
+        lastNotice = text;
+        ++notices;
+    }
+    bool ask(const std::string& question) override {
+        ++asks;
+        {
+            std::lock_guard<std::mutex> l(m);
+            questions.push_back(question);
+        }
+        return onAsk ? onAsk(question) : true;
+    }
     void error(const FmException& e) override {
         std::lock_guard<std::mutex> l(m);
         errors.push_back(e.code());
@@ -51,6 +62,11 @@ public:
 
     std::function<void()> onStart;
     std::function<void(const FmException&)> onError;
+    std::function<bool(const std::string&)> onAsk;  // the answer (default yes)
+    std::atomic<int> asks{0};
+    std::vector<std::string> questions;
+    std::atomic<int> notices{0};
+    std::string lastNotice;
     std::atomic<int> starts{0};
     std::atomic<int> ends{0};
 

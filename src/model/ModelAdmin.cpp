@@ -1,0 +1,391 @@
+// The model's operations for the settings and main windows, the import of the
+// eKasa authentication data into the CHDU and the start of device reports.
+#include "config/UserPasswords.h"
+#include "devices/Fiscal7300.h"
+#include "ekasa/Identity.h"
+#include "foundation/Certificates.h"
+#include "foundation/Clock.h"
+#include "foundation/CodePage.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/MainThread.h"
+#include "foundation/UserInterface.h"
+#include "foundation/Utils.h"
+#include "model/OrvikModel.h"
+#include "model/StartUpTexts.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int kReady = 13;
+constexpr int kNotConnected = 14;
+constexpr int kNoSettings = 16;
+constexpr int16_t kOtherTaxpayer = -1119;
+constexpr int16_t kImportDeclined = -1123;
+constexpr auto kReportInterval = std::chrono::hours(2);
+
+void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
+
+std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
+
+bool hasAnyRight(const UserAccount& u) {
+    return u.listener || u.connection || u.ekasa || u.dph || u.email || u.round || u.users || u.expert || u.zt6300;
+}
+
+}  // namespace
+
+// ---- printer ----------------------------------------------------------------------
+
+int OrvikModel::prepareChdu() {
+    if (!printer) return kNoSettings;
+    dal::PrinterGuard guard(printer.get());
+    try {
+        int status = printer->getFiscal() ? printer->getFiscal()->connect() : printer->getStatus();
+        if (status == kReady && printerType() == 1) {
+            std::string data = "\r" + parseHexBytes(settings()->printer.init);
+            auto request = CHDU::makeRequest(data);
+            request->setWrite().setParam1('B').setParam2('T').setNumber(0);
+            printer->getChdu().exchange(request->build(), 1);
+            if (printer->getChdu().chduChanged()) clearChduCache();
+        }
+        return status;
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+        return kNotConnected;
+    }
+}
+
+int OrvikModel::testPrinterConnection(const PrinterConfig* wanted) {
+    if (!wanted) return kNoSettings;
+    if (printer && printer->getConfig() && wanted->sameOptions(*printer->getConfig())) return prepareChdu();
+    const bool same = printer && wanted->sameConnection(printer->getConfig());
+    if (same) printer->disconnect();
+    int status = kNotConnected;
+    try {
+        auto trial = services_.createPrinter(wanted, clock());
+        status = trial ? trial->getStatus() : kNotConnected;
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+        status = kNotConnected;
+    }
+    if (same) {
+        try {
+            printer->connect();
+            if (printer->getFiscal()) printer->getFiscal()->initialize();
+        } catch (const FmException& e) {
+            logError(e.code(), e.what());
+        }
+    }
+    return status;
+}
+
+void OrvikModel::waitForBillEnd() {
+    MainThread* main = mainThread();
+    if (main && main->isMainThread()) {
+        main->waitWhilePumping([this] { return !isProcessing(); });
+        return;
+    }
+    // The bill may need the main thread meanwhile; this thread only waits.
+    while (isProcessing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void OrvikModel::reloadConfiguration() {
+    try {
+        setReady(false);
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+    }
+    waitForBillEnd();
+    if (!ConfigLocator::save()) logError(-999, "The settings could not be saved");
+    applyParserSettings();
+    {
+        std::lock_guard<std::mutex> l(listenerMutex_);
+        listener.reset();
+    }
+    auto report = [](const FmException& e) {
+        logError(e.code(), e.what());
+        UiLocator::get()->error(e);
+    };
+    try {
+        auto cfg = settings();
+        auto wanted = cfg->printerConfig();
+        bool keep = printer && wanted && printer->getConfig() && wanted->sameOptions(*printer->getConfig()) &&
+                    prepareChdu() == kReady;
+        if (!keep) {
+            if (printer) printer->getListener().stop();
+            printer.reset();
+            clock().sleepFor(std::chrono::milliseconds(250));
+            if (createPrinter() == kReady && printer) printer->getListener().start();
+        }
+    } catch (const FmException& e) {
+        report(e);
+    }
+    try {
+        auto cfg = settings();
+        if (printer && cfg->printer.releaseSocket) printer->disconnect();
+        setupEkasaClient(false);
+        auto listenerSettings = cfg->listenerConfig();
+        auto made = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
+        if (made) {
+            made->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l)); };
+            made->onError = [this](const FmException& e) { onListenerError(e); };
+        }
+        {
+            std::lock_guard<std::mutex> l(listenerMutex_);
+            listener = std::move(made);
+        }
+        email = services_.createEmail(cfg->email);
+        createSummaryService();
+    } catch (const FmException& e) {
+        report(e);
+    }
+}
+
+std::array<std::string, 10> OrvikModel::tenderNames() { return settings()->tenders; }
+
+std::array<uint16_t, 7> OrvikModel::getVatRates() {
+    if (printer && printerType() == 2)
+        if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
+            dal::PrinterGuard guard(printer.get());
+            return fiscal->readVatRates();
+        }
+    return settings()->vatRates;
+}
+
+std::array<uint16_t, 3> OrvikModel::getNewVatRates() {
+    if (printer && printerType() == 2) return dal::Fiscal7300::defaultVatRates();
+    return settings()->vatRatesNew;
+}
+
+void OrvikModel::setNewVatRates(std::array<uint16_t, 3> rates) {
+    for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    if (printer && printerType() == 2) return;
+    ConfigLocator::update([&](AppConfig& c) { c.vatRatesNew = rates; });
+}
+
+std::string OrvikModel::printerInfoText() {
+    if (!printer || !printer->getFiscal())
+        return ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                    "            (OFF / ON)   voľba pripojenia neaktívna");
+    dal::PrinterGuard guard(printer.get());
+    return printer->getFiscal()->identificationText();
+}
+
+void OrvikModel::testDrawer(int kind) {
+    if (!printer) return;
+    dal::PrinterGuard guard(printer.get());
+    printer->openDrawer(kind);
+}
+
+void OrvikModel::openDrawer() {
+    if (!printer) return;
+    dal::PrinterGuard guard(printer.get());
+    printer->openConfiguredDrawer();
+}
+
+bool OrvikModel::refreshTestMode() {
+    if (printer && printerType() == 2)
+        if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
+            bool on;
+            {
+                dal::PrinterGuard guard(printer.get());
+                on = fiscal->isTestMode();
+            }
+            ConfigLocator::update([on](AppConfig& c) { c.printer.test = on; });
+            return on;
+        }
+    return settings()->printer.test;
+}
+
+// ---- CHDU texts and authentication data -------------------------------------------
+
+std::string OrvikModel::chduUaText() {
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    if (chduUaCache.empty() && printer) chduUaCache = printer->getChdu().readAuthData();
+    return chduUaCache;
+}
+
+std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthHeld() {
+    std::string ua = chduUaText();
+    std::string identity = getChduIdentity();
+    if (ua.empty() || identity.empty()) return nullptr;
+    return std::make_unique<EKasa::Auth>(ua.c_str(), identity.c_str(), settings()->eet.password);
+}
+
+std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthFromChdu() {
+    if (!printer) return nullptr;
+    try {
+        dal::PrinterGuard guard(printer.get());
+        if (printer->getChdu().chduChanged()) clearChduCache();
+        return loadAuthHeld();
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+        return nullptr;
+    }
+}
+
+std::string OrvikModel::certificateWarning(const Pkcs12Identity& certificate) {
+    return ::orvik::zk7300::bll::certificateWarning(certificateNotAfter(certificate), applicationDirectory());
+}
+
+// ---- users -------------------------------------------------------------------------
+
+std::optional<UserAccount> OrvikModel::findUser(const std::string& name, const std::string& password) {
+    auto cfg = settings();
+    for (size_t i = 0; i < cfg->users.size(); ++i) {
+        const UserAccount& user = cfg->users[i];
+        if (user.name != name) continue;
+        if (user.builtInPass && hasAnyRight(user)) {
+            logError(0, "Login refused: user '" + name + "' has no password set in config.ini");
+            return std::nullopt;
+        }
+        userpass::Verdict verdict = userpass::verifyPassword(user.pass, password);
+        if (!verdict.matches) return std::nullopt;
+        UserAccount found = user;
+        if (verdict.needsUpgrade) {
+            std::string salted = userpass::hashPassword(password);
+            ConfigLocator::update([&](AppConfig& c) {
+                // Only the entry that was checked: a change meanwhile is left alone.
+                if (c.users[i].name == user.name && c.users[i].pass == user.pass) {
+                    c.users[i].pass = salted;
+                    c.users[i].builtInPass = false;
+                }
+            });
+            if (!ConfigLocator::save()) logError(-999, "The upgraded password of a user could not be saved");
+            found.pass = salted;
+            found.builtInPass = false;
+        }
+        return found;
+    }
+    return std::nullopt;
+}
+
+// ---- CHDU import --------------------------------------------------------------------
+
+DeviceCustomer OrvikModel::describeCashRegister(const EKasa::Auth& auth) {
+    DeviceCustomer c;
+    c.crc = auth.readAuthData().cashRegisterCode();
+    if (auto identity = auth.identity()) {
+        // The identity texts are UTF-8 already, as the service wants them.
+        const auto& address = identity->physicalAddress();
+        c.ico = identity->ico();
+        c.country = address.country();
+        c.city = address.municipality();
+        c.street = address.streetName() + " " + address.buildingNumber();
+        c.name = identity->corporateBodyFullName();
+    }
+    c.os = operatingSystemText();
+    return c;
+}
+
+void OrvikModel::writeImportItem(
+    const std::function<CHDU::Response(CHDU::IHandler&, const std::string&)>& write, CHDU::IHandler& handler,
+    const std::function<std::string(const EKasa::Auth&)>& maker, const EKasa::Auth& auth, const std::string& name) {
+    CHDU::Response answer = write(handler, maker(auth));
+    while (!answer.isAck()) {
+        const std::string error = answer.errorText();
+        if (error == "Ine DIC ake uz bolo napalene predtym v CHDU") throw FmException(kOtherTaxpayer, error);
+        bool retry = UiLocator::get()->ask(name + ansi(" sa nepodarilo zapísať:\r\n") + error +
+                                           ansi("\r\nOpakovať pokus?"));
+        if (!retry) throw FmException(kImportDeclined, ansi("Import prerušený"));
+        answer = write(handler, maker(auth));
+    }
+}
+
+namespace {
+
+// The printable identity block of the receipt header, in the printer's page.
+std::string receiptHeaderData(const EKasa::Auth& auth) {
+    auto identity = auth.identity();
+    return identity ? utf8ToCp852(identity->headerText()) : std::string();
+}
+
+}  // namespace
+
+void OrvikModel::importChduData(const EKasa::Auth& auth) {
+    std::string message;
+    if (!auth.load(message)) {
+        UiLocator::get()->notify(message);
+        return;
+    }
+    if (!printer) return;
+    dal::PrinterGuard guard(printer.get());
+    CHDU::IHandler& chdu = printer->getChdu();
+    using Handler = CHDU::IHandler;
+    writeImportItem([](Handler& h, const std::string& d) { return h.writeIdentification(d); }, chdu,
+                    [](const EKasa::Auth& a) { return a.identityXml(); }, auth, ansi("Identifikačné data"));
+    writeImportItem(
+        [](Handler& h, const std::string& d) { return h.writeCertificate(std::vector<unsigned char>(d.begin(), d.end())); },
+        chdu, [](const EKasa::Auth& a) { return a.certificateData(); }, auth, ansi("Certifikát"));
+    writeImportItem([](Handler& h, const std::string& d) { return h.writeAuthData(d); }, chdu,
+                    [](const EKasa::Auth& a) { return a.authenticationXml(); }, auth, ansi("Autentifikačné data"));
+    writeImportItem([](Handler& h, const std::string& d) { return h.writeReceiptHeader(d); }, chdu,
+                    receiptHeaderData, auth, ansi("Hlavička dokladu"));
+    // The CHDU holds new texts and a new certificate: what was read before is stale.
+    clearChduCache();
+
+    const std::string password = auth.password();
+    ConfigLocator::update([&](AppConfig& c) { c.eet.password = password; });
+    ekasaClient.setIdentity(auth.identity());
+
+    auto cfg = settings();
+    if (!cfg->rdm.enabled || cfg->rdm.apiUrl.empty()) return;
+    try {
+        CHDU::Info info = chdu.readInfo(false);
+        RdmClient client(cfg->rdm.apiUrl, info.serialNumberText(),
+                         [&chdu](const std::string& text) { return chdu.sign(text); }, cfg->rdm.caBundle);
+        auto post = client.postDeviceCustomer(describeCashRegister(auth));
+        post();
+        ConfigLocator::update([](AppConfig& c) { c.rdm.customerReported = true; });
+    } catch (const std::exception& e) {
+        logError(0, std::string("Device report: customer description not sent: ") + e.what());
+    }
+}
+
+// ---- device reports -------------------------------------------------------------------
+
+std::shared_ptr<const Pkcs12Identity> OrvikModel::signingIdentityHeld() {
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        if (certificate) return certificate;
+    }
+    std::string data = chduAuthData();
+    if (data.empty()) return nullptr;
+    auto identity = std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
+                                                           static_cast<int32_t>(data.size()), settings()->eet.password);
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    certificate = identity;
+    return certificate;
+}
+
+std::unique_ptr<DeviceReport> OrvikModel::startDeviceReport(const CHDU::Info& info) {
+    auto cfg = settings();
+    if (!cfg->rdm.enabled || cfg->rdm.apiUrl.empty() || !printer) return nullptr;
+    {
+        std::lock_guard<std::mutex> l(reportMutex_);
+        const auto now = clock().now();
+        if (!(lastDeviceReport + kReportInterval < now)) return nullptr;
+        lastDeviceReport = now;
+    }
+    DeviceReportSource source;
+    source.apiUrl = cfg->rdm.apiUrl;
+    source.caBundle = cfg->rdm.caBundle;
+    source.customerReported = cfg->rdm.customerReported;
+    source.info = info;
+    CHDU::IHandler* chdu = &printer->getChdu();
+    source.signer = [chdu](const std::string& text) { return chdu->sign(text); };
+    source.signingIdentity = [this] { return signingIdentityHeld(); };
+    source.customer = [this]() -> std::optional<DeviceCustomer> {
+        auto auth = loadAuthHeld();
+        if (!auth) return std::nullopt;
+        return describeCashRegister(*auth);
+    };
+    source.markCustomerReported = [] { ConfigLocator::update([](AppConfig& c) { c.rdm.customerReported = true; }); };
+    return services_.deviceReporter->startReport(std::move(source));
+}
+
+}  // namespace orvik::zk7300::bll
