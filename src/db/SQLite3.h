@@ -155,6 +155,12 @@ public:
 
     // Steps until done; rows are dropped.
     SQLite3Statement& execute();
+    // Binds the texts to placeholders 1..N, for SQL whose parameter list is made at
+    // run time; N must equal the count of '?' as with bind().
+    SQLite3Statement& bindTexts(const std::vector<std::string>& values);
+    // Steps until done and keeps every row as SQLite3Database::query does (values as
+    // SQLite renders them to text, NULL as the empty text).
+    SQLite3ResultSet rows();
     // Clears the bindings and rewinds, for the next row.
     SQLite3Statement& reset() noexcept;
 
