@@ -76,7 +76,8 @@ std::string nameOf(const SaleSummary& s, const std::string& code) {
 std::string movementTender(const std::string& key, std::span<const std::string> names) {
     int tag = 0;
     std::from_chars(key.data() + std::min<size_t>(1, key.size()), key.data() + key.size(), tag);
-    if (tag >= 1 && static_cast<size_t>(tag) <= names.size()) return names[static_cast<size_t>(tag - 1)];
+    if (tag >= 1 && static_cast<size_t>(tag) <= names.size() && !names[static_cast<size_t>(tag - 1)].empty())
+        return names[static_cast<size_t>(tag - 1)];
     return key.size() > 1 ? key.substr(1) : key;
 }
 
