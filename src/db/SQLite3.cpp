@@ -284,6 +284,29 @@ SQLite3ResultSet SQLite3Statement::rows() {
     return set;
 }
 
+bool SQLite3Statement::step() {
+    lastResult_ = sqlite3_step(handle_);
+    if (lastResult_ == SQLITE_ROW) return true;
+    if (lastResult_ != SQLITE_DONE) throw SQLite3Error(connection_ ? sqlite3_errmsg(connection_) : "no statement");
+    return false;
+}
+
+bool SQLite3Statement::isNull(int column) const noexcept {
+    return sqlite3_column_type(handle_, column) == SQLITE_NULL;
+}
+
+int64_t SQLite3Statement::columnInt64(int column) const noexcept {
+    return static_cast<int64_t>(sqlite3_column_int64(handle_, column));
+}
+
+double SQLite3Statement::columnDouble(int column) const noexcept { return sqlite3_column_double(handle_, column); }
+
+std::string_view SQLite3Statement::columnText(int column) const noexcept {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+    if (!text) return {};
+    return {text, static_cast<size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
 SQLite3Statement& SQLite3Statement::reset() noexcept {
     lastResult_ = sqlite3_clear_bindings(handle_);
     lastResult_ = sqlite3_reset(handle_);

@@ -6,7 +6,10 @@
 #include "foundation/TimeUtil.h"
 #include "summaries/SummaryFilter.h"
 
+#include <array>
 #include <charconv>
+#include <map>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,13 +24,6 @@ double getDouble(const SQLite3ResultSet& rs, const std::string& column) {
     double d = 0;
     std::from_chars(v.data(), v.data() + v.size(), d);
     return d;
-}
-
-int16_t getShort(const SQLite3ResultSet& rs, const std::string& column) {
-    const std::string& v = rs.value(column);
-    int16_t n = 0;
-    std::from_chars(v.data(), v.data() + v.size(), n);
-    return n;
 }
 
 int64_t getInt64(const SQLite3ResultSet& rs, const std::string& column) {
@@ -47,10 +43,10 @@ bool getBool(const SQLite3ResultSet& rs, const std::string& column) { return rs.
 
 // "%Y-%m-%d %H:%M:%S" into an all-zero record; fields after the first that does
 // not read stay zero.
-std::tm getDateTime(const SQLite3ResultSet& rs, const std::string& column) {
+std::tm parseDateTime(const std::string& text) {
     std::tm tm{};
     int f[6] = {0, 0, 0, 0, 0, 0};
-    const int n = std::sscanf(rs.value(column).c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3],
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3],
                               &f[4], &f[5]);
     if (n >= 1) tm.tm_year = f[0] - 1900;
     if (n >= 2) tm.tm_mon = f[1] - 1;
@@ -60,6 +56,8 @@ std::tm getDateTime(const SQLite3ResultSet& rs, const std::string& column) {
     if (n >= 6) tm.tm_sec = f[5];
     return tm;
 }
+
+std::tm getDateTime(const SQLite3ResultSet& rs, const std::string& column) { return parseDateTime(rs.value(column)); }
 
 // The daily sequence part of a receipt number (from the seventh character on).
 // A stored number that is not digits there counts 0: it must not make the day
@@ -73,39 +71,12 @@ int32_t counterOf(const std::string& number) {
     return static_cast<int32_t>(n);
 }
 
-// One query of the summary: the SQL with the filter's values bound (the filter
-// may occur several times in one text; its values are then repeated).
-class Queries {
-public:
-    Queries(SQLite3Database& db, const SummaryFilter& filter) : db_(db), filter_(filter) {}
-
-    // sql holds the filter `uses` times, then the extra values.
-    SQLite3ResultSet run(const std::string& sql, int uses = 1, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> values;
-        for (int i = 0; i < uses; ++i) values.insert(values.end(), filter_.params.begin(), filter_.params.end());
-        values.insert(values.end(), extra.begin(), extra.end());
-        SQLite3Statement st = db_.prepare(sql);
-        if (!values.empty()) st.bindTexts(values);
-        return st.rows();
-    }
-
-private:
-    SQLite3Database& db_;
-    const SummaryFilter& filter_;
-};
-
-// One receipt's newest row (kinds 4 and 5) narrows the detail queries; everything
-// else leaves them as the filter has them.
-struct DetailLimit {
-    std::string sql;                  // " AND Receipt.id == ?" or empty
-    std::vector<std::string> params;  // its value
-};
-
-void readRange(SaleSummary& s, const SQLite3ResultSet& rs) {
-    s.minDate = getDateTime(rs, "minDate");
-    s.maxDate = getDateTime(rs, "maxDate");
-    s.minNumber = rs.getText("minNum");
-    s.maxNumber = rs.getText("maxNum");
+void readRange(SaleSummary& s, const std::string& minDate, const std::string& maxDate, const std::string& minNumber,
+               const std::string& maxNumber) {
+    s.minDate = parseDateTime(minDate);
+    s.maxDate = parseDateTime(maxDate);
+    s.minNumber = minNumber;
+    s.maxNumber = maxNumber;
     s.minCounter = counterOf(s.minNumber);
     s.maxCounter = counterOf(s.maxNumber);
 }
@@ -141,86 +112,143 @@ void readSingleReceipt(SaleSummary& s, const SQLite3ResultSet& rs) {
     }
 }
 
-// Everything but the close; false when no receipt is selected (the summary keeps
-// its defaults and the close number).
-bool readTotals(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, const VatRateSlots& rates) {
-    Queries q(db, filter);
-    const std::string& W = filter.where;
+// The detail limit of the one-receipt kinds: the newest row of that receipt (0
+// matches nothing); -1 takes every selected receipt.
+constexpr int64_t kAllReceipts = -1;
 
-    SQLite3ResultSet rs = db.query("SELECT max(id) + 1  AS closeNumber FROM DailySummary");
-    if (rs.hasRow()) s.closeNumber = rs.getInt("closeNumber") == 0 ? 1 : rs.getInt("closeNumber");
+SQLite3Statement prepareWith(SQLite3Database& db, const std::string& sql, const SummaryFilter& filter) {
+    SQLite3Statement st = db.prepare(sql);
+    if (!filter.params.empty()) st.bindTexts(filter.params);
+    return st;
+}
 
-    rs = q.run("SELECT MAX(Receipt.date) AS maxDate,MIN(Receipt.date) AS minDate, MAX(Receipt.uniqueNumber) AS "
-               "maxNum, MIN(Receipt.uniqueNumber) AS minNum FROM Receipt " +
-               W);
-    if (!rs.hasRow() || rs.getText("minDate").empty()) return false;
-    readRange(s, rs);
+// The type letter of a receipt row; '\0' for NULL, which no grouping of the
+// summary takes.
+char typeOf(const SQLite3Statement& st, int column) {
+    for (char c : st.columnText(column))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c;
+    return '\0';
+}
 
-    DetailLimit X;
-    if (s.kind == SummaryKind::ByUniqueNumber || s.kind == SummaryKind::ByTransactionId) {
-        const char* column = s.kind == SummaryKind::ByUniqueNumber ? "uniqueNumber" : "transactionId";
-        SQLite3Statement st = db.prepare(std::string("SELECT MAX(Receipt.id) AS maxRecId FROM Receipt WHERE "
-                                                     "Receipt.type != 'N' AND (Receipt.") +
-                                         column + " == ?)");
-        st.bindTexts(filter.params);
-        rs = st.rows();
-        if (rs.hasRow()) X = {" AND Receipt.id == ?", {std::to_string(getInt64(rs, "maxRecId"))}};
+std::map<int64_t, std::string> namesOf(SQLite3Database& db, const char* table) {
+    std::map<int64_t, std::string> names;
+    SQLite3Statement st = db.prepare(std::string("SELECT id, name FROM ") + table);
+    while (st.step())
+        if (!st.isNull(0)) names[st.columnInt64(0)] = std::string(st.columnText(1));
+    return names;
+}
+
+// The selected receipts in one pass: their range, the count and total of each type,
+// and the VAT sums of each combination of rates.
+bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
+                  const VatRateSlots& rates) {
+    SQLite3Statement st = prepareWith(db,
+                                      "SELECT Receipt.id, Receipt.type, ROUND(Receipt.amount,2), Receipt.date, "
+                                      "Receipt.uniqueNumber, bva, tbb, rva, tbr, va3, tb3, va1o, tb1o, va2o, tb2o, va3o, "
+                                      "tb3o, tfa, vatb, vatr, vat3, vat1o, vat2o, vat3o FROM Receipt " +
+                                          filter.where,
+                                      filter);
+    struct VatSums {
+        double vat[6] = {0, 0, 0, 0, 0, 0};
+        double gross[6] = {0, 0, 0, 0, 0, 0};
+        double free = 0;
+    };
+    std::map<std::array<double, 6>, VatSums> vatGroups;  // ordered as GROUP BY orders the rates
+    std::string minDate, maxDate, minNumber, maxNumber;
+    bool any = false, anyNumber = false;
+    while (st.step()) {
+        const std::string_view date = st.columnText(3);
+        if (!any || date < minDate) minDate = date;
+        if (!any || date > maxDate) maxDate = date;
+        any = true;
+        if (!st.isNull(4)) {
+            const std::string_view number = st.columnText(4);
+            if (!anyNumber || number < minNumber) minNumber = number;
+            if (!anyNumber || number > maxNumber) maxNumber = number;
+            anyNumber = true;
+        }
+        const char type = typeOf(st, 1);
+        if (type == '\0') continue;
+        CountAmount& t = s.receiptTypes[type];
+        t.count += 1;
+        t.amount += st.columnDouble(2);
+        if (type == 'B' || type == 'N') continue;
+        if (detailId != kAllReceipts && st.columnInt64(0) != detailId) continue;
+        double v[13];
+        for (int i = 0; i < 13; ++i) v[i] = st.columnDouble(5 + i);
+        // bva tbb rva tbr va3 tb3 va1o tb1o va2o tb2o va3o tb3o tfa
+        const bool taxed = v[1] != 0 || v[3] != 0 || v[12] != 0 || v[5] != 0 || v[7] != 0 || v[9] != 0 || v[11] != 0;
+        if (!taxed) continue;
+        std::array<double, 6> key;
+        for (int i = 0; i < 6; ++i) key[static_cast<size_t>(i)] = st.columnDouble(18 + i);
+        VatSums& g = vatGroups[key];
+        for (int i = 0; i < 6; ++i) {
+            g.vat[i] += v[2 * i];
+            g.gross[i] += v[2 * i] + v[2 * i + 1];
+        }
+        g.free += v[12];
     }
-
-    rs = q.run("SELECT Receipt.type,SUM(ROUND(Receipt.amount,2)) AS value,A.cnt FROM Receipt JOIN (SELECT "
-               "type,COUNT(type) AS cnt FROM Receipt " +
-                   W + " GROUP BY type) A ON A.type = Receipt.type " + W + " GROUP BY Receipt.type",
-               2);
-    if (!rs.hasRow()) return false;
-    for (; rs.hasRow(); rs.next()) {
-        const char type = getChar(rs, "type");
-        const double value = getDouble(rs, "value");
-        s.receiptTypes[type] = {rs.getInt("cnt"), value};
-        if (type == 'B') s.invoicePayments += value;
-    }
-
-    rs = q.run("SELECT Receipt.type, printf(\"%c%d\",Receipt.type ,Tender.tag) AS idType, Tender.tag AS "
-               "idxPayment,SUM(Round(Tender.value,2)) AS valuePayment, COUNT(Receipt.type) AS doklCount FROM Receipt "
-               "JOIN Tender ON Tender.receiptId = Receipt.id " +
-               W + " AND (Receipt.type == 'V' OR Receipt.type == 'v') GROUP BY idType, idxPayment");
-    for (; rs.hasRow(); rs.next())
-        s.movements[rs.getText("idType")] = {rs.getInt("doklCount"), getDouble(rs, "valuePayment")};
+    if (!any || minDate.empty()) return false;
+    readRange(s, minDate, maxDate, minNumber, maxNumber);
+    if (s.receiptTypes.empty()) return false;
+    if (s.receiptTypes.count('B')) s.invoicePayments += s.receiptTypes.at('B').amount;
 
     seedVatRates(s, rates);
-    rs = q.run("SELECT SUM(bva) AS vaa1, SUM(bva + tbb) AS sum1, SUM(rva) AS vaa2, SUM(rva + tbr) AS sum2 , "
-               "SUM(va3) AS vaa3, SUM(va3 + tb3) AS sum3, SUM(va1o) AS vaa1o, SUM(va1o + tb1o) AS sum1o, SUM(va2o) "
-               "AS vaa2o, SUM(va2o + tb2o) AS sum2o, SUM(va3o) AS vaa3o, SUM(va3o + tb3o) AS sum3o, vatb, vatr, "
-               "vat3, vat1o, vat2o, vat3o, SUM(tfa) AS freeAmount FROM Receipt " +
-                   W + X.sql +
-                   " AND Receipt.type != 'B' AND Receipt.type != 'N' AND (Receipt.tbb != 0 OR Receipt.tbr != 0 OR "
-                   "Receipt.tfa != 0 OR Receipt.tb3 != 0 OR Receipt.tb1o OR Receipt.tb2o OR Receipt.tb3o) GROUP BY "
-                   "Receipt.vatb, Receipt.vatr, Receipt.vat3, Receipt.vat1o, Receipt.vat2o, Receipt.vat3o",
-               1, X.params);
-    for (; rs.hasRow(); rs.next()) {
-        addVatTotal(s, 0, getDouble(rs, "freeAmount"), 0, kVatClassFree);
-        addVatTotal(s, getDouble(rs, "vatb"), getDouble(rs, "sum1"), getDouble(rs, "vaa1"), 1);
-        addVatTotal(s, getDouble(rs, "vatr"), getDouble(rs, "sum2"), getDouble(rs, "vaa2"), 2);
-        addVatTotal(s, getDouble(rs, "vat3"), getDouble(rs, "sum3"), getDouble(rs, "vaa3"), 3);
-        addVatTotal(s, getDouble(rs, "vat1o"), getDouble(rs, "sum1o"), getDouble(rs, "vaa1o"), 4);
-        addVatTotal(s, getDouble(rs, "vat2o"), getDouble(rs, "sum2o"), getDouble(rs, "vaa2o"), 5);
-        addVatTotal(s, getDouble(rs, "vat3o"), getDouble(rs, "sum3o"), getDouble(rs, "vaa3o"), 6);
+    for (const auto& [rate, g] : vatGroups) {
+        addVatTotal(s, 0, g.free, 0, kVatClassFree);
+        for (int i = 0; i < 6; ++i)
+            addVatTotal(s, rate[static_cast<size_t>(i)], g.gross[i], g.vat[i], static_cast<int16_t>(i + 1));
     }
+    return true;
+}
 
-    rs = q.run("SELECT SUM(Item.amount) as vatAmount, Item.escSeq As ctrlSeq, Receipt.type AS billType, "
-               "COUNT(Item.escSeq) AS lines FROM Item JOIN Receipt ON Receipt.id = Item.receiptId " +
-                   W + X.sql +
-                   " AND (ctrlSeq == '7NNN' OR ctrlSeq == '7NON' OR ctrlSeq == '8ANN' OR ctrlSeq == '8AON' OR "
-                   "ctrlSeq == '3NNC' OR ctrlSeq == '6ANC')  GROUP BY billType, ctrlSeq",
-               1, X.params);
-    for (; rs.hasRow(); rs.next()) {
-        const std::string code = rs.getText("ctrlSeq");
-        const char type = getChar(rs, "billType");
-        const double amount = getDouble(rs, "vatAmount");
+// The payments of the selected receipts: deposits and withdrawals by type and
+// tender, and the paid amounts by tender.
+void readTenders(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId) {
+    SQLite3Statement st = prepareWith(db,
+                                      "SELECT Tender.receiptId, Tender.tag, Tender.value, ROUND(Tender.value,2), "
+                                      "Receipt.type FROM Tender JOIN Receipt ON Receipt.id = Tender.receiptId " +
+                                          filter.where,
+                                      filter);
+    std::map<int64_t, double> byTag;
+    while (st.step()) {
+        const char type = typeOf(st, 4);
+        if (type == '\0') continue;
+        const int64_t tag = st.columnInt64(1);
+        if (type == 'V' || type == 'v') {
+            CountAmount& m = s.movements[type + std::to_string(tag)];
+            m.count += 1;
+            m.amount += st.columnDouble(3);
+        }
+        if (type == 'N' || (detailId != kAllReceipts && st.columnInt64(0) != detailId)) continue;
+        byTag[tag] += st.columnDouble(2);
+    }
+    for (const auto& [tag, value] : byTag) s.tenders[static_cast<int16_t>(tag)] = value;
+}
+
+// The items of the selected receipts: returnable packaging and rounding, the
+// special VAT regimes, the negative and the correction items.
+void readItems(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId) {
+    const std::map<int64_t, std::string> regimeNames = namesOf(db, "SpecialReg");
+    const std::map<int64_t, std::string> negativeNames = namesOf(db, "NegativeType");
+    SQLite3Statement st = prepareWith(db,
+                                      "SELECT Item.receiptId, Item.escSeq, Item.amount, Item.repair, "
+                                      "Item.negativeTypeId, Item.specialRegId, Receipt.type FROM Item JOIN Receipt ON "
+                                      "Receipt.id = Item.receiptId " +
+                                          filter.where,
+                                      filter);
+    std::map<int64_t, double> regimes;                           // by SpecialReg.id
+    std::map<std::pair<bool, int64_t>, ItemTotal> negatives;     // by repair and NegativeType.id
+    while (st.step()) {
+        if (detailId != kAllReceipts && st.columnInt64(0) != detailId) continue;
+        const std::string_view code = st.columnText(1);
+        const double amount = st.columnDouble(2);
+        const char type = typeOf(st, 6);
         if (code == "7NNN" || code == "7NON") {
             s.voSale += amount;
         } else if (code == "8ANN" || code == "8AON") {
             s.voPurchase += amount;
-            s.voPurchaseLines += rs.getInt("lines");
+            s.voPurchaseLines += 1;
         } else if (code == "3NNC") {
             if (type == 'b') s.receiptRoundingUp += amount;
             if (type == 'B') s.invoiceRoundingUp += amount;
@@ -228,37 +256,56 @@ bool readTotals(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter
             if (type == 'b') s.receiptRoundingDown += amount;
             if (type == 'B') s.invoiceRoundingDown += amount;
         }
+        if (type == 'b' && !st.isNull(5) && regimeNames.count(st.columnInt64(5))) regimes[st.columnInt64(5)] += amount;
+        if (type != '\0' && type != 'N' && !st.isNull(4) && negativeNames.count(st.columnInt64(4))) {
+            ItemTotal& t = negatives[{st.columnText(3) == "1", st.columnInt64(4)}];
+            t.count += 1;
+            t.amount += amount;
+        }
     }
     s.invoiceRounding = s.invoiceRoundingUp + s.invoiceRoundingDown;
     s.receiptRounding = s.receiptRoundingUp + s.receiptRoundingDown;
     s.invoicePayments -= s.invoiceRounding;
+    for (const auto& [id, amount] : regimes) s.specialRegimes[regimeNames.at(id)] = amount;
+    for (const auto& [key, total] : negatives) {
+        ItemTotal& t = (key.first ? s.correctionItems : s.negativeItems)[negativeNames.at(key.second)];
+        t.count += total.count;
+        t.amount += total.amount;
+        t.negativeType = static_cast<int32_t>(key.second);
+    }
+}
 
-    rs = q.run("SELECT Tender.tag AS tag, SUM(Tender.value) AS value FROM Tender JOIN Receipt ON Receipt.id = "
-               "Tender.receiptId " +
-                   W + X.sql + " AND Receipt.type != 'N' GROUP BY Tender.tag",
-               1, X.params);
-    for (; rs.hasRow(); rs.next()) s.tenders[getShort(rs, "tag")] = getDouble(rs, "value");
+// Everything but the close; false when no receipt is selected (the summary keeps
+// its defaults and the close number). The selected receipts are read three times
+// (receipts, payments, items), each in one pass that the program adds up, instead
+// of one grouped query per total: a month of a busy shop is tens of thousands of
+// receipts, and every grouped pass over them costs as much as the whole summary.
+bool readTotals(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, const VatRateSlots& rates) {
+    SQLite3ResultSet rs = db.query("SELECT max(id) + 1  AS closeNumber FROM DailySummary");
+    if (rs.hasRow()) s.closeNumber = rs.getInt("closeNumber") == 0 ? 1 : rs.getInt("closeNumber");
 
-    rs = q.run("SELECT COUNT(Item.id) AS count, SUM(Item.amount) AS amount, SpecialReg.name as name FROM Item JOIN "
-               "SpecialReg ON Item.specialRegId = SpecialReg.id JOIN Receipt ON Receipt.id = Item.receiptId " +
-                   W + X.sql + " AND Receipt.type == 'b' GROUP BY SpecialReg.id",
-               1, X.params);
-    for (; rs.hasRow(); rs.next()) s.specialRegimes[rs.getText("name")] = getDouble(rs, "amount");
-
-    rs = q.run("SELECT Item.repair AS repair, COUNT(Item.id) AS count, SUM(Item.amount) AS amount, NegativeType.name "
-               "as name, NegativeType.id as negativeType, specialregId FROM Item JOIN NegativeType ON "
-               "Item.negativeTypeId = NegativeType.id JOIN Receipt ON Receipt.id = Item.receiptId " +
-                   W + X.sql + " AND Receipt.type != 'N' GROUP BY repair , NegativeType.id",
-               1, X.params);
-    for (; rs.hasRow(); rs.next()) {
-        ItemTotal& t = (getBool(rs, "repair") ? s.correctionItems : s.negativeItems)[rs.getText("name")];
-        t.count += rs.getInt("count");
-        t.amount += getDouble(rs, "amount");
-        t.negativeType = rs.getInt("negativeType");
+    // One receipt: its newest row (not an invalid one) alone gives the VAT, payment
+    // and item totals; the range and the types cover every row with that number.
+    int64_t detailId = kAllReceipts;
+    if (s.kind == SummaryKind::ByUniqueNumber || s.kind == SummaryKind::ByTransactionId) {
+        const char* column = s.kind == SummaryKind::ByUniqueNumber ? "uniqueNumber" : "transactionId";
+        SQLite3Statement st = db.prepare(std::string("SELECT MAX(Receipt.id) AS maxRecId FROM Receipt WHERE "
+                                                     "Receipt.type != 'N' AND (Receipt.") +
+                                         column + " == ?)");
+        st.bindTexts(filter.params);
+        rs = st.rows();
+        detailId = rs.hasRow() ? getInt64(rs, "maxRecId") : kAllReceipts;
     }
 
+    if (!readReceipts(s, db, filter, detailId, rates)) return false;
+    readTenders(s, db, filter, detailId);
+    readItems(s, db, filter, detailId);
+
     if (s.kind == SummaryKind::ByUniqueNumber || s.kind == SummaryKind::ByTransactionId) {
-        rs = q.run("SELECT * FROM Receipt " + W + " AND Receipt.type != 'N' ORDER BY id DESC LIMIT 1");
+        SQLite3Statement st = prepareWith(db, "SELECT * FROM Receipt " + filter.where +
+                                                  " AND Receipt.type != 'N' ORDER BY id DESC LIMIT 1",
+                                          filter);
+        rs = st.rows();
         if (rs.hasRow()) readSingleReceipt(s, rs);
     }
     return true;

@@ -144,7 +144,7 @@ TEST_F(QueryPlanTest, OpenDayAndRangesUseAnIndex) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dbPath());
         const std::vector<std::string> statements = statementsOf(c.kind, c.range);
-        ASSERT_GE(statements.size(), 8u);
+        ASSERT_GE(statements.size(), 3u);  // the receipts, their payments, their items
         RawDb raw(dbPath());
         for (const std::string& sql : statements) {
             const std::vector<std::string> plan = raw.rows("EXPLAIN QUERY PLAN " + sql);
