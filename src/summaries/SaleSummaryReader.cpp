@@ -8,11 +8,11 @@
 
 #include <array>
 #include <charconv>
-#include <map>
-#include <utility>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,8 +66,7 @@ int32_t counterOf(const std::string& number) {
     if (number.size() < 11) return 0;
     uint32_t n = 0;
     const char* begin = number.data() + 6;
-    auto [ptr, ec] = std::from_chars(begin, number.data() + number.size(), n);
-    if (ec != std::errc()) return 0;
+    if (std::from_chars(begin, number.data() + number.size(), n).ec != std::errc()) return 0;
     return static_cast<int32_t>(n);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Computes a sales summary from the receipt database: a fixed sequence of queries
-// over the receipts that buildSummaryWhere selects, accumulated into one
-// SaleSummary. The daily close (kind Daily) runs in one BEGIN IMMEDIATE
+// Computes a sales summary from the receipt database: the receipts that
+// buildSummaryWhere selects are read in three passes (the receipts, their payments,
+// their items) and added up into one SaleSummary. The daily close (kind Daily) runs in one BEGIN IMMEDIATE
 // transaction: its totals are read, its report is made (beforeClose), then the
 // DailySummary row is added and the counted open receipts are stamped with its
 // id, and all of it commits together or not at all.
