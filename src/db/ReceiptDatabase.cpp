@@ -140,6 +140,8 @@ constexpr ExtraIndex kExtraIndexes[] = {
     {{"Receipt", "summaryId", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_summaryId ON Receipt (summaryId)"},
     {{"Receipt", "uniqueNumber", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_uniqueNumber ON Receipt (uniqueNumber)"},
     {{"Tender", "receiptId", ""}, "CREATE INDEX IF NOT EXISTS idx_tender_receiptId ON Tender (receiptId)"},
+    {{"Receipt", "date", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_date ON Receipt (date)"},
+    {{"Receipt", "transactionId", ""}, "CREATE INDEX IF NOT EXISTS idx_receipt_transactionId ON Receipt (transactionId)"},
 };
 
 struct SeedRow {

@@ -258,6 +258,55 @@ SQLite3Statement& SQLite3Statement::execute() {
     return *this;
 }
 
+SQLite3Statement& SQLite3Statement::bindTexts(const std::vector<std::string>& values) {
+    checkCount(static_cast<int>(values.size()));
+    bindError_ = 0;
+    int index = 1;
+    for (const std::string& v : values) bindValue(v, index++);
+    checkBinds();
+    return *this;
+}
+
+SQLite3ResultSet SQLite3Statement::rows() {
+    SQLite3ResultSet set;
+    const int columns = handle_ ? sqlite3_column_count(handle_) : 0;
+    while ((lastResult_ = sqlite3_step(handle_)) == SQLITE_ROW) {
+        SQLite3ResultSet::Row row;
+        for (int i = 0; i < columns; ++i) {
+            const char* name = sqlite3_column_name(handle_, i);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, i));
+            const int size = sqlite3_column_bytes(handle_, i);
+            row.emplace(name ? name : "", text ? std::string(text, static_cast<size_t>(size)) : std::string());
+        }
+        set.appendRow(std::move(row));
+    }
+    if (lastResult_ != SQLITE_DONE) throw SQLite3Error(connection_ ? sqlite3_errmsg(connection_) : "no statement");
+    return set;
+}
+
+bool SQLite3Statement::step() {
+    lastResult_ = sqlite3_step(handle_);
+    if (lastResult_ == SQLITE_ROW) return true;
+    if (lastResult_ != SQLITE_DONE) throw SQLite3Error(connection_ ? sqlite3_errmsg(connection_) : "no statement");
+    return false;
+}
+
+bool SQLite3Statement::isNull(int column) const noexcept {
+    return sqlite3_column_type(handle_, column) == SQLITE_NULL;
+}
+
+int64_t SQLite3Statement::columnInt64(int column) const noexcept {
+    return static_cast<int64_t>(sqlite3_column_int64(handle_, column));
+}
+
+double SQLite3Statement::columnDouble(int column) const noexcept { return sqlite3_column_double(handle_, column); }
+
+std::string_view SQLite3Statement::columnText(int column) const noexcept {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+    if (!text) return {};
+    return {text, static_cast<size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
 SQLite3Statement& SQLite3Statement::reset() noexcept {
     lastResult_ = sqlite3_clear_bindings(handle_);
     lastResult_ = sqlite3_reset(handle_);

@@ -155,6 +155,20 @@ public:
 
     // Steps until done; rows are dropped.
     SQLite3Statement& execute();
+    // Binds the texts to placeholders 1..N, for SQL whose parameter list is made at
+    // run time; N must equal the count of '?' as with bind().
+    SQLite3Statement& bindTexts(const std::vector<std::string>& values);
+    // Steps until done and keeps every row as SQLite3Database::query does (values as
+    // SQLite renders them to text, NULL as the empty text).
+    SQLite3ResultSet rows();
+    // Row by row without the text copies of rows(), for long results: true while on
+    // a row, false when done; a failure raises SQLite3Error. The column readers take
+    // 0-based positions of the current row (NULL reads as 0 or the empty text).
+    bool step();
+    bool isNull(int column) const noexcept;
+    int64_t columnInt64(int column) const noexcept;
+    double columnDouble(int column) const noexcept;
+    std::string_view columnText(int column) const noexcept;
     // Clears the bindings and rewinds, for the next row.
     SQLite3Statement& reset() noexcept;
 

@@ -1,13 +1,20 @@
 #pragma once
 // The model's access to the receipt database: the summary service. The model makes
 // it on first use through a factory it holds, so its tests can put the database in a
-// temporary folder or leave it out. This first form records receipts and answers
-// whether the day is open; the summaries and report texts build on the same object.
+// temporary folder or leave it out. It records receipts, answers whether the day is
+// open, computes the sales summaries and builds their report texts; the daily close
+// is written only together with its report text (SaleSummaryReader.h).
 #include "db/ReceiptDatabase.h"
+#include "summaries/Interval.h"
+#include "summaries/SaleSummary.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+class Clock;
 
 class ISummaryService {
 public:
@@ -21,24 +28,55 @@ public:
     // True while a receipt is in no daily close.
     virtual bool hasOpenReceipts() = 0;
 
+    // The summary of the kind over the range (kinds 4 and 5: the receipt named by
+    // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
+    // (null or empty) raises std::invalid_argument "CHDU ID is needed to read Sale
+    // Summary"; database failures raise SQLite3Error.
+    // (Not pure, so test doubles written before it keep building; they answer with
+    // FmException kSummaryNotAvailable.)
+    virtual SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range);
+    // Builds the report text of the kind (0 to 3) and keeps it for getText,
+    // replacing the previous one; returns its length in bytes (always > 0), or -1
+    // without a CHDU identifier (nothing read, the kept text unchanged). A text that
+    // cannot be built or read raises (FmException, SQLite3Error) and leaves the kept
+    // text empty; a daily close is written only with its text.
+    virtual int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range);
+    // The text kept by the last makeSummaryText (CP1250, CR LF lines).
+    virtual std::string getText() const;
+
     // The ten tender names the reports print (filled by the model).
     std::array<std::string, 10> tenderNames;
 };
 
+// The code of a summary service that does not offer summaries (test doubles).
+constexpr int16_t kSummaryNotAvailable = -1291;
+
 // Over the receipt database file at the path (opened or created at construction).
+// The VAT-rate slots and the zero-line switch are read from the settings
+// (ConfigLocator) at each summary; "now" comes from options.clock, else the
+// program clock.
 class SummaryService final : public ISummaryService {
 public:
     SummaryService(const std::string& databasePath, int16_t lineWidth, int16_t reserved = 0);
+    SummaryService(const std::string& databasePath, int16_t lineWidth, ReceiptDatabase::Options options);
 
     void insertReceipt(const char* chduId, bool vatPayer, const ReceiptRecord& record, int vatb, int vatr, int vat3,
                        int vat1o, int vat2o, int vat3o, const std::string& transactionId) override;
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid) override;
     bool hasOpenReceipts() override;
+    SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
+    int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
+    std::string getText() const override;
 
     int16_t lineWidth() const { return lineWidth_; }
     ReceiptDatabase& database() { return database_; }
 
 private:
+    const Clock& clock() const;
+
     ReceiptDatabase database_;
     int16_t lineWidth_;
+    const Clock* clock_ = nullptr;
+    mutable std::mutex textMutex_;
+    std::string text_;
 };

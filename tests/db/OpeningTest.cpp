@@ -67,7 +67,8 @@ TEST_P(OpeningFixtures, OpensToExpectedState) {
     std::vector<std::string> item = lowered(raw.columns("Item"));
     EXPECT_EQ(receipt, lowered(kReceiptColumns));
     EXPECT_EQ(item, lowered(kItemColumns));
-    for (const char* index : {"idx_receipt", "idx_receipt_summaryId", "idx_receipt_uniqueNumber", "idx_tender_receiptId"})
+    for (const char* index : {"idx_receipt", "idx_receipt_summaryId", "idx_receipt_uniqueNumber", "idx_tender_receiptId",
+                              "idx_receipt_date", "idx_receipt_transactionId"})
         EXPECT_EQ(raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='") + index +
                             "'"),
                   1)
