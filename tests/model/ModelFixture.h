@@ -32,7 +32,10 @@ public:
     ~ScriptedUi() override { UiLocator::set(nullptr); }
     void asyncNotify(const std::string&) override {}
     void notify(const std::string&) override {}
-    bool ask(const std::string&) override { return true; }
+    bool ask(const std::string& question) override {
+        ++asks;
+        return onAsk ? onAsk(question) : true;
+    }
     void error(const FmException& e) override {
         std::lock_guard<std::mutex> l(m);
         errors.push_back(e.code());
@@ -51,6 +54,8 @@ public:
 
     std::function<void()> onStart;
     std::function<void(const FmException&)> onError;
+    std::function<bool(const std::string&)> onAsk;  // default: yes
+    std::atomic<int> asks{0};
     std::atomic<int> starts{0};
     std::atomic<int> ends{0};
 
