@@ -144,8 +144,9 @@ public:
     // The certificate loaded from the CHDU when none is held; -1016 when expired.
     void checkCertificate();
     void loadCertificateFromChdu();
-    // With GENERAL fixedFormatting, the item blocks of the bill text replaced by
-    // generated item lines (-999 logged when the counts do not fit).
+    // The item blocks of the bill text replaced by generated item lines (-999
+    // logged when the counts do not fit). The receipt path calls it only when
+    // GENERAL fixedFormatting is set.
     void checkFixedFormatting(be::Bill& bill);
     // The unique number following the CHDU's last receipt.
     UniqueNumber makeUniqueNumber(const std::string& lastNumber);

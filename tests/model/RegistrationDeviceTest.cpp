@@ -12,6 +12,7 @@
 #include "ekasa/Identifiers.h"
 #include "ekasa/ReceiptData.h"
 #include "ekasa/RegistrationResult.h"
+#include "foundation/CodePage.h"
 
 #include <filesystem>
 
@@ -184,4 +185,51 @@ TEST_F(RegistrationDeviceTest, AnExchangeTheChduStillRefusesStaysAndStopsTheNext
     model->storePendingExchanges();
     EXPECT_TRUE(model->exchangeOutbox().empty());
     expectStored(bill);
+}
+
+TEST_F(RegistrationDeviceTest, SystemDateAgainstTheServiceAnswer) {
+    const auto realNow = std::chrono::system_clock::now();
+    struct Case {
+        const char* what;
+        std::chrono::seconds offset;
+        int code;
+    } cases[] = {
+        {"computer in time", std::chrono::seconds(0), 0},
+        {"computer two days ahead", std::chrono::hours(48), -1229},
+        {"computer two days behind", -std::chrono::hours(48), -1229},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock manual(std::chrono::time_point_cast<std::chrono::seconds>(realNow) + c.offset);
+        ModelServices services;
+        services.clock = &manual;
+        auto model = make(std::move(services));
+        try {
+            EXPECT_TRUE(model->checkSystemDate());
+            EXPECT_EQ(c.code, 0);
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+    service->stop();
+    auto model = make();
+    EXPECT_FALSE(model->checkSystemDate()) << "a service that does not answer lets the check pass";
+}
+
+TEST_F(RegistrationDeviceTest, FixedFormattingCountMismatchIsLoggedAndLeavesTheText) {
+    auto model = make();
+    be::Bill bill;
+    bill.receiptData = std::make_unique<EKasa::ReceiptData>(makeReceipt(7));  // one item
+    const std::string esc = "\x1B";
+    bill.text = "^Qa" + esc + "1NNN\r\n^Qb" + esc + "1NNN\r\n^Qc" + esc + "1NNN\r\n";
+    const std::string before = bill.text;
+    model->checkFixedFormatting(bill);
+    EXPECT_EQ(bill.text, before);
+    EXPECT_TRUE(log.contains(-999, "Blocek obsahuje sekvencie ktore nie su vhodne na fixne formatovanie"));
+
+    bill.text = "HEAD\r\n^Qa" + esc + "1NNN 3,50\r\nTAIL";
+    model->checkFixedFormatting(bill);
+    EXPECT_EQ(bill.text.substr(0, 6), "HEAD\r\n");
+    EXPECT_EQ(bill.text.substr(bill.text.size() - 4), "TAIL");
+    EXPECT_NE(bill.text.find(utf8ToCp1250("Rožok")), std::string::npos) << "the generated item line";
 }
