@@ -291,7 +291,7 @@ TEST(ReceiptChecks, ItemBlocksAsThePatternFindsThem) {
 
 TEST(ReceiptChecks, ItemBlocksMatchThePatternOnRandomTexts) {
     // Short texts from the characters that matter, so every rule is hit often.
-    const std::string alphabet = std::string("^QJDRVSMX\x1B" "019GHAZaz \r\n", 21);
+    const std::string alphabet = "^QJDRVSMX\x1B" "019GHAZaz \r\n";
     std::mt19937 random(20);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
