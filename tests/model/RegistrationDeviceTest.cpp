@@ -187,6 +187,38 @@ TEST_F(RegistrationDeviceTest, AnExchangeTheChduStillRefusesStaysAndStopsTheNext
     expectStored(bill);
 }
 
+TEST_F(RegistrationDeviceTest, AnUnknownAnswerFailsAndAnUnreachableServiceStoresTheRequestOffline) {
+    auto model = start();
+    dal::PrinterGuard guard(model->currentPrinter());
+    model->checkChdu(true);
+    model->checkCertificate();
+
+    service->queue(ekasadouble::Mode::NotXml);
+    be::Bill unknown;
+    unknown.receiptData = std::make_unique<EKasa::ReceiptData>(makeReceipt(8));
+    try {
+        model->registerReceipt(unknown);
+        ADD_FAILURE() << "an answer that is no XML passed";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -999);
+        EXPECT_STREQ(e.what(), "Unknown ekasa response");
+    }
+    EXPECT_TRUE(log.contains(-1018, "Service temporarily unavailable")) << "the raw answer is logged";
+
+    service->stop();
+    be::Bill offline;
+    offline.receiptData = std::make_unique<EKasa::ReceiptData>(makeReceipt(9));
+    EKasa::RegistrationResult result = model->registerReceipt(offline);
+    EXPECT_TRUE(result.isValid());
+    EXPECT_FALSE(result.hasEkasaError());
+    model->storeEkasaExchange(offline, false, -1);
+    auto w = writes();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back().first.substr(0, 3), "XN:");
+    EXPECT_EQ(w.back().second, offline.request->toString()) << "the request only";
+    EXPECT_EQ(w.size(), 1u) << "no answer frame";
+}
+
 TEST_F(RegistrationDeviceTest, SystemDateAgainstTheServiceAnswer) {
     const auto realNow = std::chrono::system_clock::now();
     struct Case {

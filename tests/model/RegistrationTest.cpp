@@ -9,6 +9,7 @@
 #include "ekasa/Envelope.h"
 #include "ekasa/Identifiers.h"
 #include "foundation/Clock.h"
+#include "foundation/CodePage.h"
 #include "foundation/UserInterface.h"
 #include "intake/IntakeTestSupport.h"
 #include "model/Registration.h"
@@ -281,4 +282,44 @@ TEST_F(StoreRetry, RealClockPausesEndTheLoop) {
         EXPECT_EQ(e.code(), -1015);
     }
     EXPECT_EQ(ui.questions.size(), 2u);
+}
+
+namespace {
+
+class ReportingUi final : public UserInterface {
+public:
+    void asyncNotify(const std::string& m) override { notices.push_back(m); }
+    void notify(const std::string&) override {}
+    bool ask(const std::string&) override { return false; }
+    void error(const FmException& e) override { errors.emplace_back(e.code(), e.what()); }
+    bool start() override { return true; }
+    void end() override {}
+    std::vector<std::string> notices;
+    std::vector<std::pair<int, std::string>> errors;
+};
+
+}  // namespace
+
+TEST_F(ExchangeFrames, WhatTheUserIsToldOfEachOutcome) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool offlineMessage;
+        std::vector<std::string> notices;
+        std::vector<std::pair<int, std::string>> errors;
+    } cases[] = {
+        {"registered", registeredAnswer(kCreate, false), true, {}, {}},
+        {"offline, notice off", EKasa::faultText(200, "Connection refused"), false, {}, {}},
+        {"offline, notice on", EKasa::faultText(200, "Connection refused"), true, {"Ekasa je offline"}, {}},
+        {"refused", refusedAnswer(-106), true, {},
+         {{-106, utf8ToCp1250("Chyba spracovania správy: ") + "-106\r\nzamietnuta"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        be::Bill bill = billWith(false, c.answer);
+        ReportingUi ui;
+        reportRegistration(bill.registrationResult(), c.offlineMessage, ui);
+        EXPECT_EQ(ui.notices, c.notices);
+        EXPECT_EQ(ui.errors, c.errors);
+    }
 }
