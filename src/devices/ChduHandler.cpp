@@ -477,8 +477,11 @@ std::string PrinterChdu::readErrorReceipt(const std::string& receiptId) {
 std::string PrinterChdu::sign(const std::string& text) {
     std::string signature = guarded([&] { return channel.sign(text); });
     if (signature.size() != 256) return {};
-    std::string certificate = signingCertificate.empty() ? readCertificate() : signingCertificate;
-    if (!CHDU::detail::verifyWithCertificate(certificate, text, signature)) {
+    // The store signs with its own key over the pinned session; the UC record holds
+    // the cash register's authentication data (a PKCS#12 store), not the store's
+    // certificate, so only a certificate given for the purpose is checked.
+    if (signingCertificate.empty()) return signature;
+    if (!CHDU::detail::verifyWithCertificate(signingCertificate, text, signature)) {
         LogLocator::get()->log(CHDU::ErrorCode::BadSignature, "CHDU signature does not verify with the certificate");
         return {};
     }

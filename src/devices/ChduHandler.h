@@ -153,12 +153,12 @@ public:
     void closeOfflineReceipt(const std::string& receiptId) override;
     void storeOfflineAnswer(const std::string& receiptId, const std::string& text) override;
     std::string readErrorReceipt(const std::string& receiptId) override;
-    // The store's signature, verified with the public key of the CHDU's certificate;
-    // empty when the store refuses or the signature does not verify.
+    // The store's signature (256 bytes); empty when the store refuses, or when a
+    // signing certificate is set and the signature does not verify with it.
     std::string sign(const std::string& text) override;
 
-    // The certificate used to verify signatures (PEM, DER or Base64); when empty, the
-    // certificate kept in the CHDU ("UC") is read.
+    // The store's certificate to verify signatures with (PEM, DER or Base64); empty
+    // (the default): not verified, as the store's session key is already pinned.
     void setSigningCertificate(std::string certificate) { signingCertificate = std::move(certificate); }
     // The message of the last refused secure-store key (empty when none).
     const std::string& storeKeyMessage() const { return keyMessage; }

@@ -5,6 +5,8 @@
 #include "db/ReceiptDatabase.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
+#include "ekasa/Identifiers.h"
+#include "ekasa/RequestRefresh.h"
 #include "ekasa/Identity.h"
 #include "ekasa/RequestBody.h"
 #include "ekasa/SwId.h"
@@ -16,13 +18,17 @@
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
+#include "foundation/TimeUtil.h"
 #include "foundation/Utils.h"
+#include "intake/ItemPrintLine.h"
 #include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
 #include "model/ChduIdText.h"
 #include "model/JsonAnswers.h"
 #include "model/Receipt7300.h"
+#include "model/ReceiptChecks.h"
 #include "model/ReceiptCopy.h"
+#include "model/Registration.h"
 #include "qr/QrSettings.h"
 
 #include <dlfcn.h>
@@ -80,15 +86,6 @@ std::string printerStateText(int state) {
 bool dlopenLoads(const std::string& soname) {
     // Loaded for the rest of the run, as the program keeps its libraries.
     return ::dlopen(soname.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;
-}
-
-// Base64 as the CHDU keeps authentication data: a length that is a multiple of 4 and
-// only letters, digits, '+', '/' and '='.
-bool looksLikeBase64(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return false;
-    for (unsigned char c : text)
-        if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
-    return true;
 }
 
 }  // namespace
@@ -449,6 +446,8 @@ void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
 }
 
 void OrvikModel::processReceiptBill() {
+    // An exchange the CHDU refused earlier is stored before any new receipt.
+    if (printerType() == 1) storePendingExchanges();
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
     if (printerType() == 1) {
@@ -575,6 +574,7 @@ void OrvikModel::reconnectPrinter() {
     try {
         int state = createPrinter();
         if (state != be::printerStatusReady) throw FmException(kPrinterNotReady, "Printer is busy");
+        if (printerType() == 1) storePendingExchanges();
         if (printerType() == 1) printer->getListener().start();
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
@@ -609,6 +609,7 @@ void OrvikModel::loadPrinterInfo() {
         if (printer && status == be::printerStatusReady) {
             be::FullInfo read = getPrinterInfo(true, true, std::string());
             if (infoCallback) infoCallback(read);
+            if (printerType() == 1) storePendingExchanges();
             printer->getListener().start();
         }
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
@@ -891,6 +892,151 @@ std::string OrvikModel::fiscalRequest(const std::string& command) {
 be::FullInfo OrvikModel::deviceInfo() const {
     std::lock_guard<std::mutex> l(infoMutex_);
     return info;
+}
+
+// ---- receipt registration ------------------------------------------------------------
+
+bool OrvikModel::checkSystemDate() {
+    auto [answered, date] = ekasaClient.isOnline(EKasa::serviceAddress(*settings()));
+    // An answer without a date cannot be compared.
+    const bool dated = date.tm_year != 0 || date.tm_mday != 0;
+    if (answered && dated) {
+        date.tm_isdst = -1;
+        checkServiceDate(true, std::mktime(&date), unixNow(clock()));
+    }
+    return answered;
+}
+
+void OrvikModel::checkChdu(bool correct) {
+    if (!printer) throw FmException(kNoPrinter, "No printer");
+    ChduCheckHooks hooks;
+    hooks.needsIdentity = [this] {
+        bool noCertificate;
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            noCertificate = !certificate;
+        }
+        return noCertificate || !ekasaClient.isReady();
+    };
+    hooks.clearCaches = [this] { clearChduCache(); };
+    hooks.identity = [this] { return getChduIdentity(); };
+    hooks.setupClient = [this] { setupEkasaClient(true); };
+    hooks.correctErrorReceipt = [this](const std::string& id) { correctErrorReceipt(id); };
+    hooks.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
+    hooks.currentBill = bill.get();
+    bll::checkChdu(printer->getChdu(), correct, unixNow(clock()), hooks);
+}
+
+void OrvikModel::correctErrorReceipt(const std::string& receiptId) {
+    throw FmException(kUnknownFailure, "The CHDU holds the unfinished receipt " + receiptId +
+                                           "; receipt correction is not available yet");
+}
+
+void OrvikModel::checkCertificate() {
+    std::shared_ptr<const Pkcs12Identity> held;
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        held = certificate;
+    }
+    if (!held) {
+        loadCertificateFromChdu();
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        held = certificate;
+    }
+    checkCertificateValidity(*held, unixNow(clock()));
+}
+
+void OrvikModel::loadCertificateFromChdu() {
+    std::shared_ptr<const Pkcs12Identity> opened = openCertificate(chduAuthData(), settings()->eet.password);
+    std::lock_guard<std::mutex> l(cacheMutex_);
+    certificate = std::move(opened);
+}
+
+void OrvikModel::checkFixedFormatting(be::Bill& target) {
+    auto cfg = settings();
+    std::vector<std::string> lines;
+    if (target.receiptData) {
+        ItemPrintOptions options;
+        options.test = cfg->printer.test;
+        options.fixedFormatting = true;
+        for (const auto& item : target.receiptData->items()) {
+            ItemPrintFields f;
+            f.name = item.name();
+            f.referenceReceiptId = item.referenceReceiptId();
+            f.sellerId = item.sellerId();
+            f.sellerIdType = item.sellerIdType();
+            f.voucherNumber = item.voucherNumber();
+            f.quantity = item.quantity();
+            f.unit = item.unit();
+            f.unitPrice = item.unitPrice();
+            f.itemCode = item.itemCode();
+            f.price = item.price();
+            lines.push_back(itemPrintLine(f, cfg->pricePrecision, cfg->quantityPrecision, options));
+        }
+    }
+    if (rewriteItemBlocks(target.text, lines) == FixedFormatting::CountMismatch)
+        logError(checks::kFixedFormatting, "Blocek obsahuje sekvencie ktore nie su vhodne na fixne formatovanie");
+}
+
+UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber) {
+    return bll::makeUniqueNumber(lastNumber, localNow(clock()), [this](const std::tm& month) {
+        return printer ? printer->getChdu().readInfoAt(month) : CHDU::Info{};
+    });
+}
+
+UniqueNumber OrvikModel::nextReceiptNumber() {
+    if (!printer) return UniqueNumber{"", 1, ""};
+    dal::PrinterGuard guard(printer.get());
+    CHDU::Info current = printer->getChdu().readInfo(true);
+    if (!current.isValid()) return UniqueNumber{"", 1, ""};
+    return makeUniqueNumber(current.lastReceipt);
+}
+
+void OrvikModel::refreshStoredRequest(EKasa::Envelope& request, int16_t code) {
+    EKasa::refreshStoredRequest(request, code, EKasa::formatEkasaDate(clock()),
+                                [this] { return static_cast<uint32_t>(nextReceiptNumber().counter); });
+}
+
+EKasa::RegistrationResult OrvikModel::registerReceipt(be::Bill& target) {
+    auto cfg = settings();
+    std::shared_ptr<const Pkcs12Identity> signer;
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        signer = certificate;
+    }
+    return registerBill(target, ekasaClient, signer.get(), EKasa::serviceAddress(*cfg), cfg->storeXml);
+}
+
+void OrvikModel::handleEkasaResponse(const EKasa::RegistrationResult& result) {
+    reportRegistration(result, settings()->eet.offlineMessage, *UiLocator::get());
+}
+
+void OrvikModel::storeEkasaExchange(be::Bill& target, bool resend, int16_t locationNumber) {
+    if (!printer) throw FmException(kNoPrinter, "No printer");
+    CHDU::IHandler& chdu = printer->getChdu();
+    const EKasa::RegistrationResult result = target.registrationResult();
+    ExchangeRecord record = exchangeRecord(
+        target, result, resend, locationNumber, [&] { return chdu.readInfo(true).hasLastErrorReceipt(); },
+        localNow(clock()).tm_sec);
+    ExchangeOutbox outbox = exchangeOutbox();
+    storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
+}
+
+void OrvikModel::storePendingExchanges() {
+    ExchangeOutbox outbox = exchangeOutbox();
+    if (outbox.empty() || !printer) return;
+    dal::PrinterGuard guard(printer.get());
+    CHDU::IHandler& chdu = printer->getChdu();
+    std::size_t left = outbox.flush([&](const ExchangeRecord& record) { return sendExchange(chdu, record); });
+    if (left > 0)
+        throw FmException(registration::kStoreGivenUp,
+                          ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" + std::to_string(left) +
+                              " eKasa exchanges wait in the outbox)");
+    chdu.cachedOfflineCount() = -1;
+}
+
+ExchangeOutbox OrvikModel::exchangeOutbox() const {
+    return ExchangeOutbox(std::filesystem::path(applicationDirectory()) / "ekasaOutbox");
 }
 
 }  // namespace orvik::zk7300::bll

@@ -23,9 +23,11 @@
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
 #include "model/ClientMessages.h"
+#include "model/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
+#include "model/ReceiptNumbering.h"
 
 #include <array>
 #include <atomic>
@@ -43,7 +45,9 @@ class Pkcs12Identity;
 
 namespace EKasa {
 class Auth;
-}
+class Envelope;
+class RegistrationResult;
+}  // namespace EKasa
 
 namespace orvik::zk7300::be {
 struct Bill;
@@ -133,6 +137,44 @@ public:
     std::string chduAuthData();
     // Forget the CHDU texts read so far (a new CHDU).
     void clearChduCache();
+
+    // --- receipt registration: checks, numbering, eKasa, storage in the CHDU -----
+    // The receipt path calls, in order: checkSystemDate, checkChdu(true),
+    // checkCertificate, checkFixedFormatting, makeUniqueNumber (the CHDU's last
+    // receipt), registerReceipt, handleEkasaResponse, storeEkasaExchange. All on the
+    // bill worker under its printer guard.
+    // The eKasa service's date against the computer's (-1229 beyond 25 h); true
+    // when the service answered.
+    bool checkSystemDate();
+    // Capacity, a changed CHDU (caches dropped, identity loaded again), the CHDU's
+    // date and, with `correct`, its error receipt (see ReceiptChecks.h).
+    void checkChdu(bool correct);
+    // The certificate loaded from the CHDU when none is held; -1016 when expired.
+    void checkCertificate();
+    void loadCertificateFromChdu();
+    // The item blocks of the bill text replaced by generated item lines (-999
+    // logged when the counts do not fit). The receipt path calls it only when
+    // GENERAL fixedFormatting is set.
+    void checkFixedFormatting(be::Bill& bill);
+    // The unique number following the CHDU's last receipt.
+    UniqueNumber makeUniqueNumber(const std::string& lastNumber);
+    // The number following the CHDU's last receipt; "", 1, "" when the CHDU
+    // information is incomplete.
+    UniqueNumber nextReceiptNumber();
+    // A stored request made fit to be sent again after a refusal with `code`.
+    void refreshStoredRequest(EKasa::Envelope& request, int16_t code);
+    // Registers the bill (a resent bill keeps its signed request) at the service of
+    // the settings; XML files with GENERAL storeXml.
+    EKasa::RegistrationResult registerReceipt(be::Bill& bill);
+    void handleEkasaResponse(const EKasa::RegistrationResult& result);
+    // Stores the bill's exchange in the CHDU; -1015 when the operator gives up or
+    // the retries are spent, the exchange then kept in the outbox.
+    void storeEkasaExchange(be::Bill& bill, bool resend, int16_t locationNumber);
+    // Stores the exchanges waiting in the outbox (start, reconnect, before a
+    // receipt); -1015 while one is still refused.
+    void storePendingExchanges();
+    // The outbox in the data folder ("ekasaOutbox").
+    ExchangeOutbox exchangeOutbox() const;
 
     // Each rate limited to 80: sent to a fiscal printer, else the configuration's
     // rates (not saved) and the parser's item codes.
@@ -301,6 +343,9 @@ private:
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
     void processQrBill();
+    // The correction of an error receipt the CHDU holds (comes with the receipt
+    // correction; until then it refuses).
+    void correctErrorReceipt(const std::string& receiptId);
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();

@@ -119,10 +119,14 @@ TEST_P(Sim, FullSecureSession) {
     EXPECT_EQ(chdu->readOfflineList(second, false), std::vector<std::string>{idOf(2)});
     EXPECT_TRUE(chdu->readOfflineList(EKasa::BillFilter(), false).empty()) << "all-zero bounds keep no dated id";
     EXPECT_EQ(chdu->readErrorReceipt(idOf(9)), "");
-    // Sign with the store's key; verified with the certificate kept in the CHDU.
-    sim.with([&](devsim::SimState& s) { s.chdu.records["UC"] = sim.store().certificatePem(); });
+    // Sign with the store's key. The UC record holds the cash register's
+    // authentication data (PKCS#12 in Base64), which has no say in the store's
+    // signature; a store certificate given for the purpose verifies it.
+    sim.with([&](devsim::SimState& s) { s.chdu.records["UC"] = "TUlJQ2F1dGhlbnRpY2F0aW9u"; });
     std::string sig = chdu->sign("device status");
     EXPECT_EQ(sig.size(), 256u);
+    chdu->setSigningCertificate(sim.store().certificatePem());
+    EXPECT_EQ(chdu->sign("device status").size(), 256u);
     chdu->setSigningCertificate("not a certificate");
     EXPECT_EQ(chdu->sign("device status"), "");
     chdu->secureChannel().close();

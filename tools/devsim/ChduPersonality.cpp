@@ -182,10 +182,12 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     c.lastWriteHeader = h.substr(2, 10);
     c.lastWriteSize = data.size();
     if (continued) {
-        if (cmd == "BT" && !c.printed.empty())
+        if (cmd == "BT" && !c.printed.empty()) {
             c.printed.back() += data;
-        else
+        } else {
             c.records[key] += data;
+            if (!c.writes.empty()) c.writes.back().second += data;
+        }
         return {};
     }
     if (cmd == "BT") {
@@ -201,6 +203,7 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
         if (it != c.offline.end()) c.offline.erase(it);
     }
     c.records[key] = data;
+    c.writes.emplace_back(key, data);
     return {};
 }
 

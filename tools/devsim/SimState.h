@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devsim {
@@ -38,6 +39,9 @@ struct ChduModel {
     std::map<std::string, std::string> records;  // by command (U, I) or command + number + date
     std::vector<std::string> offline;            // offline receipt ids in order
     std::vector<std::string> printed;            // "BT" data
+    // Every record write applied, in order: (command ":" id, data); a record written
+    // twice under one key (request, then answer) keeps both here.
+    std::vector<std::pair<std::string, std::string>> writes;
     std::string lastWriteHeader;                 // to join the parts of a split write
     std::size_t lastWriteSize = 0;
 };

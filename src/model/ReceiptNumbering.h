@@ -1,0 +1,30 @@
+#pragma once
+// The unique number of a receipt: the local date "YYMMDD" and a counter of the
+// receipts of the month, at least 5 digits. The counter lives only in the numbers
+// the CHDU reports back: it follows the CHDU's last receipt, and in a new month it
+// restarts at 1 unless the CHDU already holds receipts of that month. No state here;
+// the CHDU's month record comes through the caller's function.
+#include "devices/ChduInfo.h"
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace orvik::zk7300::bll {
+
+struct UniqueNumber {
+    std::string text;  // YYMMDD + counter (5 digits at least)
+    int counter = 0;
+    std::string date;  // YYMMDD
+};
+
+// The CHDU's information record of a month (the argument: year since 1900 and
+// month 0-11, day and time 0).
+using MonthInfoReader = std::function<CHDU::Info(const std::tm& month)>;
+
+// `lastNumber` is the CHDU's last receipt; `today` the local date. A last number
+// whose counter is not a number throws std::invalid_argument, as the standard
+// conversion does; the month reader's failures pass through.
+UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const MonthInfoReader& readMonth);
+
+}  // namespace orvik::zk7300::bll

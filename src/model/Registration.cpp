@@ -1,0 +1,172 @@
+#include "model/Registration.h"
+
+#include "devices/ChduHandler.h"
+#include "ekasa/Bill.h"
+#include "ekasa/BillId.h"
+#include "ekasa/Client.h"
+#include "ekasa/Envelope.h"
+#include "ekasa/XmlStorage.h"
+#include "foundation/Clock.h"
+#include "foundation/CodePage.h"
+#include "foundation/FmException.h"
+#include "foundation/Log.h"
+#include "foundation/OpenSSLv2.h"
+#include "foundation/UserInterface.h"
+
+#include <algorithm>
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int16_t kUnknownFailure = -999;
+
+void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
+
+std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
+
+std::unique_ptr<EKasa::XmlStorage> openStorage(const be::Bill& bill) {
+    try {
+        if (bill.isLocation()) return EKasa::XmlStorage::useLocationFiles();
+        return EKasa::XmlStorage::useReceiptFiles(bill.receiptData ? bill.receiptData->receiptNumber() : 0);
+    } catch (const EKasa::XmlStorageException& e) {
+        logError(e.code(), e.what());
+        return nullptr;
+    }
+}
+
+std::time_t localSeconds(std::tm t) {
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+}  // namespace
+
+EKasa::RegistrationResult registerBill(be::Bill& bill, EKasa::Client& client, const Pkcs12Identity* certificate,
+                                       const std::string& address, bool storeXml) {
+    std::unique_ptr<EKasa::XmlStorage> storage = storeXml ? openStorage(bill) : nullptr;
+    if (!bill.request) {
+        // A resent bill keeps the request it was signed with.
+        if (!certificate) throw FmException(kUnknownFailure, "Envelope signature failed");
+        try {
+            if (bill.isLocation()) {
+                if (!bill.location) throw FmException(kUnknownFailure, "The location bill holds no location");
+                bill.request = client.registerLocation(*bill.location, *certificate);
+            } else {
+                if (!bill.receiptData) throw FmException(kUnknownFailure, "The bill holds no receipt");
+                bill.request = client.registerReceipt(*bill.receiptData, *certificate);
+            }
+        } catch (const OpenSSLException& e) {
+            logError(registration::kSignatureFailed, e.what());
+            throw FmException(kUnknownFailure, "Envelope signature failed");
+        }
+    }
+    if (storage) storage->saveRequest(bill.request->document);
+    try {
+        bill.response = client.send(*bill.request, address);
+    } catch (const EKasa::XmlStorageException& e) {
+        logError(e.code(), e.what());
+        throw FmException(registration::kNoXmlAccess, "No access to xml request file");
+    } catch (const EKasa::UnknownResponseException& e) {
+        logError(e.code(), std::string(e.what()) + e.response);
+        throw FmException(kUnknownFailure, "Unknown ekasa response");
+    }
+    if (storage) storage->saveResponse(bill.response->document);
+    EKasa::RegistrationResult result = bill.registrationResult();
+    if (storage) storage->log(result);
+    return result;
+}
+
+void reportRegistration(const EKasa::RegistrationResult& result, bool offlineMessage, UserInterface& ui) {
+    try {
+        if (result.errorCode() == 0) return;
+        if (result.isValid()) {
+            if (offlineMessage) ui.asyncNotify("Ekasa je offline");
+            return;
+        }
+        std::string text = ansi("Chyba spracovania správy: ") + std::to_string(result.errorCode()) + "\r\n" +
+                           utf8ToCp1250(result.errorText());
+        ui.error(FmException(static_cast<int16_t>(result.errorCode()), text));
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, e.what());
+    }
+}
+
+ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationResult& result, bool resend,
+                              int16_t locationNumber, const std::function<bool()>& errorReceiptPending,
+                              int localSecond) {
+    ExchangeRecord r;
+    r.request = bill.request ? bill.request->toString() : std::string();
+    r.answer = bill.response ? bill.response->toString() : std::string();
+    r.withAnswer = result.hasEkasaError() && bill.response != nullptr;
+    const std::tm created = bill.request ? bill.request->createDate() : std::tm{};
+    const bool location = bill.isLocation();
+    const uint32_t receiptNumber = bill.receiptData ? bill.receiptData->receiptNumber() : 0;
+    r.time = created;
+
+    if (result.errorCode() == 0) {
+        if (!location) {
+            // Stored under the service's processing time when it is later.
+            const std::tm& processed = result.data();
+            if (localSeconds(processed) > localSeconds(created)) r.time = processed;
+        }
+        if (resend) {
+            const EKasa::BillId id(bill.receiptNumberText());
+            r.command = "XW";
+            r.number = static_cast<uint32_t>(id.number);
+            r.time = id.brokenDown;
+        } else if (errorReceiptPending && errorReceiptPending()) {
+            r.command = "Xw";
+            r.number = location ? registration::kLocationBase : receiptNumber;
+        } else {
+            r.command = location ? "XL" : "XO";
+            r.number = location ? 1 : receiptNumber;
+        }
+    } else if (result.isValid()) {
+        r.command = "XN";
+        const int add = locationNumber == -1 ? localSecond : locationNumber;
+        r.number = location ? static_cast<uint32_t>(static_cast<int64_t>(registration::kLocationBase) + add) : receiptNumber;
+    } else {
+        r.command = "XE";
+        r.number = location ? static_cast<uint32_t>(static_cast<int64_t>(registration::kLocationBase) + locationNumber)
+                            : receiptNumber;
+    }
+    return r;
+}
+
+bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    auto frame = [&](const std::string& xml) {
+        auto request = CHDU::makeRequest(xml);
+        request->setNumber(record.number).setWrite().setCommand(record.command.c_str()).setDateTime(record.time);
+        return request->build();
+    };
+    CHDU::Response reply = chdu.exchange(frame(record.request), 2);
+    if (reply.isAck() && record.withAnswer) reply = chdu.exchange(frame(record.answer), 2);
+    return reply.isAck();
+}
+
+std::string storeRetryQuestion() { return ansi("Chyba pri ukladaní dokladu do CHDU\r\nOpakovať pokus?"); }
+
+void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
+                   ExchangeOutbox& outbox, const StoreRetries& retries) {
+    std::chrono::milliseconds pause = retries.firstPause;
+    for (int attempt = 0;; ++attempt) {
+        if (sendExchange(chdu, record)) return;
+        const bool retry = attempt < retries.maxRetries && ui.ask(storeRetryQuestion());
+        if (!retry) break;
+        chdu.secureChannel().close();
+        clock.sleepFor(pause);
+        pause = std::min(pause * 2, retries.longestPause);
+    }
+    try {
+        outbox.keep(record);
+        logError(registration::kStoreGivenUp, "The eKasa exchange (" + record.command + " " +
+                                                   std::to_string(record.number) +
+                                                   ") waits in the outbox to be stored in the CHDU");
+    } catch (const FmException& e) {
+        logError(e.code(), e.what());
+    }
+    throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+}
+
+}  // namespace orvik::zk7300::bll

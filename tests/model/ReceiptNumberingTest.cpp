@@ -1,0 +1,82 @@
+// The unique receipt number: the counter follows the CHDU's last receipt within a
+// month, and restarts in a new month unless the CHDU's record of that month already
+// holds receipts of it.
+#include "model/ReceiptNumbering.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using orvik::zk7300::bll::makeUniqueNumber;
+
+namespace {
+
+std::tm day(int year, int month, int mday) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = mday;
+    return t;
+}
+
+CHDU::Info monthRecord(const std::string& lastReceipt, bool complete) {
+    CHDU::Info info;
+    info.model = complete ? "CHDU7301" : "";
+    info.serialNumber = "\x01\x02";
+    info.chduVersion = "1.3.4";
+    info.lastReceipt = lastReceipt;
+    return info;
+}
+
+struct Case {
+    const char* what;
+    std::string last;
+    std::tm today;
+    std::optional<CHDU::Info> month;  // the CHDU's record of the month, when it is asked for
+    std::string expected;
+};
+
+}  // namespace
+
+TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
+    const Case cases[] = {
+        {"same month", "26121200042", day(2026, 12, 13), std::nullopt, "26121300043"},
+        {"same day", "26121300042", day(2026, 12, 13), std::nullopt, "26121300043"},
+        {"new month, incomplete CHDU record", "26113000042", day(2026, 12, 1), monthRecord("26120100007", false),
+         "26120100001"},
+        {"new month, CHDU record of another month", "26113000042", day(2026, 12, 1), monthRecord("26113000042", true),
+         "26120100001"},
+        {"new month, CHDU already holds receipts of it", "26113000042", day(2026, 12, 1),
+         monthRecord("26120100007", true), "26120100008"},
+        {"new year", "26123100042", day(2027, 1, 1), monthRecord("", false), "27010100001"},
+        {"all zero", "00000000000", day(2026, 12, 14), std::nullopt, "26121400001"},
+        {"empty", "", day(2026, 12, 14), std::nullopt, "26121400001"},
+        {"date gone back keeps counting", "26121500042", day(2026, 12, 14), std::nullopt, "26121400043"},
+        {"five characters only", "00042", day(2026, 12, 14), std::nullopt, "26121400043"},
+        {"counter past 99999", "26121499999", day(2026, 12, 14), std::nullopt, "261214100000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool asked = false;
+        std::tm askedFor{};
+        auto n = makeUniqueNumber(c.last, c.today, [&](const std::tm& m) {
+            asked = true;
+            askedFor = m;
+            return c.month.value_or(CHDU::Info{});
+        });
+        EXPECT_EQ(n.text, c.expected);
+        EXPECT_EQ(n.date, c.expected.substr(0, 6));
+        EXPECT_EQ(std::to_string(n.counter), std::to_string(std::stoul(c.expected.substr(6))));
+        EXPECT_EQ(asked, c.month.has_value());
+        if (asked) {
+            EXPECT_EQ(askedFor.tm_year, c.today.tm_year);
+            EXPECT_EQ(askedFor.tm_mon, c.today.tm_mon);
+            EXPECT_EQ(askedFor.tm_mday, 0);
+        }
+    }
+}
+
+TEST(ReceiptNumbering, ACounterThatIsNoNumberIsRefused) {
+    EXPECT_THROW(makeUniqueNumber("261213abcde", day(2026, 12, 13), [](const std::tm&) { return CHDU::Info{}; }),
+                 std::invalid_argument);
+}
