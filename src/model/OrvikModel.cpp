@@ -625,7 +625,8 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     dal::PrinterGuard guard(printer.get());
     std::string infoText = text;
     std::string jsonText = "{}";
-    if (text.empty() || billDone_) {
+    const bool askDevice = text.empty() || billDone_;
+    if (askDevice) {
         auto [read, ok, deviceText] = printer->readPrinterInfo(readDevice);
         if (ok) {
             infoText = deviceText;
@@ -644,7 +645,7 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
         // is not written anywhere.
         streams.writeInfoFull(infoText);
         streams.writeInfoJson(billResultJson());
-        streams.writeChduJson(deviceStatusJson());
+        streams.writeChduJson(deviceStatusJson(askDevice));
     }
     return current;
 }
@@ -703,12 +704,35 @@ std::string OrvikModel::billResultJson() {
     return bll::billResultJson(deviceInfo(), settings()->vatRates, qrId);
 }
 
-std::string OrvikModel::deviceStatusJson() {
+std::string OrvikModel::deviceStatusJson(bool readDevice) {
     auto cfg = settings();
     DeviceStatusValues values;
-    values.chdu = readChduInfo();
     values.testMode = cfg->printer.test;
     values.rates = cfg->vatRates;
+    if (!readDevice) {
+        // A failed bill's files come from what the model knows: a CHDU that has just
+        // failed may not answer for minutes, and the POS waits for these files.
+        {
+            std::lock_guard<std::mutex> l(infoMutex_);
+            values.chdu = lastChduInfo_;
+        }
+        std::shared_ptr<const Pkcs12Identity> held;
+        std::string idText;
+        {
+            std::lock_guard<std::mutex> l(cacheMutex_);
+            held = certificate;
+            idText = chduIdentityCache;
+        }
+        if (!idText.empty())
+            if (auto identity = EKasa::parseIdentity(idText)) values.cashCode = identity->organizationUnit().cashRegisterCode();
+        if (held && !values.chdu.model.empty()) values.certificateDate = certificateEndText(*held);
+        return bll::deviceStatusJson(values);
+    }
+    values.chdu = readChduInfo();
+    {
+        std::lock_guard<std::mutex> l(infoMutex_);
+        lastChduInfo_ = values.chdu;
+    }
     // Only the CHDU line has an identity and a certificate to read.
     if (printer && printerType() == 1) {
         std::string idText = getChduIdentity();
@@ -716,14 +740,7 @@ std::string OrvikModel::deviceStatusJson() {
             if (auto identity = EKasa::parseIdentity(idText)) values.cashCode = identity->organizationUnit().cashRegisterCode();
         if (!values.chdu.model.empty()) {
             try {
-                if (auto identity = getSigningIdentity()) {
-                    std::time_t end = certificateNotAfter(*identity);
-                    std::tm local{};
-                    ::localtime_r(&end, &local);
-                    char text[32];
-                    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-                    values.certificateDate = text;
-                }
+                if (auto identity = getSigningIdentity()) values.certificateDate = certificateEndText(*identity);
             } catch (const std::exception& e) {
                 logError(kUnknownFailure, e.what());
             }
@@ -758,6 +775,15 @@ void OrvikModel::writeErrorFile(const std::exception& error) {
     streams.writeError(std::string(stamp) + error.what() + "\r\n" + loader->text());
     if (fileLoader) fileLoader->finish(settings()->accessControl, false);
     setReady(false);
+}
+
+std::string OrvikModel::certificateEndText(const Pkcs12Identity& identity) {
+    std::time_t end = certificateNotAfter(identity);
+    std::tm local{};
+    ::localtime_r(&end, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
 }
 
 CHDU::Info OrvikModel::readChduInfo() {

@@ -260,7 +260,8 @@ public:
     // while a bill is held, the last QR payment id).
     std::string billResultJson();
     // The device status of the CHDU, its identity and certificate and the settings.
-    std::string deviceStatusJson();
+    // Without readDevice from what the model read last (the failure path's files).
+    std::string deviceStatusJson(bool readDevice = true);
     // Fm_sts.bin: the answer of a status command, or 0x06 for an empty one.
     void writeFiscalStatus(const std::string& answer);
     // info.txt: the printer's answer to ESC i.
@@ -370,6 +371,7 @@ private:
 
     mutable std::mutex infoMutex_;  // info and lastReceiptId: read by windows, written by the worker
     be::FullInfo info;
+    CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
     std::atomic<bool> billDone_{false};
     std::atomic<bool> jsonReceipt_{false};
     dal::Streams streams;
@@ -423,6 +425,7 @@ private:
     std::shared_ptr<const Pkcs12Identity> signingIdentityHeld();
     std::unique_ptr<EKasa::Auth> loadAuthHeld();
     void waitForBillEnd();
+    static std::string certificateEndText(const Pkcs12Identity& identity);
     std::mutex reportMutex_;
     std::chrono::system_clock::time_point lastDeviceReport{};  // start of the last report task
 };

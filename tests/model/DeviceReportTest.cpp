@@ -154,7 +154,9 @@ TEST_F(DeviceReportTest, RefusedCustomerLeavesTheFlagUnset) {
 }
 
 TEST_F(DeviceReportTest, AReportTheStoreDoesNotSignIsNeverPosted) {
-    auto model = makeOnSimulator();  // the CHDU's certificate is not the store's: no valid signature
+    auto model = makeOnSimulator();
+    // A signature that does not verify with the certificate held counts as none.
+    model->currentPrinter()->chduHandler().setSigningCertificate("not the store's certificate");
     ASSERT_TRUE(receipt(*model));
     EXPECT_EQ(paths(), (Paths{kGet}));
     EXPECT_TRUE(log.contains(0, "did not sign"));

@@ -31,9 +31,18 @@ public:
         orvik::zk7300::be::FullInfo info;
         bool ok = true;
         std::string text;
+        std::vector<std::string> printed;  // the bills handed to the printer, in order
+        std::vector<std::string> takePrinted() {
+            std::lock_guard<std::mutex> l(m);
+            return std::exchange(printed, {});
+        }
     };
     ScriptedFiscal(IPrinter* printer, std::shared_ptr<Script> script) : IFiscal(printer), script(std::move(script)) {}
-    std::string printReceipt(const orvik::zk7300::be::Bill&) override { return {}; }
+    std::string printReceipt(const orvik::zk7300::be::Bill& bill) override {
+        std::lock_guard<std::mutex> l(script->m);
+        script->printed.push_back(bill.text);
+        return {};
+    }
     void sendCommand(const std::string&) override {}
     int connect() override { return script->secondStatus; }
     void openDrawer(int, const std::string&) override {}
@@ -183,8 +192,9 @@ TEST_F(StatusFilesTest, DeviceInformationOnDemand) {
     // After a completed bill the device is read even when a text is given.
     ASSERT_TRUE(runBill(*model, kReceiptBill));
     ASSERT_TRUE(model->isBillDone());
+    const int readsBefore = fiscal->reads;
     model->writeInfoFiles("ESC I answer\x03");
-    EXPECT_EQ(fiscal->reads, 1);
+    EXPECT_EQ(fiscal->reads, readsBefore + 1);
     EXPECT_EQ(file("info.txt"), fiscal->text);
     EXPECT_EQ(file("info.json"), kInfoJson);
 
@@ -247,18 +257,18 @@ TEST_F(StatusFilesTest, PreCheckOutcomes) {
         int state;
         bool messages;
         bool throwAtStart;
-        const char* dispatched;  // the receipt path's log line, null: not dispatched
+        int printedSize;  // the size of the bill the receipt path printed, -1: not dispatched
     };
     const std::vector<Case> cases = {
-        {"empty bill", "", 13, true, false, nullptr},
-        {"empty bill without messages", "", 13, false, false, nullptr},
-        {"no initial sequence: refused by the loader", "plain text", 13, true, false, nullptr},
-        {"receipt: completed", kReceiptBill, 13, true, false, "Bill received (10 bytes)"},
-        {"receipt without messages", kReceiptBill, 13, false, false, "Bill received (10 bytes)"},
-        {"busy printer", kReceiptBill, 6, true, false, nullptr},
-        {"a foreign exception", kReceiptBill, 13, true, true, nullptr},
+        {"empty bill", "", 13, true, false, -1},
+        {"empty bill without messages", "", 13, false, false, -1},
+        {"no initial sequence: refused by the loader", "plain text", 13, true, false, -1},
+        {"receipt: completed", kReceiptBill, 13, true, false, 10},
+        {"receipt without messages", kReceiptBill, 13, false, false, 10},
+        {"busy printer", kReceiptBill, 6, true, false, -1},
+        {"a foreign exception", kReceiptBill, 13, true, true, -1},
         {"NULs become ^0 and only the last ESC I goes",
-         std::string("\x1b" "b a\0b \x1bI c \x1bI d \x1b" "e", 19), 13, false, false, "Bill received (18 bytes)"},
+         std::string("\x1b" "b a\0b \x1bI c \x1bI d \x1b" "e", 19), 13, false, false, 18},
     };
     configure([](AppConfig& c) { c.delESCI = true; });
     auto model = makeWithFiscal();
@@ -268,22 +278,18 @@ TEST_F(StatusFilesTest, PreCheckOutcomes) {
         printerScript->state = c.state;
         ui.onStart = c.throwAtStart ? std::function<void()>([] { throw std::runtime_error("library failure"); })
                                     : std::function<void()>();
-        auto received = [&](const std::string& text) {
-            size_t n = 0;
-            for (const auto& line : log.lines()) n += line.second.find(text) != std::string::npos;
-            return n;
-        };
-        size_t anyBefore = received("Bill received");
-        size_t thisBefore = c.dispatched ? received(c.dispatched) : 0;
+        fiscal->takePrinted();
         ASSERT_TRUE(runBill(*model, c.bill));
         if (c.bill == "plain text") {
             EXPECT_EQ(ui.errorCodes().back(), -1001);
             EXPECT_NE(file("fmerr.bin").find("plain text"), std::string::npos) << "the refused bill is kept";
         }
-        if (c.dispatched) {
-            EXPECT_EQ(received(c.dispatched), thisBefore + 1);
+        const auto printed = fiscal->takePrinted();
+        if (c.printedSize >= 0) {
+            ASSERT_EQ(printed.size(), 1u);
+            EXPECT_EQ(printed[0].size(), static_cast<size_t>(c.printedSize));
         } else {
-            EXPECT_EQ(received("Bill received"), anyBefore);
+            EXPECT_TRUE(printed.empty());
         }
     }
     ui.onStart = nullptr;
@@ -318,10 +324,7 @@ TEST_F(StatusFilesTest, TwoHundredBillsFromTheChannelEachProcessedOnce) {
     EXPECT_EQ(mainThreadStarts, kBills);
     EXPECT_TRUE(ui.errorCodes().empty());
     std::set<std::string> received;
-    for (const auto& [code, text] : log.lines())
-        if (text.rfind("Bill received (", 0) == 0) {
-            EXPECT_TRUE(received.insert(text).second) << "twice: " << text;
-        }
+    for (const auto& text : fiscal->takePrinted()) EXPECT_TRUE(received.insert(text).second) << "twice: " << text;
     EXPECT_EQ(received.size(), static_cast<size_t>(kBills)) << "each bill once";
     ui.onStart = nullptr;
 }

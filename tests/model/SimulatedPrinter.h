@@ -40,6 +40,8 @@ protected:
             c.getInfoJson = false;
             c.paths.infoPath = dir.path().string();
             c.paths.outPath = (dir / "journal.txt").string();
+            // The VAT switch has run: the bills reach the printer alone.
+            c.vatRatesNew = {c.vatRates[0], c.vatRates[1], c.vatRates[3]};
         });
     }
     // A model on the simulator, its printer made; with `callback` false the model
