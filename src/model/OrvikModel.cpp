@@ -17,6 +17,8 @@
 #include "foundation/Utils.h"
 #include "model/BillPreCheck.h"
 #include "model/ConfigText.h"
+#include "model/QrProcessing.h"
+#include "qr/QrPaymentsModule.h"
 
 #include <dlfcn.h>
 
@@ -116,7 +118,9 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
             auto width = ConfigLocator::get()->outWidth;
             return std::make_unique<SummaryService>(salesDatabasePath(applicationDirectory()).string(), width);
         };
-    if (!services_.qrPayments) services_.qrPayments = std::make_shared<qr::NullQrPayments>();
+    if (!services_.qrPayments)
+        services_.qrPayments = std::make_shared<qr::QrPaymentsModule>(applicationDirectory(), clock());
+    installQrPrintCommands();
     if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<NullDeviceReporter>();
     if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
 
@@ -383,12 +387,12 @@ void OrvikModel::dispatchBill() {
         bool json = false;
         bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
         jsonReceipt_ = json;
-        if (qrRequest) {
-            processQrBill();
+        if (qrRequest && processQrBill(json)) {
         } else if (kind == be::Bill::locationRegistration) {
             processLocationBill();
         } else if (kind == be::Bill::receipt || json) {
             bill->qrPaymentId = services_.qrPayments->lastRequestId();
+            printQrRefundSlip();
             processReceiptBill();
         } else {
             processOtherBill();
@@ -442,7 +446,23 @@ void OrvikModel::processLocationBill() {
     throw FmException(kUnknownFailure, "Location registration is not available yet");
 }
 
-void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
+bool OrvikModel::processQrBill(bool& json) {
+    QrProcessingContext ctx{*services_.qrPayments, printer.get(), printerType(), clock(), {}, {}};
+    ctx.writeFiscalStatus = [this](const std::string& text) { streams.writeFmSts(text); };
+    ctx.reply = [this](const std::string& text) {
+        if (listener) listener->reply(text);
+    };
+    const bool answered = processQr7300(bill->text, ctx, json);
+    if (!answered) jsonReceipt_ = json;
+    return answered;
+}
+
+void OrvikModel::printQrRefundSlip() {
+    if (!needsRefundSlip(services_.qrPayments->state().statusCode)) return;
+    const int type = printerType();
+    const std::string slip = buildRefundSlip(*services_.qrPayments, type, clock().now());
+    if (!slip.empty()) printSlip(printer.get(), type, slip, clock().now());
+}
 
 bool OrvikModel::preCheckBill() {
     auto cfg = settings();
