@@ -414,3 +414,27 @@ TEST_F(QrFlowTest, AMalformedNotificationEndsThePaymentWithItsCodeAndTheFullAnsw
     EXPECT_TRUE(log.contains("QR payment, notification check:"));
     EXPECT_EQ(display->contents().back().line1, "Platba  ZAMIETNUTA");
 }
+
+TEST_F(QrFlowTest, AJsonReceiptPaysItsQrTenderFromOneTenthOfACentUp) {
+    TDMQ& m = create(1, clock, false);
+    auto receipt = [](const char* amount) {
+        return "\x1B" + std::string(R"({"ReceiptFormat":"ORVIK_JSON","ReceiptType":"PD","receiptId":"r9",)") +
+               R"("Payment":[{"PaymentIdx":3,"PaymentAmount":")" + amount + R"("}]})";
+    };
+    Outcome o = run(m, receipt("0.0009"));
+    EXPECT_FALSE(o.handled);
+    EXPECT_TRUE(o.asReceipt);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(service->seen().size(), 0u);
+
+    o = run(m, receipt("0.001"));
+    EXPECT_TRUE(o.handled);
+    EXPECT_TRUE(o.asReceipt);
+    EXPECT_FALSE(o.notQr);
+    EXPECT_EQ(o.code, 6);
+    EXPECT_DOUBLE_EQ(m.amount, 0.001);
+    EXPECT_EQ(m.request.bank.msg, "r9");
+    EXPECT_EQ(m.requestId, "");
+    EXPECT_EQ(m.transactionId, "a1b2");
+    EXPECT_TRUE(m.printQrSlip);  // the display is off: the printer carries the code
+}
