@@ -55,7 +55,7 @@ struct ModelServices {
     std::function<std::unique_ptr<dal::IEmail>(const EmailSettings&)> createEmail;
     // The summary service (default: SummaryService over Sales/sales.db in the program folder).
     std::function<std::unique_ptr<ISummaryService>()> createSummaryService;
-    std::shared_ptr<qr::IQrPayments> qrPayments;          // default: NullQrPayments
+    std::shared_ptr<qr::IQrPayments> qrPayments;          // default: QrPaymentsModule of the program folder
     std::shared_ptr<DeviceReporter> deviceReporter;       // default: NullDeviceReporter
     Clock* clock = nullptr;                               // default: ClockLocator
     MainThread* mainThread = nullptr;                     // default: MainThreadLocator

@@ -388,6 +388,7 @@ void OrvikModel::dispatchBill() {
         bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
         jsonReceipt_ = json;
         if (qrRequest && processQrBill(json)) {
+            // Answered to the POS by the QR processing.
         } else if (kind == be::Bill::locationRegistration) {
             processLocationBill();
         } else if (kind == be::Bill::receipt || json) {
