@@ -44,7 +44,7 @@ struct ModelServices {
     std::function<std::unique_ptr<dal::IEmail>(const EmailSettings&)> createEmail;
     // The summary service (default: SummaryService over Sales/sales.db in the program folder).
     std::function<std::unique_ptr<ISummaryService>()> createSummaryService;
-    std::shared_ptr<qr::IQrPayments> qrPayments;          // default: NullQrPayments
+    std::shared_ptr<qr::IQrPayments> qrPayments;          // default: QrPaymentsModule of the program folder
     std::shared_ptr<DeviceReporter> deviceReporter;       // default: RdmReporter
     Clock* clock = nullptr;                               // default: ClockLocator
     MainThread* mainThread = nullptr;                     // default: MainThreadLocator
@@ -52,11 +52,6 @@ struct ModelServices {
     std::vector<RequiredLibrary> libraries = requiredLibraries();
     // Whether a shared object loads (default: dlopen, never closed).
     std::function<bool(const std::string& soname)> libraryLoads;
-    // The QR payment status of the current bill (negative after a failed QR payment;
-    // default: 1) and the QR module's printout of a failed payment for the QR currency
-    // setting (default: none), which the 7300 line prints behind the receipt.
-    std::function<int32_t()> qrPaymentStatus;
-    std::function<std::string(int32_t currency)> qrErrorSlip;
 };
 
 }  // namespace orvik::zk7300::bll

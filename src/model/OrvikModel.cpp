@@ -25,10 +25,12 @@
 #include "model/ConfigText.h"
 #include "model/ChduIdText.h"
 #include "model/JsonAnswers.h"
+#include "model/QrProcessing.h"
 #include "model/Receipt7300.h"
 #include "model/ReceiptChecks.h"
 #include "model/ReceiptCopy.h"
 #include "model/Registration.h"
+#include "qr/QrPaymentsModule.h"
 #include "qr/QrSettings.h"
 
 #include <dlfcn.h>
@@ -120,7 +122,9 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
             auto width = ConfigLocator::get()->outWidth;
             return std::make_unique<SummaryService>(salesDatabasePath(applicationDirectory()).string(), width);
         };
-    if (!services_.qrPayments) services_.qrPayments = std::make_shared<qr::NullQrPayments>();
+    if (!services_.qrPayments)
+        services_.qrPayments = std::make_shared<qr::QrPaymentsModule>(applicationDirectory(), clock());
+    installQrPrintCommands();
     if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<RdmReporter>();
     if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
 
@@ -399,12 +403,13 @@ void OrvikModel::dispatchBill() {
         // The check runs for every bill: it also tells a POS JSON receipt.
         bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
         jsonReceipt_ = json;
-        if (qrRequest && services_.qrPayments->acceptsPayments()) {
-            processQrBill();
+        if (qrRequest && services_.qrPayments->acceptsPayments() && processQrBill(json)) {
+            // Answered to the POS by the QR processing.
         } else if (kind == be::Bill::locationRegistration) {
             processLocationBill();
         } else if (kind == be::Bill::receipt || json) {
             bill->qrPaymentId = services_.qrPayments->lastRequestId();
+            printQrRefundSlip();
             processReceiptBill();
         } else {
             processOtherBill();
@@ -466,7 +471,23 @@ void OrvikModel::processOtherBill() {
     logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
 }
 
-void OrvikModel::processQrBill() { throw FmException(kUnknownFailure, "QR payments are not available yet"); }
+bool OrvikModel::processQrBill(bool& json) {
+    QrProcessingContext ctx{*services_.qrPayments, printer.get(), printerType(), clock(), {}, {}};
+    ctx.writeFiscalStatus = [this](const std::string& text) { streams.writeFmSts(text); };
+    ctx.reply = [this](const std::string& text) {
+        if (listener) listener->reply(text);
+    };
+    const bool answered = processQr7300(bill->text, ctx, json);
+    if (!answered) jsonReceipt_ = json;
+    return answered;
+}
+
+void OrvikModel::printQrRefundSlip() {
+    if (!needsRefundSlip(services_.qrPayments->state().statusCode)) return;
+    const int type = printerType();
+    const std::string slip = buildRefundSlip(*services_.qrPayments, type, clock().now());
+    if (!slip.empty()) printSlip(printer.get(), type, slip, clock().now());
+}
 
 bool OrvikModel::preCheckBill() {
     auto cfg = settings();
@@ -872,10 +893,8 @@ void OrvikModel::processReceipt7300() {
     dal::IFiscal* fiscal = printer ? printer->getFiscal() : nullptr;
     if (!fiscal) throw FmException(kNoPrinter, "Printer not initialized");
     Receipt7300Steps steps;
-    steps.qrStatus = services_.qrPaymentStatus ? services_.qrPaymentStatus() : 1;
-    steps.qrErrorSlip = [this] {
-        return services_.qrErrorSlip ? services_.qrErrorSlip(::qr::QrSettingsLocator::get()->currency) : std::string();
-    };
+    steps.qrStatus = services_.qrPayments->state().statusCode;
+    steps.qrErrorSlip = [this] { return services_.qrPayments->qrErrorSlip(::qr::QrSettingsLocator::get()->currency); };
     if (infoCallback) steps.deviceInfoRead = [this] { infoCallback(getPrinterInfo(false, true, std::string())); };
     printReceipt7300(*bill, *fiscal, steps);
 }

@@ -343,10 +343,15 @@ private:
     void processOtherBill();
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
-    void processQrBill();
     // The correction of an error receipt the CHDU holds (comes with the receipt
     // correction; until then it refuses).
     void correctErrorReceipt(const std::string& receiptId);
+    // The QR request of the bill (QrProcessing); false when the bill goes on as a
+    // receipt, with json telling whether it is a JSON receipt.
+    bool processQrBill(bool& json);
+    // Before a receipt: the refund-request slip when the last QR payment failed
+    // unconfirmed.
+    void printQrRefundSlip();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();

@@ -1,10 +1,34 @@
 #pragma once
 // The QR payment module as the model holds it: the bill check that tells a QR
-// payment request from a receipt, and the identifier of the last request that the
-// bill result reports. NullQrPayments is the module with QR payments off.
+// payment request from a receipt, the identifier of the last request that the bill
+// result reports, and the steps of a POS QR request that the model runs on its bill
+// worker (the request by its mode; for a QR code left to the receipt printer, the
+// slip, the bank step and the wait; the printouts). NullQrPayments is the module
+// with QR payments off; QrPaymentsModule (QrPaymentsModule.h) is the real one.
+#include <cstdint>
 #include <string>
 
 namespace orvik::zk7300::qr {
+
+// What running a POS QR request gives the model.
+struct QrRequestOutcome {
+    bool handled = false;       // the code is not 0
+    std::string answer;         // the JSON answer for the POS (CP1250); may be empty
+    uint8_t code = 0;           // 6 carried out, 21 failed, 0 nothing done
+    bool notQrRequest = false;  // a receipt paying with the QR tender
+    bool asReceipt = false;     // an ORVIK_JS request: a JSON receipt paying with it
+};
+
+// The module's state of the current request after it ran.
+struct QrRequestState {
+    bool printQrSlip = false;   // the QR code goes to the receipt printer
+    bool paymeActive = false;   // a PAYME request: no notification wait follows
+    int32_t statusCode = 1;     // 1, or -1500..-1506 (and the codes of failed steps)
+    std::string errorText;      // CP1250
+    double amount = 0;
+    std::string transactionId;
+    std::string qrText;         // the data of the QR code
+};
 
 class IQrPayments {
 public:
@@ -18,9 +42,27 @@ public:
     // payment service's client certificate loaded. A request found by checkQrRequest
     // is processed as a payment only then.
     virtual bool acceptsPayments() const { return true; }
+
+    // Runs the POS request of the bill by its mode. Never throws.
+    virtual QrRequestOutcome processQrRequest(const std::string& billText) = 0;
+    virtual QrRequestState state() const = 0;
+    // The payment request slip (see qr::qrPaymentSlip).
+    virtual std::string qrPaymentSlip(const std::string& printerQrCommand, bool framing) = 0;
+    // The failed-payment block for a fiscal printer's bill; paymentCode is the QR
+    // tender index (QR_CODE CURRENCY).
+    virtual std::string qrErrorSlip(int32_t paymentCode) = 0;
+    // The refund request slip; empty without a transaction identifier.
+    virtual std::string paymentConfirmationSlip() = 0;
+    // The bank-confirmation step (a rejection sets -1503).
+    virtual void rejectTransaction() = 0;
+    // Waits up to waitMs for the notification of the current payment, checks it and
+    // gives the PAVRIX answer. Never throws.
+    virtual std::string awaitPrintedPayment(int32_t waitMs) = 0;
+    // Two lines on the on-screen customer display for timeMs.
+    virtual void showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs) = 0;
 };
 
-class NullQrPayments final : public IQrPayments {
+class NullQrPayments : public IQrPayments {
 public:
     bool checkQrRequest(const std::string&, bool& jsonReceipt) override {
         jsonReceipt = false;
@@ -28,6 +70,14 @@ public:
     }
     std::string lastRequestId() const override { return {}; }
     bool acceptsPayments() const override { return false; }
+    QrRequestOutcome processQrRequest(const std::string&) override { return {}; }
+    QrRequestState state() const override { return {}; }
+    std::string qrPaymentSlip(const std::string&, bool) override { return {}; }
+    std::string qrErrorSlip(int32_t) override { return {}; }
+    std::string paymentConfirmationSlip() override { return {}; }
+    void rejectTransaction() override {}
+    std::string awaitPrintedPayment(int32_t) override { return {}; }
+    void showOnDisplayForm(const std::string&, const std::string&, int32_t) override {}
 };
 
 }  // namespace orvik::zk7300::qr

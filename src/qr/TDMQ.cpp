@@ -3,6 +3,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "qr/PaymeLink.h"
 #include "qr/QrConstants.h"
 #include "qr/QrDisplay.h"
 #include "qr/QrHelpers.h"
@@ -317,6 +318,12 @@ std::string TDMQ::waitMqttAnswer(int32_t timeoutMs) {
 }
 
 std::string TDMQ::subscribeAndWait(int32_t timeoutMs) {
+    // The identifier comes from the payment service: only a plain one may extend the
+    // topic (a '+', '#' or '/' would subscribe to other payments' notifications).
+    if (!isUsableTransactionId(transactionId)) {
+        fail(kNoTransactionId, kNoTransactionIdText);
+        return {};
+    }
     const std::string topic = mqttTopic() + transactionId;
     subscribeTopic(topic);
     std::string text = waitMqttAnswer(timeoutMs);

@@ -18,6 +18,7 @@
 // removed at creation and the files at destruction. HTTPS gets them from memory.
 #include "foundation/Clock.h"
 #include "foundation/Random.h"
+#include "qr/BankConfirmation.h"
 #include "qr/ClientCertificate.h"
 #include "qr/CustomerDisplay.h"
 #include "qr/NotificationConnection.h"
@@ -158,8 +159,54 @@ public:
     // notification up to timeoutMs from the call. Sets statusCode 1 on a
     // notification, -1502 without a connection, -1501 without a notification.
     std::string waitMqttAnswer(int32_t timeoutMs);
+    // Subscribes the topic of transactionId, waits and disconnects. A transaction
+    // identifier that may not extend a topic gives -1500 and no subscription.
     std::string subscribeAndWait(int32_t timeoutMs);
     NotificationConnection& mqtt() noexcept { return mqtt_; }
+
+    // ---- the flows of a POS request (on the bill worker) ----
+    // Every flow ends with its code in statusCode and its answer built: an exception
+    // inside a flow becomes the failure code of the step it came from (the
+    // transaction identifier -1500, showing and waiting -1502, the notification check
+    // -1504) with the exception's message, and is logged; none leaves a flow.
+
+    // The bank-confirmation window (never null); the windows install theirs.
+    std::shared_ptr<IBankConfirmation> bankConfirmation = std::make_shared<RejectingBankConfirmation>();
+
+    // Runs the POS request of a bill by its mode. False (nothing done) while QR
+    // payments are off; else whether code is not 0. A bill without a request is a
+    // receipt paying with the QR tender (notQrRequest), an ORVIK_JS request one in the
+    // JSON format (asReceipt).
+    bool processQrRequest(const std::string& bill, std::string& answer, uint8_t& code, bool& notQrRequest,
+                          bool& asReceipt);
+    // The PAVRIX payment: identifier, link, display, bank step, wait, check, answer.
+    // Returns 6 at once with an empty answer when the code went to the printer
+    // (printQrSlip); then the caller prints it and waits (awaitPrintedPayment).
+    int32_t qrPavrix(const std::string& id, double value, std::string& answer, std::string& error);
+    // The payment of a receipt paying with the QR tender: 0 below 0.001, else 6.
+    int32_t receiptRequest(const std::string& bill, bool jsonReceipt);
+    int32_t paymeRequest(const BankAccount& bank, const std::string& id, double value, std::string& answer,
+                         std::string& error);
+    int32_t qrCodeRequest(std::string& answer, std::string& error);
+    // The NOTIFY request and the status window's check: waits NOPSRV CONN_TIM for the
+    // notification of the QR identifier and answers. A QR identifier that may not
+    // become part of a topic gives -1500 without a subscription.
+    int32_t checkPaymentStatus(const std::string& qrId, const std::string& id, double value, std::string& answer,
+                               std::string& message);
+    // The bank-confirmation step: only with BANK WINDOW on and against the test
+    // service (IS_PRODUCT off), each use logged. A confirmation sends the bank's
+    // notification; a rejection (or any failure of the step) sets -1503.
+    void rejectTransaction();
+    std::string buildPaymeLink(const std::string& reference, double value, const BankAccount& bank, bool payme);
+    // The PAVRIX answer from the notification the check read (null: no check ran).
+    std::string pavrixResponse(const PaymentNotification* checked) const;
+    // The printed path's wait: subscribe, wait up to waitMs, check, and the PAVRIX
+    // answer; never throws.
+    std::string awaitPrintedPayment(int32_t waitMs);
+    // The printouts of the current request (see QrSlips.h).
+    std::string qrPaymentSlip(const std::string& printerQrCommand, bool framing) const;
+    std::string qrErrorSlip(int32_t paymentCode) const;
+    std::string paymentConfirmationSlip() const;
 
 private:
     MqttEndpoint endpoint();
@@ -167,6 +214,11 @@ private:
     void writeMqttFiles();
     void removeMqttFiles();
     void fail(int32_t code, const std::string& text);
+    void failFromException(int32_t code, const char* step, const std::exception& e);
+    // Step 11-12 of a payment: stop the QR on the serial display and show the result.
+    void showPaymentResult();
+    // The transaction identifier of the service, refused unless it is usable.
+    std::string obtainTransactionId();
 
     Clock& clock_;
     RandomSource& random_;

@@ -21,6 +21,26 @@ inline const std::string kZkInfoLines =
 template <devsim::Line L>
 class OnSimulator : public ModelTest {
 protected:
+    // The QR module's status of the last payment and its failed-payment slip, as the
+    // test sets them.
+    class SlipQr final : public orvik::zk7300::qr::NullQrPayments {
+    public:
+        explicit SlipQr(OnSimulator& test) : test_(test) {}
+        orvik::zk7300::qr::QrRequestState state() const override {
+            orvik::zk7300::qr::QrRequestState s;
+            s.statusCode = test_.qrStatus.load();
+            return s;
+        }
+        std::string qrErrorSlip(int32_t currency) override {
+            test_.slipCurrency = currency;
+            return test_.slip;
+        }
+
+    private:
+        OnSimulator& test_;
+    };
+
+protected:
     OnSimulator() {
         orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
         sim.with([](devsim::SimState& s) {
@@ -49,11 +69,7 @@ protected:
     std::unique_ptr<OrvikModel> makeOnSimulator(bool callback = true) {
         ModelServices services;
         services.clock = &clock;
-        services.qrPaymentStatus = [this] { return qrStatus.load(); };
-        services.qrErrorSlip = [this](int32_t currency) {
-            slipCurrency = currency;
-            return slip;
-        };
+        services.qrPayments = std::make_shared<SlipQr>(*this);
         std::unique_ptr<OrvikModel> model;
         if (callback)
             model = make(std::move(services));
