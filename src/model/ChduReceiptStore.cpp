@@ -75,7 +75,9 @@ PrintStorage ChduReceiptStore::writeReceipt(const be::Bill& bill, const std::str
         const RegistrationView result = steps_.currentResult(bill);
         if (bill.isLocation() || !isValid(result) || !bill.receiptData) return PrintStorage::NotForPrint;
 
-        chdu_.storePrintData("\r" + parseHexBytes(settings.initSequence));
+        std::string init = "\r";
+        init += parseHexBytes(settings.initSequence);
+        chdu_.storePrintData(std::move(init));
 
         const std::tm createDate = bill.receiptData->createDateText(clock_);
         const bool online = isOnline(result);
