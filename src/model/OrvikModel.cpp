@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace orvik::zk7300::bll {
@@ -564,6 +565,7 @@ void OrvikModel::disconnectPrinter() {
 
 void OrvikModel::loadPrinterInfo() {
     auto cfg = settings();
+    salesRecorder().flushPending();
     if (cfg->accessControl) {
         try {
             streams.checkDirectories();
@@ -749,6 +751,15 @@ void OrvikModel::createSummaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);
     salesSummaryService = services_.createSummaryService();
     salesSummaryService->tenderNames = settings()->tenders;
+}
+
+SalesRecorder& OrvikModel::salesRecorder() {
+    if (!salesRecorder_)
+        salesRecorder_ = std::make_unique<SalesRecorder>(
+            std::filesystem::path(applicationDirectory()) / SalesRecorder::kFileName,
+            [this]() -> ISummaryService& { return summaryService(); },
+            [](const std::string& text) { UiLocator::get()->asyncNotify(text); });
+    return *salesRecorder_;
 }
 
 be::FullInfo OrvikModel::deviceInfo() const {

@@ -21,6 +21,7 @@
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
 #include "model/ModelServices.h"
+#include "model/SalesRecord.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -136,6 +137,10 @@ public:
     ISummaryService& summaryService();
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService();
+    // Sales into the summary service; a sale the database refuses waits in
+    // pendingSales.dat of the program folder and goes in first next time (made on
+    // first use; the pending sales are inserted at start-up).
+    SalesRecorder& salesRecorder();
 
     // A copy of the device information last read.
     be::FullInfo deviceInfo() const;
@@ -201,6 +206,7 @@ private:
     bool hasIcDph = false;
     std::mutex summaryMutex_;
     std::unique_ptr<ISummaryService> salesSummaryService;
+    std::unique_ptr<SalesRecorder> salesRecorder_;  // worker and start-up only
     std::string lastReceiptId;
     InfoCallback infoCallback;
 
