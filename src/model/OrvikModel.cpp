@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace orvik::zk7300::bll {
@@ -612,6 +613,7 @@ void OrvikModel::disconnectPrinter() {
 
 void OrvikModel::loadPrinterInfo() {
     auto cfg = settings();
+    salesRecorder().flushPending();
     if (cfg->accessControl) {
         try {
             streams.checkDirectories();
@@ -932,6 +934,15 @@ std::string OrvikModel::fiscalRequest(const std::string& command) {
     // The answer is read from the link: the status poller must stay off it meanwhile.
     dal::PrinterGuard guard(printer.get());
     return bll::fiscalRequest(*fiscal, command);
+}
+
+SalesRecorder& OrvikModel::salesRecorder() {
+    if (!salesRecorder_)
+        salesRecorder_ = std::make_unique<SalesRecorder>(
+            std::filesystem::path(applicationDirectory()) / SalesRecorder::kFileName,
+            [this]() -> ISummaryService& { return summaryService(); },
+            [](const std::string& text) { UiLocator::get()->asyncNotify(text); });
+    return *salesRecorder_;
 }
 
 be::FullInfo OrvikModel::deviceInfo() const {

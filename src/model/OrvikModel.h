@@ -28,6 +28,7 @@
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
 #include "model/ReceiptNumbering.h"
+#include "model/SalesRecord.h"
 
 #include <array>
 #include <atomic>
@@ -189,6 +190,10 @@ public:
     ISummaryService& summaryService();
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService();
+    // Sales into the summary service; a sale the database refuses waits in
+    // pendingSales.dat of the program folder and goes in first next time (made on
+    // first use; the pending sales are inserted at start-up).
+    SalesRecorder& salesRecorder();
 
     // --- receipt copies and the CHDU identifier ------------------------------------
     // The last receipt printed once more (CHDU line: from the CHDU; 7300 line: the
@@ -399,6 +404,7 @@ private:
     bool hasIcDph = false;
     std::mutex summaryMutex_;
     std::unique_ptr<ISummaryService> salesSummaryService;
+    std::unique_ptr<SalesRecorder> salesRecorder_;  // worker and start-up only
     std::string lastReceiptId;
     InfoCallback infoCallback;
 

@@ -1,6 +1,7 @@
 // The whole system on loopback: the device simulator as a CHDU-line printer over TCP
 // with a test identity in its CHDU, the eKasa service double with its test CA, and
 // the windowless program on a temporary data folder, talked to as a POS does.
+#include "PeerControl.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -140,21 +141,25 @@ protected:
         std::filesystem::create_directories(data / "CERT");
         service = std::make_unique<Process>(
             std::vector<std::string>{kBin + "ekasa_double", (data / "CERT" / "ca.pem").string(), "--identity",
-                                     (dir / "identity").string(), "--serve"},
+                                     (dir / "identity").string(), "--serve", "--control"},
             dir / "ekasa_double.out");
         ASSERT_TRUE(service->started());
-        auto serviceLines = waitLines(dir / "ekasa_double.out", 2, 60s);
-        ASSERT_GE(serviceLines.size(), 2u) << readText(dir / "ekasa_double.out");
+        auto serviceLines = waitLines(dir / "ekasa_double.out", 3, 60s);
+        ASSERT_GE(serviceLines.size(), 3u) << readText(dir / "ekasa_double.out");
+        serviceControl.port = e2e::controlPortOf(serviceLines);
+        ASSERT_NE(serviceControl.port, 0) << readText(dir / "ekasa_double.out");
         const std::string url = serviceLines[0];
 
         printer = std::make_unique<Process>(
             std::vector<std::string>{kBin + "devsim", "tcp", "0", "--chdu-model", "CHDU7301", "--chdu-version", "1.3.4",
                                      "--record", "UI=" + (dir / "identity" / "identity.xml").string(), "--record",
-                                     "UC=" + (dir / "identity" / "auth.b64").string()},
+                                     "UC=" + (dir / "identity" / "auth.b64").string(), "--control"},
             dir / "devsim.out");
         ASSERT_TRUE(printer->started());
-        auto printerLines = waitLines(dir / "devsim.out", 1, 30s);
-        ASSERT_GE(printerLines.size(), 1u) << readText(dir / "devsim.out");
+        auto printerLines = waitLines(dir / "devsim.out", 2, 30s);
+        ASSERT_GE(printerLines.size(), 2u) << readText(dir / "devsim.out");
+        simulatorControl.port = e2e::controlPortOf(printerLines);
+        ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim.out");
 
         posPort = freePort();
         std::ofstream(data / "config.ini") << "[GENERAL]\nappDelay=0\n"
@@ -173,6 +178,8 @@ protected:
     testsupport::TempDir dir;
     std::filesystem::path data = dir / "data";
     std::unique_ptr<Process> service, printer;
+    e2e::SimulatorControl simulatorControl;
+    e2e::ServiceControl serviceControl;
     uint16_t posPort = 0;
 };
 
@@ -223,6 +230,46 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
+}
+
+// The scenarios drive the peers through their control ports: the identity records are
+// in the CHDU, nothing is printed or registered before a bill, scripted faults are
+// taken, and the program's start-up device read reaches the simulator.
+TEST_F(EndToEnd, ScenariosDriveThePeersThroughTheirControlPorts) {
+    auto records = simulatorControl.records();
+    bool identity = false, auth = false;
+    for (const auto& [key, data] : records) {
+        identity = identity || (key == "UI" && data.find("<CashRegisterCode>") != std::string::npos);
+        auth = auth || (key == "UC" && !data.empty());
+    }
+    EXPECT_TRUE(identity && auth) << records.size();
+    EXPECT_TRUE(simulatorControl.slips().empty());
+    EXPECT_TRUE(serviceControl.requests().empty());
+    EXPECT_TRUE(simulatorControl.nak("BT", 2));
+    EXPECT_TRUE(simulatorControl.freeCapacity(4096));
+    EXPECT_TRUE(simulatorControl.processDate("20991231"));
+    EXPECT_TRUE(simulatorControl.errorReceipt("202501311230000007"));
+    EXPECT_TRUE(simulatorControl.clearFaults());
+    EXPECT_FALSE(simulatorControl.ok("nak"));
+    EXPECT_TRUE(serviceControl.refuse(-104));
+    EXPECT_TRUE(serviceControl.status5xx(503));
+    EXPECT_TRUE(serviceControl.ok("clear"));
+    EXPECT_FALSE(serviceControl.status5xx(404));
+
+    const int before = simulatorControl.frames();
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    EXPECT_EQ(greeting(posPort, 120s), "QK7300 1") << programLog();
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (simulatorControl.frames() == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(simulatorControl.frames(), before) << programLog();
+    // The printer's own resend request while the program runs leaves it running.
+    EXPECT_TRUE(simulatorControl.requestResend());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(program->waitExit(0ms).has_value()) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Receipts and locations registered against the local eKasa service double, which
 // checks every request on its own (libxml2 canonicalisation, OpenSSL).
+#include "DoubleControl.h"
 #include "EkasaDouble.h"
 #include "EkasaFixtures.h"
 #include "EkasaTestUtil.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -444,3 +446,46 @@ TEST_F(Exchange, DoubleCatchesTamperedRequests) {
 }
 
 }  // namespace
+
+// The modes the end-to-end scenarios drive through the double's control lines, one per
+// request in order: a refusal with a code followed by acceptance, a 5xx page, a body
+// that is not XML, a slow answer, the service down and up again; and the record of
+// every request with its verdict.
+TEST_F(Exchange, ControlLinesScriptTheNextRequests) {
+    using ekasadouble::answer;
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+        int code;
+    };
+    const Row rows[] = {
+        {"refused with a code", {"refuse -104 Zlý dátum"}, -104},
+        {"then accepted", {}, 0},
+        {"a 5xx page", {"status5xx 504"}, 504},
+        {"not XML", {"notxml"}, -999},
+        {"slow, within the time-out", {"slow 50"}, 0},
+        {"down", {"down"}, 200},
+        {"up again", {"up"}, 0},
+    };
+    uint32_t number = 30;
+    for (const auto& r : rows) {
+        for (const auto& line : r.lines) ASSERT_EQ(answer(*service, line), "OK") << r.name << ": " << line;
+        auto request = client.registerReceipt(makeReceipt(number++), *certificate);
+        if (r.code == -999) {
+            EXPECT_THROW(RegistrationResult(*client.send(*request, service->url()), true), std::exception) << r.name;
+            continue;
+        }
+        auto reply = client.send(*request, service->url());
+        try {
+            EXPECT_EQ(RegistrationResult(*reply, true).errorCode(), r.code) << r.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << r.name << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(answer(*service, "status5xx 404"), "ERR status must be 5xx");
+    EXPECT_EQ(answer(*service, "bogus").rfind("ERR unknown command", 0), 0u);
+    const std::string seen = answer(*service, "requests");
+    EXPECT_EQ(seen.rfind("OK\nreceipt verified - 30 1 ", 0), 0u) << seen;
+    EXPECT_NE(seen.find("\nreceipt verified O-"), std::string::npos) << seen;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 6) << "six requests reached the double: " << seen;
+}

@@ -50,7 +50,7 @@ std::string fixed(const std::string& s, std::size_t n) {
 std::string nak(const std::string& code) { return std::string("\x15", 1) + code; }
 
 bool knownCommand(char c1, char c2, bool& firstOk) {
-    static const std::string I = "AFNRUVn", U = "ACDFIT", X = "EHNORWDLSw", B = "NOT";
+    static const std::string I = "AFNRUVn", U = "ACDFIT", X = "EHNORWDLSw", B = "NOPT";
     const std::string* set = c1 == 'I' ? &I : c1 == 'U' ? &U : c1 == 'X' ? &X : c1 == 'B' ? &B : nullptr;
     firstOk = set != nullptr;
     return set && set->find(c2) != std::string::npos;
@@ -181,18 +181,25 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     bool continued = c.lastWriteSize == 28000 && c.lastWriteHeader == h.substr(2, 10);
     c.lastWriteHeader = h.substr(2, 10);
     c.lastWriteSize = data.size();
+    const bool print = h[3] == 'B';
     if (continued) {
-        if (cmd == "BT" && !c.printed.empty()) {
-            c.printed.back() += data;
+        if (print && !c.slips.empty()) {
+            c.slips.back().data += data;
+            if (cmd == "BT" && !c.printed.empty()) c.printed.back() += data;
         } else {
             c.records[key] += data;
             if (!c.writes.empty()) c.writes.back().second += data;
         }
         return {};
     }
-    if (cmd == "BT") {
-        c.printed.push_back(data);
+    if (print) {
+        c.slips.push_back({cmd, idText(h), data});
+        if (cmd == "BT") c.printed.push_back(data);
         return {};
+    }
+    if (cmd == "Xw" && c.lastErrorReceipt.compare(0, 18, idText(h)) == 0) {
+        // The error receipt is resolved by its record.
+        c.lastErrorReceipt = std::string(22, '\0');
     }
     if (cmd == "XN") {
         if (c.records.count(key)) return "Ee";
@@ -217,6 +224,11 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
         if (!state_.faults.naks.empty()) {
             forced = state_.faults.naks.front();
             state_.faults.naks.pop_front();
+        }
+        auto byCommand = state_.faults.commandNaks.find(h.substr(3, 2));
+        if (forced.empty() && byCommand != state_.faults.commandNaks.end() && byCommand->second.first > 0) {
+            --byCommand->second.first;
+            forced = byCommand->second.second;
         }
     }
     // Header checks, in the order the device makes them.

@@ -24,6 +24,15 @@ struct Faults {
     int oversizedChunk = 0;        // store-to-host texts announcing a too long chunk
     int corruptChunk = -1;         // index of a store-to-host chunk sent with a wrong CRC-32
     bool split = false;            // answers go out one byte at a time
+    // The next frames of one command (two letters, "BT", "XO") refused: count and code.
+    std::map<std::string, std::pair<int, std::string>> commandNaks;
+};
+
+// One print the CHDU took (BT, BP, BN, BO): command, record id and the print data.
+struct Slip {
+    std::string command;
+    std::string id;  // YYYYMMDDhhmm and the number in six digits
+    std::string data;
 };
 
 struct ChduModel {
@@ -42,6 +51,7 @@ struct ChduModel {
     // Every record write applied, in order: (command ":" id, data); a record written
     // twice under one key (request, then answer) keeps both here.
     std::vector<std::pair<std::string, std::string>> writes;
+    std::vector<Slip> slips;                     // every print with its command, in order
     std::string lastWriteHeader;                 // to join the parts of a split write
     std::size_t lastWriteSize = 0;
 };

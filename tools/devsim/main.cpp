@@ -7,7 +7,14 @@
 //   --chdu-version V       the CHDU firmware version of the information record
 //   --record KEY=FILE      a CHDU record preloaded from a file (UI identity XML,
 //                          UC authentication data, UA, UT)
+//   --free-capacity N      free capacity of the CHDU in bytes
+//   --process-date D       the CHDU's last processing date YYYYMMDD
+//   --error-receipt ID[=FILE]  an error receipt with the data kept for it
+//   --control              a control port on 127.0.0.1 (printed as "control PORT"
+//                          on the second line); commands in SimControl.h
 #include "devsim/DevSim.h"
+#include "devsim/SimControl.h"
+#include "LineControl.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,7 +33,8 @@ void onSignal(int) { stopRequested = 1; }
 int usage() {
     std::fprintf(stderr,
                  "usage: devsim tcp [port] [options] | devsim pty [options]\n"
-                 "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n");
+                 "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n"
+                 "         --free-capacity N  --process-date YYYYMMDD  --error-receipt ID[=FILE]  --control\n");
     return 2;
 }
 }  // namespace
@@ -38,6 +46,8 @@ int main(int argc, char** argv) {
     devsim::Line line = devsim::Line::Chdu;
     std::string model, version;
     std::map<std::string, std::string> records;
+    std::string freeCapacity, processDate, errorReceipt;
+    bool control = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--line" && i + 1 < argc) {
@@ -60,6 +70,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             records[v.substr(0, eq)] = std::string((std::istreambuf_iterator<char>(in)), {});
+        } else if (a == "--free-capacity" && i + 1 < argc) {
+            freeCapacity = argv[++i];
+        } else if (a == "--process-date" && i + 1 < argc) {
+            processDate = argv[++i];
+        } else if (a == "--error-receipt" && i + 1 < argc) {
+            errorReceipt = argv[++i];
+        } else if (a == "--control") {
+            control = true;
         } else if (tcp && i == 2 && a.rfind("--", 0) != 0) {
             port = std::atoi(a.c_str());
         } else {
@@ -74,12 +92,28 @@ int main(int argc, char** argv) {
         if (!version.empty()) s.chdu.version = version;
         for (const auto& [key, data] : records) s.chdu.records[key] = data;
     });
+    auto applied = [&](const std::string& line) {
+        if (devsim::answer(sim, line).rfind("OK", 0) == 0) return true;
+        std::fprintf(stderr, "devsim: %s refused\n", line.c_str());
+        return false;
+    };
+    if (!freeCapacity.empty() && !applied("capacity " + freeCapacity)) return 2;
+    if (!processDate.empty() && !applied("processdate " + processDate)) return 2;
+    if (!errorReceipt.empty()) {
+        auto eq = errorReceipt.find('=');
+        std::string line = "errorreceipt " + errorReceipt.substr(0, eq);
+        if (eq != std::string::npos) line += " " + errorReceipt.substr(eq + 1);
+        if (!applied(line)) return 2;
+    }
     if (tcp)
         std::printf("%d\n", sim.listenTcp(port));
     else
         std::printf("%s\n", sim.openPty().c_str());
+    peercontrol::LineControl controlPort([&sim](const std::string& line) { return devsim::answer(sim, line); });
+    if (control) std::printf("control %d\n", controlPort.listen());
     std::fflush(stdout);
     while (!stopRequested) ::pause();
+    controlPort.stop();
     sim.stop();
     return 0;
 }

@@ -505,12 +505,32 @@ std::string EkasaDouble::url() const {
 
 void EkasaDouble::queue(Answer answer) {
     std::lock_guard<std::mutex> lock(m_);
+    if (answer.mode == Mode::Delay) isReleased_ = false;
     answers_.push_back(std::move(answer));
 }
 
 void EkasaDouble::setOptionsStatus(int status) {
     std::lock_guard<std::mutex> lock(m_);
     optionsStatus_ = status;
+}
+
+void EkasaDouble::setDown(bool down) {
+    if (down) {
+        if (thread_.joinable()) {
+            server_->stop();
+            thread_.join();
+        }
+        return;
+    }
+    if (thread_.joinable()) return;
+    if (!server_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("eKasa double: cannot bind again");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void EkasaDouble::clearQueue() {
+    std::lock_guard<std::mutex> lock(m_);
+    answers_.clear();
 }
 
 void EkasaDouble::release() {
@@ -541,7 +561,10 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
     const std::string id = (receipt ? "O-" : "L-") + std::to_string(nextId_++) + "-TEST";
     const std::string requestUuid = checked.header["Uuid"];
     const std::vector<std::string> errors = checked.errors;
-    if (a.mode != Mode::NoId) checked.answerId = id;
+    // Only an answer that registers the request carries an Id.
+    const bool registers = errors.empty() && a.mode != Mode::NoId && a.mode != Mode::Fault &&
+                           a.mode != Mode::ServerErrorHtml && a.mode != Mode::NotXml;
+    if (registers) checked.answerId = id;
     requests_.push_back(checked);
 
     contentType = "application/soap+xml; charset=utf-8";
@@ -574,7 +597,7 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
                      xmlEscape(a.faultText) + "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
             return;
         case Mode::Delay:
-            released_.wait_for(lock, std::chrono::seconds(30), [this] { return isReleased_; });
+            released_.wait_for(lock, std::chrono::milliseconds(a.delayMs), [this] { return isReleased_; });
             break;
         default:
             break;

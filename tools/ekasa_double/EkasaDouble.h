@@ -32,7 +32,7 @@ enum class Mode {
     NoId,              // success without the data element's Id
     WrongCertificate,  // success signed by a certificate of another organisation
     NoCertificate,     // success without a SOAP header
-    Delay,             // success, but only once released (past the client's time-out)
+    Delay,             // success, but only once released or after delayMs (past the client's time-out)
 };
 
 struct Answer {
@@ -46,6 +46,7 @@ struct Answer {
     std::string faultText;
     int httpStatus;    // ServerErrorHtml
     std::string page;  // ServerErrorHtml: the body (NULs allowed); a proxy page when empty
+    int delayMs = 30000;  // Delay: the longest wait for release
 };
 
 // One request as the double saw it.
@@ -93,6 +94,11 @@ public:
     void setOptionsStatus(int status);
     // Lets delayed answers go.
     void release();
+    // Down: the address refuses connections (the listener closed); up: it listens again
+    // on the same port.
+    void setDown(bool down);
+    // Forgets the answers still queued.
+    void clearQueue();
 
     std::vector<Checked> requests() const;
     Checked last() const;

@@ -4,10 +4,14 @@
 // success after checking it. With --identity DIR it also writes a test identity of
 // a cash register: DIR/identity.xml (the CHDU's UI record) and DIR/auth.b64 (the UC
 // record: a PKCS#12 store without password, Base64).
-//   ekasa_double [CA_FILE] [--port N] [--identity DIR] [--serve]
+//   ekasa_double [CA_FILE] [--port N] [--identity DIR] [--serve] [--control]
+// --control opens a control port on 127.0.0.1, printed as "control PORT" on the
+// third line (commands in DoubleControl.h).
 // Without --serve it serves until stdin closes, printing the checks of new requests
 // after each input line; with --serve until SIGTERM/SIGINT, printing them as they come.
+#include "DoubleControl.h"
 #include "EkasaDouble.h"
+#include "LineControl.h"
 #include "support/TestPki.h"
 
 #include <atomic>
@@ -61,7 +65,7 @@ void printNew(ekasadouble::EkasaDouble& service, std::size_t& seen) {
 int main(int argc, char** argv) {
     std::string caFile = "ekasa_double_ca.pem", identityDir;
     int port = 0;
-    bool serve = false;
+    bool serve = false, control = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--port" && i + 1 < argc)
@@ -70,10 +74,12 @@ int main(int argc, char** argv) {
             identityDir = argv[++i];
         else if (a == "--serve")
             serve = true;
+        else if (a == "--control")
+            control = true;
         else if (a.rfind("--", 0) != 0)
             caFile = a;
         else {
-            std::cerr << "usage: ekasa_double [CA_FILE] [--port N] [--identity DIR] [--serve]\n";
+            std::cerr << "usage: ekasa_double [CA_FILE] [--port N] [--identity DIR] [--serve] [--control]\n";
             return 2;
         }
     }
@@ -96,6 +102,9 @@ int main(int argc, char** argv) {
     ekasadouble::EkasaDouble service_(settings);
     service_.start();
     std::cout << service_.url() << "\nCA: " << caFile << std::endl;
+    peercontrol::LineControl controlPort(
+        [&service_](const std::string& line) { return ekasadouble::answer(service_, line); });
+    if (control) std::cout << "control " << controlPort.listen() << std::endl;
     std::size_t seen = 0;
     if (serve) {
         std::signal(SIGINT, onSignal);

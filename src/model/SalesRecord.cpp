@@ -1,0 +1,365 @@
+#include "model/SalesRecord.h"
+
+#include "ekasa/Bill.h"
+#include "ekasa/ReceiptTotals.h"
+#include "foundation/CodePage.h"
+#include "foundation/FmException.h"
+#include "foundation/Log.h"
+#include "summaries/SummaryService.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace orvik::zk7300::bll {
+
+const char* const SalesRecorder::kFileName = "pendingSales.dat";
+
+namespace {
+
+constexpr int16_t kDamaged = -1019;
+constexpr int16_t kUnknownFailure = -999;
+
+// ---- the record ------------------------------------------------------------------------
+
+ReceiptItemRow itemRow(const EKasa::ReceiptItem& item, const ReceiptRecordInputs& inputs) {
+    ReceiptItemRow row;
+    std::strncpy(row.escSeq, item.itemCode().c_str(), 4);
+    row.amount = item.price();
+    const auto slot = static_cast<std::size_t>(item.vatRateIndex());
+    row.vat = inputs.vatPayer && slot < inputs.vatRates.size() ? static_cast<int16_t>(inputs.vatRates[slot]) : 0;
+    row.name = item.name();
+    row.mj = item.unit();
+    row.quantity = item.quantity();
+    return row;
+}
+
+// ---- the pending file's format -----------------------------------------------------------
+
+void field(std::string& out, std::string_view bytes) {
+    out += std::to_string(bytes.size());
+    out += ':';
+    out += bytes;
+}
+
+template <class T>
+std::string number(T value) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : rest_(bytes) {}
+    bool done() const { return rest_.empty(); }
+    bool skip(char c) {
+        if (rest_.empty() || rest_.front() != c) return false;
+        rest_.remove_prefix(1);
+        return true;
+    }
+    std::string_view next() {
+        auto colon = rest_.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon > 9) damaged();
+        std::size_t n = 0;
+        auto r = std::from_chars(rest_.data(), rest_.data() + colon, n);
+        if (r.ec != std::errc() || r.ptr != rest_.data() + colon || n > rest_.size() - colon - 1) damaged();
+        std::string_view value = rest_.substr(colon + 1, n);
+        rest_.remove_prefix(colon + 1 + n);
+        return value;
+    }
+    template <class T>
+    T read() {
+        std::string_view text = next();
+        T value{};
+        auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) damaged();
+        return value;
+    }
+    [[noreturn]] static void damaged() { throw FmException(kDamaged, "Pending sales file is damaged"); }
+
+private:
+    std::string_view rest_;
+};
+
+PendingSale decodeOne(std::string_view bytes) {
+    Reader in(bytes);
+    PendingSale s;
+    if (in.next() != "sale1") Reader::damaged();
+    s.chduId = std::string(in.next());
+    s.vatPayer = in.read<int>() != 0;
+    for (auto& rate : s.vatRates) rate = in.read<int>();
+    s.transactionId = std::string(in.next());
+    auto& r = s.record;
+    r.uid = std::string(in.next());
+    r.okp = std::string(in.next());
+    r.uniqueNumber = std::string(in.next());
+    r.number = in.read<int32_t>();
+    std::string_view type = in.next();
+    if (type.size() != 1) Reader::damaged();
+    r.type = type[0];
+    r.amount = in.read<double>();
+    r.isParagon = in.read<int>() != 0;
+    r.errCode = in.read<int32_t>();
+    r.mailAddr = std::string(in.next());
+    for (double* v : {&r.vat.bva, &r.vat.rva, &r.vat.tfa, &r.vat.tbb, &r.vat.tbr, &r.vat.va3, &r.vat.tb3, &r.vat.va1o,
+                      &r.vat.tb1o, &r.vat.va2o, &r.vat.tb2o, &r.vat.va3o, &r.vat.tb3o, &r.rnd, &r.rndNeg, &r.vo,
+                      &r.voNeg, &r.tip})
+        *v = in.read<double>();
+    const auto tenders = in.read<uint32_t>();
+    if (tenders > 1000) Reader::damaged();
+    for (uint32_t i = 0; i < tenders; ++i) {
+        ReceiptTender t;
+        t.tag = in.read<uint16_t>();
+        t.value = in.read<float>();
+        r.tenders.push_back(t);
+    }
+    const auto items = in.read<uint32_t>();
+    if (items > 100000) Reader::damaged();
+    for (uint32_t i = 0; i < items; ++i) {
+        ReceiptItemRow row;
+        std::string_view code = in.next();
+        if (code.size() > 4) Reader::damaged();
+        std::memcpy(row.escSeq, code.data(), code.size());
+        row.amount = in.read<double>();
+        row.vat = in.read<int16_t>();
+        row.name = std::string(in.next());
+        row.mj = std::string(in.next());
+        row.quantity = in.read<double>();
+        r.items.push_back(std::move(row));
+    }
+    if (!in.done()) Reader::damaged();
+    return s;
+}
+
+bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
+    const bool created = !std::filesystem::exists(file);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && created) {
+        // The new name itself must survive a crash.
+        int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs& inputs, const Clock& clock) {
+    const auto& data = *bill.receiptData;
+    ReceiptRecord r;
+    r.errCode = inputs.errCode;
+    const std::string codes = bill.escSequences.codes();
+    r.type = codes.size() >= 2 ? codes[1] : '\0';
+    r.uniqueNumber = bill.receiptNumberText();
+    r.number = r.uniqueNumber.size() >= 11 ? static_cast<int32_t>(std::stol(r.uniqueNumber.substr(r.uniqueNumber.size() - 5)))
+                                           : 1;
+    const double amount = data.amount(true, inputs.tax, clock);
+    r.amount = data.receiptType() == EKasa::VY ? -std::fabs(amount) : amount;
+    r.isParagon = data.paragonNumber() != 0;
+    r.mailAddr = data.text();
+    const double rounding = data.rounding() != 0 ? data.rounding() : data.roundingAdjustment();
+    if (rounding >= 0)
+        r.rnd = rounding;
+    else
+        r.rndNeg = rounding;
+    r.items.reserve(data.items().size());
+    for (const auto& item : data.items()) r.items.push_back(itemRow(item, inputs));
+    for (const auto& [tag, value] : inputs.tenders) r.tenders.push_back({static_cast<uint16_t>(tag), value});
+    r.uid = inputs.uid;
+    r.okp = bill.okp();
+    const auto totals = EKasa::ReceiptData::computeTotals(data.items(), bill.paragonMark(), inputs.tax, clock);
+    r.vat.bva = totals.vatAmount(0);
+    r.vat.tbb = totals.taxBase(0);
+    r.vat.rva = totals.vatAmount(1);
+    r.vat.tbr = totals.taxBase(1);
+    r.vat.tfa = totals.taxBase(2);
+    r.vat.va3 = totals.vatAmount(3);
+    r.vat.tb3 = totals.taxBase(3);
+    r.vat.va1o = totals.vatAmount(4);
+    r.vat.tb1o = totals.taxBase(4);
+    r.vat.va2o = totals.vatAmount(5);
+    r.vat.tb2o = totals.taxBase(5);
+    r.vat.va3o = totals.vatAmount(6);
+    r.vat.tb3o = totals.taxBase(6);
+    r.vo = totals.depositTotal();
+    r.voNeg = totals.returnedDepositTotal();
+    return r;
+}
+
+std::string encodePendingSale(const PendingSale& s) {
+    std::string out;
+    const auto& r = s.record;
+    field(out, "sale1");
+    field(out, s.chduId);
+    field(out, s.vatPayer ? "1" : "0");
+    for (int rate : s.vatRates) field(out, number(rate));
+    field(out, s.transactionId);
+    field(out, r.uid);
+    field(out, r.okp);
+    field(out, r.uniqueNumber);
+    field(out, number(r.number));
+    field(out, std::string(1, r.type));
+    field(out, number(r.amount));
+    field(out, r.isParagon ? "1" : "0");
+    field(out, number(r.errCode));
+    field(out, r.mailAddr);
+    for (double v : {r.vat.bva, r.vat.rva, r.vat.tfa, r.vat.tbb, r.vat.tbr, r.vat.va3, r.vat.tb3, r.vat.va1o,
+                     r.vat.tb1o, r.vat.va2o, r.vat.tb2o, r.vat.va3o, r.vat.tb3o, r.rnd, r.rndNeg, r.vo, r.voNeg, r.tip})
+        field(out, number(v));
+    field(out, number(r.tenders.size()));
+    for (const auto& t : r.tenders) {
+        field(out, number(t.tag));
+        field(out, number(t.value));
+    }
+    field(out, number(r.items.size()));
+    for (const auto& i : r.items) {
+        field(out, std::string_view(i.escSeq, ::strnlen(i.escSeq, 4)));
+        field(out, number(i.amount));
+        field(out, number(i.vat));
+        field(out, i.name);
+        field(out, i.mj);
+        field(out, number(i.quantity));
+    }
+    std::string framed;
+    field(framed, out);
+    framed += '\n';
+    return framed;
+}
+
+std::vector<PendingSale> decodePendingSales(std::string_view bytes, std::vector<PendingSale>* complete) {
+    std::vector<PendingSale> sales;
+    Reader in(bytes);
+    try {
+        while (!in.done()) {
+            sales.push_back(decodeOne(in.next()));
+            // Each sale ends its line, so the file can be looked at.
+            if (!in.skip('\n')) Reader::damaged();
+        }
+    } catch (const FmException&) {
+        if (complete) *complete = sales;
+        throw;
+    }
+    if (complete) *complete = sales;
+    return sales;
+}
+
+// ---- the recorder ------------------------------------------------------------------------
+
+SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<ISummaryService&()> service,
+                             Notify notify)
+    : file_(std::move(pendingFile)), service_(std::move(service)), notify_(std::move(notify)) {}
+
+bool SalesRecorder::record(const PendingSale& sale) noexcept {
+    std::string reason;
+    if (flushPending()) {
+        try {
+            service_().insertReceipt(sale.chduId.c_str(), sale.vatPayer, sale.record, sale.vatRates[0],
+                                     sale.vatRates[1], sale.vatRates[2], sale.vatRates[3], sale.vatRates[4],
+                                     sale.vatRates[5], sale.transactionId);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+    } else {
+        reason = "earlier sales are still pending";
+    }
+    LogLocator::get()->log(kUnknownFailure, "Zapis predaja do db zlyhal\n" + reason);
+    if (!append(sale))
+        LogLocator::get()->log(kUnknownFailure, "Pending sale could not be kept in " + file_.string());
+    tellOnce(reason);
+    return false;
+}
+
+bool SalesRecorder::flushPending() noexcept {
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) {
+        told_ = false;
+        return true;
+    }
+    std::string bytes;
+    {
+        std::ifstream in(file_, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<PendingSale> sales;
+    try {
+        decodePendingSales(bytes, &sales);
+    } catch (const FmException& e) {
+        // A torn last record (a crash while appending) is dropped; the rest are kept.
+        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + file_.string());
+    }
+    std::size_t done = 0;
+    for (; done < sales.size(); ++done) {
+        const auto& s = sales[done];
+        try {
+            service_().insertReceipt(s.chduId.c_str(), s.vatPayer, s.record, s.vatRates[0], s.vatRates[1],
+                                     s.vatRates[2], s.vatRates[3], s.vatRates[4], s.vatRates[5], s.transactionId);
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(kUnknownFailure, "Zapis predaja do db zlyhal\n" + std::string(e.what()));
+            break;
+        }
+    }
+    std::vector<PendingSale> rest(sales.begin() + static_cast<std::ptrdiff_t>(done), sales.end());
+    if (!keepOnly(rest)) return false;
+    if (rest.empty()) told_ = false;
+    return rest.empty();
+}
+
+std::size_t SalesRecorder::pendingCount() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return 0;
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<PendingSale> sales;
+    try {
+        decodePendingSales(bytes, &sales);
+    } catch (const FmException&) {
+    }
+    return sales.size();
+}
+
+bool SalesRecorder::append(const PendingSale& sale) { return syncedAppend(file_, encodePendingSale(sale)); }
+
+bool SalesRecorder::keepOnly(const std::vector<PendingSale>& rest) {
+    std::error_code ec;
+    if (rest.empty()) {
+        std::filesystem::remove(file_, ec);
+        return !ec;
+    }
+    std::string bytes;
+    for (const auto& s : rest) bytes += encodePendingSale(s);
+    const auto temp = std::filesystem::path(file_.string() + ".tmp");
+    std::filesystem::remove(temp, ec);
+    if (!syncedAppend(temp, bytes)) return false;
+    std::filesystem::rename(temp, file_, ec);
+    return !ec;
+}
+
+void SalesRecorder::tellOnce(const std::string& reason) {
+    if (told_ || !notify_) return;
+    told_ = true;
+    notify_(utf8ToCp1250("Zápis predaja do databázy zlyhal; predaj je uložený a zapíše sa pri ďalšom doklade.\r\n") +
+            reason);
+}
+
+}  // namespace orvik::zk7300::bll

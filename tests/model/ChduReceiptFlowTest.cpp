@@ -1,0 +1,265 @@
+// One receipt's way on the CHDU line with every step scripted: the order of the steps,
+// the refusals before the exchange is stored (QR state, incomplete CHDU information,
+// test mode, offline correction), what a refused receipt skips, the e-mail fallback to
+// print, and the failures after storage that are warnings and leave the receipt a
+// success (with an unprinted status when it could not be printed).
+#include "ekasa/Bill.h"
+#include "foundation/FmException.h"
+#include "model/ChduReceiptFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <mutex>
+
+using namespace orvik::zk7300;
+using namespace orvik::zk7300::bll;
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<be::Bill> bill =
+        be::loadBill("\x1b" "b^t\r\n^DMlieko^k^Q1^k\x1b" "1NNN 1.00\r\n\x1bk 1.00\r\n\x1bP1 1.00\r\n\x1b" "e", true);
+    std::mutex m;
+    std::vector<std::string> trace;
+    std::vector<std::pair<int, std::string>> warnings;
+    CHDU::Info info;
+    RegistrationView result{RegistrationOutcome::Registered, "O-1", 0, {}};
+    std::string mail;
+    bool mailWorks = true;
+    PrintStorage print = PrintStorage::Printed;
+    std::string failing;  // the step that throws
+    ChduReceiptSettings settings;
+
+    Scene() {
+        info.model = "CHDU7301";
+        info.serialNumber = "\x01";
+        info.chduVersion = "1.3.4";
+        info.lastReceipt = "25013100042";
+    }
+
+    void step(const std::string& name) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            trace.push_back(name);
+        }
+        if (name == failing) throw FmException(-1241, name + " failed");
+    }
+
+    ChduReceiptSteps steps() {
+        ChduReceiptSteps s;
+        s.qrResultState = [] { return 0; };
+        s.readChduInfo = [this] {
+            step("readChduInfo");
+            return info;
+        };
+        for (auto [slot, name] : std::initializer_list<std::pair<std::function<void()>*, const char*>>{
+                 {&s.checkSystemDate, "checkSystemDate"}, {&s.checkChdu, "checkChdu"},
+                 {&s.checkCertificate, "checkCertificate"}, {&s.fixedFormatting, "fixedFormatting"},
+                 {&s.convertBillText, "convertBillText"}, {&s.makeTestReceipt, "makeTestReceipt"},
+                 {&s.storeEkasaExchange, "storeEkasaExchange"}, {&s.fiscalReceipt, "fiscalReceipt"},
+                 {&s.publishDeviceInfo, "publishDeviceInfo"}})
+            *slot = [this, n = std::string(name)] { step(n); };
+        s.numberReceipt = [this](const std::string& last) { step("numberReceipt " + last); };
+        s.registerReceipt = [this] {
+            step("registerReceipt");
+            return result;
+        };
+        s.handleEkasaResponse = [this](const RegistrationView&) { step("handleEkasaResponse"); };
+        s.prepareReceiptOutput = [this](const RegistrationView&) { step("prepareReceiptOutput"); };
+        s.printText = [this] {
+            step("printText");
+            return std::string("TEXT");
+        };
+        s.recordSale = [this](const CHDU::Info&) { step("recordSale"); };
+        s.mailAddress = [this] { return mail; };
+        s.mailReceipt = [this] {
+            step("mailReceipt");
+            return mailWorks;
+        };
+        s.printReceipt = [this](const std::string& text) {
+            step("printReceipt " + text);
+            return print;
+        };
+        s.warn = [this](int16_t code, const std::string& text) { warnings.emplace_back(code, text); };
+        return s;
+    }
+
+    ChduReceiptOutcome run() { return processChduReceipt(*bill, steps(), settings); }
+    int refusal() {
+        try {
+            run();
+        } catch (const FmException& e) {
+            return e.code();
+        }
+        return 0;
+    }
+    bool ran(const std::string& name) const { return std::find(trace.begin(), trace.end(), name) != trace.end(); }
+};
+
+struct Flow : ::testing::Test, Scene {};
+
+}  // namespace
+
+TEST_F(Flow, RegisteredReceiptGoesThroughEveryStepInOrder) {
+    auto outcome = run();
+    const std::vector<std::string> expected = {
+        "readChduInfo",         "checkSystemDate",    "checkChdu",          "checkCertificate",
+        "fixedFormatting",      "convertBillText",    "numberReceipt 25013100042", "registerReceipt",
+        "handleEkasaResponse",  "storeEkasaExchange", "prepareReceiptOutput",      "fiscalReceipt",
+        "printText",            "recordSale",         "printReceipt TEXT",         "publishDeviceInfo",
+        "checkCertificate"};
+    EXPECT_EQ(trace, expected);
+    EXPECT_TRUE(outcome.stored);
+    EXPECT_EQ(outcome.print, PrintStorage::Printed);
+    EXPECT_FALSE(outcome.unprinted());
+    EXPECT_EQ(outcome.warnings, 0);
+}
+
+TEST_F(Flow, RefusalsBeforeTheExchangeIsStored) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> arrange;
+        int code;
+        const char* lastStep;  // nothing after it ran
+    };
+    const Case cases[] = {
+        {"QR payment refused", [](Scene&) {}, -700, nullptr},
+        {"incomplete CHDU information", [](Scene& f) { f.info.lastReceipt.clear(); }, -1006, "readChduInfo"},
+        {"UF in test mode",
+         [](Scene& f) {
+             f.settings.testMode = true;
+             f.bill->receiptData->setReceiptType(EKasa::UF);
+         },
+         -504, "numberReceipt 25013100042"},
+        {"offline while the CHDU holds an error receipt",
+         [](Scene& f) {
+             f.info.lastErrorReceipt = "202501311230000007";
+             f.result = {RegistrationOutcome::Offline, "", -1, {}};
+         },
+         -1232, "registerReceipt"},
+        {"a check refuses", [](Scene& f) { f.failing = "checkChdu"; }, -1241, "checkChdu"},
+    };
+    for (const auto& c : cases) {
+        Scene f;
+        c.arrange(f);
+        ChduReceiptSteps s = f.steps();
+        if (c.code == -700) {
+            s.qrResultState = [] { return -700; };
+            s.qrResultText = [] { return std::string("QR zamietnutý"); };
+        }
+        int code = 0;
+        try {
+            processChduReceipt(*f.bill, s, f.settings);
+        } catch (const FmException& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code) << c.name;
+        if (c.lastStep)
+            EXPECT_EQ(f.trace.back(), c.lastStep) << c.name;
+        else
+            EXPECT_TRUE(f.trace.empty()) << c.name;
+        EXPECT_FALSE(f.ran("storeEkasaExchange")) << c.name;
+    }
+}
+
+TEST_F(Flow, TestModeSendsPdAsNdAndRecordsNoSale) {
+    settings.testMode = true;
+    auto outcome = run();
+    EXPECT_EQ(bill->receiptData->receiptType(), EKasa::ND);
+    EXPECT_TRUE(ran("makeTestReceipt"));
+    EXPECT_FALSE(ran("recordSale"));
+    EXPECT_EQ(outcome.print, PrintStorage::Printed);
+}
+
+TEST_F(Flow, RefusedReceiptIsNeitherRecordedNorPrinted) {
+    result = {RegistrationOutcome::Refused, "-106", -106, {}};
+    auto outcome = run();
+    EXPECT_TRUE(ran("storeEkasaExchange"));
+    EXPECT_FALSE(ran("printText"));
+    EXPECT_FALSE(ran("recordSale"));
+    EXPECT_FALSE(ran("printReceipt TEXT"));
+    EXPECT_TRUE(ran("publishDeviceInfo"));
+    EXPECT_EQ(trace.back(), "checkCertificate");
+    EXPECT_FALSE(outcome.unprinted());
+}
+
+TEST_F(Flow, MailedReceiptFallsBackToPrint) {
+    mail = "a@b.sk";
+    auto outcome = run();
+    EXPECT_TRUE(outcome.mailed);
+    EXPECT_FALSE(ran("printReceipt TEXT"));
+    trace.clear();
+    mailWorks = false;
+    outcome = run();
+    EXPECT_FALSE(outcome.mailed);
+    EXPECT_TRUE(ran("printReceipt TEXT"));
+    EXPECT_EQ(outcome.print, PrintStorage::Printed);
+}
+
+TEST_F(Flow, FailuresAfterStorageAreWarningsAndTheReceiptStaysASuccess) {
+    struct Case {
+        const char* failing;
+        PrintStorage print;
+        bool unprinted;
+        int warnings;  // the step's own warning, plus one for an unprinted receipt
+    };
+    const Case cases[] = {
+        {"publishDeviceInfo", PrintStorage::Printed, false, 1},
+        {"checkCertificate", PrintStorage::Printed, false, 0},  // the first check refuses earlier
+        {"printReceipt TEXT", PrintStorage::Printed, true, 2},
+        {"", PrintStorage::NotPrinted, true, 1},
+        {"fiscalReceipt", PrintStorage::Printed, true, 2},
+    };
+    for (const auto& c : cases) {
+        Scene f;
+        f.print = c.print;
+        if (std::string(c.failing) == "checkCertificate") {
+            // Only the final check fails: the first one passes.
+            auto s = f.steps();
+            int calls = 0;
+            s.checkCertificate = [&] {
+                if (++calls == 2) throw FmException(-1241, "certificate expires");
+            };
+            auto outcome = processChduReceipt(*f.bill, s, f.settings);
+            EXPECT_EQ(outcome.warnings, 1) << c.failing;
+            EXPECT_FALSE(outcome.unprinted()) << c.failing;
+            ASSERT_EQ(f.warnings.size(), 1u);
+            EXPECT_EQ(f.warnings[0].first, -1241);
+            continue;
+        }
+        f.failing = c.failing;
+        ChduReceiptOutcome outcome;
+        EXPECT_NO_THROW(outcome = f.run()) << c.failing;
+        EXPECT_TRUE(outcome.stored) << c.failing;
+        EXPECT_EQ(outcome.unprinted(), c.unprinted) << c.failing;
+        EXPECT_EQ(static_cast<int>(f.warnings.size()), c.warnings) << c.failing;
+        EXPECT_EQ(f.trace.back(), "checkCertificate") << c.failing << ": the final check still runs";
+    }
+}
+
+TEST_F(Flow, DeviceReportRunsBesideTheRegistrationAndIsAwaited) {
+    std::atomic<bool> deferredRan{false};
+    auto s = steps();
+    s.deviceReportDue = [] { return true; };
+    s.prepareDeviceReport = [&](const CHDU::Info& i) -> std::function<void()> {
+        EXPECT_EQ(i.lastReceipt, "25013100042");
+        return [&] { deferredRan = true; };
+    };
+    processChduReceipt(*bill, s, settings);
+    EXPECT_TRUE(deferredRan) << "the deferred report has finished when the receipt returns";
+
+    // A refusal after the report started still waits for it.
+    std::atomic<bool> prepared{false};
+    s.prepareDeviceReport = [&](const CHDU::Info&) -> std::function<void()> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        prepared = true;
+        return {};
+    };
+    s.registerReceipt = []() -> RegistrationView { throw FmException(-999, "Unknown ekasa response"); };
+    EXPECT_THROW(processChduReceipt(*bill, s, settings), FmException);
+    EXPECT_TRUE(prepared);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The double's answer modes and its record of requests as control lines, for its
+// control port when it runs as a process (tests in-process call EkasaDouble itself).
+#include "EkasaDouble.h"
+
+#include <string>
+
+namespace ekasadouble {
+
+// One control line, answered "OK ..." or "ERR ...". Modes apply to the next request
+// each, in the order given; once none is queued, requests succeed.
+//   refuse CODE [TEXT]    a fault with the service's code (the next request: success)
+//   status5xx STATUS      an HTML error page with that status
+//   notxml                a body that is not XML
+//   slow MS               success after MS milliseconds (or a release)
+//   release               lets slow answers go now
+//   down / up             the address refuses connections / listens again
+//   clear                 forgets queued modes
+//   requests              one line per request seen: KIND verified|refused ANSWER_ID
+//                         RECEIPT_NUMBER SENDING_COUNT CREATE_DATE
+std::string answer(EkasaDouble& service, const std::string& line);
+
+}  // namespace ekasadouble
