@@ -92,9 +92,10 @@ TEST_F(ChduImportTest, MismatchedDataOrNoPrinterWriteNothing) {
     auto other = ekasatest::identityXml({"88812345678900002"});
     configure([](AppConfig& cfg) { cfg.eet.password = "stare heslo"; });
     auto model = makeOnSimulator();
+    const int noticesBefore = ui.notices;
     EKasa::Auth mismatched(authXml.c_str(), other.c_str(), ekasatest::kP12Password);
     model->importChduData(mismatched);
-    EXPECT_EQ(ui.notices, 1);
+    EXPECT_EQ(ui.notices, noticesBefore + 1) << ui.lastNotice;
     EXPECT_NE(ui.lastNotice.find("ORP sa nezhodu"), std::string::npos) << ui.lastNotice;
     EXPECT_TRUE(records().empty());
     EXPECT_EQ(ConfigLocator::get()->eet.password, "stare heslo");

@@ -190,7 +190,10 @@ class RecordingFiscal final : public dal::IFiscal {
 public:
     explicit RecordingFiscal(dal::IPrinter* p, std::shared_ptr<std::vector<std::string>> sent)
         : IFiscal(p), sent_(std::move(sent)) {}
-    std::string printReceipt(const be::Bill&) override { return {}; }
+    std::string printReceipt(const be::Bill&) override {
+        sent_->push_back("<receipt>");
+        return {};
+    }
     void sendCommand(const std::string& text) override { sent_->push_back(text); }
     int connect() override { return 0; }
     void openDrawer(int, const std::string&) override {}
@@ -245,9 +248,11 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
         const int ends = ui.ends;
         ASSERT_TRUE(model->onBillText("\x1b" "b text \x1b" "e"));
         ASSERT_TRUE(pumpUntil([&] { return ui.ends == ends + 1 && !model->isProcessing(); }));
-        EXPECT_EQ(*printed, c.slip ? std::vector<std::string>{"<confirmation slip>"} : std::vector<std::string>{});
-        // The receipt path ran after the slip.
-        EXPECT_TRUE(log.contains(0, "receipt processing"));
+        // The slip, when one is due, goes before the receipt.
+        std::vector<std::string> expected;
+        if (c.slip) expected.push_back("<confirmation slip>");
+        expected.push_back("<receipt>");
+        EXPECT_EQ(*printed, expected);
     }
     ::qr::QrSettingsLocator::reset();
 }
