@@ -227,11 +227,11 @@ TEST(ReceiptChecks, CertificateFromTheAuthenticationData) {
     intaketest::RecordingLog log;
     auto key = testsupport::sharedRsaKey(1);
     auto p12For = [&](time_t notAfter) {
-        testsupport::CertSpec spec;
-        spec.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
-        spec.notBefore = kNow - 400 * 86400;
-        spec.notAfter = notAfter;
-        auto cert = testsupport::makeCertificate(spec, key.get());
+        testsupport::CertSpec wanted;
+        wanted.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
+        wanted.notBefore = kNow - 400 * 86400;
+        wanted.notAfter = notAfter;
+        auto cert = testsupport::makeCertificate(wanted, key.get());
         return testsupport::makePkcs12(cert.get(), key.get(), "heslo", testsupport::P12Cipher::Modern);
     };
     const std::string valid = p12For(kNow + 86400);
