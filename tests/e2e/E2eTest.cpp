@@ -328,6 +328,10 @@ TEST_F(EndToEnd7300, AReceiptGoesToThePrinterAndTheDeviceInformationIsReadAgain)
     while (count(read) < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(count(read), 2u) << programLog();
     EXPECT_EQ(count("ErrNo: -"), 0u) << programLog();
+    // What the POS reads after the receipt: the bill result of a completed bill.
+    const std::string result = readText(data / "info.json");
+    EXPECT_NE(result.find("\"errCode\":1,"), std::string::npos) << result;
+    EXPECT_FALSE(readText(data / "chduInfo.json").empty());
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(10s), std::optional<int>(0)) << programLog();
