@@ -128,6 +128,18 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     installQrPrintCommands();
     if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<RdmReporter>();
     if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
+    // A location registers as a receipt does: the clock (an unreachable service does
+    // not stop it, a wrong clock does), the CHDU and the certificate, then the
+    // registration, its report and the exchange stored as a location record.
+    locationSteps.checkBeforeRegistration = [this] {
+        checkSystemDate();
+        checkChdu(true);
+        checkCertificate();
+    };
+    locationSteps.registerAndStore = [this](be::Bill& location) {
+        handleEkasaResponse(registerReceipt(location));
+        storeEkasaExchange(location, false, -1);
+    };
 
     auto cfg = settings();
     info = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));

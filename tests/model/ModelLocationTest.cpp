@@ -64,6 +64,7 @@ TEST_F(ModelLocationTest, AnInvalidOrMissingLocationIsRefusedBeforeAnyStep) {
 TEST_F(ModelLocationTest, WithoutTheRegistrationStepsTheBillFailsBeforeAnyTraffic) {
     printerScript->type = 1;
     auto model = makeWithPrinter();
+    model->locationSteps = {};
     EKasa::Gps here(48.1486, 17.1077);
     EXPECT_EQ(run(*model, here), std::vector<int>{-999});
     EXPECT_TRUE(log.contains(-999, "not available yet"));

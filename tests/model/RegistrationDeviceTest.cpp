@@ -10,6 +10,7 @@
 #include "ekasa/Bill.h"
 #include "ekasa/EkasaFixtures.h"
 #include "ekasa/Identifiers.h"
+#include "ekasa/Location.h"
 #include "ekasa/ReceiptData.h"
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
@@ -138,6 +139,30 @@ TEST_F(RegistrationDeviceTest, OneSignedRequestFilesAndTheStoredExchange) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].body, first);
     EXPECT_EQ(requests[1].pkp, requests[0].pkp);
+}
+
+TEST_F(RegistrationDeviceTest, ALocationRegistersOnlineAndItsExchangeIsStored) {
+    auto model = start();
+    // The test clock stands in 2025 while the double answers with today's date: the
+    // clock check has its own test, the CHDU and certificate checks run as they are.
+    model->locationSteps.checkBeforeRegistration = [&] {
+        model->checkChdu(true);
+        model->checkCertificate();
+    };
+    model->setReady(true);
+    EKasa::Gps here(48.1486, 17.1077);
+    ASSERT_TRUE(model->registerLocation(&here));
+    ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == 1 && !model->isProcessing(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const auto& e : requests[0].errors) ADD_FAILURE() << e;
+    EXPECT_NE(requests[0].body.find("RegisterLocationRequest"), std::string::npos);
+    auto w = writes();
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 2].first.substr(0, 3), "XL:");
+    EXPECT_EQ(w[w.size() - 2].second, requests[0].body) << "the request as sent";
+    EXPECT_EQ(w.back().first, w[w.size() - 2].first) << "and its answer under the same record";
 }
 
 TEST_F(RegistrationDeviceTest, NoToTheStoreQuestionKeepsTheExchangeForTheNextStart) {
