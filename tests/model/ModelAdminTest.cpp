@@ -31,6 +31,10 @@ protected:
             ++emailsMade;
             return std::make_unique<orvik::zk7300::dal::NullEmail>();
         };
+        services.createListener = [this](const ListenerConfig* c, orvik::zk7300::dal::ListenerServices s) {
+            ++listenersMade;
+            return orvik::zk7300::dal::createBillListener(c, std::move(s));
+        };
         services.createSummaryService = [this] {
             ++summariesMade;
             return std::make_unique<SummaryService>(salesDatabasePath(applicationDirectory()).string(), 40);
@@ -42,6 +46,7 @@ protected:
     std::atomic<int> printersMade{0};
     std::atomic<int> emailsMade{0};
     std::atomic<int> summariesMade{0};
+    std::atomic<int> listenersMade{0};
 };
 
 }  // namespace
@@ -75,7 +80,7 @@ TEST_F(ModelAdminTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServi
 
     auto* oldListener = model->billListener();
     model->summaryService();
-    const int emails = emailsMade, summaries = summariesMade;
+    const int emails = emailsMade, summaries = summariesMade, listeners = listenersMade;
     std::atomic<bool> reloaded{false};
     std::thread saver([&] {
         model->reloadConfiguration();
@@ -95,7 +100,8 @@ TEST_F(ModelAdminTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServi
 
     EXPECT_EQ(ui.ends, 1);
     EXPECT_NE(model->billListener(), nullptr);
-    EXPECT_NE(model->billListener(), oldListener) << "a new channel";
+    // Counted, not compared by address: the new channel may take the old one's memory.
+    EXPECT_EQ(listenersMade, listeners + 1) << "a new channel";
     EXPECT_EQ(emailsMade, emails + 1) << "a new e-mail sender";
     EXPECT_EQ(summariesMade, summaries + 1) << "a new summary service";
     EXPECT_FALSE(model->isReady()) << "the settings window makes it ready again";
