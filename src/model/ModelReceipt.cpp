@@ -63,7 +63,12 @@ void OrvikModel::processReceiptChdu() {
     // The report reads the CHDU on its own thread until waitPrepared returns; the
     // registration meanwhile talks only to the service.
     steps.deviceReportDue = [&, this] {
-        report = startDeviceReport(taken);
+        // A report never stops a receipt.
+        try {
+            report = startDeviceReport(taken);
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
         return report != nullptr;
     };
     steps.prepareDeviceReport = [&](const CHDU::Info&) -> std::function<void()> {

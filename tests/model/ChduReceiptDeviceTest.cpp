@@ -8,6 +8,7 @@
 #include "db/ReceiptDatabase.h"
 #include "devices/support/TestClock.h"
 #include "devsim/DevSim.h"
+#include "model/DeviceReport.h"
 #include "ekasa/EkasaFixtures.h"
 #include <algorithm>
 
@@ -19,6 +20,42 @@ using namespace modeltest;
 using namespace orvik::zk7300;
 
 namespace {
+
+// Records what the receipt does with its report, and what the sales database held
+// when the report was posted.
+struct ReportEvents {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::function<std::string()> salesAtPost;
+    void add(std::string e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+};
+
+class RecordingReporter final : public bll::DeviceReporter {
+public:
+    explicit RecordingReporter(std::shared_ptr<ReportEvents> events) : events_(std::move(events)) {}
+    std::unique_ptr<bll::DeviceReport> startReport(bll::DeviceReportSource source) override {
+        events_->add("start " + source.info.lastReceipt);
+        struct Report final : bll::DeviceReport {
+            std::shared_ptr<ReportEvents> events;
+            ~Report() override { events->add("dropped"); }
+            void waitPrepared() override { events->add("prepared"); }
+            void post() override { events->add("post with sales " + events->salesAtPost()); }
+        };
+        auto r = std::make_unique<Report>();
+        r->events = events_;
+        return r;
+    }
+
+private:
+    std::shared_ptr<ReportEvents> events_;
+};
 
 class ChduReceiptDeviceTest : public ModelTest {
 protected:
@@ -58,9 +95,10 @@ protected:
             c.eet.setResponseTimeout(60000);  // a TLS handshake under the sanitizers
         });
     }
-    std::unique_ptr<OrvikModel> start() {
+    std::unique_ptr<OrvikModel> start(std::shared_ptr<bll::DeviceReporter> reporter = nullptr) {
         ModelServices services;
         services.clock = &clock;
+        services.deviceReporter = std::move(reporter);
         auto model = make(std::move(services));
         model->loadPrinterInfo();
         // The test clock stands in 2025 while the double answers with today's date:
@@ -168,4 +206,25 @@ TEST_F(ChduReceiptDeviceTest, ARefusedReceiptEndsWithTheServiceCodeAndNoSale) {
     EXPECT_EQ(service->requests().size(), 1u);
     EXPECT_TRUE(sales().empty()) << "a refused receipt is no sale";
     EXPECT_EQ(simRead(&devsim::ChduModel::printed), before) << "and is not printed";
+}
+
+TEST_F(ChduReceiptDeviceTest, TheDeviceReportIsPreparedWhileTheReceiptRegistersAndPostedAfterTheSale) {
+    configure([](AppConfig& c) {
+        c.rdm.enabled = true;
+        c.rdm.apiUrl = "https://127.0.0.1:9";  // never reached: the reporter is recorded
+    });
+    auto events = std::make_shared<ReportEvents>();
+    events->salesAtPost = [this] { return std::to_string(sales().size()); };
+    auto model = start(std::make_shared<RecordingReporter>(events));
+    std::string lastReceipt;
+    sim.with([&](devsim::SimState& s) { lastReceipt = s.chdu.lastReceipt; });
+
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"start " + lastReceipt, "prepared", "post with sales 1", "dropped"}));
+
+    // Within two hours of the first, no second report.
+    runBill(*model, receiptBill());
+    EXPECT_EQ(events->all().size(), 4u) << ::testing::PrintToString(events->all());
 }
