@@ -469,8 +469,7 @@ void OrvikModel::processReceiptBill() {
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
     if (printerType() == 1) {
-        // Registration and printing of receipts on the CHDU line land here.
-        logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); receipt processing is not available yet");
+        processReceiptChdu();
     } else {
         processReceipt7300();
     }

@@ -22,6 +22,7 @@
 #include "intake/MessageChannel.h"
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
+#include "model/ChduReceiptFlow.h"
 #include "model/ClientMessages.h"
 #include "model/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
@@ -321,6 +322,14 @@ public:
     bool registerLocation(const EKasa::Location* location);
     // The eKasa steps of a location bill (checks; registration and CHDU storage).
     LocationRegistrationSteps locationSteps;
+
+    // --- receipts on the CHDU line --------------------------------------------------
+    // The current bill's receipt through processChduReceipt, its steps filled from
+    // the model's operations (on the bill worker, under the bill's printer guard).
+    void processReceiptChdu();
+    // Called with the filled steps before the receipt runs; a test replaces a step
+    // with it (the service's clock check on a simulator that stands in another year).
+    std::function<void(ChduReceiptSteps&)> adjustReceiptSteps;
 
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }

@@ -216,9 +216,9 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
                  std::string(ORVIK_SOURCE_DIR) + "/examples/receipt.txt"},
                 dir / "pos.out");
-    // No answer yet: receipt processing is not built. The bill runs on the worker and
-    // its pre-check refuses it: this data folder configures no VAT rates, and the
-    // receipt sells in several VAT levels.
+    // No answer: the bill runs on the worker and its pre-check refuses it before any
+    // registration: this data folder configures no VAT rates, and the receipt sells
+    // in a VAT level whose default rate is 0.
     EXPECT_EQ(pos.waitExit(60s), std::optional<int>(3)) << readText(dir / "pos.out");
     EXPECT_NE(readText(dir / "pos.out").find("greeting: QK7300 1"), std::string::npos) << readText(dir / "pos.out");
     end = std::chrono::steady_clock::now() + 30s;
@@ -230,6 +230,61 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
+}
+
+// A receipt on the CHDU line, online: registered once at the service, its exchange
+// stored as a registered receipt, printed with its UID by the CHDU, and the device
+// information for the POS carries the UID.
+TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    auto end = std::chrono::steady_clock::now() + 300s;
+    while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(programLog().find("Ready: bills are taken on TCP"), std::string::npos) << programLog();
+
+    // Two items at the second and the exempt rate, paid in cash.
+    std::ofstream(dir / "online.txt", std::ios::binary) << "\x1B" "b^t\r\n"
+                                                           "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                                                           "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                                                           "\x1B" "k 6.20\r\n"
+                                                           "\x1B" "P1 6.20\r\n"
+                                                           "\x1B" "e";
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
+                dir / "pos.out");
+    auto posExit = pos.waitExit(120s);
+    ASSERT_TRUE(posExit == 0 || posExit == 3) << readText(dir / "pos.out");
+    std::vector<e2e::SimulatorControl::Slip> receipts;
+    end = std::chrono::steady_clock::now() + 120s;
+    auto receiptSlips = [&] {
+        receipts.clear();
+        for (const auto& slip : simulatorControl.slips())
+            if (slip.command == "BT" && slip.data.find("UID: ") != std::string::npos) receipts.push_back(slip);
+        return receipts.size();
+    };
+    while (receiptSlips() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(receipts.size(), 1u) << programLog();
+    const std::string& text = receipts[0].data;
+    const auto at = text.find("UID: ") + 5;
+    const std::string uid = text.substr(at, text.find("\r\n", at) - at);
+
+    auto requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].verdict, "verified");
+    bool stored = false;
+    for (const auto& [key, data] : simulatorControl.records()) stored = stored || key.rfind("XO:", 0) == 0;
+    EXPECT_TRUE(stored) << "the exchange is in the CHDU";
+    end = std::chrono::steady_clock::now() + 30s;
+    while (readText(data / "info.json").find(uid) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    const std::string info = readText(data / "info.json");
+    EXPECT_NE(info.find("\"errCode\":1,"), std::string::npos) << info;
+    EXPECT_NE(info.find(uid), std::string::npos) << info;
+    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
 // The scenarios drive the peers through their control ports: the identity records are

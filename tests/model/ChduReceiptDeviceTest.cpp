@@ -1,0 +1,230 @@
+// A receipt bill on the CHDU line, end to end inside the model: the device simulator
+// and the eKasa service double. A registered receipt is registered once, its exchange
+// stored, its print text (with the UID) stored and printed by the CHDU, its sale in
+// the sales database and the device information written; a refused receipt ends
+// with the service's code and leaves no sale and no print.
+#include "EkasaDouble.h"
+#include "ModelFixture.h"
+#include "db/ReceiptDatabase.h"
+#include "devices/support/TestClock.h"
+#include "devsim/DevSim.h"
+#include "model/DeviceReport.h"
+#include "ekasa/EkasaFixtures.h"
+#include <algorithm>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+using namespace modeltest;
+using namespace orvik::zk7300;
+
+namespace {
+
+// Records what the receipt does with its report, and what the sales database held
+// when the report was posted.
+struct ReportEvents {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::function<std::string()> salesAtPost;
+    void add(std::string e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+};
+
+class RecordingReporter final : public bll::DeviceReporter {
+public:
+    explicit RecordingReporter(std::shared_ptr<ReportEvents> events) : events_(std::move(events)) {}
+    std::unique_ptr<bll::DeviceReport> startReport(bll::DeviceReportSource source) override {
+        events_->add("start " + source.info.lastReceipt);
+        struct Report final : bll::DeviceReport {
+            std::shared_ptr<ReportEvents> events;
+            ~Report() override { events->add("dropped"); }
+            void waitPrepared() override { events->add("prepared"); }
+            void post() override { events->add("post with sales " + events->salesAtPost()); }
+        };
+        auto r = std::make_unique<Report>();
+        r->events = events_;
+        return r;
+    }
+
+private:
+    std::shared_ptr<ReportEvents> events_;
+};
+
+class ChduReceiptDeviceTest : public ModelTest {
+protected:
+    ChduReceiptDeviceTest() {
+        const auto& fx = ekasatest::fixtures();
+        dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
+        sim.with([&](devsim::SimState& s) {
+            s.chdu.model = "CHDU7301";
+            s.chdu.version = "1.3.4";
+            s.chdu.records["UC"] = testsupport::base64Of(fx.p12Modern);
+            s.chdu.records["UI"] = ekasatest::identityXml();
+        });
+        ekasadouble::Settings settings;
+        settings.tlsCertificate = fx.server.server.get();
+        settings.tlsKey = fx.server.serverKey.get();
+        settings.serviceCertificate = fx.serviceCertificate;
+        settings.otherCertificate = fx.otherCertificate;
+        service = std::make_unique<ekasadouble::EkasaDouble>(settings);
+        service->start();
+        testsupport::writeFile(dir / "ca.pem", fx.caPem);
+        int port = sim.listenTcp();
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.tcpHost = "127.0.0.1";
+            c.tcpPort = static_cast<uint32_t>(port);
+            c.tcpConTime = 2000;
+            c.tcpReadTime = 300;
+            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
+            c.dph_2025 = 45658;
+            c.vatRatesNew = {23, 19, 5};
+            c.chduId = "CHDU7301";
+            c.chduInfo = "1.3.4";
+            c.paths.infoPath = dir.path().string();
+            c.eet.password = ekasatest::kP12Password;
+            c.eet.caBundle = (dir / "ca.pem").string();
+            c.eet.serverPath = service->url();
+            c.eet.setResponseTimeout(60000);  // a TLS handshake under the sanitizers
+        });
+    }
+    std::unique_ptr<OrvikModel> start(std::shared_ptr<bll::DeviceReporter> reporter = nullptr) {
+        ModelServices services;
+        services.clock = &clock;
+        services.deviceReporter = std::move(reporter);
+        auto model = make(std::move(services));
+        model->loadPrinterInfo();
+        // The test clock stands in 2025 while the double answers with today's date:
+        // the clock check has its own test; every other step runs as it is.
+        model->adjustReceiptSteps = [](bll::ChduReceiptSteps& steps) { steps.checkSystemDate = [] {}; };
+        model->setReady(true);
+        return model;
+    }
+    // One bill through the bill worker, waited for.
+    void runBill(OrvikModel& model, const std::string& text) {
+        const int before = ui.ends;
+        ASSERT_TRUE(model.onBillText(text));
+        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
+                                          std::chrono::seconds(120)));
+    }
+    // Two items at the second and the exempt rate, paid in cash.
+    static std::string receiptBill() {
+        return "\x1B" "b^t\r\n"
+               "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+               "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+               "\x1B" "k 6.20\r\n"
+               "\x1B" "P1 6.20\r\n"
+               "\x1B" "e";
+    }
+    // (uniqueNumber, uid) of each sale in the sales database.
+    std::vector<std::pair<std::string, std::string>> sales() {
+        std::vector<std::pair<std::string, std::string>> rows;
+        const auto path = salesDatabasePath(dir.path());
+        if (!std::filesystem::exists(path)) return rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid FROM Receipt ORDER BY id", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                auto text = [&](int column) {
+                    const unsigned char* t = sqlite3_column_text(st, column);
+                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+                };
+                while (sqlite3_step(st) == SQLITE_ROW) rows.emplace_back(text(0), text(1));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+    template <class T>
+    T simRead(T devsim::ChduModel::*field) {
+        T out{};
+        sim.with([&](devsim::SimState& s) { out = s.chdu.*field; });
+        return out;
+    }
+
+    chdutest::ScaledClock clock{20};
+    devsim::Simulator sim;
+    std::unique_ptr<ekasadouble::EkasaDouble> service;
+};
+
+}  // namespace
+
+TEST_F(ChduReceiptDeviceTest, ARegisteredReceiptIsStoredPrintedRecordedAndReported) {
+    auto model = start();
+    const auto before = simRead(&devsim::ChduModel::printed);
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const auto& e : requests[0].errors) ADD_FAILURE() << e;
+    EXPECT_NE(requests[0].body.find("RegisterReceiptRequest"), std::string::npos);
+
+    auto writes = simRead(&devsim::ChduModel::writes);
+    ASSERT_GE(writes.size(), 2u);
+    const auto exchange = std::find_if(writes.begin(), writes.end(),
+                                       [](const auto& w) { return w.first.substr(0, 3) == "XO:"; });
+    ASSERT_NE(exchange, writes.end()) << "the exchange is stored as a registered receipt";
+    EXPECT_EQ(exchange->second, requests[0].body) << "the request as sent";
+
+    auto printed = simRead(&devsim::ChduModel::printed);
+    // The printer's set-up, then the receipt.
+    ASSERT_EQ(printed.size(), before.size() + 2);
+    const std::string& receipt = printed.back();
+    const auto uidAt = receipt.find("UID: ");
+    ASSERT_NE(uidAt, std::string::npos) << "the print text carries the receipt identifier";
+    const std::string uid = receipt.substr(uidAt + 5, receipt.find("\r\n", uidAt) - uidAt - 5);
+    EXPECT_FALSE(uid.empty());
+
+    auto rows = sales();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].second, uid) << "the sale carries the receipt identifier";
+    EXPECT_FALSE(rows[0].first.empty());
+
+    const std::string info = testsupport::readFile(dir / "info.json");
+    EXPECT_NE(info.find("\"errCode\":1,"), std::string::npos) << info;
+    EXPECT_NE(info.find(uid), std::string::npos) << info;
+    EXPECT_GE(infoCalls, 1);
+}
+
+TEST_F(ChduReceiptDeviceTest, ARefusedReceiptEndsWithTheServiceCodeAndNoSale) {
+    auto model = start();
+    const auto before = simRead(&devsim::ChduModel::printed);
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -106, "Chyba pri spracovaní", 400});
+    runBill(*model, receiptBill());
+    auto codes = ui.errorCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), -106), codes.end()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_TRUE(sales().empty()) << "a refused receipt is no sale";
+    EXPECT_EQ(simRead(&devsim::ChduModel::printed), before) << "and is not printed";
+}
+
+TEST_F(ChduReceiptDeviceTest, TheDeviceReportIsPreparedWhileTheReceiptRegistersAndPostedAfterTheSale) {
+    configure([](AppConfig& c) {
+        c.rdm.enabled = true;
+        c.rdm.apiUrl = "https://127.0.0.1:9";  // never reached: the reporter is recorded
+    });
+    auto events = std::make_shared<ReportEvents>();
+    events->salesAtPost = [this] { return std::to_string(sales().size()); };
+    auto model = start(std::make_shared<RecordingReporter>(events));
+    std::string lastReceipt;
+    sim.with([&](devsim::SimState& s) { lastReceipt = s.chdu.lastReceipt; });
+
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"start " + lastReceipt, "prepared", "post with sales 1", "dropped"}));
+
+    // Within two hours of the first, no second report.
+    runBill(*model, receiptBill());
+    EXPECT_EQ(events->all().size(), 4u) << ::testing::PrintToString(events->all());
+}
