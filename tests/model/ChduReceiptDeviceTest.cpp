@@ -3,8 +3,7 @@
 // stored, its print text (with the UID) stored and printed by the CHDU, its sale in
 // the sales database and the device information written; a refused receipt ends
 // with the service's code and leaves no sale and no print.
-#include "EkasaDouble.h"
-#include "ModelFixture.h"
+#include "ServiceSimFixture.h"
 #include "db/ReceiptDatabase.h"
 #include "devices/support/TestClock.h"
 #include "devsim/DevSim.h"
@@ -57,42 +56,12 @@ private:
     std::shared_ptr<ReportEvents> events_;
 };
 
-class ChduReceiptDeviceTest : public ModelTest {
+class ChduReceiptDeviceTest : public ServiceSimTest {
 protected:
     ChduReceiptDeviceTest() {
-        const auto& fx = ekasatest::fixtures();
-        dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
-        sim.with([&](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
-            s.chdu.records["UC"] = testsupport::base64Of(fx.p12Modern);
-            s.chdu.records["UI"] = ekasatest::identityXml();
-        });
-        ekasadouble::Settings settings;
-        settings.tlsCertificate = fx.server.server.get();
-        settings.tlsKey = fx.server.serverKey.get();
-        settings.serviceCertificate = fx.serviceCertificate;
-        settings.otherCertificate = fx.otherCertificate;
-        service = std::make_unique<ekasadouble::EkasaDouble>(settings);
-        service->start();
-        testsupport::writeFile(dir / "ca.pem", fx.caPem);
-        int port = sim.listenTcp();
         configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
-            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
-            c.dph_2025 = 45658;
-            c.vatRatesNew = {23, 19, 5};
-            c.chduId = "CHDU7301";
-            c.chduInfo = "1.3.4";
+            c.vatRatesNew = {23, 19, 5};  // the VAT switch has run
             c.paths.infoPath = dir.path().string();
-            c.eet.password = ekasatest::kP12Password;
-            c.eet.caBundle = (dir / "ca.pem").string();
-            c.eet.serverPath = service->url();
-            c.eet.setResponseTimeout(60000);  // a TLS handshake under the sanitizers
         });
     }
     std::unique_ptr<OrvikModel> start(std::shared_ptr<bll::DeviceReporter> reporter = nullptr) {
@@ -151,9 +120,6 @@ protected:
         return out;
     }
 
-    chdutest::ScaledClock clock{20};
-    devsim::Simulator sim;
-    std::unique_ptr<ekasadouble::EkasaDouble> service;
 };
 
 }  // namespace

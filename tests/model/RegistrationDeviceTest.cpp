@@ -3,8 +3,7 @@
 // answer frames), a resend that keeps its signature; a refused store asks, "No"
 // stops with -1015 and keeps the exchange in the outbox, which the next start
 // stores in the CHDU.
-#include "EkasaDouble.h"
-#include "ModelFixture.h"
+#include "ServiceSimFixture.h"
 #include "devices/support/TestClock.h"
 #include "devsim/DevSim.h"
 #include "ekasa/Bill.h"
@@ -33,42 +32,10 @@ EKasa::ReceiptData makeReceipt(uint32_t number) {
     return EKasa::completeReceipt(b);
 }
 
-class RegistrationDeviceTest : public ModelTest {
+class RegistrationDeviceTest : public ServiceSimTest {
 protected:
     RegistrationDeviceTest() {
-        const auto& fx = ekasatest::fixtures();
-        dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
-        sim.with([&](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
-            s.chdu.records["UC"] = testsupport::base64Of(fx.p12Modern);
-            s.chdu.records["UI"] = ekasatest::identityXml();
-        });
-        ekasadouble::Settings settings;
-        settings.tlsCertificate = fx.server.server.get();
-        settings.tlsKey = fx.server.serverKey.get();
-        settings.serviceCertificate = fx.serviceCertificate;
-        settings.otherCertificate = fx.otherCertificate;
-        service = std::make_unique<ekasadouble::EkasaDouble>(settings);
-        service->start();
-        testsupport::writeFile(dir / "ca.pem", fx.caPem);
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
-            c.vatRates = {23, 19, 0, 5, 20, 10, 0};
-            c.dph_2025 = 45658;
-            c.chduId = "CHDU7301";
-            c.chduInfo = "1.3.4";
-            c.storeXml = true;
-            c.eet.password = ekasatest::kP12Password;
-            c.eet.caBundle = (dir / "ca.pem").string();
-            c.eet.serverPath = service->url();
-            c.eet.setResponseTimeout(60000);  // a TLS handshake under the sanitizers
-        });
+        configure([](AppConfig& c) { c.storeXml = true; });
     }
     std::unique_ptr<OrvikModel> start() {
         ModelServices services;
@@ -102,9 +69,6 @@ protected:
         EXPECT_EQ(w.back().second, bill.response->toString());
     }
 
-    chdutest::ScaledClock clock{20};
-    devsim::Simulator sim;
-    std::unique_ptr<ekasadouble::EkasaDouble> service;
 };
 
 }  // namespace
