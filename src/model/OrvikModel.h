@@ -17,6 +17,7 @@
 #include "devices/ChduInfo.h"
 #include "ekasa/BillId.h"
 #include "ekasa/Client.h"
+#include "ekasa/EscSequences.h"
 #include "ekasa/Location.h"
 #include "intake/BillLoader.h"
 #include "intake/MessageChannel.h"
@@ -278,6 +279,13 @@ public:
     // fmerr.bin for the bill held (time stamp, the error, the bill text); an input
     // file is finished and the model made not ready. Nothing without a bill.
     void writeErrorFile(const std::exception& error);
+
+    // --- command bills: answers to the POS's queries and the status files ---------
+    // The answer of a query code, starting from the answer built so far (returned
+    // unchanged for a code that is no query).
+    std::string specialCommand(const be::EscSequences& code, std::string answer);
+    // The status exchange files for a command bill's code and its answer.
+    void answerStatusRequest(const be::EscSequences& code, const std::string& answer);
 
     // --- window messages with client applications --------------------------------
     // One message of the exchange: the message's number, its two values and the

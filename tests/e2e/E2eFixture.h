@@ -1,0 +1,198 @@
+#pragma once
+// The whole system on loopback for the end-to-end suite: the device simulator as a
+// CHDU-line printer over TCP with a test identity in its CHDU, the eKasa service
+// double with its test CA, and the windowless program on a temporary data folder,
+// talked to as a POS does.
+#include "PeerControl.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline const std::string kBin = std::string(ORVIK_BINARY_DIR) + "/bin/";
+
+
+// A program started with its output in files; killed when still running at the end.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int s) { ::kill(pid_, s); }
+    // The exit status when the process ends within the time; -1 when killed by a signal.
+    std::optional<int> waitExit(std::chrono::milliseconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!status_) {
+            int raw = 0;
+            pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+inline std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The first `n` lines of a file that a peer is writing, waited for.
+inline std::vector<std::string> waitLines(const std::filesystem::path& p, size_t n, std::chrono::seconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        std::vector<std::string> lines;
+        std::istringstream text(readText(p));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        if (lines.size() >= n || std::chrono::steady_clock::now() > end) return lines;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+inline uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Connects as the POS (retrying while the program starts) and returns the greeting.
+inline std::string greeting(uint16_t port, std::chrono::seconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::string got;
+            pollfd p{fd, POLLIN, 0};
+            while (got.size() < 8 && ::poll(&p, 1, 5000) > 0) {
+                char buf[64];
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            ::close(fd);
+            return got;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+// The two peers on loopback and a data folder whose config.ini points at them.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data / "CERT");
+        service = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "ekasa_double", (data / "CERT" / "ca.pem").string(), "--identity",
+                                     (dir / "identity").string(), "--serve", "--control"},
+            dir / "ekasa_double.out");
+        ASSERT_TRUE(service->started());
+        auto serviceLines = waitLines(dir / "ekasa_double.out", 3, 60s);
+        ASSERT_GE(serviceLines.size(), 3u) << readText(dir / "ekasa_double.out");
+        serviceControl.port = controlPortOf(serviceLines);
+        ASSERT_NE(serviceControl.port, 0) << readText(dir / "ekasa_double.out");
+        const std::string url = serviceLines[0];
+
+        printer = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "devsim", "tcp", "0", "--chdu-model", "CHDU7301", "--chdu-version", "1.3.4",
+                                     "--record", "UI=" + (dir / "identity" / "identity.xml").string(), "--record",
+                                     "UC=" + (dir / "identity" / "auth.b64").string(), "--control"},
+            dir / "devsim.out");
+        ASSERT_TRUE(printer->started());
+        auto printerLines = waitLines(dir / "devsim.out", 2, 30s);
+        ASSERT_GE(printerLines.size(), 2u) << readText(dir / "devsim.out");
+        simulatorControl.port = controlPortOf(printerLines);
+        ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim.out");
+
+        posPort = freePort();
+        std::ofstream(data / "config.ini") << "[GENERAL]\nappDelay=0\n"
+                                           << "[PRINTER]\ntype=1\ntcpHost=127.0.0.1\ntcpPort=" << printerLines[0]
+                                           << "\ntcpConTime=2000\ntcpReadTime=1000\n"
+                                           << "[LISTENER]\ntype=1\ntcpPort=" << posPort << "\ntcpWelcomeMsg=1\n"
+                                           << "[EET]\ntest=1\nserverPath=" << url << "\nserverTestPath=" << url
+                                           << "\ncaBundle=" << (data / "CERT" / "ca.pem").string() << "\n";
+    }
+
+    std::unique_ptr<Process> startProgram(const std::string& out) {
+        return std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa", "--data", data.string()}, dir / out);
+    }
+    std::string programLog() { return readText(dir / "program.out"); }
+    // Waits until the program takes bills on TCP (its start-up device read done).
+    bool waitReady(std::chrono::seconds within = 300s) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return programLog().find("Ready: bills are taken on TCP") != std::string::npos;
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path data = dir / "data";
+    std::unique_ptr<Process> service, printer;
+    SimulatorControl simulatorControl;
+    ServiceControl serviceControl;
+    uint16_t posPort = 0;
+};
+
+
+}  // namespace e2e
