@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 
 inline const std::string kBin = std::string(ORVIK_BINARY_DIR) + "/bin/";
 
-
 // A program started with its output in files; killed when still running at the end.
 class Process {
 public:
