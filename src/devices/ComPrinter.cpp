@@ -2,6 +2,7 @@
 
 #include "devices/detail/LinkErrors.h"
 #include "foundation/FmException.h"
+#include "foundation/SerialLine.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,32 +62,9 @@ ComPrinter::~ComPrinter() {
 }
 
 std::string ComPrinter::open() {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return path + ": " + std::strerror(errno);
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        std::string why = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return why;
-    }
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (!usb && handshake == 1) t.c_cflag |= CRTSCTS;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    ::cfsetispeed(&t, speedOf(baud));
-    ::cfsetospeed(&t, speedOf(baud));
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-        std::string why = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return why;
-    }
-    if (usb) {
-        int lines = TIOCM_DTR | TIOCM_RTS;
-        ::ioctl(fd, TIOCMBIS, &lines);  // a line without modem lines (a pty) ignores this
-    }
+    std::string why;
+    int fd = openSerialLine(path, speedOf(baud), !usb && handshake == 1, usb, why);
+    if (fd < 0) return why;
     port.attach(fd);
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include "qr/QrConstants.h"
 
+#include "foundation/SerialLine.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,27 +56,9 @@ std::string DisplayPort::open(const std::string& portName, int32_t baud) {
     close();
     if (portName.empty()) return "no port";
     const std::string path = displayDevicePath(portName);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return path + ": " + std::strerror(errno);
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        std::string why = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return why;
-    }
-    ::cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE);
-    t.c_cflag |= CS8 | CLOCAL | CREAD | CRTSCTS;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    ::cfsetispeed(&t, speedOf(baud));
-    ::cfsetospeed(&t, speedOf(baud));
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-        std::string why = path + ": " + std::strerror(errno);
-        ::close(fd);
-        return why;
-    }
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd, TIOCMBIS, &lines);  // a line without modem lines (a pty) ignores this
+    std::string why;
+    int fd = openSerialLine(path, speedOf(baud), true, true, why);
+    if (fd < 0) return why;
     fd_ = fd;
     return {};
 }

@@ -1,5 +1,7 @@
 #include "devsim/DevSim.h"
 
+#include "LineControl.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -43,33 +45,18 @@ void Simulator::with(const std::function<void(SimState&)>& fn) {
 }
 
 int Simulator::listenTcp(int port) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
-        throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    auto listener = peercontrol::listenLoopback(port, "simulator");
+    listenFd_ = listener.fd;
     tcpThread_ = std::thread([this] { serveTcp(); });
-    return ntohs(a.sin_port);
+    return listener.port;
 }
 
 void Simulator::serveTcp() {
-    while (!stop_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    peercontrol::acceptLoop(listenFd_, stop_, [this](int fd) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         serveFd(fd);
-        ::close(fd);
-    }
+    });
 }
 
 std::string Simulator::openPty() {

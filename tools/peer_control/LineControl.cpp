@@ -10,25 +10,46 @@
 
 namespace peercontrol {
 
+LoopbackListener listenLoopback(int port, const char* what) {
+    LoopbackListener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) throw std::runtime_error(std::string(what) + ": socket failed");
+    int one = 1;
+    ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.fd, 4) != 0) {
+        ::close(l.fd);
+        throw std::runtime_error(std::string(what) + ": bind/listen failed");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    l.port = ntohs(a.sin_port);
+    return l;
+}
+
+void acceptLoop(int listenFd, const std::atomic<bool>& stop, const std::function<void(int fd)>& serve) {
+    while (!stop) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve(fd);
+        ::close(fd);
+    }
+}
+
 LineControl::LineControl(Handler handler) : handler_(std::move(handler)) {}
 
 LineControl::~LineControl() { stop(); }
 
 int LineControl::listen(int port) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("control: socket failed");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
-        throw std::runtime_error("control: bind/listen failed");
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    auto listener = listenLoopback(port, "control");
+    listenFd_ = listener.fd;
     thread_ = std::thread([this] { serve(); });
-    return ntohs(a.sin_port);
+    return listener.port;
 }
 
 void LineControl::stop() {
@@ -39,14 +60,7 @@ void LineControl::stop() {
 }
 
 void LineControl::serve() {
-    while (!stop_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serveClient(fd);
-        ::close(fd);
-    }
+    acceptLoop(listenFd_, stop_, [this](int fd) { serveClient(fd); });
 }
 
 void LineControl::serveClient(int fd) {

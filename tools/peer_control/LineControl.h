@@ -33,6 +33,17 @@ private:
     std::thread thread_;
 };
 
+// A TCP listener on 127.0.0.1 (port 0: any free one): the listening socket and its
+// port. Throws std::runtime_error naming `what` when it cannot listen.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+LoopbackListener listenLoopback(int port, const char* what);
+// Accepts one connection at a time until `stop` is set and hands it to `serve`, which
+// owns the descriptor only while it runs (it is closed afterwards).
+void acceptLoop(int listenFd, const std::atomic<bool>& stop, const std::function<void(int fd)>& serve);
+
 // Splits a command line at spaces (no quoting; empty fields dropped).
 std::vector<std::string> words(const std::string& line);
 // Lowercase hex of the bytes, and back (empty on bad input).
