@@ -3,6 +3,7 @@
 // a read past the end fails as a silent printer's read does. For the fuzz targets.
 #include "devices/Printer.h"
 #include "foundation/FmException.h"
+#include "JumpClock.h"
 
 #include <algorithm>
 #include <string>
@@ -74,23 +75,6 @@ private:
     std::string in_;
     std::size_t pos_ = 0;
     int timeout_ = 300;
-};
-
-// Time moves only by sleeping.
-class JumpClock final : public Clock {
-public:
-    SystemTime now() const override { return SystemTime{std::chrono::seconds{1735732800}} + std::chrono::nanoseconds{t_}; }
-    using Clock::utcOffset;
-    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
-    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_}; }
-    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
-        auto d = std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::seconds(1));
-        t_ += d.count();
-        return true;
-    }
-
-private:
-    long long t_ = 0;
 };
 
 }  // namespace fuzzing

@@ -3,6 +3,7 @@
 // store, the lists arrive as valid encrypted chunks and the capacity as a plain answer
 // with a valid CRC, so the input reaches the readers of their text, not the checks
 // in front of them. Only the system's own error may come out.
+#include "JumpClock.h"
 #include "SecureStore.h"
 
 #include "devices/ChduHandler.h"
@@ -16,23 +17,6 @@
 #include <string>
 
 namespace {
-
-// Time moves only by sleeping, by at least a second each time, so a wait for an
-// answer that never comes ends after a few polls.
-class JumpClock final : public Clock {
-public:
-    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
-    using Clock::utcOffset;
-    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
-    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
-    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
-        t_ += std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::seconds(1)).count();
-        return true;
-    }
-
-private:
-    std::atomic<long long> t_{0};
-};
 
 // The secure line: writes go to the store, reads come from it.
 class StoreLink final : public CHDU::ILink {
@@ -92,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.queue(fuzzing::plainReadAnswer(capacity));
 
     StoreLink link(store);
-    JumpClock clock;
+    fuzzing::JumpClock clock{std::chrono::seconds(1), std::chrono::seconds(0)};
     CHDU::MemoryHandlerSettings settings;
     orvik::zk7300::dal::PrinterChdu chdu(&link, &settings, &clock);
     try {

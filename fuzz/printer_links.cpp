@@ -4,6 +4,8 @@
 // readers (the line answer, counted answers, the ACK frame, single bytes, whatever
 // is available); the rest is what the printer sent. Only the system's own error may
 // come out.
+#include "JumpClock.h"
+
 #include "devices/ComPrinter.h"
 #include "devices/TcpPrinter.h"
 #include "foundation/FmException.h"
@@ -28,22 +30,6 @@
 using namespace orvik::zk7300::dal;
 
 namespace {
-
-// Time moves only by sleeping, so the links' pauses cost nothing.
-class JumpClock final : public Clock {
-public:
-    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
-    using Clock::utcOffset;
-    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
-    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
-    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
-        t_ += std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::milliseconds(1)).count();
-        return true;
-    }
-
-private:
-    std::atomic<long long> t_{0};
-};
 
 void writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -86,7 +72,7 @@ void overTcp(const std::string& answer, uint8_t ops) {
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         std::abort();
-    JumpClock clock;
+    fuzzing::JumpClock clock{std::chrono::milliseconds(1), std::chrono::seconds(0)};
     TcpPrinter printer("127.0.0.1", ntohs(a.sin_port), &clock);
     printer.setTimeouts({500, 20});  // the peer closes: reads end without waiting
     printer.connect();
@@ -108,7 +94,7 @@ void overPty(const std::string& answer, uint8_t ops) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
     const std::string path = ::ptsname(master);
-    JumpClock clock;
+    fuzzing::JumpClock clock{std::chrono::milliseconds(1), std::chrono::seconds(0)};
     ComPrinterConfig config;
     config.portName = path;
     config.baud = 115200;

@@ -3,6 +3,7 @@
 // checksummed chunks (cut and sometimes damaged as the next bytes say) or, raw, as
 // the store's answers to a send and a signing. Only the system's own error may come
 // out; a whole, undamaged text must arrive unchanged.
+#include "JumpClock.h"
 #include "SecureStore.h"
 
 #include "foundation/FmException.h"
@@ -13,25 +14,6 @@
 #include <cstdint>
 #include <string>
 
-namespace {
-
-class JumpClock final : public Clock {
-public:
-    SystemTime now() const override { return SystemTime{} + std::chrono::nanoseconds{t_.load()}; }
-    using Clock::utcOffset;
-    std::chrono::seconds utcOffset(SystemTime) const override { return {}; }
-    SteadyTime steadyNow() const override { return SteadyTime{} + std::chrono::nanoseconds{t_.load()}; }
-    bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
-        t_ += std::max<std::chrono::nanoseconds>(deadline - steadyNow(), std::chrono::seconds(1)).count();
-        return true;
-    }
-
-private:
-    std::atomic<long long> t_{0};
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::scriptCryptoRandom();
     if (size < 4) return 0;
@@ -41,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string rest(reinterpret_cast<const char*>(data + 4), size - 4);
 
     fuzzing::SecureStore store;
-    JumpClock clock;
+    fuzzing::JumpClock clock{std::chrono::seconds(1), std::chrono::seconds(0)};
     CHDU::SecureChannel channel(
         static_cast<int16_t>(16 + (mode >> 5) * 16),  // bits 5-7: the largest chunk the channel sends
         [&](const unsigned char* d, unsigned n) {
