@@ -136,6 +136,16 @@ inline std::string greeting(uint16_t port, std::chrono::seconds within) {
     return {};
 }
 
+// Waits until the program whose output is `log` takes bills on TCP (its start-up
+// device read done).
+inline bool waitProgramReady(const std::filesystem::path& log, std::chrono::seconds within = 300s) {
+    const std::string ready = "Ready: bills are taken on TCP";
+    auto end = std::chrono::steady_clock::now() + within;
+    while (readText(log).find(ready) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    return readText(log).find(ready) != std::string::npos;
+}
+
 // The two peers on loopback and a data folder whose config.ini points at them.
 class EndToEnd : public ::testing::Test {
 protected:
@@ -177,13 +187,7 @@ protected:
     }
     std::string programLog() { return readText(dir / "program.out"); }
     // Waits until the program takes bills on TCP (its start-up device read done).
-    bool waitReady(std::chrono::seconds within = 300s) {
-        auto end = std::chrono::steady_clock::now() + within;
-        while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(100ms);
-        return programLog().find("Ready: bills are taken on TCP") != std::string::npos;
-    }
+    bool waitReady(std::chrono::seconds within = 300s) { return waitProgramReady(dir / "program.out", within); }
 
     testsupport::TempDir dir;
     std::filesystem::path data = dir / "data";

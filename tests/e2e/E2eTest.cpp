@@ -28,11 +28,7 @@ TEST_F(EndToEnd, ProgramGreetsThePosStopsDuringStartUpAndRunsOncePerDataFolder) 
 TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
-    auto end = std::chrono::steady_clock::now() + 300s;
-    while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(programLog().find("Ready: bills are taken on TCP"), std::string::npos) << programLog();
+    ASSERT_TRUE(waitReady()) << programLog();
 
     Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
                  std::string(ORVIK_SOURCE_DIR) + "/examples/receipt.txt"},
@@ -42,7 +38,7 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     // in a VAT level whose default rate is 0.
     EXPECT_EQ(pos.waitExit(60s), std::optional<int>(3)) << readText(dir / "pos.out");
     EXPECT_NE(readText(dir / "pos.out").find("greeting: QK7300 1"), std::string::npos) << readText(dir / "pos.out");
-    end = std::chrono::steady_clock::now() + 30s;
+    auto end = std::chrono::steady_clock::now() + 30s;
     const std::string refused = "ErrNo: -521";
     while (programLog().find(refused) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
@@ -59,11 +55,7 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
 TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
-    auto end = std::chrono::steady_clock::now() + 300s;
-    while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(programLog().find("Ready: bills are taken on TCP"), std::string::npos) << programLog();
+    ASSERT_TRUE(waitReady()) << programLog();
 
     // Two items at the second and the exempt rate, paid in cash.
     std::ofstream(dir / "online.txt", std::ios::binary) << "\x1B" "b^t\r\n"
@@ -77,7 +69,7 @@ TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     auto posExit = pos.waitExit(120s);
     ASSERT_TRUE(posExit == 0 || posExit == 3) << readText(dir / "pos.out");
     std::vector<e2e::SimulatorControl::Slip> receipts;
-    end = std::chrono::steady_clock::now() + 120s;
+    auto end = std::chrono::steady_clock::now() + 120s;
     auto receiptSlips = [&] {
         receipts.clear();
         for (const auto& slip : simulatorControl.slips())
@@ -186,11 +178,7 @@ protected:
 TEST_F(EndToEnd7300, AReceiptGoesToThePrinterAndTheDeviceInformationIsReadAgain) {
     Process program({kBin + "ekasa", "--data", data.string()}, dir / "program.out");
     ASSERT_TRUE(program.started());
-    auto end = std::chrono::steady_clock::now() + 300s;
-    while (programLog().find("Ready: bills are taken on TCP") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(programLog().find("Ready: bills are taken on TCP"), std::string::npos) << programLog();
+    ASSERT_TRUE(waitProgramReady(dir / "program.out")) << programLog();
     const std::string read = "Device information read; last receipt";
     ASSERT_EQ(count(read), 1u) << programLog();
 
@@ -200,7 +188,7 @@ TEST_F(EndToEnd7300, AReceiptGoesToThePrinterAndTheDeviceInformationIsReadAgain)
     auto posExit = pos.waitExit(60s);
     ASSERT_TRUE(posExit == 0 || posExit == 3) << readText(dir / "pos.out");
     // Printed, then the information read again for the windows: the bill went through.
-    end = std::chrono::steady_clock::now() + 30s;
+    auto end = std::chrono::steady_clock::now() + 30s;
     while (count(read) < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(count(read), 2u) << programLog();
     EXPECT_EQ(count("ErrNo: -"), 0u) << programLog();
