@@ -24,24 +24,6 @@ namespace {
 
 const std::string kIban = "SK3112000000198742637541";
 
-// The bank's side: publishes with QoS 1 over TLS with a certificate of the test CA.
-void publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload) {
-    QrPki& pki = QrPki::shared();
-    testsupport::writeFile(broker.dir() / "bank.pem", testsupport::certificatePem(pki.client.get()));
-    testsupport::writeFile(broker.dir() / "bank.key", testsupport::keyPem(pki.clientKey.get()));
-    mqtt::client client("ssl://127.0.0.1:" + std::to_string(broker.port()), "bank-publisher");
-    mqtt::ssl_options ssl;
-    ssl.set_trust_store((broker.dir() / "ca.pem").string());
-    ssl.set_key_store((broker.dir() / "bank.pem").string());
-    ssl.set_private_key((broker.dir() / "bank.key").string());
-    mqtt::connect_options opts;
-    opts.set_clean_session(true);
-    opts.set_ssl(ssl);
-    client.connect(opts);
-    client.publish(mqtt::make_message(topic, payload, 1, false));
-    client.disconnect();
-}
-
 std::string notificationFor(const std::string& e2e, double amount) {
     return R"({"transactionStatus":"ACCC","transactionAmount":{"currency":"EUR","amount":")" +
            notificationAmountText(amount) + R"("},"endToEndId":")" + e2e + R"(","dataIntegrityHash":")" +

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mqtt/client.h>
+
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -153,5 +155,23 @@ private:
     int port_;
     pid_t pid_ = -1;
 };
+
+// The bank's side: publishes with QoS 1 over TLS with a certificate of the test CA.
+inline void publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload) {
+    QrPki& pki = QrPki::shared();
+    testsupport::writeFile(broker.dir() / "bank.pem", testsupport::certificatePem(pki.client.get()));
+    testsupport::writeFile(broker.dir() / "bank.key", testsupport::keyPem(pki.clientKey.get()));
+    mqtt::client client("ssl://127.0.0.1:" + std::to_string(broker.port()), "bank-publisher");
+    mqtt::ssl_options ssl;
+    ssl.set_trust_store((broker.dir() / "ca.pem").string());
+    ssl.set_key_store((broker.dir() / "bank.pem").string());
+    ssl.set_private_key((broker.dir() / "bank.key").string());
+    mqtt::connect_options opts;
+    opts.set_clean_session(true);
+    opts.set_ssl(ssl);
+    client.connect(opts);
+    client.publish(mqtt::make_message(topic, payload, 1, false));
+    client.disconnect();
+}
 
 }  // namespace qrtest
