@@ -9,7 +9,7 @@
 #                                  here and stopped with the program
 #   scripts/run.sh --data DIR ...  a real installation: the program alone on DIR
 #
-# The POS side of the demo: build/run/bin/pos_client --port 12000 examples/receipt.txt
+# The POS side of the demo: build/run/bin/pos_client --port 12000 examples/sale.txt
 # ($EKASA_POS_PORT changes the port).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,7 +48,7 @@ wait_lines() {
 
 # The eKasa double: a fresh test CA (trusted through EET caBundle) and a fresh
 # cash-register identity for the simulator's CHDU.
-rm -f "$demo/ekasa_double.log" "$demo/devsim.log"
+rm -f "$demo/ekasa_double.log" "$demo/devsim.log" "$demo/paper.txt"
 # The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
 # closes the printer link while the simulator still answers; they are stopped after it.
 setsid "$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
@@ -60,7 +60,7 @@ service_url=$(head -n 1 "$demo/ekasa_double.log")
 # The printer: the CHDU line over TCP, with the identity imported into its CHDU.
 setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
   --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64" \
-  >"$demo/devsim.log" 2>&1 &
+  --paper "$demo/paper.txt" >"$demo/devsim.log" 2>&1 &
 pids+=($!)
 wait_lines "$demo/devsim.log" 1
 printer_port=$(head -n 1 "$demo/devsim.log")
@@ -89,7 +89,7 @@ INI
 
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
-echo "POS: $bin/pos_client --port $pos_port $root/examples/receipt.txt"
+echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
 status=0
 "$bin/ekasa" --data "$demo" || status=$?
 exit $status

@@ -166,7 +166,13 @@ int runWindowlessProgram(const CommandLine& commandLine) {
             services.clock = &clock;
             services.mainThread = &mainThread;
             auto made = std::make_unique<bll::OrvikModel>(
-                [](const be::FullInfo& info) { note("Device information read; last receipt " + info.billNumber); },
+                [](const be::FullInfo& info) {
+                    // A failed bill's record holds the error, not what the device holds.
+                    if (info.errCode < 0)
+                        note("Bill failed (" + std::to_string(info.errCode) + "); its result is in info.json and info.txt");
+                    else
+                        note("Device information read; last receipt " + info.billNumber);
+                },
                 std::move(services));
             m = made.get();
             {

@@ -10,6 +10,8 @@
 //   --free-capacity N      free capacity of the CHDU in bytes
 //   --process-date D       the CHDU's last processing date YYYYMMDD
 //   --error-receipt ID[=FILE]  an error receipt with the data kept for it
+//   --paper FILE           every print the CHDU takes appended to FILE as it arrives
+//                          (the printer's own bytes: code page 852 with its commands)
 //   --control              a control port on 127.0.0.1 (printed as "control PORT"
 //                          on the second line); commands in SimControl.h
 #include "devsim/DevSim.h"
@@ -34,7 +36,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: devsim tcp [port] [options] | devsim pty [options]\n"
                  "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n"
-                 "         --free-capacity N  --process-date YYYYMMDD  --error-receipt ID[=FILE]  --control\n");
+                 "         --free-capacity N  --process-date YYYYMMDD  --error-receipt ID[=FILE]  --paper FILE\n"
+                 "         --control\n");
     return 2;
 }
 }  // namespace
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
     devsim::Line line = devsim::Line::Chdu;
     std::string model, version;
     std::map<std::string, std::string> records;
-    std::string freeCapacity, processDate, errorReceipt;
+    std::string freeCapacity, processDate, errorReceipt, paper;
     bool control = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
             processDate = argv[++i];
         } else if (a == "--error-receipt" && i + 1 < argc) {
             errorReceipt = argv[++i];
+        } else if (a == "--paper" && i + 1 < argc) {
+            paper = argv[++i];
         } else if (a == "--control") {
             control = true;
         } else if (tcp && i == 2 && a.rfind("--", 0) != 0) {
@@ -112,7 +117,25 @@ int main(int argc, char** argv) {
     peercontrol::LineControl controlPort([&sim](const std::string& line) { return devsim::answer(sim, line); });
     if (control) std::printf("control %d\n", controlPort.listen());
     std::fflush(stdout);
-    while (!stopRequested) ::pause();
+    if (paper.empty()) {
+        while (!stopRequested) ::pause();
+    } else {
+        // The paper roll: each print after a cut line. A print can still grow (a
+        // receipt's print data comes in parts), so the roll is the whole text so far
+        // and only what is new is appended.
+        std::size_t written = 0;
+        while (!stopRequested) {
+            std::string roll;
+            for (const auto& slip : devsim::slips(sim))
+                roll += "\r\n---------------- " + slip.command + " " + slip.id + " ----------------\r\n" + slip.data;
+            if (roll.size() > written) {
+                std::ofstream(paper, std::ios::binary | std::ios::app).write(roll.data() + written,
+                                                                           static_cast<std::streamsize>(roll.size() - written));
+                written = roll.size();
+            }
+            ::usleep(200000);
+        }
+    }
     controlPort.stop();
     sim.stop();
     return 0;
