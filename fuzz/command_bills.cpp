@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string parameter = specialCommandParameter(text);
     if (parameter.size() > size) std::abort();
     const std::string framed = frameAnswer(text);
-    if (size == 0 ? framed != "\x15"
-                  : framed.size() != size + 3 ||
-                        ((static_cast<uint8_t>(framed[1]) << 8) | static_cast<uint8_t>(framed[2])) != (size & 0xFFFF))
-        std::abort();
+    const auto length = static_cast<size_t>((static_cast<uint8_t>(framed[1 % framed.size()]) << 8) |
+                                            static_cast<uint8_t>(framed[2 % framed.size()]));
+    if (size == 0 ? framed != "\x15" : framed.size() != size + 3 || length != (size & 0xFFFF)) std::abort();
     return 0;
 }

@@ -5,14 +5,14 @@
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/BillId.h"
+#include "ekasa/ReceiptData.h"
+#include "ekasa/RequestBody.h"
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
 #include "model/BillPreCheck.h"
 #include "model/CommandBills.h"
 #include "model/OrvikModel.h"
-
-#include <chrono>
 
 namespace orvik::zk7300::bll {
 
@@ -38,17 +38,6 @@ std::string rateList(const std::array<uint16_t, 3>& rates) {
 
 void saveSettings(const char* what) {
     if (!ConfigLocator::save()) logLine(kUnknownFailure, std::string("The settings could not be saved after ") + what);
-}
-
-// Days since 30 December 1899 of the local date of `now`.
-int localDaySerial(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    using namespace std::chrono;
-    const sys_days day = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
-                         std::chrono::day{static_cast<unsigned>(local.tm_mday)};
-    return static_cast<int>((day - sys_days{year{1899} / December / 30}).count());
 }
 
 // The answer step: the query's own answer (when asked for), the status files, and
@@ -136,10 +125,11 @@ void OrvikModel::processCommand7300() {
 std::string OrvikModel::runSettingsCommand() {
     const std::string ack(1, kAck), nak(1, kNak);
     const auto before = settings();
-    switch (readPlusCommand(bill->text)) {
+    const PlusCommand command = readPlusCommand(bill->text);
+    switch (command) {
     case PlusCommand::TestModeOn:
     case PlusCommand::TestModeOff: {
-        const bool on = readPlusCommand(bill->text) == PlusCommand::TestModeOn;
+        const bool on = command == PlusCommand::TestModeOn;
         setTestMode(on);
         logLine(0, std::string("POS command: TEST mode ") + (before->printer.test ? "on" : "off") + " -> " +
                        (on ? "on" : "off"));
@@ -149,7 +139,7 @@ std::string OrvikModel::runSettingsCommand() {
     case PlusCommand::VatRates:
         try {
             const auto rates = readVatRates(bill->text, before->vatRates);
-            if (localDaySerial(clock().now()) >= before->dph_2025)
+            if (EKasa::vatChangeReached(EKasa::taxSettings(*before), clock()))
                 ConfigLocator::update([&](AppConfig& c) { c.vatRatesNew = {rates[0], rates[1], rates[3]}; });
             applyVatRates(rates);
             const auto after = settings();

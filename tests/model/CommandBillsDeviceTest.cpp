@@ -205,6 +205,19 @@ TEST_F(CommandBillsDeviceTest, ACHduWithoutASerialNumberPrintsNoReport) {
     EXPECT_TRUE(ui.errorCodes().empty());
 }
 
+TEST_F(CommandBillsDeviceTest, WithTheCashRegistersIdentityTheReportCarriesItsHeader) {
+    fillChdu();
+    auto model = makeOnSimulator();
+    model->setupEkasaClient(true);  // the identity the CHDU holds
+    const auto before = printed().size();
+    model->printIntermediateReport();
+    ASSERT_EQ(printed().size(), before + 1);
+    const std::string p = printed().back();
+    EXPECT_EQ(p.rfind(utf8ToCp852("Predajňa pri trhu\r\nPotraviny & syn, s.r.o.\r\n"), 0), 0u)
+        << ::testing::PrintToString(p.substr(0, 80));
+    EXPECT_EQ(p.find("HLAVICKA"), std::string::npos) << "not the CHDU's receipt header";
+}
+
 // ---- the fiscal printer's line -----------------------------------------------------
 
 namespace {
@@ -269,5 +282,32 @@ TEST_F(Zk7300Commands, ReportsAreBillsTheFiscalPrinterMakesItself) {
         };
         pumpUntil([&] { return last() == c.bill; });
         EXPECT_EQ(last(), c.bill);
+    }
+}
+
+TEST_F(Zk7300Commands, ACopyOfAStoredReceiptIsThePrintersCopyCommand) {
+    auto model = makeOnSimulator();
+    ASSERT_EQ(model->createPrinter(), 13);
+    model->printCopy("26010100001");
+    std::string last;
+    pumpUntil([&] {
+        sim.with([&](devsim::SimState& s) { last = s.zk.documents.empty() ? "" : s.zk.documents.back(); });
+        return last == "\x1B" "C26010100001\r\x1B" "e";
+    });
+    EXPECT_EQ(last, "\x1B" "C26010100001\r\x1B" "e");
+}
+
+TEST_F(ModelTest, WithoutAPrinterTestModeIsToldAndACopyRefused) {
+    auto model = make();
+    model->setTestMode(true);
+    EXPECT_EQ(ui.lastNotice, utf8ToCp1250("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                                          "            (OFF / ON)   voľba pripojenia neaktívna"));
+    EXPECT_FALSE(ConfigLocator::get()->printer.test);
+    try {
+        model->printCopy("26010100001");
+        ADD_FAILURE() << "a copy without a printer";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1007);
+        EXPECT_STREQ(e.what(), "Printer not initialized on paragon copy call");
     }
 }
