@@ -5,6 +5,7 @@
 
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 
@@ -12,10 +13,12 @@ namespace orvik::zk7300::bll {
 
 namespace {
 
+std::atomic<int32_t> requestTimeoutMs{RdmClient::kTimeoutMs};
+
 bool is2xx(const HttpAnswer& a) { return a.answered && a.status >= 200 && a.status < 300; }
 
 void configure(HttpClient& http, const std::string& caBundle) {
-    http.setTimeout(RdmClient::kTimeoutMs);
+    http.setTimeout(RdmClient::timeoutMs());
     http.setCaBundle(caBundle);
 }
 
@@ -135,5 +138,9 @@ void RdmClient::postEnvelope(const Json::Object& envelope, const std::string& ur
     throw RdmError("device report refused with HTTP status " + std::to_string(answer.status) + ": " +
                    answer.body.substr(0, 200));
 }
+
+int32_t RdmClient::timeoutMs() { return requestTimeoutMs.load(); }
+
+void RdmClient::setTimeoutMs(int32_t ms) { requestTimeoutMs.store(ms); }
 
 }  // namespace orvik::zk7300::bll

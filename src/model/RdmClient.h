@@ -50,8 +50,13 @@ class RdmClient {
 public:
     using Signer = std::function<std::string(const std::string&)>;
 
-    // Connect and read time-out of every request, in milliseconds.
+    // Connect and read time-out of every request, in milliseconds: short, because a
+    // report runs beside a receipt and must never hold it long.
     static constexpr int32_t kTimeoutMs = 2000;
+    // The time-out in force (kTimeoutMs unless changed; tests on a loaded machine give
+    // the requests they do not time out more room).
+    static int32_t timeoutMs();
+    static void setTimeoutMs(int32_t ms);
 
     RdmClient(std::string baseUrl, std::string serialNumber, Signer signer, std::string caBundle = {});
 

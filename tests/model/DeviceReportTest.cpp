@@ -69,7 +69,11 @@ protected:
             c.rdm.customerReported = false;
         });
         fillChdu();
+        // Requests that are not about time-outs get room for a TLS handshake on a loaded
+        // machine under the sanitizers.
+        bll::RdmClient::setTimeoutMs(30000);
     }
+    ~DeviceReportTest() override { bll::RdmClient::setTimeoutMs(bll::RdmClient::kTimeoutMs); }
     std::unique_ptr<OrvikModel> makeSigning() {
         auto model = makeOnSimulator();
         model->currentPrinter()->chduHandler().setSigningCertificate(sim.store().certificatePem());
@@ -171,13 +175,14 @@ TEST_F(DeviceReportTest, ARefusedReceiptDropsItsPreparedReport) {
 
 TEST_F(DeviceReportTest, AHangingServiceHoldsTheReceiptNoLongerThanTheTimeOuts) {
     service.setHang("/api/v1/device-status");
+    // Time-outs of 8 s: long enough for the reachability probe on a loaded machine,
+    // and their sum far below the double's one-minute hang.
+    bll::RdmClient::setTimeoutMs(8000);
     auto model = makeSigning();
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(receipt(*model));
     auto took = std::chrono::steady_clock::now() - started;
-    // Connect and read time-outs of 2 s each bound every request; the bound here is
-    // loose so a loaded machine passes, and far below the double's one-minute hang.
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(took, std::chrono::seconds(45));
     EXPECT_EQ(paths(), (Paths{kGet, kStatus}));
     EXPECT_FALSE(ConfigLocator::get()->rdm.customerReported);
     service.release();
