@@ -5,6 +5,7 @@
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
+#include "delivery/ExternalMailClient.h"
 #include "foundation/Certificates.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
@@ -127,6 +128,8 @@ int runWindowlessProgram(const CommandLine& commandLine) {
 
     ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
     LogLocator::set(&log);
+    // The mail folder of the mailed receipts and the default external mail client.
+    if (!dal::prepareMailDelivery(folder)) LogLocator::get()->log(-1104, "Folder mail or sendEmail.bat in " + folder);
     StoppableClock clock;
     ClockLocator::set(&clock);
 

@@ -1,6 +1,7 @@
 // A receipt on the CHDU line: the steps of processChduReceipt filled from the model's
 // operations (checks, numbering, registration and storage, print text, sales record,
-// print through the CHDU, device information and the device report).
+// print through the CHDU or the PDF by e-mail, device information and the device
+// report).
 #include "devices/Fiscal.h"
 #include "devices/Printer.h"
 #include "ekasa/Bill.h"
@@ -8,11 +9,13 @@
 #include "ekasa/ReceiptData.h"
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
 #include "model/DeviceReport.h"
 #include "model/OrvikModel.h"
 #include "model/ReceiptChecks.h"
+#include "model/ReceiptDelivery.h"
 #include "qr/QrPayments.h"
 
 #include <optional>
@@ -41,6 +44,7 @@ void OrvikModel::processReceiptChdu() {
     std::optional<EKasa::RegistrationResult> result;
     RegistrationView view;
     std::unique_ptr<DeviceReport> report;
+    ReceiptOutputSettings output;
 
     ChduReceiptSteps steps;
     steps.qrResultState = [this] { return static_cast<int>(services_.qrPayments->state().statusCode); };
@@ -83,7 +87,6 @@ void OrvikModel::processReceiptChdu() {
     steps.handleEkasaResponse = [&, this](const RegistrationView&) { handleEkasaResponse(*result); };
     steps.storeEkasaExchange = [this, &current] { storeEkasaExchange(current, false, -1); };
     steps.prepareReceiptOutput = [&, this](const RegistrationView& registered) {
-        ReceiptOutputSettings output;
         if (auto identity = EKasa::parseIdentity(getChduIdentity())) {
             output.vatPayer = identity->hasIcDph();
             output.cashRegisterCode = identity->organizationUnit().cashRegisterCode();
@@ -93,9 +96,7 @@ void OrvikModel::processReceiptChdu() {
         std::tie(output.centre, output.left) = printer->alignmentSequences();
         dal::IPrinter* device = printer.get();
         output.qrCommand = [device](const std::string& payload) { return device->makeQrCommand(payload); };
-        // The e-mail delivery decides for itself whether it can send; until it
-        // exists every receipt is printed (see mailReceipt).
-        output.emailUsable = [] { return true; };
+        output.emailUsable = [this, &current] { return receiptMailUsable(current.receiptData->text(), email.get()); };
         output.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
         output.amount = current.receiptData->amount(true, EKasa::taxSettings(*cfg), clock());
         bll::prepareReceiptOutput(current, registered, output);
@@ -131,8 +132,20 @@ void OrvikModel::processReceiptChdu() {
         }
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
-    // The PDF and e-mail delivery is not built: a receipt with an address is printed.
-    steps.mailReceipt = [] { return false; };
+    steps.mailReceipt = [&, this] {
+        ReceiptMailSources sources;
+        sources.printText = receiptPrintText;
+        sources.identityHeader = [this] {
+            if (const EKasa::Identity* held = ekasaClient.identity()) return held->headerText();
+            auto identity = EKasa::parseIdentity(getChduIdentity());
+            return identity ? identity->headerText() : std::string();
+        };
+        sources.bodySetting = cfg->email.body;
+        sources.programFolder = applicationDirectory();
+        sources.cashRegisterCode = output.cashRegisterCode;
+        sources.amount = output.amount;
+        return outputReceipt(current, view, sources, email.get());
+    };
     steps.printReceipt = [&, this](const std::string& text) {
         ReceiptRegistrationSteps registration;
         registration.registerReceipt = [this](be::Bill& b) { return viewOf(registerReceipt(b)); };

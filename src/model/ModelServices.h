@@ -3,7 +3,7 @@
 // through one seam here, so the same model runs on the real devices and peers, on
 // the device simulator, or on fakes in tests. A member left empty takes the
 // program's real service; the do-nothing forms (NullEmail, NullQrPayments) stand in
-// where a service is not built yet, NullDeviceReporter where no reports are wanted.
+// where a test wants no such service, NullDeviceReporter where no reports are wanted.
 #include "config/BusinessEntities.h"
 #include "delivery/Email.h"
 #include "devices/Printer.h"
@@ -40,7 +40,8 @@ struct ModelServices {
     std::function<std::unique_ptr<dal::IPrinter>(const PrinterConfig*, Clock&)> createPrinter;
     // The bill channel of the settings (default: createBillListener).
     std::function<std::unique_ptr<dal::IBillListener>(const ListenerConfig*, dal::ListenerServices)> createListener;
-    // The e-mail sender of the EMAIL settings (default: NullEmail until delivery lands).
+    // The e-mail sender of the EMAIL settings (default: SmtpEmail, which also runs the
+    // external client when the settings name it).
     std::function<std::unique_ptr<dal::IEmail>(const EmailSettings&)> createEmail;
     // The summary service (default: SummaryService over Sales/sales.db in the program folder).
     std::function<std::unique_ptr<ISummaryService>()> createSummaryService;

@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "config/Constants.h"
 #include "db/ReceiptDatabase.h"
+#include "delivery/SmtpEmail.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identifiers.h"
@@ -117,7 +118,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
             return dal::createBillListener(c, s);
         };
     if (!services_.createEmail)
-        services_.createEmail = [](const EmailSettings&) { return std::make_unique<dal::NullEmail>(); };
+        services_.createEmail = [](const EmailSettings& s) { return std::make_unique<dal::SmtpEmail>(s); };
     if (!services_.createSummaryService)
         services_.createSummaryService = [] {
             auto width = ConfigLocator::get()->outWidth;
