@@ -129,6 +129,72 @@ char typeOf(const SQLite3Statement& st, int column) {
     return '\0';
 }
 
+// The receipts the first pass selected, in the order it read them, so that the
+// payments and items can be read by receipt id instead of through the filter
+// again (a second walk through the filter's index and a lookup of every receipt
+// row, twice). That gives the same rows in the same order (and so the same sums
+// to the last bit) when the ids rise in that order, as they do where a receipt's
+// id and date grow together; they must also lie close together, or the id range
+// would take in many receipts the filter left out. Otherwise the join is used.
+class Selection {
+public:
+    void add(int64_t id, char type) {
+        if (!ids_.empty() && id <= ids_.back()) rising_ = false;
+        ids_.push_back(id);
+        types_.push_back(type);
+    }
+
+    bool readById() const {
+        if (!rising_ || ids_.empty()) return false;
+        const auto count = static_cast<int64_t>(ids_.size());
+        return ids_.back() - ids_.front() < 2 * count + 1024;
+    }
+    int64_t firstId() const { return ids_.front(); }
+    int64_t lastId() const { return ids_.back(); }
+
+    // The rows come in rising receipt id: the cursor only moves forward. False for
+    // a receipt the filter left out.
+    bool find(int64_t id, char& type) {
+        while (next_ < ids_.size() && ids_[next_] < id) ++next_;
+        if (next_ == ids_.size() || ids_[next_] != id) return false;
+        type = types_[next_];
+        return true;
+    }
+    void rewind() { next_ = 0; }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<char> types_;
+    size_t next_ = 0;
+    bool rising_ = true;
+};
+
+// The payment or item rows of the selected receipts with the receipt type as the
+// last column: by receipt id in the join's order (receipt, then the index order
+// within it), or through the join.
+SQLite3Statement prepareRows(SQLite3Database& db, const std::string& columns, const char* table,
+                             const char* byIdOrder, const SummaryFilter& filter, Selection& selection) {
+    if (!selection.readById())
+        return prepareWith(db, "SELECT " + columns + ", Receipt.type FROM " + table + " JOIN Receipt ON Receipt.id = " +
+                                   table + ".receiptId " + filter.where,
+                           filter);
+    selection.rewind();
+    SQLite3Statement st = db.prepare("SELECT " + columns + ", NULL FROM " + table + " WHERE " + table +
+                                     ".receiptId BETWEEN ? AND ? ORDER BY " + byIdOrder);
+    st.bind(selection.firstId(), selection.lastId());
+    return st;
+}
+
+// The type of the row's receipt; false for a row of a receipt the filter left out
+// (read by id only).
+bool rowType(const SQLite3Statement& st, int column, Selection& selection, char& type) {
+    if (!selection.readById()) {
+        type = typeOf(st, column);
+        return true;
+    }
+    return selection.find(st.columnInt64(0), type);
+}
+
 std::map<int64_t, std::string> namesOf(SQLite3Database& db, const char* table) {
     std::map<int64_t, std::string> names;
     SQLite3Statement st = db.prepare(std::string("SELECT id, name FROM ") + table);
@@ -140,7 +206,7 @@ std::map<int64_t, std::string> namesOf(SQLite3Database& db, const char* table) {
 // The selected receipts in one pass: their range, the count and total of each type,
 // and the VAT sums of each combination of rates.
 bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
-                  const VatRateSlots& rates) {
+                  const VatRateSlots& rates, Selection& selection) {
     SQLite3Statement st = prepareWith(db,
                                       "SELECT Receipt.id, Receipt.type, ROUND(Receipt.amount,2), Receipt.date, "
                                       "Receipt.uniqueNumber, bva, tbb, rva, tbr, va3, tb3, va1o, tb1o, va2o, tb2o, va3o, "
@@ -167,6 +233,7 @@ bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filt
             anyNumber = true;
         }
         const char type = typeOf(st, 1);
+        selection.add(st.columnInt64(0), type);
         if (type == '\0') continue;
         CountAmount& t = s.receiptTypes[type];
         t.count += 1;
@@ -203,16 +270,15 @@ bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filt
 
 // The payments of the selected receipts: deposits and withdrawals by type and
 // tender, and the paid amounts by tender.
-void readTenders(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId) {
-    SQLite3Statement st = prepareWith(db,
-                                      "SELECT Tender.receiptId, Tender.tag, Tender.value, ROUND(Tender.value,2), "
-                                      "Receipt.type FROM Tender JOIN Receipt ON Receipt.id = Tender.receiptId " +
-                                          filter.where,
-                                      filter);
+void readTenders(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
+                 Selection& selection) {
+    SQLite3Statement st =
+        prepareRows(db, "Tender.receiptId, Tender.tag, Tender.value, ROUND(Tender.value,2)", "Tender",
+                    "Tender.receiptId, Tender.rowid", filter, selection);
     std::map<int64_t, double> byTag;
+    char type = '\0';
     while (st.step()) {
-        const char type = typeOf(st, 4);
-        if (type == '\0') continue;
+        if (!rowType(st, 4, selection, type) || type == '\0') continue;
         const int64_t tag = st.columnInt64(1);
         if (type == 'V' || type == 'v') {
             CountAmount& m = s.movements[type + std::to_string(tag)];
@@ -227,22 +293,23 @@ void readTenders(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filte
 
 // The items of the selected receipts: returnable packaging and rounding, the
 // special VAT regimes, the negative and the correction items.
-void readItems(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId) {
+void readItems(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
+               Selection& selection) {
     const std::map<int64_t, std::string> regimeNames = namesOf(db, "SpecialReg");
     const std::map<int64_t, std::string> negativeNames = namesOf(db, "NegativeType");
-    SQLite3Statement st = prepareWith(db,
-                                      "SELECT Item.receiptId, Item.escSeq, Item.amount, Item.repair, "
-                                      "Item.negativeTypeId, Item.specialRegId, Receipt.type FROM Item JOIN Receipt ON "
-                                      "Receipt.id = Item.receiptId " +
-                                          filter.where,
-                                      filter);
+    // By id, in the order of the index the join looks a receipt's items up with.
+    SQLite3Statement st = prepareRows(db,
+                                      "Item.receiptId, Item.escSeq, Item.amount, Item.repair, Item.negativeTypeId, "
+                                      "Item.specialRegId",
+                                      "Item", "Item.receiptId, Item.vat, Item.escSeq, Item.id", filter, selection);
     std::map<int64_t, double> regimes;                           // by SpecialReg.id
     std::map<std::pair<bool, int64_t>, ItemTotal> negatives;     // by repair and NegativeType.id
+    char type = '\0';
     while (st.step()) {
+        if (!rowType(st, 6, selection, type)) continue;
         if (detailId != kAllReceipts && st.columnInt64(0) != detailId) continue;
         const std::string_view code = st.columnText(1);
         const double amount = st.columnDouble(2);
-        const char type = typeOf(st, 6);
         if (code == "7NNN" || code == "7NON") {
             s.voSale += amount;
         } else if (code == "8ANN" || code == "8AON") {
@@ -296,9 +363,10 @@ bool readTotals(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter
         detailId = rs.hasRow() ? getInt64(rs, "maxRecId") : kAllReceipts;
     }
 
-    if (!readReceipts(s, db, filter, detailId, rates)) return false;
-    readTenders(s, db, filter, detailId);
-    readItems(s, db, filter, detailId);
+    Selection selection;
+    if (!readReceipts(s, db, filter, detailId, rates, selection)) return false;
+    readTenders(s, db, filter, detailId, selection);
+    readItems(s, db, filter, detailId, selection);
 
     if (s.kind == SummaryKind::ByUniqueNumber || s.kind == SummaryKind::ByTransactionId) {
         SQLite3Statement st = prepareWith(db, "SELECT * FROM Receipt " + filter.where +

@@ -200,9 +200,17 @@ void expectLoopTotals(const Rows& rows, const std::function<bool(const ReceiptRo
     }
 }
 
-class GeneratedDatabaseTest : public SummaryTest {};
+class GeneratedDatabaseTest : public SummaryTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
+// Receipts dated at random (their ids do not rise with the date) and dated in the
+// order they come (the usual file: payments and items are read by receipt id).
+INSTANTIATE_TEST_SUITE_P(Dates, GeneratedDatabaseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "InOrder" : "AtRandom");
+                         });
+
+TEST_P(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
+    const bool inOrder = GetParam();
     auto service = makeService();
     service->database().withConnection([](SQLite3Database& db) { db.exec("PRAGMA synchronous = OFF"); });
     std::mt19937 random(20261214);
@@ -214,7 +222,7 @@ TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
     static const int rateSets[2][6] = {{23, 19, 5, 20, 10, 0}, {20, 10, 0, 20, 10, 0}};
     for (int n = 0; n < 3000; ++n) {
         ReceiptRecord r;
-        const int day = 1 + pick(44);  // 1 November to 14 December
+        const int day = inOrder ? 1 + n / 69 : 1 + pick(44);  // 1 November to 14 December
         const int month = day > 30 ? 12 : 11;
         char number[16];
         std::snprintf(number, sizeof number, "2612%02d%05d", month == 12 ? day - 30 : day, n);
@@ -236,7 +244,12 @@ TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
         }
         for (int i = 1 + pick(2); i > 0; --i) r.tenders.push_back({static_cast<uint16_t>(1 + pick(10)), float(money(5000))});
         const int* rates = rateSets[pick(2)];
-        clock.setNow(testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + pick(14), pick(60), pick(60)));
+        if (inOrder)
+            clock.setNow(testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + n % 69 / 60,
+                                                   n % 69 % 60, 0));
+        else
+            clock.setNow(
+                testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + pick(14), pick(60), pick(60)));
         service->insertReceipt("CHDU-1", pick(4) != 0, r, rates[0], rates[1], rates[2], rates[3], rates[4], rates[5], "");
     }
     RawDb raw(dbPath());
