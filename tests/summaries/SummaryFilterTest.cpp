@@ -113,10 +113,10 @@ protected:
         service.readSummary("CHDU-1", kind, range);
         std::vector<std::string> out;
         // The receipts through the filter; their payments and items through the
-        // filter again (the join) or by receipt id.
+        // filter again (the join), by receipt id or by a range of item ids.
         for (const std::string& s : traced)
             if (s.find("WHERE Receipt.errCode == 1") != std::string::npos ||
-                s.find(".receiptId BETWEEN") != std::string::npos)
+                s.find(".receiptId BETWEEN") != std::string::npos || s.find("Item.id BETWEEN") != std::string::npos)
                 out.push_back(s);
         return out;
     }
@@ -157,9 +157,9 @@ TEST_F(QueryPlanTest, OpenDayAndRangesUseAnIndex) {
             if (sql.find("WHERE Receipt.errCode == 1") != std::string::npos)
                 EXPECT_NE(all.find(std::string("SEARCH Receipt USING INDEX ") + c.index), std::string::npos)
                     << sql << "\n" << all;
-            else
-                EXPECT_TRUE(all.find("SEARCH Tender USING INDEX") != std::string::npos ||
-                            all.find("SEARCH Item USING INDEX") != std::string::npos)
+            else  // through the receiptId index or a rowid range
+                EXPECT_TRUE(all.find("SEARCH Tender USING ") != std::string::npos ||
+                            all.find("SEARCH Item USING ") != std::string::npos)
                     << sql << "\n" << all;
             EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << all;
             for (const char* fullScan : {"SCAN Receipt", "SCAN Item", "SCAN Tender"})
