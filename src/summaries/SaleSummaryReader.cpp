@@ -163,6 +163,7 @@ public:
         return ids_.back() - ids_.front() < 2 * count + 1024;
     }
     int64_t firstId() const { return ids_.front(); }
+    int64_t count() const { return static_cast<int64_t>(ids_.size()); }
     int64_t lastId() const { return ids_.back(); }
 
     // The type of a selected receipt; false for a receipt the filter left out.
@@ -433,11 +434,10 @@ constexpr const char* kItemColumns =
 
 // Leaves out rows that change no total (most of them) with plain comparisons, as
 // cheap as reading the row: no negative type, no special regime and a code that
-// is not a text between the first and the last packaging or rounding code. Blob
-// codes (never written by the program) are kept: the program compares their bytes.
+// is not after "3" (every packaging and rounding code is; so is any blob, whose
+// bytes the program compares).
 constexpr const char* kItemsThatMayCount =
-    "(Item.negativeTypeId IS NOT NULL OR Item.specialRegId IS NOT NULL OR Item.escSeq BETWEEN '3NNC' AND '8AON' OR "
-    "Item.escSeq >= X'')";
+    "(Item.negativeTypeId IS NOT NULL OR Item.specialRegId IS NOT NULL OR Item.escSeq > '3')";
 
 // Reads the columns of kItemColumns but the receipt id, which the caller has.
 void readItemRow(const SQLite3Statement& st, ItemRow& r) {
@@ -472,16 +472,19 @@ bool readItemsInTableOrder(ItemTotals& totals, SQLite3Database& db, Selection& s
         firstReceipt, lastReceipt, firstReceipt, lastReceipt);
     if (!ends.step() || ends.isNull(0) || ends.isNull(1)) return false;
     const int64_t first = ends.columnInt64(0), last = ends.columnInt64(1);
+    // A walk far longer than the receipts' items can be (64 a receipt on average)
+    // would read mostly other receipts' items.
+    if (last - first >= 64 * selection.count() + 4096) return false;
+    // Every item of the selected receipts lies in the walk.
     SQLite3Statement outside = db.prepare(
-        "SELECT COUNT(*), TOTAL(Item.id NOT BETWEEN ? AND ?) FROM Item WHERE Item.receiptId BETWEEN ? AND ?", first,
-        last, firstReceipt, lastReceipt);
-    if (!outside.step() || outside.columnDouble(1) != 0) return false;
-    if (last - first >= 2 * outside.columnInt64(0) + 1024) return false;
+        "SELECT COUNT(*) FROM Item WHERE Item.receiptId BETWEEN ? AND ? AND Item.id NOT BETWEEN ? AND ?", firstReceipt,
+        lastReceipt, first, last);
+    if (!outside.step() || outside.columnInt64(0) != 0) return false;
 
-    SQLite3Statement st = db.prepare(std::string("SELECT ") + kItemColumns +
-                                         " FROM Item WHERE Item.id BETWEEN ? AND ? AND Item.receiptId BETWEEN ? AND ? "
-                                         "AND " + kItemsThatMayCount,
-                                     first, last, firstReceipt, lastReceipt);
+    // Rows of other receipts in the walk are left out by the selection.
+    SQLite3Statement st = db.prepare(std::string("SELECT ") + kItemColumns + " FROM Item WHERE Item.id BETWEEN ? AND ? AND " +
+                                         kItemsThatMayCount,
+                                     first, last);
     std::vector<ItemRow> receipt;  // the rows that count of the current receipt
     size_t count = 0;
     const auto addReceipt = [&] {
@@ -489,27 +492,25 @@ bool readItemsInTableOrder(ItemTotals& totals, SQLite3Database& db, Selection& s
         for (size_t i = 0; i < count; ++i) totals.add(receipt[i]);
         count = 0;
     };
-    int64_t current = 0;
-    bool any = false;
     while (st.step()) {
         if (!isInteger(st, 0)) continue;  // no receipt has this id
-        const int64_t receiptId = st.columnInt64(0);
-        if (any && receiptId != current) {
-            if (receiptId < current) return false;
-            addReceipt();
-        }
-        current = receiptId;
-        any = true;
         if (count == receipt.size()) receipt.emplace_back();
         ItemRow& r = receipt[count];
-        r.receiptId = receiptId;
-        if (!selection.find(receiptId, r.type)) continue;
+        r.receiptId = st.columnInt64(0);
+        if (!selection.find(r.receiptId, r.type)) continue;
         // The types before a reader converts a value.
         const int codeType = sqlite3_column_type(st.handle(), 1);
         const bool sortable = isInteger(st, 6) && (codeType == SQLITE_TEXT || codeType == SQLITE_NULL);
         readItemRow(st, r);
         if (!totals.counts(r)) continue;
         if (!sortable) return false;
+        // The rows that count come receipt by receipt in rising receipt id.
+        if (count > 0 && r.receiptId != receipt[0].receiptId) {
+            if (r.receiptId < receipt[0].receiptId) return false;
+            const size_t next = count;
+            addReceipt();
+            std::swap(receipt[0], receipt[next]);
+        }
         ++count;
     }
     addReceipt();
