@@ -127,10 +127,13 @@ SQLite3Statement prepareWith(SQLite3Database& db, const std::string& sql, const 
 }
 
 // The type letter of a receipt row; '\0' for NULL, which no grouping of the
-// summary takes.
+// summary takes. (The first character that is not a blank ends the search, so the
+// text's end is where a NUL ends it: one reader call instead of two.)
 char typeOf(const SQLite3Statement& st, int column) {
-    for (char c : st.columnText(column))
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), column));
+    if (!text) return '\0';
+    for (; *text; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return *text;
     return '\0';
 }
 
@@ -188,9 +191,9 @@ private:
     bool rising_ = true;
 };
 
-// ROUND(x, 2) exactly as SQLite rounds it in a query, for the few rows that need
-// it (deposits and withdrawals): rounding every row in the query costs more than
-// reading it. Values repeat, so each is asked once.
+// ROUND(x, 2) exactly as SQLite rounds it in a query (the same function on the
+// same value), asked once for each value: amounts repeat, and rounding in the
+// query costs more than reading the row.
 class SqlRound {
 public:
     explicit SqlRound(SQLite3Database& db) : db_(db) {}
@@ -226,7 +229,7 @@ std::map<int64_t, std::string> namesOf(SQLite3Database& db, const char* table) {
 bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
                   const VatRateSlots& rates, Selection& selection) {
     SQLite3Statement st = prepareWith(db,
-                                      "SELECT Receipt.id, Receipt.type, ROUND(Receipt.amount,2), Receipt.date, "
+                                      "SELECT Receipt.id, Receipt.type, Receipt.amount, Receipt.date, "
                                       "Receipt.uniqueNumber, bva, tbb, rva, tbr, va3, tb3, va1o, tb1o, va2o, tb2o, va3o, "
                                       "tb3o, tfa, vatb, vatr, vat3, vat1o, vat2o, vat3o FROM Receipt " +
                                           filter.where,
@@ -239,13 +242,15 @@ bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filt
     std::map<std::array<double, 6>, VatSums> vatGroups;  // ordered as GROUP BY orders the rates
     std::string minDate, maxDate, minNumber, maxNumber;
     bool any = false, anyNumber = false;
+    SqlRound round(db);
     while (st.step()) {
         const std::string_view date = st.columnText(3);
         if (!any || date < minDate) minDate = date;
         if (!any || date > maxDate) maxDate = date;
         any = true;
-        if (!st.isNull(4)) {
-            const std::string_view number = st.columnText(4);
+        // NULL is the only value without a text.
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 4))) {
+            const std::string_view number(text, static_cast<size_t>(sqlite3_column_bytes(st.handle(), 4)));
             if (!anyNumber || number < minNumber) minNumber = number;
             if (!anyNumber || number > maxNumber) maxNumber = number;
             anyNumber = true;
@@ -255,7 +260,7 @@ bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filt
         if (type == '\0') continue;
         CountAmount& t = s.receiptTypes[type];
         t.count += 1;
-        t.amount += st.columnDouble(2);
+        t.amount += round(st.columnDouble(2));
         if (type == 'B' || type == 'N') continue;
         if (detailId != kAllReceipts && st.columnInt64(0) != detailId) continue;
         double v[13];
