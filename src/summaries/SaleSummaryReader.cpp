@@ -487,9 +487,9 @@ bool readItemsInTableOrder(ItemTotals& totals, SQLite3Database& db, Selection& s
     if (!outside.step() || outside.columnInt64(0) != 0) return false;
 
     // Rows of other receipts in the walk are left out by the selection.
-    SQLite3Statement st = db.prepare(std::string("SELECT ") + kItemColumns + " FROM Item WHERE Item.id BETWEEN ? AND ? AND " +
-                                         kItemsThatMayCount,
-                                     first, last);
+    SQLite3Statement st = db.prepare(
+        std::string("SELECT ") + kItemColumns + " FROM Item WHERE Item.id BETWEEN ? AND ? AND " + kItemsThatMayCount,
+        first, last);
     std::vector<ItemRow> receipt;  // the rows that count of the current receipt
     size_t count = 0;
     const auto addReceipt = [&] {
@@ -539,8 +539,9 @@ void readItems(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter,
     // The join's order: receipt by receipt, each one's items in the order of the
     // receiptId index.
     SQLite3Statement st =
-        byId ? db.prepare(std::string("SELECT ") + kItemColumns + " FROM Item WHERE Item.receiptId BETWEEN ? AND ? AND " +
-                              kItemsThatMayCount + " ORDER BY Item.receiptId, Item.vat, Item.escSeq, Item.id",
+        byId ? db.prepare(std::string("SELECT ") + kItemColumns +
+                              " FROM Item WHERE Item.receiptId BETWEEN ? AND ? AND " + kItemsThatMayCount +
+                              " ORDER BY Item.receiptId, Item.vat, Item.escSeq, Item.id",
                           selection.firstId(), selection.lastId())
              : prepareWith(db,
                            std::string("SELECT ") + kItemColumns +

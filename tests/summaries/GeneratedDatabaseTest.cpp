@@ -237,9 +237,8 @@ void moveItems(RawDb& raw) {
     const std::string open = "Receipt.errCode == 1 AND Receipt.date >= '2026-12-12' AND Receipt.type == 'b'";
     std::string id = firstItemOf(open);
     raw.exec("UPDATE Item SET escSeq = '7NNN' WHERE id = " + id);
-    raw.exec("INSERT INTO Item(receiptId, negativeTypeId, specialRegId, name, amount, quantity, vat, mj, escSeq, repair) "
-             "SELECT receiptId, negativeTypeId, specialRegId, name, amount, quantity, vat, mj, escSeq, repair FROM "
-             "Item WHERE id = " + id);
+    const std::string columns = "receiptId, negativeTypeId, specialRegId, name, amount, quantity, vat, mj, escSeq, repair";
+    raw.exec("INSERT INTO Item(" + columns + ") SELECT " + columns + " FROM Item WHERE id = " + id);
     raw.exec("DELETE FROM Item WHERE id = " + id);
     id = firstItemOf("Receipt.errCode == 1 AND Receipt.date BETWEEN '2026-11-06' AND '2026-11-08'");
     raw.exec("UPDATE Item SET escSeq = '7NNN' WHERE receiptId = (SELECT receiptId FROM Item WHERE id = " + id + ")");
