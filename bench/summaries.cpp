@@ -2,7 +2,9 @@
 // a generated database (made once per run in a temporary folder). The size is
 // ORVIK_BENCH_SUMMARY_RECEIPTS (default 1,000,000 receipts, 3 items and 1-2
 // tenders each, spread evenly over 2026; the receipts of 31 December are open).
-// "Now" is 31 December 2026 12:00, so the month is a full month.
+// "Now" is 31 December 2026 12:00, so the month is a full month. With
+// ORVIK_BENCH_SUMMARY_DB set, the database is that file: made there if it does not
+// exist, used as it is (and kept) if it does.
 #include "KeepHeap.h"
 
 #include "config/Configuration.h"
@@ -68,6 +70,19 @@ const Generated& database() {
         Generated out;
         out.receipts = receiptCount();
         out.path = (dir.path / "sales.db").string();
+        if (const char* kept = std::getenv("ORVIK_BENCH_SUMMARY_DB")) {
+            out.path = kept;
+            if (fs::exists(out.path)) {
+                sqlite3* db = nullptr;
+                check(sqlite3_open(out.path.c_str(), &db), db);
+                sqlite3_stmt* st = nullptr;
+                check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Receipt", -1, &st, nullptr), db);
+                if (sqlite3_step(st) == SQLITE_ROW) out.receipts = sqlite3_column_int64(st, 0);
+                sqlite3_finalize(st);
+                sqlite3_close(db);
+                return out;
+            }
+        }
         const auto t0 = std::chrono::steady_clock::now();
         { ReceiptDatabase create(out.path); }  // schema and indexes
         sqlite3* db = nullptr;

@@ -200,9 +200,57 @@ void expectLoopTotals(const Rows& rows, const std::function<bool(const ReceiptRo
     }
 }
 
-class GeneratedDatabaseTest : public SummaryTest {};
+enum class Layout { AtRandom, InOrder, ItemsMoved };
 
-TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
+std::string layoutName(Layout layout) {
+    switch (layout) {
+        case Layout::AtRandom: return "AtRandom";
+        case Layout::InOrder: return "InOrder";
+        case Layout::ItemsMoved: return "ItemsMoved";
+    }
+    return "";
+}
+
+class GeneratedDatabaseTest : public SummaryTest, public ::testing::WithParamInterface<Layout> {};
+
+// Receipts dated at random (their ids do not rise with the date), dated in the
+// order they come (the usual file: payments and items are read by receipt id, the
+// items in a walk through the item ids), and the same with items that were not
+// written with their receipt or do not sort as usual (the walk must give up).
+INSTANTIATE_TEST_SUITE_P(Dates, GeneratedDatabaseTest,
+                         ::testing::Values(Layout::AtRandom, Layout::InOrder, Layout::ItemsMoved),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return layoutName(info.param); });
+
+// Changes items of a generated file: one of the open day moved to the end of the
+// table; in November one moved to the next receipt (the receipts' items
+// interleave), a code stored as a blob, a vat stored as a text. Each on a
+// packaging item, so that it counts.
+void moveItems(RawDb& raw) {
+    const auto firstItemOf = [&](const std::string& receipts) {
+        const std::vector<std::string> ids = raw.rows("SELECT MIN(Item.id) FROM Item WHERE Item.receiptId IN (SELECT "
+                                                      "Item.receiptId FROM Item JOIN Receipt ON Receipt.id = "
+                                                      "Item.receiptId WHERE " + receipts +
+                                                      " GROUP BY Item.receiptId HAVING COUNT(*) >= 2)");
+        if (ids.empty() || ids[0] == "<null>") throw std::runtime_error("no receipt with two items: " + receipts);
+        return ids[0];
+    };
+    const std::string open = "Receipt.errCode == 1 AND Receipt.date >= '2026-12-12' AND Receipt.type == 'b'";
+    std::string id = firstItemOf(open);
+    raw.exec("UPDATE Item SET escSeq = '7NNN' WHERE id = " + id);
+    const std::string columns = "receiptId, negativeTypeId, specialRegId, name, amount, quantity, vat, mj, escSeq, repair";
+    raw.exec("INSERT INTO Item(" + columns + ") SELECT " + columns + " FROM Item WHERE id = " + id);
+    raw.exec("DELETE FROM Item WHERE id = " + id);
+    id = firstItemOf("Receipt.errCode == 1 AND Receipt.date BETWEEN '2026-11-06' AND '2026-11-08'");
+    raw.exec("UPDATE Item SET escSeq = '7NNN' WHERE receiptId = (SELECT receiptId FROM Item WHERE id = " + id + ")");
+    raw.exec("UPDATE Item SET receiptId = receiptId + 1 WHERE id = " + id);
+    id = firstItemOf("Receipt.errCode == 1 AND Receipt.date BETWEEN '2026-11-10' AND '2026-11-12'");
+    raw.exec("UPDATE Item SET escSeq = CAST('8ANN' AS BLOB) WHERE id = " + id);
+    id = firstItemOf("Receipt.errCode == 1 AND Receipt.date BETWEEN '2026-11-13' AND '2026-11-15'");
+    raw.exec("UPDATE Item SET escSeq = '7NNN', vat = 'x' WHERE id = " + id);
+}
+
+TEST_P(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
+    const bool inOrder = GetParam() != Layout::AtRandom;
     auto service = makeService();
     service->database().withConnection([](SQLite3Database& db) { db.exec("PRAGMA synchronous = OFF"); });
     std::mt19937 random(20261214);
@@ -214,7 +262,7 @@ TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
     static const int rateSets[2][6] = {{23, 19, 5, 20, 10, 0}, {20, 10, 0, 20, 10, 0}};
     for (int n = 0; n < 3000; ++n) {
         ReceiptRecord r;
-        const int day = 1 + pick(44);  // 1 November to 14 December
+        const int day = inOrder ? 1 + n / 69 : 1 + pick(44);  // 1 November to 14 December
         const int month = day > 30 ? 12 : 11;
         char number[16];
         std::snprintf(number, sizeof number, "2612%02d%05d", month == 12 ? day - 30 : day, n);
@@ -236,12 +284,18 @@ TEST_F(GeneratedDatabaseTest, TotalsEqualPlainLoopsOverTheRows) {
         }
         for (int i = 1 + pick(2); i > 0; --i) r.tenders.push_back({static_cast<uint16_t>(1 + pick(10)), float(money(5000))});
         const int* rates = rateSets[pick(2)];
-        clock.setNow(testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + pick(14), pick(60), pick(60)));
+        if (inOrder)
+            clock.setNow(testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + n % 69 / 60,
+                                                   n % 69 % 60, 0));
+        else
+            clock.setNow(
+                testsupport::localInstant(2026, month, month == 12 ? day - 30 : day, 6 + pick(14), pick(60), pick(60)));
         service->insertReceipt("CHDU-1", pick(4) != 0, r, rates[0], rates[1], rates[2], rates[3], rates[4], rates[5], "");
     }
     RawDb raw(dbPath());
     raw.exec("INSERT INTO DailySummary(id, date) VALUES(1, '2026-12-10 20:00:00')");
     raw.exec("UPDATE Receipt SET summaryId = 1 WHERE date < '2026-12-10'");
+    if (GetParam() == Layout::ItemsMoved) moveItems(raw);
     clock.setNow(reportTime());
     const Rows rows = readRows(dbPath());
 

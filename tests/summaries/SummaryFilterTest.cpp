@@ -112,8 +112,12 @@ protected:
         traced.clear();
         service.readSummary("CHDU-1", kind, range);
         std::vector<std::string> out;
+        // The receipts through the filter; their payments and items through the
+        // filter again (the join), by receipt id or by a range of item ids.
         for (const std::string& s : traced)
-            if (s.find("WHERE Receipt.errCode == 1") != std::string::npos) out.push_back(s);
+            if (s.find("WHERE Receipt.errCode == 1") != std::string::npos ||
+                s.find(".receiptId BETWEEN") != std::string::npos || s.find("Item.id BETWEEN") != std::string::npos)
+                out.push_back(s);
         return out;
     }
     std::vector<std::string> traced;
@@ -150,8 +154,14 @@ TEST_F(QueryPlanTest, OpenDayAndRangesUseAnIndex) {
             const std::vector<std::string> plan = raw.rows("EXPLAIN QUERY PLAN " + sql);
             std::string all;
             for (const std::string& row : plan) all += row.substr(row.rfind('|') + 1) + "\n";
-            EXPECT_NE(all.find(std::string("SEARCH Receipt USING INDEX ") + c.index), std::string::npos)
-                << sql << "\n" << all;
+            if (sql.find("WHERE Receipt.errCode == 1") != std::string::npos)
+                EXPECT_NE(all.find(std::string("SEARCH Receipt USING INDEX ") + c.index), std::string::npos)
+                    << sql << "\n" << all;
+            else  // through the receiptId index or a rowid range
+                EXPECT_TRUE(all.find("SEARCH Tender USING ") != std::string::npos ||
+                            all.find("SEARCH Item USING ") != std::string::npos)
+                    << sql << "\n" << all;
+            EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << all;
             for (const char* fullScan : {"SCAN Receipt", "SCAN Item", "SCAN Tender"})
                 EXPECT_EQ(all.find(fullScan), std::string::npos) << sql << "\n" << all;
         }
