@@ -128,15 +128,6 @@ protected:
         afterIdentity = std::time(nullptr);
     }
 
-    // Fresh peers and an empty data folder, for the next case of a table.
-    void restartPeers() {
-        service.reset();
-        printer.reset();
-        std::filesystem::remove_all(data);
-        std::filesystem::remove_all(dir / "identity");
-        SetUp();
-    }
-
     std::string log(const std::string& out) { return readText(dir / out); }
 
     // The program started with the options and taking bills.
@@ -186,6 +177,12 @@ protected:
     }
 
     std::filesystem::path salesDb() const { return data / "Sales" / "sales.db"; }
+    // Receipts in the sales database; the database is made with the first sale.
+    size_t sales() const {
+        if (!std::filesystem::exists(salesDb())) return 0;
+        const auto rows = query(salesDb(), "SELECT count(*) FROM Receipt");
+        return rows.size() == 1 ? std::stoul(rows[0]) : 0;
+    }
 
     // The local date of the signing certificate's end (a year after it was made).
     std::vector<std::string> certificateEnds() const {
@@ -378,8 +375,11 @@ struct Scenario {
     size_t printed;                    // receipts printed
     size_t sales;                      // rows in the sales database
     std::string logged;                // in the program's log
+    std::string status;                // the bill result's status code the POS reads last
     size_t kept;                       // exchanges waiting in <data>/ekasaOutbox
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 std::vector<std::string> exchangeCommands(const std::vector<std::pair<std::string, std::string>>& records) {
     std::vector<std::string> out;
@@ -389,58 +389,63 @@ std::vector<std::string> exchangeCommands(const std::vector<std::pair<std::strin
     return out;
 }
 
+const Scenario kScenarios[] = {
+    // The service refuses the first receipt; the second, sent right behind it on the same
+    // connection, must still be taken (a refusal once left the bill channel waiting for
+    // ever). The refused exchange is stored as such (XE); nothing of it printed or recorded.
+    {"RefusedReceiptThenAPipelinedSecondBill",
+     [](const SimulatorControl&, const ServiceControl& s) { EXPECT_TRUE(s.refuse(-100)); },
+     {}, kSale + kSecondSale, 2, {"XE", "XO"}, 1, 1, "ErrNo: -100", "1", 0},
+    // The CHDU refuses to store the exchange twice: the operator is asked, says yes, and
+    // the exchange is stored; the receipt goes on as usual.
+    {"ChduRefusesTheStorageTwiceThenTakesIt",
+     [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 2)); },
+     {}, kSale, 1, {"XO"}, 1, 1, "pokus? -> yes", "1", 0},
+    // The CHDU keeps refusing and the operator declines: -1015, and the registered
+    // exchange waits in the outbox, to be stored at the next start.
+    {"ChduAlwaysRefusesAndTheAnswerIsNo",
+     [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 1000)); },
+     {"--ask", "no"}, kSale, 1, {}, 0, 0, "ErrNo: -1015", "-1015", 1},
+};
+
+class FaultScenarios : public ReceiptScenarios, public ::testing::WithParamInterface<Scenario> {};
+
 }  // namespace
 
-TEST_F(ReceiptScenarios, FaultsEndInStatesThePosAndTheOperatorCanActOn) {
-    const std::vector<Scenario> scenarios = {
-        // The service refuses the first receipt; the second, sent right behind it on the
-        // same connection, must still be taken (a refusal once left the bill channel
-        // waiting for ever). The refused exchange is stored as such; nothing printed.
-        {"refused receipt, then a pipelined second bill",
-         [](const SimulatorControl&, const ServiceControl& s) { EXPECT_TRUE(s.refuse(-100)); },
-         {}, kSale + kSecondSale, 2, {"XE", "XO"}, 1, 1, "ErrNo: -100", 0},
-        // The CHDU refuses to store the exchange twice: the operator is asked, says yes,
-        // and the third attempt is stored; the receipt goes on as usual.
-        {"CHDU refuses the storage twice, then takes it",
-         [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 2)); },
-         {}, kSale, 1, {"XO"}, 1, 1, "pokus? -> yes", 0},
-        // The CHDU keeps refusing and the operator declines: -1015, and the registered
-        // exchange waits in the outbox (stored at the next start, below).
-        {"CHDU always refuses, the answer is no",
-         [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 1000)); },
-         {"--ask", "no"}, kSale, 1, {}, 0, 0, "ErrNo: -1015", 1},
-    };
-    for (const auto& row : scenarios) {
-        SCOPED_TRACE(row.name);
-        if (&row != &scenarios.front()) restartPeers();
-        row.fault(simulatorControl, serviceControl);
-        auto program = startReady("program.out", row.options);
-        send("bills.txt", row.bills);
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return log("program.out").find(row.logged) != std::string::npos &&
-                       printedReceipts().size() >= row.printed && serviceControl.requests().size() >= row.registrations;
-            },
-            180s))
-            << log("program.out");
-        stop(*program, "program.out");
+TEST_P(FaultScenarios, EndInAStateThePosAndTheOperatorCanActOn) {
+    const Scenario& row = GetParam();
+    row.fault(simulatorControl, serviceControl);
+    auto program = startReady("program.out", row.options);
+    send("bills.txt", row.bills);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return log("program.out").find(row.logged) != std::string::npos &&
+                   printedReceipts().size() >= row.printed && serviceControl.requests().size() >= row.registrations;
+        },
+        180s))
+        << log("program.out");
+    stop(*program, "program.out");
 
-        EXPECT_EQ(serviceControl.requests().size(), row.registrations);
-        EXPECT_EQ(exchangeCommands(simulatorControl.records()), row.records);
-        EXPECT_EQ(printedReceipts().size(), row.printed);
-        EXPECT_EQ(query(salesDb(), "SELECT count(*) FROM Receipt"), std::vector<std::string>{std::to_string(row.sales)});
-        EXPECT_EQ(outboxEntries(), row.kept);
-        if (row.kept == 0) continue;
+    EXPECT_EQ(serviceControl.requests().size(), row.registrations);
+    EXPECT_EQ(exchangeCommands(simulatorControl.records()), row.records);
+    EXPECT_EQ(printedReceipts().size(), row.printed);
+    EXPECT_EQ(sales(), row.sales);
+    const std::string info = readText(data / "info.json");
+    EXPECT_NE(info.find("\"errCode\":" + row.status + ","), std::string::npos) << info;
+    EXPECT_EQ(outboxEntries(), row.kept);
+    if (row.kept == 0) return;
 
-        // The CHDU takes data again: the next start stores the kept exchange first.
-        EXPECT_TRUE(simulatorControl.clearFaults());
-        auto again = startReady("program2.out");
-        EXPECT_EQ(outboxEntries(), 0u);
-        EXPECT_EQ(exchangeCommands(simulatorControl.records()), std::vector<std::string>{"XO"});
-        EXPECT_EQ(serviceControl.requests().size(), row.registrations) << "stored, not registered again";
-        stop(*again, "program2.out");
-    }
+    // The CHDU takes data again: the next start stores the kept exchange first.
+    EXPECT_TRUE(simulatorControl.clearFaults());
+    auto again = startReady("program2.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(exchangeCommands(simulatorControl.records()), std::vector<std::string>{"XO"});
+    EXPECT_EQ(serviceControl.requests().size(), row.registrations) << "stored, not registered again";
+    stop(*again, "program2.out");
 }
+
+INSTANTIATE_TEST_SUITE_P(Receipts, FaultScenarios, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A location from the POS, registered online: the service verifies the
 // RegisterLocationRequest, the CHDU stores the exchange as a location record (XL) and
