@@ -373,6 +373,7 @@ struct Scenario {
     size_t registrations;              // requests at the service
     std::vector<std::string> records;  // the CHDU's exchange records, by command
     size_t printed;                    // receipts printed
+    std::string printedItem;           // an item of the printed receipt
     size_t sales;                      // rows in the sales database
     std::string logged;                // in the program's log
     std::string status;                // the bill result's status code the POS reads last
@@ -395,17 +396,17 @@ const Scenario kScenarios[] = {
     // ever). The refused exchange is stored as such (XE); nothing of it printed or recorded.
     {"RefusedReceiptThenAPipelinedSecondBill",
      [](const SimulatorControl&, const ServiceControl& s) { EXPECT_TRUE(s.refuse(-100)); },
-     {}, kSale + kSecondSale, 2, {"XE", "XO"}, 1, 1, "ErrNo: -100", "1", 0},
+     {}, kSale + kSecondSale, 2, {"XE", "XO"}, 1, "Chlieb", 1, "ErrNo: -100", "1", 0},
     // The CHDU refuses to store the exchange twice: the operator is asked, says yes, and
     // the exchange is stored; the receipt goes on as usual.
     {"ChduRefusesTheStorageTwiceThenTakesIt",
      [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 2)); },
-     {}, kSale, 1, {"XO"}, 1, 1, "pokus? -> yes", "1", 0},
+     {}, kSale, 1, {"XO"}, 1, "Mlieko", 1, "pokus? -> yes", "1", 0},
     // The CHDU keeps refusing and the operator declines: -1015, and the registered
     // exchange waits in the outbox, to be stored at the next start.
     {"ChduAlwaysRefusesAndTheAnswerIsNo",
      [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 1000)); },
-     {"--ask", "no"}, kSale, 1, {}, 0, 0, "ErrNo: -1015", "-1015", 1},
+     {"--ask", "no"}, kSale, 1, {}, 0, "", 0, "ErrNo: -1015", "-1015", 1},
 };
 
 class FaultScenarios : public ReceiptScenarios, public ::testing::WithParamInterface<Scenario> {};
@@ -428,7 +429,11 @@ TEST_P(FaultScenarios, EndInAStateThePosAndTheOperatorCanActOn) {
 
     EXPECT_EQ(serviceControl.requests().size(), row.registrations);
     EXPECT_EQ(exchangeCommands(simulatorControl.records()), row.records);
-    EXPECT_EQ(printedReceipts().size(), row.printed);
+    const auto printed = printedReceipts();
+    EXPECT_EQ(printed.size(), row.printed);
+    if (!printed.empty()) {
+        EXPECT_NE(printed.back().data.find(row.printedItem), std::string::npos);
+    }
     EXPECT_EQ(sales(), row.sales);
     const std::string info = readText(data / "info.json");
     EXPECT_NE(info.find("\"errCode\":" + row.status + ","), std::string::npos) << info;
