@@ -185,6 +185,12 @@ protected:
     std::unique_ptr<Process> startProgram(const std::string& out) {
         return std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa", "--data", data.string()}, dir / out);
     }
+    // The program with more command-line options ("--ask", "no").
+    std::unique_ptr<Process> startProgramWithOptions(const std::string& out, const std::vector<std::string>& options) {
+        std::vector<std::string> argv{kBin + "ekasa", "--data", data.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return std::make_unique<Process>(argv, dir / out);
+    }
     std::string programLog() { return readText(dir / "program.out"); }
     // Waits until the program takes bills on TCP (its start-up device read done).
     bool waitReady(std::chrono::seconds within = 300s) { return waitProgramReady(dir / "program.out", within); }

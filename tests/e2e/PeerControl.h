@@ -121,6 +121,11 @@ struct ServiceControl {
     bool release() const { return ok("release"); }
     bool down() const { return ok("down"); }
     bool up() const { return ok("up"); }
+    // The date probes (OPTIONS requests) the double answered; -1 when unreachable.
+    int probes() const {
+        const std::string a = controlLine(port, "probes");
+        return a.rfind("OK ", 0) == 0 ? std::stoi(a.substr(3)) : -1;
+    }
     // Every request the double saw, in order, with its verdict.
     std::vector<Request> requests() const {
         std::vector<Request> out;

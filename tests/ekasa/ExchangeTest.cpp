@@ -269,6 +269,7 @@ TEST_F(Exchange, OptionsProbe) {
     EXPECT_GE(date.tm_year + 1900, 2024);
     service->setOptionsStatus(405);
     EXPECT_FALSE(client.isOnline(service->url()).first);
+    EXPECT_EQ(ekasadouble::answer(*service, "probes"), "OK 3") << "each probe counted, also a refused one";
     const std::string url = service->url();
     service->stop();
     EXPECT_FALSE(client.isOnline(url).first);

@@ -46,6 +46,7 @@ std::string answer(EkasaDouble& service, const std::string& line) {
         service.clearQueue();
         return "OK";
     }
+    if (c == "probes") return "OK " + std::to_string(service.probes());
     if (c == "requests") {
         std::string out = "OK";
         for (const auto& r : service.requests()) {

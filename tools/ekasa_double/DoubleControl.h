@@ -18,6 +18,7 @@ namespace ekasadouble {
 //   clear                 forgets queued modes
 //   requests              one line per request seen: KIND verified|refused ANSWER_ID
 //                         RECEIPT_NUMBER SENDING_COUNT CREATE_DATE
+//   probes                "OK N": the OPTIONS requests (date probes) answered
 std::string answer(EkasaDouble& service, const std::string& line);
 
 }  // namespace ekasadouble

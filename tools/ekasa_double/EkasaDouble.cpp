@@ -473,6 +473,7 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
     });
     server_->Options("/mdu/soap/services/v2", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(m_);
+        ++probes_;
         res.status = optionsStatus_;
         res.set_header("Date", httpDate());
         res.set_header("Allow", "POST, OPTIONS");
@@ -542,6 +543,11 @@ void EkasaDouble::release() {
 std::vector<Checked> EkasaDouble::requests() const {
     std::lock_guard<std::mutex> lock(m_);
     return requests_;
+}
+
+int EkasaDouble::probes() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return probes_;
 }
 
 Checked EkasaDouble::last() const {

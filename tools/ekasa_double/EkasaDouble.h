@@ -102,6 +102,8 @@ public:
 
     std::vector<Checked> requests() const;
     Checked last() const;
+    // OPTIONS requests answered (the client's date probes).
+    int probes() const;
 
     // The checks alone, on a request text, with the double's memory of Uuids and
     // sending counts (usable without a server).
@@ -120,6 +122,7 @@ private:
     bool isReleased_ = false;
     std::deque<Answer> answers_;
     int optionsStatus_ = 200;
+    int probes_ = 0;
     std::vector<Checked> requests_;
     std::set<std::string> uuids_;
     std::map<std::string, int> sendingCounts_;  // by PKP (receipts) or by location data
