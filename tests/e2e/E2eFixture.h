@@ -174,9 +174,12 @@ protected:
         ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim.out");
 
         posPort = freePort();
+        // No scenario tests the device's read time-out: a generous one, so that the
+        // secure store's session opens also on a loaded machine (the store's answers
+        // wait for RSA work under the sanitizers).
         std::ofstream(data / "config.ini") << "[GENERAL]\nappDelay=0\n"
                                            << "[PRINTER]\ntype=1\ntcpHost=127.0.0.1\ntcpPort=" << printerLines[0]
-                                           << "\ntcpConTime=2000\ntcpReadTime=1000\n"
+                                           << "\ntcpConTime=2000\ntcpReadTime=15000\n"
                                            << "[LISTENER]\ntype=1\ntcpPort=" << posPort << "\ntcpWelcomeMsg=1\n"
                                            << "[EET]\ntest=1\nserverPath=" << url << "\nserverTestPath=" << url
                                            << "\ncaBundle=" << (data / "CERT" / "ca.pem").string() << "\n";

@@ -126,15 +126,6 @@ protected:
         beforeIdentity = std::time(nullptr);
         EndToEnd::SetUp();
         afterIdentity = std::time(nullptr);
-        // No scenario here tests the device's read time-out: a generous one, so that the
-        // secure store's session opens also on a loaded machine (the store's answers
-        // wait for RSA work under the sanitizers).
-        std::string config = readText(data / "config.ini");
-        const std::string readTime = "tcpReadTime=1000\n";
-        const auto at = config.find(readTime);
-        ASSERT_NE(at, std::string::npos) << config;
-        config.replace(at, readTime.size(), "tcpReadTime=15000\n");
-        std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
     }
 
     std::string log(const std::string& out) { return readText(dir / out); }
