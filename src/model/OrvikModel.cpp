@@ -22,6 +22,7 @@
 #include "foundation/Utils.h"
 #include "intake/ItemPrintLine.h"
 #include "model/BillPreCheck.h"
+#include "model/BillTimes.h"
 #include "model/ConfigText.h"
 #include "model/ChduIdText.h"
 #include "model/JsonAnswers.h"
@@ -293,6 +294,7 @@ void OrvikModel::workerLoop() {
 }
 
 void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
+    const BillTimes times = BillTimes::begin();
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
@@ -388,6 +390,14 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         }
         inBill_ = false;
         break;
+    }
+    if (settings()->debug) {
+        try {
+            std::ofstream out = streams.debugStream();
+            if (out.good()) out << times.record();
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
     }
     // The client application learns of a completed bill once the model is ready again.
     if (succeeded) answerCompletedBill();
