@@ -7,8 +7,8 @@
 // program writes whole to info.json at the end of the receipt, so the end is the rename
 // of info.json into the data folder (inotify) with a new, successful bill result. The
 // program's own time is the latency less what the bill worker waited on the printer
-// link, on the service and in fixed pauses (the device dialogue's), read from the bill's
-// "<<< bill" record in debug.txt.
+// link, on the service and in fixed pauses (the device dialogue's), which the program
+// writes per bill to the file named by EKASA_BILL_TIMES.
 // In the same run: the floor (bench/BillFloor.h), the program's RSS growth and its
 // descriptor count growth from the middle of the run to its end.
 //
@@ -62,6 +62,7 @@ public:
         if (HasFatalFailure()) return "the simulator or the service double did not start";
         // A CHDU with room to spare: no low-capacity notice with every bill.
         if (!simulatorControl.freeCapacity(1ull << 30)) return "the simulator took no control command";
+        ::setenv("EKASA_BILL_TIMES", billTimes().c_str(), 1);
         program = startProgram("program.out");
         if (!program->started() || !waitReady(300s)) return "the program did not get ready:\n" + programLog();
         return {};
@@ -72,6 +73,7 @@ public:
         program->waitExit(30s);
     }
     const std::filesystem::path& dataFolder() const { return data; }
+    std::filesystem::path billTimes() const { return dir / "billTimes.txt"; }
     uint16_t pos() const { return posPort; }
     pid_t programPid() const { return program ? program->pid() : -1; }
     std::string log() { return programLog(); }
@@ -183,11 +185,11 @@ struct Waits {
     long long bill = 0, device = 0, service = 0, pauses = 0;  // microseconds
 };
 
-// The "<<< bill" records of debug.txt, in order.
-std::vector<Waits> billRecords(const std::filesystem::path& debugTxt) {
-    static const std::regex record("<<< bill ([0-9]+) us, device ([0-9]+) us, eKasa ([0-9]+) us, pauses ([0-9]+) us");
+// The program's records of its bills' times, in order.
+std::vector<Waits> billRecords(const std::filesystem::path& billTimes) {
+    static const std::regex record("bill ([0-9]+) us, device ([0-9]+) us, eKasa ([0-9]+) us, pauses ([0-9]+) us");
     std::vector<Waits> out;
-    const std::string text = e2e::readText(debugTxt);
+    const std::string text = e2e::readText(billTimes);
     for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it)
         out.push_back({std::stoll((*it)[1]), std::stoll((*it)[2]), std::stoll((*it)[3]), std::stoll((*it)[4])});
     return out;
@@ -257,7 +259,7 @@ void BM_BillLatency(benchmark::State& state) {
         std::vector<Waits> records;
         const auto until = Steady::now() + 30s;
         for (;;) {
-            records = billRecords(system.dataFolder() / "debug.txt");
+            records = billRecords(system.billTimes());
             if (records.size() >= n || Steady::now() > until) return records;
             std::this_thread::sleep_for(5ms);
         }
@@ -286,7 +288,7 @@ void BM_BillLatency(benchmark::State& state) {
         return;
     }
     if (records.size() != static_cast<size_t>(kWarmUpBills + bills)) {
-        state.SkipWithError(("debug.txt holds " + std::to_string(records.size()) + " bill records").c_str());
+        state.SkipWithError(("the program recorded the times of " + std::to_string(records.size()) + " bills").c_str());
         return;
     }
     std::vector<double> own, peers, pauses, worker;

@@ -2,6 +2,9 @@
 
 #include "foundation/PeerWaits.h"
 
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 
 std::string micros(std::chrono::nanoseconds d) {
@@ -22,7 +25,17 @@ BillTimes BillTimes::begin() {
 std::string BillTimes::record() const {
     using peerwaits::Peer;
     using peerwaits::total;
-    return "\r\n<<< bill " + micros(std::chrono::steady_clock::now() - start_) + " us, device " +
+    return "bill " + micros(std::chrono::steady_clock::now() - start_) + " us, device " +
            micros(total(Peer::device) - device_) + " us, eKasa " + micros(total(Peer::service) - service_) +
-           " us, pauses " + micros(total(Peer::pause) - pauses_) + " us\r\n";
+           " us, pauses " + micros(total(Peer::pause) - pauses_) + " us\n";
+}
+
+void BillTimes::report() const {
+    static const char* const path = std::getenv("EKASA_BILL_TIMES");
+    if (!path || !*path) return;
+    try {
+        std::ofstream(path, std::ios::binary | std::ios::app) << record();
+    } catch (...) {
+        // A measurement that cannot be written is lost; the bill is not.
+    }
 }

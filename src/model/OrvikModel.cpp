@@ -391,14 +391,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         inBill_ = false;
         break;
     }
-    if (settings()->debug) {
-        try {
-            std::ofstream out = streams.debugStream();
-            if (out.good()) out << times.record();
-        } catch (const std::exception& e) {
-            logError(kUnknownFailure, e.what());
-        }
-    }
+    times.report();
     // The client application learns of a completed bill once the model is ready again.
     if (succeeded) answerCompletedBill();
     if (MainThread* main = mainThread()) main->wake();

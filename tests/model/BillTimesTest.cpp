@@ -26,7 +26,7 @@ TEST(BillTimes, CountsTheWaitsOfTheBillOnItsThreadOnTheirOwnPeers) {
     const std::string record = times.record();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
-        record, m, std::regex("\r\n<<< bill ([0-9]+) us, device 3000 us, eKasa ([0-9]+) us, pauses ([0-9]+) us\r\n")))
+        record, m, std::regex("bill ([0-9]+) us, device 3000 us, eKasa ([0-9]+) us, pauses ([0-9]+) us\n")))
         << record;
     EXPECT_GE(std::stol(m[2]), 7000);
     EXPECT_GE(std::stol(m[3]), 1000);
