@@ -1,98 +1,18 @@
-// The floor of one bill's own time: the work no receipt can avoid, measured in one
-// run so the bill-latency figures can be set against it. Two RSA-2048 signatures (the
-// request's PKP and its XML signature) and one durable SQLite commit (WAL,
-// synchronous=FULL) of a small receipt row. Each part is also measured alone.
+// The floor of one bill's own time (bench/BillFloor.h), together and each part alone,
+// so the bill-latency figures can be set against it.
+#include "BillFloor.h"
 #include "KeepHeap.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <sqlite3.h>
-
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-EVP_PKEY* signingKey() {
-    static EVP_PKEY* key = [] {
-        EVP_PKEY* k = EVP_RSA_gen(2048);
-        if (!k) throw std::runtime_error("RSA key generation failed");
-        return k;
-    }();
-    return key;
-}
-
-void sign(const std::string& text) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char signature[256];
-    size_t length = sizeof signature;
-    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, signingKey()) != 1 ||
-        EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
-        throw std::runtime_error("signature failed");
-    EVP_MD_CTX_free(ctx);
-    benchmark::DoNotOptimize(signature);
-}
-
-// A receipt table on a WAL file with full sync, removed when the program ends.
-class Database {
-public:
-    Database() {
-        path_ = fs::temp_directory_path() / ("orvik_bench_floor_" + std::to_string(::getpid()));
-        fs::create_directories(path_);
-        if (sqlite3_open((path_ / "floor.db").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("CREATE TABLE IF NOT EXISTS Receipt (id INTEGER PRIMARY KEY, uid TEXT, uniqueNumber TEXT, amount REAL)");
-        if (sqlite3_prepare_v2(db_, "INSERT INTO Receipt (uid, uniqueNumber, amount) VALUES (?, ?, ?)", -1, &insert_,
-                               nullptr) != SQLITE_OK)
-            throw std::runtime_error("prepare failed");
-    }
-    ~Database() {
-        sqlite3_finalize(insert_);
-        sqlite3_close(db_);
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    void commitOne(long n) {
-        exec("BEGIN");
-        const std::string number = std::to_string(n);
-        sqlite3_bind_text(insert_, 1, "O-TEST", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert_, 2, number.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert_, 3, 12.5);
-        if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error("insert failed");
-        sqlite3_reset(insert_);
-        exec("COMMIT");
-    }
-
-private:
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-    }
-    fs::path path_;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-};
-
-Database& database() {
-    static Database db;
-    return db;
-}
-
-const std::string kSigned(600, 'x');  // about the size of a PKP input and a SignedInfo
+using namespace billfloor;
 
 void BM_BillFloor(benchmark::State& state) {
     long n = 0;
     signingKey();
-    for (auto _ : state) {
-        sign(kSigned);
-        sign(kSigned);
-        database().commitOne(++n);
-    }
+    for (auto _ : state) oneBill(++n);
 }
 BENCHMARK(BM_BillFloor)->Unit(benchmark::kMicrosecond);
 

@@ -114,15 +114,34 @@ function(orvik_e2e_tests)
                TIMEOUT 600)
 endfunction()
 
-# bench/<name>.cpp -> bench_<name>, linked with every core module.
+# bench/<name>.cpp -> bench_<name>, linked with every core module; the target
+# "benchmarks" builds them all. bench_bill_latency runs the built program and its peers
+# as processes, started by the end-to-end fixture, so it needs the test build (the
+# eKasa double is a test peer) and is left out without it.
 function(orvik_benchmarks)
   find_package(benchmark REQUIRED)
+  add_custom_target(benchmarks)
   file(GLOB srcs CONFIGURE_DEPENDS ${ORVIK_ROOT}/bench/*.cpp)
   foreach(src IN LISTS srcs)
     get_filename_component(n ${src} NAME_WE)
+    set(processes OFF)
+    if(n STREQUAL "bill_latency")
+      if(NOT TARGET orvik_testsupport OR NOT TARGET ekasa_program OR NOT TARGET ekasa_double_main)
+        continue()
+      endif()
+      set(processes ON)
+    endif()
     add_executable(bench_${n} ${src})
     target_link_libraries(bench_${n} PRIVATE orvik_core benchmark::benchmark benchmark::benchmark_main)
+    if(processes)
+      target_include_directories(bench_${n} PRIVATE ${ORVIK_ROOT}/tests)
+      target_link_libraries(bench_${n} PRIVATE orvik_testsupport)
+      target_compile_definitions(bench_${n} PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}"
+                                                    ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      add_dependencies(bench_${n} ekasa_program devsim_main ekasa_double_main)
+    endif()
     orvik_target_options(bench_${n})
+    add_dependencies(benchmarks bench_${n})
     set_property(GLOBAL APPEND PROPERTY ORVIK_BENCH_TARGETS bench_${n})
   endforeach()
 endfunction()

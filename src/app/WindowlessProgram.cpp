@@ -16,6 +16,7 @@
 #include "model/StartUpTexts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -150,10 +151,13 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     ui.setFatalHandler([&](int status, const FmException&) { mainThread.quit(status); });
 
     // SIGTERM / SIGINT end the event loop; the teardown below runs on the main thread.
+    // The waiter is joined before the main thread goes away: it may still be inside
+    // quit() when the event loop has already ended.
+    std::atomic<bool> stopped{false};
     std::thread signalWaiter([&] {
         sigset_t set = stopSignals();
         int signal = 0;
-        if (sigwait(&set, &signal) == 0 && signal != 0) {
+        if (sigwait(&set, &signal) == 0 && signal != 0 && !stopped) {
             note(std::string("Stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
             mainThread.quit(0);
         }
@@ -264,8 +268,10 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     MainThreadLocator::release(&mainThread);
     ClockLocator::set(nullptr);
     LogLocator::set(nullptr);
-    // The signal waiter ends with the process when the stop came another way.
-    signalWaiter.detach();
+    // When the stop came another way the waiter still waits: a signal of its own ends it.
+    stopped = true;
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
     return status;
 }
 

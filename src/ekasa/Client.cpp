@@ -8,6 +8,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/Files.h"
+#include "foundation/PeerWaits.h"
 #include "foundation/Random.h"
 #include "foundation/Utils.h"
 
@@ -155,7 +156,11 @@ std::unique_ptr<Envelope> Client::send(const Envelope& request, const std::strin
     const std::string folder = applicationDirectory() + "/XML";
     if (!ensureDirectory(folder)) throw XmlStorageException(folder);
 
-    const HttpResult posted = transport_.post(address, request.toString());
+    const std::string text = request.toString();
+    const HttpResult posted = [&] {
+        peerwaits::Timer waiting(peerwaits::Peer::service);
+        return transport_.post(address, text);
+    }();
     const std::string answerText =
         posted.first == 0 || posted.first == 400 ? posted.second : faultText(posted.first, posted.second);
 
@@ -169,7 +174,10 @@ std::unique_ptr<Envelope> Client::send(const Envelope& request, const std::strin
 }
 
 std::pair<bool, std::tm> Client::isOnline(const std::string& address) {
-    const HttpProbeResult probe = transport_.options(address);
+    const HttpProbeResult probe = [&] {
+        peerwaits::Timer waiting(peerwaits::Peer::service);
+        return transport_.options(address);
+    }();
     return {probe.code == 200, probe.date};
 }
 

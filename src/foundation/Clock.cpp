@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 
+#include "foundation/PeerWaits.h"
 #include "foundation/TimeUtil.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ std::chrono::seconds SystemClock::utcOffset(SystemTime at) const {
 Clock::SteadyTime SystemClock::steadyNow() const { return std::chrono::steady_clock::now(); }
 
 bool SystemClock::sleepUntil(SteadyTime deadline, SleepInterrupt& interrupt) {
+    peerwaits::Timer pausing(peerwaits::Peer::pause);
     std::unique_lock<std::mutex> lock(interrupt.m_);
     auto cut = [&] { return interrupt.takeLocked(); };
     if (deadline == SteadyTime::max()) {

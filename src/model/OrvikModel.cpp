@@ -23,6 +23,7 @@
 #include "foundation/Utils.h"
 #include "intake/ItemPrintLine.h"
 #include "model/BillPreCheck.h"
+#include "model/BillTimes.h"
 #include "model/ConfigText.h"
 #include "model/ChduIdText.h"
 #include "model/JsonAnswers.h"
@@ -294,6 +295,7 @@ void OrvikModel::workerLoop() {
 }
 
 void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
+    const BillTimes times = BillTimes::begin();
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
@@ -390,6 +392,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         inBill_ = false;
         break;
     }
+    times.report();
     // The client application learns of a completed bill once the model is ready again.
     if (succeeded) answerCompletedBill();
     if (MainThread* main = mainThread()) main->wake();

@@ -106,6 +106,7 @@ TEST_P(Sim, FullSecureSession) {
     ASSERT_TRUE(chdu->exchange(receiptFrame("XN", false, 1, "request-1"), 1).isAck());
     ASSERT_TRUE(chdu->exchange(receiptFrame("XN", false, 2, "request-2"), 1).isAck());
     EXPECT_EQ(chdu->cachedOfflineCount(), 1 + 1) << "the count follows the acknowledged XN writes";
+    EXPECT_EQ(chdu->readInfo(true).lastReceipt, "240131000002") << "the last receipt stored";
     chdu->cachedOfflineCount() = -1;
     auto list = chdu->readFullOfflineList();
     EXPECT_EQ(list, (std::vector<std::string>{idOf(1), idOf(2)}));

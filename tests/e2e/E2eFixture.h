@@ -58,6 +58,7 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int s) { ::kill(pid_, s); }
     // The exit status when the process ends within the time; -1 when killed by a signal.
     std::optional<int> waitExit(std::chrono::milliseconds within) {

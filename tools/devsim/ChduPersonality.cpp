@@ -211,6 +211,11 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     }
     c.records[key] = data;
     c.writes.emplace_back(key, data);
+    if (cmd == "XO" || cmd == "XN" || cmd == "XE") {
+        // The information record names the last receipt stored: YYMMDD and its number.
+        const std::string id = idText(h);
+        c.lastReceipt = id.substr(2, 6) + id.substr(12, 6);
+    }
     return {};
 }
 

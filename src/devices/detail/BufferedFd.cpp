@@ -1,5 +1,7 @@
 #include "devices/detail/BufferedFd.h"
 
+#include "foundation/PeerWaits.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -68,6 +70,7 @@ bool BufferedFd::waitReadable(int timeoutMs) {
     if (fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int r;
+    peerwaits::Timer waiting(peerwaits::Peer::device);
     do r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
     while (r < 0 && errno == EINTR);
     return r > 0;
@@ -86,6 +89,7 @@ BufferedFd::Got BufferedFd::next(char& byte, int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) return Got::Timeout;
         pollfd p{fd_, POLLIN, 0};
+        peerwaits::Timer waiting(peerwaits::Peer::device);
         int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno != EINTR) {
             error_ = std::strerror(errno);

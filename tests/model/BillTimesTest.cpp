@@ -1,0 +1,34 @@
+// A bill's record of its times: only the waits this thread made while the bill ran
+// count, each on its own peer; a wait on another thread is not the bill's; and the
+// record has the shape the latency benchmark reads.
+#include "foundation/Clock.h"
+#include "foundation/PeerWaits.h"
+#include "model/BillTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(BillTimes, CountsTheWaitsOfTheBillOnItsThreadOnTheirOwnPeers) {
+    peerwaits::add(peerwaits::Peer::device, 40ms);  // before the bill: not its own
+    const BillTimes times = BillTimes::begin();
+    peerwaits::add(peerwaits::Peer::device, 3ms);
+    peerwaits::add(peerwaits::Peer::service, 5ms);
+    {
+        peerwaits::Timer waiting(peerwaits::Peer::service);
+        std::this_thread::sleep_for(2ms);
+    }
+    Clock::system().sleepFor(1ms);  // a pause of the program's clock
+    std::thread([] { peerwaits::add(peerwaits::Peer::device, 50ms); }).join();
+    const std::string record = times.record();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        record, m, std::regex("bill ([0-9]+) us, device 3000 us, eKasa ([0-9]+) us, pauses ([0-9]+) us\n")))
+        << record;
+    EXPECT_GE(std::stol(m[2]), 7000);
+    EXPECT_GE(std::stol(m[3]), 1000);
+    EXPECT_GE(std::stol(m[1]), 3000);
+}
