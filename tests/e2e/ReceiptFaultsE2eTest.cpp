@@ -62,6 +62,8 @@ const FaultRow kRows[] = {
      {"verified", "verified"}, "BT", "PD", 1, 0},
 };
 
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
 class ReceiptFaults : public EndToEnd, public ::testing::WithParamInterface<FaultRow> {
 protected:
     void addKeys(const std::string& section, const std::string& lines) {
@@ -101,6 +103,12 @@ protected:
         for (const auto& slip : simulatorControl.slips())
             if (slip.data.find("UID: ") != std::string::npos) out.push_back(slip);
         return out;
+    }
+    // Where a bill that did not end stands: the program's log and the peers' view.
+    std::string stalled() {
+        return programLog() + "\nregistrations at the service: " + std::to_string(serviceControl.requests().size()) +
+               "\nframes at the CHDU: " + std::to_string(simulatorControl.frames()) + "\n" +
+               readText(dir / "devsim.out") + readText(dir / "ekasa_double.out");
     }
     size_t salesRows() {
         const auto path = data / "Sales" / "sales.db";
@@ -175,9 +183,9 @@ TEST_P(ReceiptFaults, OneBill) {
         EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << programLog();
     } else if (row.error != 0) {
         const std::string failed = "ErrNo: " + std::to_string(row.error) + "\t";
-        ASSERT_TRUE(waitFor([&] { return programLog().find(failed) != std::string::npos; })) << programLog();
+        ASSERT_TRUE(waitFor([&] { return programLog().find(failed) != std::string::npos; })) << stalled();
     } else {
-        ASSERT_TRUE(waitFor([&] { return infoReads(programLog()) >= 2; })) << programLog();
+        ASSERT_TRUE(waitFor([&] { return infoReads(programLog()) >= 2; })) << stalled();
     }
 
     // The service.

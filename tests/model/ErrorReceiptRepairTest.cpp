@@ -40,6 +40,8 @@ const RepairCase kCases[] = {
     {"DataWithoutXmlGetTheMarkerRecordOnly", -106, std::string("\x01\x02 torn record"), {}, 0, 0, {"marker"}},
 };
 
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+
 class ErrorReceiptRepairTest : public ServiceSimTest, public ::testing::WithParamInterface<RepairCase> {
 protected:
     ErrorReceiptRepairTest() {
