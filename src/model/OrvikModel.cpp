@@ -993,11 +993,6 @@ void OrvikModel::checkChdu(bool correct) {
     bll::checkChdu(printer->getChdu(), correct, unixNow(clock()), hooks);
 }
 
-void OrvikModel::correctErrorReceipt(const std::string& receiptId) {
-    throw FmException(kUnknownFailure, "The CHDU holds the unfinished receipt " + receiptId +
-                                           "; receipt correction is not available yet");
-}
-
 void OrvikModel::checkCertificate() {
     std::shared_ptr<const Pkcs12Identity> held;
     {

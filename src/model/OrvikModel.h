@@ -166,6 +166,10 @@ public:
     UniqueNumber nextReceiptNumber();
     // A stored request made fit to be sent again after a refusal with `code`.
     void refreshStoredRequest(EKasa::Envelope& request, int16_t code);
+    // The registration steps a stored request is sent again with (the error-receipt
+    // repair, the offline sending): registration, the request refreshed after a
+    // refusal, the certificate check, the exchange stored in the CHDU.
+    ReceiptRegistrationSteps storedRequestSteps();
     // Registers the bill (a resent bill keeps its signed request) at the service of
     // the settings; XML files with GENERAL storeXml.
     EKasa::RegistrationResult registerReceipt(be::Bill& bill);
@@ -398,8 +402,9 @@ private:
     std::string runSettingsCommand();
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
-    // The correction of an error receipt the CHDU holds (comes with the receipt
-    // correction; until then it refuses).
+    // The repair of the error receipt the CHDU holds (ModelCorrection.cpp): its
+    // stored request registered again, then its exchange written for it; -1124 when
+    // the service does not register it.
     void correctErrorReceipt(const std::string& receiptId);
     // The QR request of the bill (QrProcessing); false when the bill goes on as a
     // receipt, with json telling whether it is a JSON receipt.

@@ -209,7 +209,11 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
         auto it = std::find(c.offline.begin(), c.offline.end(), idText(h));
         if (it != c.offline.end()) c.offline.erase(it);
     }
-    c.records[key] = data;
+    // The documents of an eKasa exchange (the request, then the answer, and those of
+    // later sendings) accumulate under their id, so a read gives them as the run of
+    // documents the CHDU keeps; other records are replaced.
+    if (h[3] == 'X') c.records[key] += data;
+    else c.records[key] = data;
     c.writes.emplace_back(key, data);
     if (cmd == "XO" || cmd == "XN" || cmd == "XE") {
         // The information record names the last receipt stored: YYMMDD and its number.

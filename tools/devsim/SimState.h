@@ -45,7 +45,7 @@ struct ChduModel {
     std::string chduId = "CHDU-SIM-0001";
     char state = '0';
     std::size_t infoSize = 113;  // 62, 97, 98 ... 113 bytes of information answer
-    std::map<std::string, std::string> records;  // by command (U, I) or command + number + date
+    std::map<std::string, std::string> records;  // by command (U, I) or command + number + date (X: appended)
     std::vector<std::string> offline;            // offline receipt ids in order
     std::vector<std::string> printed;            // "BT" data
     // Every record write applied, in order: (command ":" id, data); a record written
