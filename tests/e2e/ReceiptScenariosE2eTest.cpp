@@ -221,7 +221,7 @@ TEST_F(ReceiptScenarios, WhatThePosReadsAtStartUpIsExact) {
     const std::string text = readText(data / "info.txt");
     const std::regex stamp("\r\n([0-9]{2}\\.[0-9]{2}\\.[0-9]{4})\r\n([0-9]{2}:[0-9]{2})\r\n\x03$");
     std::smatch when;
-    ASSERT_TRUE(std::regex_search(text, when, stamp)) << text;
+    ASSERT_TRUE(std::regex_search(text, when, stamp)) << text << "\n" << programLog();
     const std::string date = when[1], time = when[2];
     EXPECT_TRUE(date == localDate(started, "%d.%m.%Y") || date == localDate(std::time(nullptr), "%d.%m.%Y")) << date;
 
