@@ -96,7 +96,11 @@ protected:
     }
     // The bills whose device information was read afterwards (the end of a receipt
     // that reached the CHDU; the first read is the start-up's).
-    size_t infoReads(const std::string& log) { return count(log, "Device information read; last receipt"); }
+    // The information records the windows get: one per device read, and one per failed
+    // bill (its error record).
+    size_t infoReads(const std::string& log) {
+        return count(log, "Device information read; last receipt") + count(log, "Bill failed (");
+    }
     // The receipts the CHDU printed (the printer set-up carries no UID).
     std::vector<SimulatorControl::Slip> receiptPrints() {
         std::vector<SimulatorControl::Slip> out;

@@ -195,10 +195,11 @@ protected:
 // The device status as the POS reads it, from the simulator's CHDU: ready, serial number
 // in four groups, capacities, version and model as started, the last receipt and its
 // processing date, no error receipt, nothing offline, the identity's cash register code.
-std::string expectedChduInfo(const std::string& certificateEnd, const std::vector<int>& rates) {
+std::string expectedChduInfo(const std::string& certificateEnd, const std::vector<int>& rates,
+                             const std::string& lastReceipt = "240131000123") {
     return "{\"name\":\"CHDU7300\",\"printerReady\":true,\"serialNumber\":\"" + kSerialText +
            "\",\"spaceTotal\":1048576,\"spaceFree\":524288,\"version\":\"1.3.4\",\"type\":\"CHDU7301\","
-           "\"ppekkVersion\":\"3.3.0\",\"lastReceipt\":\"240131000123\",\"lastProcDate\":\"2024-01-31\","
+           "\"ppekkVersion\":\"3.3.0\",\"lastReceipt\":\"" + lastReceipt + "\",\"lastProcDate\":\"2024-01-31\","
            "\"certifValid\":\"" + certificateEnd + "\",\"errorReceipt\":null,\"offlineCount\":0,\"procType\":\"uP-1.0\","
            "\"cashCode\":\"88812345678900001\",\"testMode\":false,\"vat\":" + chduVatJson(rates) + "}";
 }
@@ -349,8 +350,11 @@ TEST_F(ReceiptScenarios, AnOnlineReceiptInFullDetail) {
                   "}");
     const std::string chdu = readText(data / "chduInfo.json");
     const auto ends = certificateEnds();
-    EXPECT_TRUE(chdu == expectedChduInfo(ends[0], kRates2025) || chdu == expectedChduInfo(ends[1], kRates2025))
-        << chdu << "\nexpected\n" << expectedChduInfo(ends[1], kRates2025);
+    // The CHDU's last receipt is now this one: its date and its number in six digits.
+    const std::string lastReceipt = uniqueNumber.substr(0, 6) + "000001";
+    EXPECT_TRUE(chdu == expectedChduInfo(ends[0], kRates2025, lastReceipt) ||
+                chdu == expectedChduInfo(ends[1], kRates2025, lastReceipt))
+        << chdu << "\nexpected\n" << expectedChduInfo(ends[1], kRates2025, lastReceipt);
 
     // debug.txt: a header line with the time, program, printer state and CHDU version,
     // then the bill as it came.
