@@ -290,6 +290,18 @@ public:
     std::string specialCommand(const be::EscSequences& code, std::string answer);
     // The status exchange files for a command bill's code and its answer.
     void answerStatusRequest(const be::EscSequences& code, const std::string& answer);
+    // The header line of the device log (ESC 'g').
+    std::string logHeaderText();
+    // The POS may clear the log (ESC 'L'): always; the answer is the value's byte.
+    bool acceptsLogClear();
+    // The printer's real-time status as JSON (ESC ! p, the main window's query); the
+    // fiscal printer's own answer on the 7300 line.
+    std::string getRealTimeStatus();
+    // "dailyReport": the sales since the last daily close; empty without a CHDU.
+    std::string summaryJson();
+    // "billReport" of the receipt with that unique number (ByUniqueNumber) or
+    // transaction id (ByTransactionId); NAK alone without a CHDU or such a receipt.
+    std::string billReportJson(const std::string& id, SummaryKind kind);
 
     // --- command bills and reports (ModelCommands.cpp, ModelReports.cpp) ----------
     // The current command bill on the CHDU line: print, drawer, offline send, reports,

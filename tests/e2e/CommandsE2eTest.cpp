@@ -1,0 +1,146 @@
+// A POS session of query commands after a receipt: the device status, the real-time
+// status, the report of the receipt just sent, the day's sales summary and the bill
+// result, each answered ACK, a 16-bit length and the JSON text.
+#include "E2eFixture.h"
+
+#include <regex>
+
+namespace e2e {
+
+namespace {
+
+// One connection to the bill channel, as the POS keeps it open.
+class PosSession {
+public:
+    explicit PosSession(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (connected_) drain(1000ms);  // the greeting
+    }
+    ~PosSession() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool send(const std::string& bill) {
+        return ::send(fd_, bill.data(), bill.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bill.size());
+    }
+    // Whatever arrives until the line stays quiet for `quiet`.
+    std::string drain(std::chrono::milliseconds quiet) {
+        std::string got;
+        char buf[4096];
+        pollfd p{fd_, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    // A framed answer: ACK, the length high byte first, the data; or NAK alone.
+    // Empty when nothing came in time.
+    std::string framedAnswer(std::chrono::seconds within) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        std::string got;
+        auto need = [&](size_t n) {
+            char buf[4096];
+            while (got.size() < n && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - got.size()), 0);
+                if (r <= 0) return false;
+                got.append(buf, static_cast<size_t>(r));
+            }
+            return got.size() >= n;
+        };
+        if (!need(1) || got[0] != '\x06' || !need(3)) return got;
+        const size_t length = static_cast<unsigned char>(got[1]) * 256u + static_cast<unsigned char>(got[2]);
+        need(3 + length);
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// The JSON text of a framed answer; fails the test when the framing is wrong.
+std::string framedData(const std::string& answer, const char* what) {
+    EXPECT_GE(answer.size(), 3u) << what;
+    if (answer.size() < 3) return {};
+    EXPECT_EQ(answer[0], '\x06') << what;
+    const size_t length = static_cast<unsigned char>(answer[1]) * 256u + static_cast<unsigned char>(answer[2]);
+    EXPECT_EQ(answer.size(), 3 + length) << what;
+    return answer.substr(3);
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    ASSERT_TRUE(pos.send("\x1B" "b^t\r\n"
+                         "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                         "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                         "\x1B" "k 6.20\r\n"
+                         "\x1B" "P1 6.20\r\n"
+                         "\x1B" "e"));
+    // The receipt's number, once the bill result for the POS carries it.
+    std::smatch number;
+    auto end = std::chrono::steady_clock::now() + 120s;
+    std::string info;
+    for (;;) {
+        info = readText(data / "info.json");
+        static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
+        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber)) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << info << programLog();
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string receipt = number[1];
+    pos.drain(500ms);
+
+    ASSERT_TRUE(pos.send("\x1B!s\x1B" "e"));
+    const std::string status = framedData(pos.framedAnswer(60s), "ESC ! s");
+    EXPECT_EQ(status.rfind("{\"name\":\"CHDU7300\",\"printerReady\":true,", 0), 0u) << status;
+
+    ASSERT_TRUE(pos.send("\x1B!p\x1B" "e"));
+    const std::string realTime = framedData(pos.framedAnswer(60s), "ESC ! p");
+    EXPECT_EQ(realTime.rfind("{\"name\": \"realTimeStatus\", \"printerBusy\": false,\"dayOpen\":true,\"dateTime:\":\"", 0),
+              0u)
+        << realTime;
+    EXPECT_NE(realTime.find(",\"NvGraphicsMemory\":{\"NvMemTotal\":0,\"NvMemFree\":0,\"DownloadMemFree\":0}}"),
+              std::string::npos)
+        << realTime;
+
+    ASSERT_TRUE(pos.send("\x1B!r" + receipt + "\r\n\x1B" "e"));
+    const std::string report = framedData(pos.framedAnswer(60s), "ESC ! r");
+    EXPECT_EQ(report.rfind("{\"VO\":\"0.00\",\"billAmount\":\"6.20\",", 0), 0u) << report;
+    EXPECT_NE(report.find("\"billNumber\":" + receipt + ",\"billType\":\"PD\","), std::string::npos) << report;
+    EXPECT_NE(report.find("\"name\":\"billReport\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"payments\":[{\"amount\":\"6.20\",\"type\":1}]"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"version\":\"1.0.0\"}"), std::string::npos) << report;
+
+    ASSERT_TRUE(pos.send("\x1B!R\x1B" "e"));
+    const std::string summary = framedData(pos.framedAnswer(60s), "ESC ! R");
+    EXPECT_NE(summary.find("\"dailySales\":[{\"RND\":\"0.00\",\"amount\":\"6.20\",\"count\":1,\"receiptType\":\"b\"}]"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"name\":\"dailyReport\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"payments\":[{\"amount\":\"6.20\",\"type\":1}]"), std::string::npos) << summary;
+
+    ASSERT_TRUE(pos.send("\x1B!I\x1B" "e"));
+    const std::string result = framedData(pos.framedAnswer(60s), "ESC ! I");
+    EXPECT_EQ(result, readText(data / "info.json"));
+    EXPECT_NE(result.find("\"billNumber\":" + receipt), std::string::npos) << result;
+
+    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+}  // namespace e2e
