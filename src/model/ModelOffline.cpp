@@ -57,30 +57,29 @@ private:
     std::function<void()> job_;
 };
 
-// Keeps the model closed to bills while offline records are listed or sent from a
-// thread other than the bill worker, then gives it back its readiness, unless
-// somebody else changed the readiness meanwhile (their change stands). On the bill
-// worker, or while a bill runs, the bill's own end decides and nothing is touched.
+// Keeps a ready model closed to bills while offline records are listed or sent from
+// a thread other than the bill worker, then makes it ready again, unless somebody
+// else changed the readiness meanwhile (their change stands). On the bill worker,
+// while a bill runs, or when the model is not ready anyway, nothing is touched: the
+// bill's end, or whoever closed the model, decides.
 class OrvikModel::ReadinessHold {
 public:
     explicit ReadinessHold(OrvikModel& model)
-        : model_(model), active_(!model.onBillWorker() && !model.isProcessing()) {
+        : model_(model), active_(!model.onBillWorker() && !model.isProcessing() && model.isReady()) {
         if (!active_) return;
-        was_ = model_.isReady();
         model_.setReady(false);
         mark_ = model_.readinessChanges_.load();
     }
     // Called when the work ended normally; after a failure the caller's failure
     // handling decides.
     void restore() {
-        if (active_ && model_.readinessChanges_.load() == mark_) model_.setReady(was_);
+        if (active_ && model_.readinessChanges_.load() == mark_) model_.setReady(true);
         active_ = false;
     }
 
 private:
     OrvikModel& model_;
     bool active_;
-    bool was_ = false;
     uint64_t mark_ = 0;
 };
 
