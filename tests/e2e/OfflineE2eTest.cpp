@@ -163,6 +163,9 @@ TEST_F(OfflineEndToEnd, AfterTheNextBillTheOfflineReceiptIsSentAgain) {
 TEST_F(OfflineEndToEnd, ThePrintersRequestSendsTheOfflineReceipt) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(waitReady()) << programLog();
+    // The printer's messages are read by the status poller, which the start-up's
+    // device read starts.
+    ASSERT_NE(programLog().find("Device information read"), std::string::npos) << programLog();
     const std::string name = receiptKeptOffline();
     ASSERT_FALSE(name.empty());
 
