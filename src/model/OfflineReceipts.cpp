@@ -57,7 +57,11 @@ std::string offlineUniqueNumber(const std::string& name) {
 int16_t offlineLocationNumber(const std::string& name) {
     const std::string digits = keepNumberChars(name);
     if (digits.size() <= 17) return -1;
-    return static_cast<int16_t>(toInt(digits.substr(12, 6)) + 1);
+    try {
+        return static_cast<int16_t>(toInt(digits.substr(12, 6)) + 1);
+    } catch (const std::exception&) {
+        return -1;  // dashes where the number stands: no number to store it under
+    }
 }
 
 void applyDefaultBounds(EKasa::BillFilter& filter) {

@@ -43,8 +43,8 @@ constexpr int kBatchSize = 100;            // the CHDU lists at most this many r
 // last five digits of its record number (11 characters); empty for a shorter name.
 std::string offlineUniqueNumber(const std::string& name);
 // The number a resent location registration is stored under: the name's record
-// number plus one (as a signed 16-bit value) when the name has more than 17 digits,
-// else -1.
+// number plus one (as a signed 16-bit value) when the name has more than 17 digits
+// and dashes and that number reads, else -1.
 int16_t offlineLocationNumber(const std::string& name);
 // A filter whose bounds both have date 0 gets 1 January 2021 and 31 December 2100,
 // each at 00:00; the numbers stay.

@@ -26,6 +26,7 @@ TEST(OfflineRecordName, GivesTheSalesNumberAndTheLocationNumber) {
         {"202105061230000042", "21050600042", 43},
         {"202105061230131099", "21050631099", static_cast<int16_t>(131100)},
         {"20210506123000004", "", -1},                   // 17 characters: neither
+        {"202105061230--0042", "210506-0042", -1},      // no number where it stands
         {"", "", -1},
     };
     for (const auto& c : cases) {
