@@ -261,6 +261,7 @@ std::string OrvikModel::offlineQrPayload(const EKasa::ReceiptData& receipt) {
 
 std::string OrvikModel::offlineRecordText(const std::string& name) {
     if (!printer) return {};
+    dal::PrinterGuard guard(printer.get());
     const std::string data = printer->getChdu().readOfflineReceipt(name);
     if (data.empty()) return {};
     try {
