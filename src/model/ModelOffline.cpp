@@ -86,7 +86,11 @@ private:
 bool OrvikModel::onBillWorker() const { return std::this_thread::get_id() == billThread.get_id(); }
 
 bool OrvikModel::queueWorkerJob(std::function<void()> job) {
-    return onBill(std::make_unique<WorkerJob>(std::move(job)));
+    auto work = std::make_unique<WorkerJob>(std::move(job));
+    // In message mode the model is never "ready": bills come announced straight into
+    // the worker's slot, and so does a job, when the worker is idle.
+    if (messageMode()) return !isProcessing() && takeAnnouncedBill(std::move(work));
+    return onBill(std::move(work));
 }
 
 bool OrvikModel::runWorkerJob() {

@@ -486,7 +486,8 @@ private:
     class WorkerJob;
     class ReadinessHold;
     bool onBillWorker() const;
-    // Like a bill: taken only while ready; false otherwise.
+    // Like a bill: taken only while ready (in message mode: while the worker is
+    // idle); false otherwise.
     bool queueWorkerJob(std::function<void()> job);
     // The current loader is a job: it is run (it handles its own failures); true then.
     bool runWorkerJob();
