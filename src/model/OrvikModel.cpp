@@ -475,11 +475,6 @@ void OrvikModel::processReceiptBill() {
     if (cfg->billCopy) appendReceiptJournal();
 }
 
-void OrvikModel::processOtherBill() {
-    replaceNuls(bill->text);
-    logError(0, "Bill received (" + std::to_string(bill->text.size()) + " bytes); command processing is not available yet");
-}
-
 bool OrvikModel::processQrBill(bool& json) {
     QrProcessingContext ctx{*services_.qrPayments, printer.get(), printerType(), clock(), {}, {}};
     ctx.writeFiscalStatus = [this](const std::string& text) { streams.writeFmSts(text); };

@@ -311,6 +311,37 @@ public:
     // The status exchange files for a command bill's code and its answer.
     void answerStatusRequest(const be::EscSequences& code, const std::string& answer);
 
+    // --- command bills and reports (ModelCommands.cpp, ModelReports.cpp) ----------
+    // The current command bill on the CHDU line: print, drawer, offline send, reports,
+    // TEST mode, VAT rates, parameters of the queries; the codes that expect an answer
+    // get it on the bill channel (framed for ESC !, U, Q, q). A bad range or receipt
+    // number is FmException -520 (ESC ! r answers NAK first).
+    void processCommand6300();
+    // The current command bill handed to the fiscal printer; its answer to the POS
+    // for the codes that expect one.
+    void processCommand7300();
+    // TEST mode: the fiscal printer's own, else PRINTER test (saved by the caller);
+    // a change is logged with its old and new value. Without a printer the user is told.
+    void setTestMode(bool on);
+    // The stored receipt printed again (CHDU line), else ESC C number CR ESC e to the
+    // printer; FmException -1007 without a printer.
+    void printCopy(const std::string& receiptNumber);
+    // Reports: on the fiscal printer a report bill into the bill entry; otherwise the
+    // summary service's text of the sales database printed through the CHDU.
+    void printDailyReport();
+    void printIntermediateReport();
+    void printMonthlyReport();
+    void printReport(const Interval& range);
+    // Takes the CHDU's serial number, answers the length of the text the summary
+    // service then holds (0 or less: nothing to print).
+    using ReportCallback = std::function<int32_t(const char* chduId)>;
+    void runReport(const ReportCallback& report);
+    // The report text (CP1250, with "^" commands) printed by the CHDU between the
+    // receipt header and the configured header and footer; -1007 without a printer.
+    void printReportText(const std::string& text);
+    // A slip stored in the CHDU as a print record (BN) after the printer's set-up.
+    void storeChduRecord(std::string text);
+
     // --- window messages with client applications --------------------------------
     // One message of the exchange: the message's number, its two values and the
     // connection it came from (0 inside the program).
@@ -385,8 +416,10 @@ private:
     void processReceipt7300();
     // GENERAL billCopy: the copy text of the last receipt appended to the journal.
     void appendReceiptJournal();
-    // The command path (not built yet: logged and ended).
+    // The command path: processCommand6300 on the CHDU line, else processCommand7300.
     void processOtherBill();
+    // ESC + (TEST mode, VAT rates) of the current bill: ACK or NAK.
+    std::string runSettingsCommand();
     // Not built yet: throw FmException -999 saying so.
     void processLocationBill();
     // The correction of an error receipt the CHDU holds (comes with the receipt

@@ -1,0 +1,188 @@
+// Command bills of the POS: the command table of the CHDU line, the hand-over to the
+// fiscal printer, and the answer each code expects on the bill channel.
+#include "config/Configuration.h"
+#include "devices/Fiscal6300.h"
+#include "devices/Fiscal7300.h"
+#include "ekasa/Bill.h"
+#include "ekasa/BillId.h"
+#include "ekasa/ReceiptData.h"
+#include "ekasa/RequestBody.h"
+#include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "foundation/UserInterface.h"
+#include "model/BillPreCheck.h"
+#include "model/CommandBills.h"
+#include "model/OrvikModel.h"
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int16_t kTestModeReceipt = -504;
+constexpr int16_t kNoPrinter = -1007;
+constexpr int16_t kUnknownFailure = -999;
+
+void logLine(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
+
+std::string rateList(const std::array<uint16_t, 7>& rates) {
+    std::string out;
+    for (uint16_t r : rates) out += (out.empty() ? "" : ",") + std::to_string(r);
+    return out;
+}
+
+std::string rateList(const std::array<uint16_t, 3>& rates) {
+    std::string out;
+    for (uint16_t r : rates) out += (out.empty() ? "" : ",") + std::to_string(r);
+    return out;
+}
+
+void saveSettings(const char* what) {
+    if (!ConfigLocator::save()) logLine(kUnknownFailure, std::string("The settings could not be saved after ") + what);
+}
+
+// The answer step: the query's own answer (when asked for), the status files, and
+// the bytes the POS receives.
+void answerPos(OrvikModel& model, const be::EscSequences& code, std::string answer, bool query) {
+    if (query) {
+        std::string result = model.specialCommand(code, answer);
+        if (!result.empty()) answer = std::move(result);
+    }
+    model.answerStatusRequest(code, answer);
+    if (dal::IBillListener* channel = model.billListener()) channel->reply(answerBytes(code.codes(), answer));
+}
+
+}  // namespace
+
+void OrvikModel::processOtherBill() {
+    replaceNuls(bill->text);
+    if (printerType() == 1) {
+        processCommand6300();
+    } else {
+        processCommand7300();
+    }
+}
+
+void OrvikModel::processCommand6300() {
+    using be::matchesEscCode;
+    namespace esc = be::esc;
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
+    const std::string code = bill->escSequences.codes();
+    CHDU::IHandler& chdu = printer->getChdu();
+    const std::string ack(1, kAck), nak(1, kNak);
+    std::string answer;
+    if (matchesEscCode(code, esc::n)) {
+        if (settings()->printer.test)
+            throw FmException(kTestModeReceipt, utf8ToCp1250("Tento typ bločku nie je možne tlačit v TEST móde"));
+        chdu.storePrintData(parser.convertCommands(ansiToCp852(bill->text)));
+    } else if (matchesEscCode(code, esc::S)) {
+        try {
+            sendOfflineReceipts(0);
+            answer = ack;
+        } catch (const FmException& e) {
+            logLine(e.code(), e.what());
+            answer = nak;
+        }
+    } else if (matchesEscCode(code, esc::F)) {
+        chdu.storePrintData(bill->text);
+    } else if (matchesEscCode(code, esc::o)) {
+        printer->openConfiguredDrawer();
+    } else if (matchesEscCode(code, esc::d)) {
+        printDailyReport();
+        answer = ack;
+    } else if (matchesEscCode(code, esc::x)) {
+        printIntermediateReport();
+        answer = ack;
+    } else if (matchesEscCode(code, esc::m)) {
+        printMonthlyReport();
+        answer = ack;
+    } else if (matchesEscCode(code, esc::XS)) {
+        printReport(readNumberInterval(bill->text));
+        answer = ack;
+    } else if (matchesEscCode(code, esc::XD)) {
+        printReport(readDateInterval(bill->text));
+        answer = ack;
+    } else if (matchesEscCode(code, esc::plus)) {
+        answer = runSettingsCommand();
+    } else if (matchesEscCode(code, esc::bang)) {
+        answer = specialCommandParameter(bill->text);
+        if (code.size() > 2 && code[2] == 'r' && !isReceiptNumber(answer)) {
+            if (listener) listener->reply(nak);
+            throw FmException(kBadCommandParameter, "Invalid bill number format inserted");
+        }
+    }
+    if (!bill->escSequences.firstFlag()) return;
+    answerPos(*this, bill->escSequences, std::move(answer), true);
+}
+
+void OrvikModel::processCommand7300() {
+    dal::IFiscal* fiscal = printer ? printer->getFiscal() : nullptr;
+    if (!fiscal) throw FmException(kNoPrinter, "Printer not initialized");
+    std::string answer = fiscal->printReceipt(*bill);
+    if (!bill->escSequences.firstFlag()) return;
+    answerPos(*this, bill->escSequences, std::move(answer), false);
+}
+
+std::string OrvikModel::runSettingsCommand() {
+    const std::string ack(1, kAck), nak(1, kNak);
+    const auto before = settings();
+    const PlusCommand command = readPlusCommand(bill->text);
+    switch (command) {
+    case PlusCommand::TestModeOn:
+    case PlusCommand::TestModeOff: {
+        const bool on = command == PlusCommand::TestModeOn;
+        setTestMode(on);
+        logLine(0, std::string("POS command: TEST mode ") + (before->printer.test ? "on" : "off") + " -> " +
+                       (on ? "on" : "off"));
+        saveSettings("the TEST mode command");
+        return ack;
+    }
+    case PlusCommand::VatRates:
+        try {
+            const auto rates = readVatRates(bill->text, before->vatRates);
+            if (EKasa::vatChangeReached(EKasa::taxSettings(*before), clock()))
+                ConfigLocator::update([&](AppConfig& c) { c.vatRatesNew = {rates[0], rates[1], rates[3]}; });
+            applyVatRates(rates);
+            const auto after = settings();
+            std::string change = "POS command: VAT rates " + rateList(before->vatRates) + " -> " + rateList(rates);
+            if (after->vatRatesNew != before->vatRatesNew)
+                change += ", new VAT rates " + rateList(before->vatRatesNew) + " -> " + rateList(after->vatRatesNew);
+            logLine(0, change);
+            saveSettings("the VAT rate command");
+            return ack;
+        } catch (const std::exception& e) {
+            logLine(kBadCommandParameter, std::string("POS command: VAT rates refused: ") + e.what());
+            return nak;
+        }
+    case PlusCommand::Unknown: break;
+    }
+    return nak;
+}
+
+void OrvikModel::setTestMode(bool on) {
+    if (!printer) {
+        UiLocator::get()->notify(utf8ToCp1250("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                                              "            (OFF / ON)   voľba pripojenia neaktívna"));
+        return;
+    }
+    if (printerType() == 2) {
+        if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
+            dal::PrinterGuard guard(printer.get());
+            fiscal->setTestMode(on);
+        }
+        return;
+    }
+    ConfigLocator::update([on](AppConfig& c) { c.printer.test = on; });
+}
+
+void OrvikModel::printCopy(const std::string& receiptNumber) {
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized on paragon copy call");
+    dal::PrinterGuard guard(printer.get());
+    if (printerType() == 1) {
+        if (auto* fiscal = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
+            fiscal->printReceiptCopy(EKasa::BillId::fromReceiptNumber(receiptNumber));
+        return;
+    }
+    printer->write("\x1B" "C" + receiptNumber + "\r\x1B" "e");
+}
+
+}  // namespace orvik::zk7300::bll

@@ -1,0 +1,93 @@
+// Report printing: on the fiscal printer the printer makes the report from a report
+// bill; on the CHDU line the summary service computes it from the sales database and
+// the CHDU prints its text. Also the model's other CHDU printouts (slips).
+#include "config/Configuration.h"
+#include "ekasa/Identity.h"
+#include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "model/ConfigText.h"
+#include "model/OrvikModel.h"
+#include "model/QrProcessing.h"
+#include "model/ReportCommands.h"
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int16_t kNoPrinter = -1007;
+
+}  // namespace
+
+void OrvikModel::printDailyReport() {
+    if (printerType() == 2) {
+        if (!onBillText(dailyReportCommand())) LogLocator::get()->log(0, "The daily report bill was not taken: the model is busy");
+        return;
+    }
+    runReport([this](const char* chduId) {
+        return summaryService().makeSummaryText(chduId, SummaryKind::Daily, Interval{});
+    });
+}
+
+void OrvikModel::printIntermediateReport() {
+    if (printerType() == 2) {
+        if (!onBillText(intermediateReportCommand()))
+            LogLocator::get()->log(0, "The intermediate report bill was not taken: the model is busy");
+        return;
+    }
+    runReport([this](const char* chduId) {
+        return summaryService().makeSummaryText(chduId, SummaryKind::Intermediate, Interval{});
+    });
+}
+
+void OrvikModel::printMonthlyReport() {
+    if (printerType() == 2) {
+        if (!onBillText(monthlyReportCommand()))
+            LogLocator::get()->log(0, "The monthly report bill was not taken: the model is busy");
+        return;
+    }
+    runReport([this](const char* chduId) {
+        return summaryService().makeSummaryText(chduId, SummaryKind::Monthly, Interval{});
+    });
+}
+
+void OrvikModel::printReport(const Interval& range) {
+    if (printerType() == 2) {
+        if (!onBillText(rangeReportCommand(range)))
+            LogLocator::get()->log(0, "The report bill was not taken: the model is busy");
+        return;
+    }
+    runReport([this, range](const char* chduId) {
+        return summaryService().makeSummaryText(chduId, SummaryKind::Filtered, range);
+    });
+}
+
+void OrvikModel::runReport(const ReportCallback& report) {
+    const CHDU::Info info = readChduInfo();
+    const int32_t length = report(info.serialNumber.c_str());
+    if (length <= 0) return;
+    printReportText(summaryService().getText().substr(0, static_cast<std::size_t>(length)));
+}
+
+void OrvikModel::printReportText(const std::string& text) {
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized on summary request");
+    dal::PrinterGuard guard(printer.get());
+    CHDU::IHandler& chdu = printer->getChdu();
+    std::string data;
+    if (const EKasa::Identity* identity = ekasaClient.isReady() ? ekasaClient.identity() : nullptr)
+        data = ansiToCp852(utf8ToCp1250(identity->headerText()));
+    else
+        data = chdu.readReceiptHeader();
+    const auto cfg = settings();
+    data += expandHexEscapes(cfg->header);
+    data += parser.convertCommands(ansiToCp852(text));
+    data += expandHexEscapes(cfg->footer);
+    chdu.storePrintData(std::move(data));
+}
+
+void OrvikModel::storeChduRecord(std::string text) {
+    if (!printer) return;
+    dal::PrinterGuard guard(printer.get());
+    printSlip(printer.get(), 1, text, clock().now());
+}
+
+}  // namespace orvik::zk7300::bll
