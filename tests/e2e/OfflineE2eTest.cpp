@@ -200,3 +200,22 @@ TEST_F(OfflineEndToEnd, AtProgramStartTheOfflineReceiptIsSentAgain) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
+
+TEST_F(OfflineEndToEnd, TheCommandBillEscSSendsTheOfflineReceipt) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    std::ofstream(dir / "send.txt", std::ios::binary) << "\x1B" "S\x1B" "e";
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "60", (dir / "send.txt").string()},
+                dir / "send.out");
+    EXPECT_EQ(pos.waitExit(120s), std::optional<int>(0)) << readText(dir / "send.out");
+    EXPECT_NE(readText(dir / "send.out").find("<06>"), std::string::npos) << "acknowledged: "
+                                                                            << readText(dir / "send.out");
+    expectResent(name);
+    EXPECT_EQ(serviceControl.requests().size(), 1u) << "the resend alone";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
