@@ -327,10 +327,11 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     };
     try {
         applyReady(false);
-        if (!printer)
+        const bool job = runWorkerJob();  // a job of the model's own in a bill's place
+        if (!job && !printer)
             throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                                                "            (OFF / ON)   voľba pripojenia neaktívna"));
-        {
+        if (!job) {
             // Held for the whole bill: the status poller does not read meanwhile. It
             // ends before the failure sequence, which takes a guard of its own.
             dal::PrinterGuard guard(printer.get());
@@ -432,11 +433,7 @@ void OrvikModel::dispatchBill() {
             processOtherBill();
         }
     }
-    if (printerType() == 1 && canSendOffline()) {
-        // canSendOffline answers false until the offline resend exists.
-        UiLocator::get()->asyncNotify(ansi("Pripojenie na Ekasu obnovené,odosielam ") + "0 offline dokladov");
-        sendOfflineReceipts(10);
-    }
+    resendAfterBill();
 }
 
 void OrvikModel::switchVatRates() {
@@ -549,6 +546,7 @@ void OrvikModel::writeDebugRecord(int printerState) {
 }
 
 void OrvikModel::setReady(bool r) {
+    ++readinessChanges_;
     {
         std::lock_guard<std::mutex> l(pendingMutex_);
         if (inBill_) {
@@ -560,6 +558,7 @@ void OrvikModel::setReady(bool r) {
 }
 
 void OrvikModel::applyReady(bool r) {
+    ++readinessChanges_;
     auto cfg = settings();
     bool effective = r && !(cfg->messages.use && cfg->listenerType != 1);
     if (closing_) effective = false;
@@ -870,16 +869,6 @@ void OrvikModel::clearChduCache() {
     }
     if (printer) printer->getChdu().cachedOfflineCount() = -1;
 }
-
-void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
-    if (request == dal::PrinterRequest::SendOffline && canSendOffline()) sendOfflineReceipts(0);
-}
-
-// ---- offline receipts --------------------------------------------------------------
-
-bool OrvikModel::canSendOffline() { return false; }
-
-void OrvikModel::sendOfflineReceipts(int) {}
 
 // ---- services ----------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "model/ClientMessages.h"
 #include "model/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
+#include "model/OfflineReceipts.h"
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
 #include "model/ReceiptNumbering.h"
@@ -187,9 +188,32 @@ public:
     // rates (not saved) and the parser's item codes.
     void applyVatRates(std::array<uint16_t, 7> rates);
 
-    // --- offline receipts (the resend is not built yet) --------------------------
+    // --- offline receipts (ModelOffline.cpp, OfflineReceipts.h) -------------------
+    // Offline records are on the CHDU and the service answers (each call counts the
+    // records afresh).
     bool canSendOffline();
-    void sendOfflineReceipts(int count);
+    // The CHDU's count of offline records as last listed; 0 without a printer.
+    int offlineReceiptCount();
+    // Sends up to `limit` records (all for 0 or less) with progress. Off the bill
+    // worker the model is closed to bills meanwhile and gets its readiness back
+    // after a normal end, unless somebody else changed it in between.
+    void sendOfflineReceipts(int limit);
+    // The names of the records the filter selects (default dates applied; the
+    // filter kept for the printout).
+    std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter);
+    // One record sent again and its outcome stored in the CHDU (see
+    // sendOfflineRecord); -1007 without a printer, -1 when the service is offline.
+    void sendOffline(const std::string& name);
+    // The request and answer of a resend refused twice, as XR frames (-1015).
+    void storeResentExchange(const be::Bill& resent, int16_t locationNumber);
+    // Prints the records of the filter not sent yet (CHDU line), or has the fiscal
+    // printer print its own report.
+    void sendAllOffline(const EKasa::BillFilter& filter);
+    // The printed block of one record; empty when it gives none.
+    std::string offlineRecordText(const std::string& name);
+    std::string offlineQrPayload(const EKasa::ReceiptData& receipt);
+    // Called with the filled steps before a record is sent; a test replaces a step.
+    std::function<void(OfflineSteps&)> adjustOfflineSteps;
 
     // --- services ----------------------------------------------------------------
     // The summary service, made on first use.
@@ -506,6 +530,23 @@ private:
     static std::string certificateEndText(const Pkcs12Identity& identity);
     std::mutex reportMutex_;
     std::chrono::system_clock::time_point lastDeviceReport{};  // start of the last report task
+
+    // Offline receipts (ModelOffline.cpp): jobs of the model's own on the bill worker
+    // (the printer's request), the readiness kept while records are sent off it.
+    class WorkerJob;
+    class ReadinessHold;
+    bool onBillWorker() const;
+    // Like a bill: taken only while ready (in message mode: while the worker is
+    // idle); false otherwise.
+    bool queueWorkerJob(std::function<void()> job);
+    // The current loader is a job: it is run (it handles its own failures); true then.
+    bool runWorkerJob();
+    // After a bill: the waiting offline records (at most 10) once the service answers;
+    // a failure is logged and reported, never the bill's.
+    void resendAfterBill();
+    OfflineSteps offlineSteps();
+    std::function<void(EKasa::Envelope&)> offlineRestamp();
+    std::atomic<uint64_t> readinessChanges_{0};  // every readiness change asked or applied
 };
 
 }  // namespace orvik::zk7300::bll

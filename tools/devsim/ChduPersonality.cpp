@@ -205,6 +205,12 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
         if (c.records.count(key)) return "Ee";
         c.offline.push_back(idText(h));
     }
+    if ((cmd == "XO" || cmd == "XN" || cmd == "XE") && be32(h, 12) < 131071u) {
+        // A receipt stored becomes the last receipt (YYMMDD and its number), as the
+        // next receipt's number follows it.
+        const std::string id = idText(h);
+        c.lastReceipt = id.substr(2, 6) + id.substr(12, 6);
+    }
     if (cmd == "XR" || cmd == "XW") {
         auto it = std::find(c.offline.begin(), c.offline.end(), idText(h));
         if (it != c.offline.end()) c.offline.erase(it);
@@ -215,11 +221,6 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     if (h[3] == 'X') c.records[key] += data;
     else c.records[key] = data;
     c.writes.emplace_back(key, data);
-    if (cmd == "XO" || cmd == "XN" || cmd == "XE") {
-        // The information record names the last receipt stored: YYMMDD and its number.
-        const std::string id = idText(h);
-        c.lastReceipt = id.substr(2, 6) + id.substr(12, 6);
-    }
     return {};
 }
 

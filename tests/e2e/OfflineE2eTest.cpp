@@ -1,0 +1,221 @@
+// Offline receipts through the whole system: while the eKasa double is down a receipt
+// is kept offline in the simulator's CHDU (the request alone, printed with its PKP
+// and no UID, recorded without identifier, "OFFLINE" for the POS); once the double
+// is back the record is sent again, re-signed as the next sending, verified by the
+// double, closed with XW in the CHDU and the sale gets its identifier. The resend
+// comes after the next bill, at the printer's own request, and at program start.
+#include "E2eFixture.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+struct Sale {
+    std::string uniqueNumber, uid;
+    bool registered = false;  // dateReg set
+};
+
+class OfflineEndToEnd : public EndToEnd {
+protected:
+    static bool waitFor(const std::function<bool()>& done, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+    // A receipt sent as the POS sends it; the answer is not waited for.
+    void sendReceipt(const std::string& file) {
+        std::ofstream(dir / file, std::ios::binary) << "\x1B" "b^t\r\n"
+                                                       "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                                                       "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                                                       "\x1B" "k 6.20\r\n"
+                                                       "\x1B" "P1 6.20\r\n"
+                                                       "\x1B" "e";
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / file).string()},
+                    dir / (file + ".out"));
+        auto exit = pos.waitExit(120s);
+        ASSERT_TRUE(exit == 0 || exit == 3) << readText(dir / (file + ".out"));
+    }
+    // The keys of the simulator's CHDU records with that command ("XN", "XW").
+    std::vector<std::string> recordKeys(const std::string& command) {
+        std::vector<std::string> out;
+        for (const auto& [key, data] : simulatorControl.records())
+            if (key.rfind(command + ":", 0) == 0) out.push_back(key.substr(command.size() + 1));
+        return out;
+    }
+    bool hasRecord(const std::string& command, const std::string& name) {
+        for (const auto& n : recordKeys(command))
+            if (n == name) return true;
+        return false;
+    }
+    std::vector<Sale> sales() {
+        std::vector<Sale> rows;
+        const auto path = data / "Sales" / "sales.db";
+        if (!std::filesystem::exists(path)) return rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                auto text = [&](int column) {
+                    const unsigned char* t = sqlite3_column_text(st, column);
+                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+                };
+                while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), !text(2).empty()});
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    // With the double down, one receipt kept offline, checked as the POS, the CHDU and
+    // the database see it; its record name.
+    std::string receiptKeptOffline() {
+        EXPECT_TRUE(serviceControl.down());
+        sendReceipt("offline.txt");
+        EXPECT_TRUE(waitFor([&] { return !recordKeys("XN").empty() && !sales().empty(); }, 120s)) << programLog();
+        const auto names = recordKeys("XN");
+        if (names.size() != 1) {
+            ADD_FAILURE() << "one offline record: " << names.size() << "\n" << programLog();
+            return {};
+        }
+        const std::string name = names[0];
+        EXPECT_TRUE(serviceControl.requests().empty()) << "the service was down";
+        for (const auto& [key, xml] : simulatorControl.records()) {
+            EXPECT_TRUE(key.rfind("XO:", 0) != 0 && key.rfind("XE:", 0) != 0) << key;
+            if (key == "XN:" + name) {
+                EXPECT_NE(xml.find("RegisterReceiptRequest"), std::string::npos);
+                EXPECT_EQ(xml.find("RegisterReceiptResponse"), std::string::npos) << "the request frame alone";
+            }
+        }
+        bool printed = false;
+        for (const auto& slip : simulatorControl.slips())
+            if (slip.command == "BN") {
+                printed = true;
+                EXPECT_NE(slip.data.find("PKP: "), std::string::npos);
+                EXPECT_EQ(slip.data.find("UID: "), std::string::npos);
+            }
+        EXPECT_TRUE(printed) << "printed as an offline receipt";
+        const auto rows = sales();
+        EXPECT_EQ(rows.size(), 1u);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].uid, "");
+            EXPECT_FALSE(rows[0].registered);
+            EXPECT_EQ(rows[0].uniqueNumber, name.substr(2, 6) + name.substr(13, 5));
+        }
+        EXPECT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"uid\":\"OFFLINE\"") != std::string::npos; },
+                            30s))
+            << readText(data / "info.json");
+        EXPECT_TRUE(serviceControl.up());
+        return name;
+    }
+
+    // The record sent again: the double verified the re-signed request as the second
+    // sending, the CHDU closed the record, the sale has the identifier.
+    void expectResent(const std::string& name) {
+        ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 120s)) << programLog();
+        ServiceControl::Request resent;
+        for (const auto& r : serviceControl.requests())
+            if (r.sendingCount == "2") resent = r;
+        EXPECT_EQ(resent.verdict, "verified");
+        EXPECT_EQ(resent.kind, "receipt");
+        ASSERT_NE(resent.answerId, "");
+        ASSERT_NE(resent.answerId, "-");
+        EXPECT_TRUE(waitFor([&] {
+            const auto rows = sales();
+            return !rows.empty() && rows[0].uid == resent.answerId && rows[0].registered;
+        }, 30s)) << "the sale carries the accepted identifier";
+    }
+};
+
+}  // namespace
+
+TEST_F(OfflineEndToEnd, AfterTheNextBillTheOfflineReceiptIsSentAgain) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    sendReceipt("online.txt");
+    expectResent(name);
+    const auto requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].sendingCount, "1") << "the new receipt first";
+    EXPECT_EQ(requests[1].sendingCount, "2") << "then the waiting one";
+    EXPECT_EQ(sales().size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return programLog().find("odosielam 1 offline dokladov") != std::string::npos; }, 10s))
+        << programLog();
+    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+TEST_F(OfflineEndToEnd, ThePrintersRequestSendsTheOfflineReceipt) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    // The printer's messages are read by the status poller, which the start-up's
+    // device read starts.
+    ASSERT_NE(programLog().find("Device information read"), std::string::npos) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    ASSERT_TRUE(simulatorControl.requestResend());
+    expectResent(name);
+    EXPECT_EQ(serviceControl.requests().size(), 1u) << "the resend alone";
+    // Still taking bills afterwards.
+    sendReceipt("online.txt");
+    EXPECT_TRUE(waitFor([&] { return sales().size() == 2; }, 120s)) << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+TEST_F(OfflineEndToEnd, AtProgramStartTheOfflineReceiptIsSentAgain) {
+    std::string name;
+    {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(waitReady()) << programLog();
+        name = receiptKeptOffline();
+        ASSERT_FALSE(name.empty());
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+    }
+    ASSERT_TRUE(serviceControl.requests().empty());
+
+    auto program = startProgram("program.out");
+    expectResent(name);
+    ASSERT_TRUE(waitReady()) << programLog();
+    EXPECT_EQ(serviceControl.requests().size(), 1u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+TEST_F(OfflineEndToEnd, TheCommandBillEscSSendsTheOfflineReceipt) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    std::ofstream(dir / "send.txt", std::ios::binary) << "\x1B" "S\x1B" "e";
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "60", (dir / "send.txt").string()},
+                dir / "send.out");
+    EXPECT_EQ(pos.waitExit(120s), std::optional<int>(0)) << readText(dir / "send.out");
+    EXPECT_NE(readText(dir / "send.out").find("<06>"), std::string::npos) << "acknowledged: "
+                                                                            << readText(dir / "send.out");
+    expectResent(name);
+    EXPECT_EQ(serviceControl.requests().size(), 1u) << "the resend alone";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}

@@ -1,0 +1,341 @@
+// Offline receipts inside the model on the device simulator and the eKasa double: a
+// receipt (or a location) registered while the service is down is kept in the CHDU,
+// sent again once the service answers (re-signed, SendingCount + 1, the record closed
+// with XW and the sale given its identifier), after a bill, at the printer's request
+// and on demand; refusals, undecodable records and a service that goes away in the
+// middle of a run end as the operator can see; the unsent records print.
+#include "ServiceSimFixture.h"
+#include "db/ReceiptDatabase.h"
+#include "devsim/DevSim.h"
+#include "devsim/SimControl.h"
+#include "ekasa/Location.h"
+#include "ekasa/RegistrationResult.h"
+#include "foundation/CodePage.h"
+#include "model/OfflineReceipts.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+using namespace modeltest;
+using namespace orvik::zk7300;
+
+namespace {
+
+// Today's date (the double dates its answers with the real clock, and the clock check
+// compares them), with waits twenty times faster than real ones.
+class TodayClock final : public Clock {
+public:
+    SystemTime now() const override { return real_.now(); }
+    using Clock::utcOffset;
+    std::chrono::seconds utcOffset(SystemTime at) const override { return real_.utcOffset(at); }
+    SteadyTime steadyNow() const override { return SteadyTime{} + (std::chrono::steady_clock::now() - origin_) * 20; }
+    bool sleepUntil(SteadyTime deadline, SleepInterrupt& interrupt) override {
+        while (steadyNow() < deadline) {
+            if (interrupt.isStopped()) return false;
+            auto left = (deadline - steadyNow()) / 20;
+            std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5)));
+        }
+        return true;
+    }
+
+private:
+    SystemClock real_;
+    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
+struct Sale {
+    std::string uniqueNumber, uid, dateReg;
+};
+
+class OfflineDeviceTest : public ServiceSimTest {
+protected:
+    OfflineDeviceTest() {
+        configure([&](AppConfig& c) {
+            c.vatRatesNew = {23, 19, 5};  // the VAT switch has run
+            c.paths.infoPath = dir.path().string();
+        });
+    }
+    std::unique_ptr<OrvikModel> start() {
+        ModelServices services;
+        services.clock = &today;
+        auto model = make(std::move(services));
+        model->loadPrinterInfo();
+        model->setReady(true);
+        return model;
+    }
+    void runBill(OrvikModel& model, const std::string& text) {
+        const int before = ui.ends;
+        ASSERT_TRUE(model.onBillText(text));
+        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
+                                          std::chrono::seconds(120)));
+    }
+    static std::string receiptBill() {
+        return "\x1B" "b^t\r\n"
+               "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+               "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+               "\x1B" "k 6.20\r\n"
+               "\x1B" "P1 6.20\r\n"
+               "\x1B" "e";
+    }
+    // A receipt while the service is down: its record name.
+    std::string offlineReceipt(OrvikModel& model) {
+        const auto before = simOffline();
+        service->setDown(true);
+        runBill(model, receiptBill());
+        service->setDown(false);
+        const auto after = simOffline();
+        EXPECT_EQ(after.size(), before.size() + 1);
+        return after.empty() ? std::string() : after.back();
+    }
+    std::vector<std::string> simOffline() {
+        std::vector<std::string> out;
+        sim.with([&](devsim::SimState& s) { out = s.chdu.offline; });
+        return out;
+    }
+    // The record writes of one command and name, e.g. ("XW", name).
+    std::vector<std::string> writes(const std::string& command, const std::string& name) {
+        std::vector<std::string> out;
+        sim.with([&](devsim::SimState& s) {
+            for (const auto& [key, data] : s.chdu.writes)
+                if (key == command + ":" + name) out.push_back(data);
+        });
+        return out;
+    }
+    std::vector<Sale> sales() {
+        std::vector<Sale> rows;
+        const auto path = salesDatabasePath(dir.path());
+        if (!std::filesystem::exists(path)) return rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id", -1, &st,
+                                   nullptr) == SQLITE_OK) {
+                auto text = [&](int column) {
+                    const unsigned char* t = sqlite3_column_text(st, column);
+                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+                };
+                while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2)});
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+    int countOf(int code) {
+        auto codes = ui.errorCodes();
+        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+    }
+
+    TodayClock today;
+};
+
+}  // namespace
+
+TEST_F(OfflineDeviceTest, AReceiptKeptOfflineIsSentAgainRegisteredAndRecorded) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    ASSERT_FALSE(name.empty());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_TRUE(service->requests().empty()) << "the service was down";
+    EXPECT_EQ(writes("XN", name).size(), 1u) << "the request alone, kept offline";
+    auto rows = sales();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uniqueNumber, bll::offlineUniqueNumber(name));
+    EXPECT_EQ(rows[0].uid, "");
+    EXPECT_EQ(rows[0].dateReg, "");
+
+    model->sendOfflineReceipts(0);
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const auto& e : requests[0].errors) ADD_FAILURE() << e;
+    EXPECT_EQ(requests[0].header["SendingCount"], "2") << "re-signed as the second sending";
+    EXPECT_FALSE(requests[0].answerId.empty());
+    EXPECT_TRUE(simOffline().empty()) << "the record is closed";
+    EXPECT_FALSE(writes("XW", name).empty());
+    rows = sales();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, requests[0].answerId);
+    EXPECT_FALSE(rows[0].dateReg.empty());
+    EXPECT_TRUE(model->isReady()) << "the readiness it had before the run";
+    EXPECT_FALSE(model->canSendOffline()) << "nothing left to send";
+}
+
+TEST_F(OfflineDeviceTest, AnAcceptedResendAfterARefusalRecordsTheAcceptedIdentifier) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -101, "Chyba", 400});
+    model->sendOffline(name);
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header["SendingCount"], "2");
+    EXPECT_EQ(requests[1].header["SendingCount"], "3") << "each attempt is a sending of its own";
+    for (const auto& r : requests)
+        for (const auto& e : r.errors) ADD_FAILURE() << e;
+    ASSERT_FALSE(requests[1].answerId.empty());
+    auto rows = sales();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, requests[1].answerId) << "not the refusal's code";
+    EXPECT_TRUE(simOffline().empty());
+}
+
+TEST_F(OfflineDeviceTest, ARefusalRepeatedTwiceIsReportedOnceAndStoredAsRefused) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -101, "Chyba", 400});
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -101, "Chyba", 400});
+    model->sendOffline(name);
+    EXPECT_EQ(service->requests().size(), 2u);
+    EXPECT_EQ(countOf(-101), 1) << ::testing::PrintToString(ui.errorCodes());
+    const auto refused = writes("XR", name);
+    ASSERT_EQ(refused.size(), 2u) << "request and answer";
+    EXPECT_NE(refused[0].find("RegisterReceiptRequest"), std::string::npos);
+    EXPECT_NE(refused[1].find("EkasaErrorCode=\"-101\""), std::string::npos);
+    EXPECT_TRUE(simOffline().empty());
+    EXPECT_EQ(sales()[0].uid, "") << "a refused receipt gets no identifier";
+    bool named = false;
+    for (const auto& [code, text] : log.lines()) named = named || (code == -101 && text.find(name) != std::string::npos);
+    EXPECT_TRUE(named) << "the log names the record";
+}
+
+TEST_F(OfflineDeviceTest, AnEmptyNameDoesNothingAndAnUndecodableRecordIsLoggedAndClosed) {
+    auto model = start();
+    const std::string name = "202501151230000042";
+    sim.with([&](devsim::SimState& s) {
+        s.chdu.records["XN:" + name] = "no XML here";
+        s.chdu.offline.push_back(name);
+    });
+    int frames = 0;
+    sim.with([&](devsim::SimState& s) { frames = s.frames; });
+    model->sendOffline("");
+    sim.with([&](devsim::SimState& s) { EXPECT_EQ(s.frames, frames) << "no CHDU traffic"; });
+
+    model->sendOffline(name);
+    EXPECT_TRUE(service->requests().empty());
+    const auto closed = writes("XR", name);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0], " ");
+    EXPECT_TRUE(simOffline().empty());
+    bool logged = false;
+    for (const auto& [code, text] : log.lines())
+        logged = logged || (code == -1116 && text == "for xml name: " + name + " reason: Xml data sa nepodarilo dekodovat");
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(OfflineDeviceTest, TheServiceGoingDownInTheMiddleStopsTheRunAndKeepsTheRest) {
+    auto model = start();
+    for (int i = 0; i < 3; ++i) offlineReceipt(*model);
+    ASSERT_EQ(simOffline().size(), 3u);
+    model->adjustOfflineSteps = [this](bll::OfflineSteps& steps) {
+        steps.registerReceipt = [this, registerReceipt = steps.registerReceipt](be::Bill& b) {
+            auto result = registerReceipt(b);
+            service->setDown(true);
+            return result;
+        };
+    };
+    try {
+        model->sendOfflineReceipts(0);
+        ADD_FAILURE() << "the run goes on without the service";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1);
+        EXPECT_STREQ(e.what(), "EKasa offline on Offline sending");
+    }
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_EQ(simOffline().size(), 2u) << "the others wait for the next run";
+    auto rows = sales();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const Sale& s) { return !s.uid.empty(); }), 1);
+}
+
+TEST_F(OfflineDeviceTest, AfterABillTheWaitingRecordsAreSentAndAFailureStaysOutOfTheBill) {
+    auto model = start();
+    const std::string first = offlineReceipt(*model);
+    runBill(*model, receiptBill());  // online: afterwards the waiting one goes
+    EXPECT_TRUE(model->isBillDone());
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header["SendingCount"], "2") << "the resent record after the new receipt";
+    EXPECT_TRUE(simOffline().empty());
+    EXPECT_FALSE(writes("XW", first).empty());
+
+    // A failing resend: the bill keeps its result and its files.
+    offlineReceipt(*model);
+    model->adjustOfflineSteps = [](bll::OfflineSteps& steps) {
+        steps.checkChdu = [] { throw FmException(-1234, "CHDU check failed"); };
+    };
+    const int infoBefore = infoCalls;
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(model->isBillDone());
+    EXPECT_EQ(countOf(-1234), 1) << "told once";
+    EXPECT_EQ(simOffline().size(), 1u) << "kept for the next run";
+    EXPECT_GT(infoCalls, infoBefore);
+    EXPECT_EQ(lastInfoCode, 1) << "the bill's own result";
+    EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":1,"), std::string::npos);
+    EXPECT_TRUE(model->isReady());
+}
+
+TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    std::atomic<bool> onWorker{false};
+    model->adjustOfflineSteps = [&](bll::OfflineSteps& steps) {
+        steps.checkCertificate = [&, check = steps.checkCertificate] {
+            onWorker = model->isProcessing();
+            check();
+        };
+    };
+    devsim::requestResend(sim);
+    ASSERT_TRUE(pumpUntil([&] { return simOffline().empty() && !model->isProcessing(); }));
+    EXPECT_TRUE(onWorker) << "sent in a bill's place";
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_TRUE(model->isReady());
+
+    // Not taking bills: the request is left, and the operator told.
+    offlineReceipt(*model);
+    model->setReady(false);
+    const int notices = ui.notices;
+    devsim::requestResend(sim);
+    ASSERT_TRUE(pumpUntil([&] { return ui.notices > notices; }));
+    EXPECT_EQ(ui.lastNotice, "Prostredie nie je pripravene na odoslanie offline dokladov");
+    EXPECT_EQ(simOffline().size(), 1u);
+    EXPECT_FALSE(model->isReady());
+}
+
+TEST_F(OfflineDeviceTest, TheUnsentPrintoutListsAReceiptAndALocationWhichThenRegister) {
+    auto model = start();
+    const std::string receipt = offlineReceipt(*model);
+    service->setDown(true);
+    EKasa::Gps here(48.1486, 17.1077);
+    const int before = ui.ends;
+    ASSERT_TRUE(model->registerLocation(&here));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == before + 1 && !model->isProcessing(); }));
+    service->setDown(false);
+    const auto names = simOffline();
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(ui.errorCodes());
+
+    std::vector<std::string> blocks;
+    for (const auto& n : names) blocks.push_back(model->offlineRecordText(n));
+    EXPECT_FALSE(blocks[0].empty()) << "the receipt's entry";
+    EXPECT_NE(blocks[1].find(utf8ToCp852("REGISTRÁCIA POLOHY\r\n")), std::string::npos) << blocks[1];
+    EXPECT_NE(blocks[1].find("GPS\r\nAxisX:\t"), std::string::npos) << blocks[1];
+
+    const size_t slipsBefore = devsim::slips(sim).size();
+    model->sendAllOffline(EKasa::BillFilter());
+    const auto slips = devsim::slips(sim);
+    ASSERT_GT(slips.size(), slipsBefore);
+    const std::string printed = slips.back().data;
+    const std::string frame = bll::unsentPrintout("", blocks);
+    ASSERT_GT(printed.size(), frame.size());
+    EXPECT_EQ(printed.substr(printed.size() - frame.size()), frame) << "the blocks, rules, seven lines and the cut";
+    EXPECT_NE(printed.find("FILTER: "), std::string::npos) << "the header describes the filter";
+    EXPECT_EQ(simOffline().size(), 2u) << "printing sends nothing";
+
+    model->sendOfflineReceipts(0);
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, "location");
+    for (const auto& r : requests)
+        for (const auto& e : r.errors) ADD_FAILURE() << e;
+    EXPECT_TRUE(simOffline().empty());
+}
