@@ -76,22 +76,6 @@ protected:
         model->setReady(true);
         return model;
     }
-    // One bill through the bill worker, waited for.
-    void runBill(OrvikModel& model, const std::string& text) {
-        const int before = ui.ends;
-        ASSERT_TRUE(model.onBillText(text));
-        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
-                                          std::chrono::seconds(120)));
-    }
-    // Two items at the second and the exempt rate, paid in cash.
-    static std::string receiptBill() {
-        return "\x1B" "b^t\r\n"
-               "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-               "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-               "\x1B" "k 6.20\r\n"
-               "\x1B" "P1 6.20\r\n"
-               "\x1B" "e";
-    }
     // (uniqueNumber, uid) of each sale in the sales database.
     std::vector<std::pair<std::string, std::string>> sales() {
         std::vector<std::pair<std::string, std::string>> rows;

@@ -60,17 +60,7 @@ protected:
         model->setReady(true);
         return model;
     }
-    void runBill(OrvikModel& model) {
-        const int before = ui.ends;
-        ASSERT_TRUE(model.onBillText("\x1B" "b^t\r\n"
-                                     "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-                                     "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-                                     "\x1B" "k 6.20\r\n"
-                                     "\x1B" "P1 6.20\r\n"
-                                     "\x1B" "e"));
-        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
-                                          std::chrono::seconds(120)));
-    }
+    void runBill(OrvikModel& model) { ServiceSimTest::runBill(model, receiptBill()); }
     size_t salesRows() {
         const auto path = salesDatabasePath(dir.path());
         if (!std::filesystem::exists(path)) return 0;

@@ -66,20 +66,6 @@ protected:
         model->setReady(true);
         return model;
     }
-    void runBill(OrvikModel& model, const std::string& text) {
-        const int before = ui.ends;
-        ASSERT_TRUE(model.onBillText(text));
-        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
-                                          std::chrono::seconds(120)));
-    }
-    static std::string receiptBill() {
-        return "\x1B" "b^t\r\n"
-               "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-               "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-               "\x1B" "k 6.20\r\n"
-               "\x1B" "P1 6.20\r\n"
-               "\x1B" "e";
-    }
     // A receipt while the service is down: its record name.
     std::string offlineReceipt(OrvikModel& model) {
         const auto before = simOffline();

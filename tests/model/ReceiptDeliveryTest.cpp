@@ -34,7 +34,7 @@ const std::string kPassword = "heslo k poštovému serveru";
 const std::string kAddress = "zakaznik@example.test";
 
 // A cash receipt of `items` items for the customer's address.
-std::string receiptBill(const std::string& address, int items = 2) {
+std::string billWithAddress(const std::string& address, int items = 2) {
     std::string text = "\x1B" "b^e" + address + "^k\r\n";
     for (int i = 1; i <= items; ++i) text += "^DPolozka " + std::to_string(i) + "^k^Q1^k\x1B" "2NNN 1.00\r\n";
     const std::string total = std::to_string(items) + ".00";
@@ -123,12 +123,6 @@ protected:
         };
         model->setReady(true);
         return model;
-    }
-    void runBill(OrvikModel& model, const std::string& text) {
-        const int before = ui.ends;
-        ASSERT_TRUE(model.onBillText(text));
-        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
-                                          std::chrono::seconds(120)));
     }
     // (uniqueNumber, uid) of the last sale.
     std::pair<std::string, std::string> lastSale() {
@@ -220,7 +214,7 @@ TEST_F(ReceiptDeliveryTest, ARegisteredReceiptWithAnAddressIsMailedAsAPdfAndNotP
     configureMail(peer->port());
     auto model = start();
     const auto before = printed();
-    runBill(*model, receiptBill(kAddress));
+    runBill(*model, billWithAddress(kAddress));
     EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
     EXPECT_FALSE(toldToPrint(0));
     EXPECT_EQ(printed(), before) << "a mailed receipt is not printed";
@@ -259,7 +253,7 @@ TEST_F(ReceiptDeliveryTest, MoreThanFortyLinesOnThePageMoveTheVerificationBlockT
     auto peer = startPeer();
     configureMail(peer->port());
     auto model = start();
-    runBill(*model, receiptBill(kAddress, 13));
+    runBill(*model, billWithAddress(kAddress, 13));
     ASSERT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
     const int h = dal::receiptLineHeight();
     const int perPage = (825 - 2 * h) / h;
@@ -284,7 +278,7 @@ TEST_F(ReceiptDeliveryTest, AFailureOfTheServerIsLoggedAndTheReceiptPrinted) {
     beforeMail = [&] { peer.reset(); };
     auto model = start();
     const auto before = printed();
-    runBill(*model, receiptBill(kAddress));
+    runBill(*model, billWithAddress(kAddress));
 
     EXPECT_TRUE(ui.errorCodes().empty()) << "a failure of the sender is not shown: "
                                          << ::testing::PrintToString(ui.errorCodes());
@@ -317,7 +311,7 @@ TEST_F(ReceiptDeliveryTest, AReceiptThatCannotBeMailedIsPrinted) {
         const size_t noticesBefore = notices.notices().size();
         auto model = start();
         const auto before = printed();
-        runBill(*model, receiptBill(c.address));
+        runBill(*model, billWithAddress(c.address));
         model.reset();
 
         EXPECT_TRUE(printedSince(before.size(), "OKP: ")) << "the receipt is printed";
@@ -340,7 +334,7 @@ TEST(ReceiptDeliveryGlueTest, FailuresBeforeTheSenderAreFailedMailingsNotRaises)
         bool testConnection() override { throw std::runtime_error("connection test broke"); }
         int sends = 0;
     } sender;
-    auto bill = be::loadBill(receiptBill(kAddress), true);
+    auto bill = be::loadBill(billWithAddress(kAddress), true);
     ASSERT_TRUE(bill && bill->receiptData);
     bll::RegistrationView registered;
     registered.outcome = bll::RegistrationOutcome::Registered;

@@ -4,6 +4,7 @@
 // negative and correction items of one kind added, item kinds the POS does not know
 // left out.
 #include "model/ReportJson.h"
+#include "support/Dates.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@ using orvik::zk7300::bll::dailyReportJson;
 using orvik::zk7300::bll::receiptReportJson;
 
 namespace {
-
-std::tm at(int year, int month, int day, int hour, int minute) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    return t;
-}
 
 SaleSummary emptySummary() {
     SaleSummary s;
@@ -34,8 +25,8 @@ SaleSummary emptySummary() {
 SaleSummary busyDay() {
     SaleSummary s = emptySummary();
     s.closeNumber = 7;
-    s.minDate = at(2026, 12, 14, 8, 1);
-    s.maxDate = at(2026, 12, 14, 8, 15);
+    s.minDate = testsupport::tmOf(2026, 12, 14, 8, 1);
+    s.maxDate = testsupport::tmOf(2026, 12, 14, 8, 15);
     s.tenders = {{1, 25.49}, {2, 100.03}};
     s.vatTotals[0] = VatTotal{4.51, 0, kVatClassFree};
     s.vatTotals[19] = VatTotal{5.00, 0.80, 2};
@@ -109,8 +100,8 @@ TEST(BillReportJson, OneReceiptByteForByte) {
     s.okp = "OKP-1";
     s.amount = 8.51;
     s.rounding = 0.01;
-    s.date = at(2026, 12, 14, 8, 3);
-    s.dateReg = at(2026, 12, 14, 8, 4);
+    s.date = testsupport::tmOf(2026, 12, 14, 8, 3);
+    s.dateReg = testsupport::tmOf(2026, 12, 14, 8, 4);
     s.vatTotals[0] = VatTotal{3.51, 0, kVatClassFree};
     s.vatTotals[23] = VatTotal{5.00, 0.93, 1};
     s.voPurchase = -0.50;

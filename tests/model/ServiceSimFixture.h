@@ -8,7 +8,9 @@
 #include "devsim/DevSim.h"
 #include "ekasa/EkasaFixtures.h"
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 namespace modeltest {
 
@@ -47,6 +49,23 @@ protected:
             c.eet.serverPath = service->url();
             c.eet.setResponseTimeout(60000);  // a TLS handshake under the sanitizers
         });
+    }
+
+    // One bill through the bill worker, waited for to its end.
+    void runBill(OrvikModel& model, const std::string& text) {
+        const int before = ui.ends;
+        ASSERT_TRUE(model.onBillText(text));
+        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
+                                          std::chrono::seconds(120)));
+    }
+    // Two items at the second and the exempt rate, paid in cash.
+    static std::string receiptBill() {
+        return "\x1B" "b^t\r\n"
+               "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+               "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+               "\x1B" "k 6.20\r\n"
+               "\x1B" "P1 6.20\r\n"
+               "\x1B" "e";
     }
 
     chdutest::ScaledClock clock{20};
