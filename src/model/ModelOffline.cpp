@@ -141,17 +141,9 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.restampRequest = offlineRestamp();
     steps.registerReceipt = [this](be::Bill& b) { return registerReceipt(b); };
     steps.resend = [this](be::Bill& b, const EKasa::RegistrationResult& first, const std::function<void()>& onDone) {
-        ReceiptRegistrationSteps registration;
-        // Every further attempt is a sending of its own: stamped anew (SendingCount,
-        // Uuid, signature) before it goes.
-        registration.registerReceipt = [this, restamp = offlineRestamp()](be::Bill& again) {
-            if (again.request) restamp(*again.request);
-            return viewOf(registerReceipt(again));
-        };
-        registration.adjustStoredRequest = [this](be::Bill& again, int code) {
-            if (again.request) refreshStoredRequest(*again.request, static_cast<int16_t>(code));
-        };
-        registration.checkCertificate = [this] { checkCertificate(); };
+        // Every further attempt is a sending of its own, built anew from its data (a
+        // receipt number or date set anew after a refusal gets its own PKP).
+        ReceiptRegistrationSteps registration = storedRequestSteps();
         ChduReceiptStore store(
             printer->getChdu(), std::move(registration),
             [](const std::string& q) { return UiLocator::get()->ask(q); }, clock());

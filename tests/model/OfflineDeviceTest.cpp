@@ -152,7 +152,7 @@ TEST_F(OfflineDeviceTest, AReceiptKeptOfflineIsSentAgainRegisteredAndRecorded) {
 TEST_F(OfflineDeviceTest, AnAcceptedResendAfterARefusalRecordsTheAcceptedIdentifier) {
     auto model = start();
     const std::string name = offlineReceipt(*model);
-    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -101, "Chyba", 400});
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -104, "Chyba", 400});
     model->sendOffline(name);
     auto requests = service->requests();
     ASSERT_EQ(requests.size(), 2u);
