@@ -3,7 +3,8 @@
 // and no UID, recorded without identifier, "OFFLINE" for the POS); once the double
 // is back the record is sent again, re-signed as the next sending, verified by the
 // double, closed with XW in the CHDU and the sale gets its identifier. The resend
-// comes after the next bill, at the printer's own request, and at program start.
+// comes after the next bill, at the printer's own request, at program start and on the
+// POS's ESC S; a location bill kept offline goes the same way.
 #include "E2eFixture.h"
 
 #include <sqlite3.h>
@@ -215,6 +216,45 @@ TEST_F(OfflineEndToEnd, TheCommandBillEscSSendsTheOfflineReceipt) {
                                                                             << readText(dir / "send.out");
     expectResent(name);
     EXPECT_EQ(serviceControl.requests().size(), 1u) << "the resend alone";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A location bill while the service is down: its request alone is stored as an offline
+// record (nothing printed); once the service is back the POS's ESC S sends it again
+// and the double verifies a location registration.
+TEST_F(OfflineEndToEnd, ALocationKeptOfflineIsRegisteredOnceTheServiceIsBack) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    ASSERT_TRUE(serviceControl.down());
+    std::ofstream(dir / "location.txt", std::ios::binary) << "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n"
+                                                             "\x1B" "e";
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                 (dir / "location.txt").string()},
+                dir / "location.out");
+    auto exit = pos.waitExit(120s);
+    ASSERT_TRUE(exit == 0 || exit == 3) << readText(dir / "location.out");
+    ASSERT_TRUE(waitFor([&] { return !recordKeys("XN").empty(); }, 120s)) << programLog();
+    const std::string name = recordKeys("XN")[0];
+    for (const auto& [key, xml] : simulatorControl.records())
+        if (key == "XN:" + name) {
+            EXPECT_NE(xml.find("RegisterLocationRequest"), std::string::npos) << xml;
+            EXPECT_EQ(xml.find("RegisterLocationResponse"), std::string::npos) << "the request frame alone";
+        }
+    EXPECT_TRUE(serviceControl.requests().empty()) << "the service was down";
+    EXPECT_TRUE(serviceControl.up());
+
+    std::ofstream(dir / "send.txt", std::ios::binary) << "\x1B" "S\x1B" "e";
+    Process send({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "60", (dir / "send.txt").string()},
+                 dir / "send.out");
+    EXPECT_EQ(send.waitExit(120s), std::optional<int>(0)) << readText(dir / "send.out");
+    ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 120s)) << programLog();
+    const auto requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, "location");
+    EXPECT_EQ(requests[0].verdict, "verified");
+    EXPECT_EQ(requests[0].sendingCount, "2");
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
