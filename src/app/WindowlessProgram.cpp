@@ -9,6 +9,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
+#include "foundation/Version.h"
 #include "foundation/MainThread.h"
 #include "intake/TcpBillListener.h"
 #include "model/HeadlessUserInterface.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr int kRefused = 1;
 constexpr int kClosingReadTimeoutMs = 250;
 constexpr const char* kProgramName = "QK7300WS";
-constexpr const char* kProgramVersion = "3.3.0";
 
 void note(const std::string& text) { LogLocator::get()->log(0, text); }
 

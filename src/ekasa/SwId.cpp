@@ -2,6 +2,7 @@
 
 #include "ekasa/detail/Text.h"
 #include "foundation/FmException.h"
+#include "foundation/Version.h"
 
 #include <openssl/evp.h>
 
@@ -13,10 +14,9 @@ namespace {
 
 constexpr const char* kMaker = "ORVIK TECHNOLOGY";
 constexpr const char* kProduct = "QK7300WS";
-constexpr const char* kVersion = "3.3.0";
 
 std::string identifierText(std::string_view model, std::string_view version) {
-    return joinFields({kMaker, kProduct, std::string(model), kVersion, std::string(version)});
+    return joinFields({kMaker, kProduct, std::string(model), kProgramVersion, std::string(version)});
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "foundation/UserInterface.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Utils.h"
+#include "foundation/Version.h"
 #include "intake/ItemPrintLine.h"
 #include "model/BillPreCheck.h"
 #include "model/BillTimes.h"
@@ -55,7 +56,6 @@ constexpr int16_t kSocketError = -1240;
 constexpr int16_t kPrinterNotReady = -510;
 constexpr int16_t kNoPrinter = -1007;
 constexpr const char* kProgramName = "QK7300WS";
-constexpr const char* kProgramVersion = "3.3.0";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 

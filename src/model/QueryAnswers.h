@@ -3,6 +3,8 @@
 // log header, the state answer, the VAT-rate lines, the offline count, the version
 // code, and the CHDU authentication text made fit to leave the program (its key
 // store removed). Pure functions, so each answer is tested byte for byte.
+#include "foundation/Version.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,7 @@ namespace orvik::zk7300::bll {
 // The header line of the device log, the answer to ESC 'g'.
 inline constexpr std::string_view kLogHeader = "ZT7300WS LOG\r\n";
 // The program version the POS reads as a four-digit code.
-inline constexpr std::string_view kQueryProgramVersion = "3.3.0";
+inline constexpr std::string_view kQueryProgramVersion = kProgramVersion;
 
 // The five bytes of the state answer (ESC DC1): 'F' 'S' 0x00 0x01 0xAA when the
 // printer is ready, 'F' 'S' 0x10 0x01 0xAA otherwise.
