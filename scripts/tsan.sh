@@ -19,4 +19,13 @@ cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 export TZ=Europe/Bratislava
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" -L "$labels"
+# The end-to-end scenarios run apart and fewer at a time: each starts the program, the
+# simulator and the eKasa double under TSan, and the simulator's secure store (RSA
+# work) must answer within the device read time. The start-up file test is left to the
+# ASan run: its bytes depend on the start-up read succeeding in time, not on threads.
+other=$(printf '%s\n' "${mods[@]}" | grep -vx e2e | paste -sd '|' || true)
+[ -z "$other" ] || ctest --output-on-failure -j "$(nproc)" -L "^($other)\$"
+if printf '%s\n' "${mods[@]}" | grep -qx e2e; then
+  jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+  ctest --output-on-failure -j "$jobs" -L '^e2e$' -E 'WhatThePosReadsAtStartUpIsExact'
+fi

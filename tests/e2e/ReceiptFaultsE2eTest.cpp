@@ -140,8 +140,11 @@ protected:
                             300s))
             << firstLog();
         EXPECT_TRUE(serviceControl.refuse(-106));
+        // Counted from here: a start-up read that failed (a slow secure store) left no
+        // record of its own.
+        const size_t readsBefore = infoReads(firstLog());
         auto pos = sendBill("refused", kSale);
-        EXPECT_TRUE(waitFor([&] { return infoReads(firstLog()) >= 2; })) << firstLog();
+        EXPECT_TRUE(waitFor([&] { return infoReads(firstLog()) > readsBefore; })) << firstLog();
         EXPECT_NE(firstLog().find("ErrNo: -106\t"), std::string::npos) << firstLog();
         first->signal(SIGTERM);
         EXPECT_EQ(first->waitExit(60s), std::optional<int>(0)) << firstLog();
@@ -174,6 +177,7 @@ TEST_P(ReceiptFaults, OneBill) {
     if (row.during == During::Sigterm) {
         ASSERT_TRUE(serviceControl.slow(120000));
     }
+    const size_t readsBefore = infoReads(programLog());
     auto pos = sendBill("bill", row.bill);
 
     if (row.during == During::Sigterm) {
@@ -189,7 +193,7 @@ TEST_P(ReceiptFaults, OneBill) {
         const std::string failed = "ErrNo: " + std::to_string(row.error) + "\t";
         ASSERT_TRUE(waitFor([&] { return programLog().find(failed) != std::string::npos; })) << stalled();
     } else {
-        ASSERT_TRUE(waitFor([&] { return infoReads(programLog()) >= 2; })) << stalled();
+        ASSERT_TRUE(waitFor([&] { return infoReads(programLog()) > readsBefore; })) << stalled();
     }
 
     // The service.
