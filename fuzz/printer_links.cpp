@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -118,6 +119,13 @@ void overPty(const std::string& answer, uint8_t ops) {
 }
 
 }  // namespace
+
+// The printer's side writes with write(2): a link that closed first must not end the
+// run with SIGPIPE (the links themselves send with MSG_NOSIGNAL).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
