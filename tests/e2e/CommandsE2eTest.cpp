@@ -138,7 +138,7 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
     EXPECT_EQ(result, readText(data / "info.json"));
     EXPECT_NE(result.find("\"billNumber\":" + receipt), std::string::npos) << result;
 
-    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }

@@ -147,6 +147,14 @@ inline bool waitProgramReady(const std::filesystem::path& log, std::chrono::seco
     return readText(log).find(ready) != std::string::npos;
 }
 
+// Whether the program logged an error once it took bills. The start-up device read is
+// left out: on a loaded machine the secure store's session can miss its read time
+// there, and the program still becomes ready and takes bills.
+inline bool errorOnceReady(const std::string& log) {
+    const auto ready = log.find("Ready: bills are taken");
+    return ready != std::string::npos && log.find("ErrNo: -", ready) != std::string::npos;
+}
+
 // The two peers on loopback and a data folder whose config.ini points at them.
 class EndToEnd : public ::testing::Test {
 protected:

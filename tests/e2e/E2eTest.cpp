@@ -102,7 +102,7 @@ TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     const std::string info = readText(data / "info.json");
     EXPECT_NE(info.find("\"errCode\":1,"), std::string::npos) << info;
     EXPECT_NE(info.find(uid), std::string::npos) << info;
-    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

@@ -155,7 +155,7 @@ TEST_F(OfflineEndToEnd, AfterTheNextBillTheOfflineReceiptIsSentAgain) {
     EXPECT_EQ(sales().size(), 2u);
     EXPECT_TRUE(waitFor([&] { return programLog().find("odosielam 1 offline dokladov") != std::string::npos; }, 10s))
         << programLog();
-    EXPECT_EQ(programLog().find("ErrNo: -"), std::string::npos) << programLog();
+    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

@@ -235,10 +235,8 @@ TEST_P(ReceiptFaults, OneBill) {
         EXPECT_NE(info.find(uid), std::string::npos) << info;
     }
     // Nothing failed once bills were taken (the start-up's device hiccups aside).
-    const std::string log = programLog();
-    const std::string sinceReady = log.substr(std::min(log.size(), log.find("Ready: bills are taken")));
     if (row.error == 0) {
-        EXPECT_EQ(sinceReady.find("ErrNo: -"), std::string::npos) << log;
+        EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
     }
 
     if (row.during != During::Sigterm) {

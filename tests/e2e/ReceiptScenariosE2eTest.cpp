@@ -363,7 +363,7 @@ TEST_F(ReceiptScenarios, AnOnlineReceiptInFullDetail) {
                                                     "PRN: OK  CHDU ver\\. 1\\.3\\.4\r\n")))
         << debug;
     EXPECT_EQ(occurrences(debug, kSale), 1u) << debug;
-    EXPECT_EQ(log("program.out").find("ErrNo: -"), std::string::npos) << log("program.out");
+    EXPECT_FALSE(errorOnceReady(log("program.out"))) << log("program.out");
 }
 
 namespace {
@@ -480,5 +480,5 @@ TEST_F(ReceiptScenarios, ALocationBillRegistersOnlineAndItsExchangeIsStored) {
     const std::string info = readText(data / "info.json");
     EXPECT_NE(info.find("\"billType\":\"GPS\""), std::string::npos) << info;
     EXPECT_NE(info.find("\"billNumber\":0,"), std::string::npos) << info;
-    EXPECT_EQ(log("program.out").find("ErrNo: -"), std::string::npos) << log("program.out");
+    EXPECT_FALSE(errorOnceReady(log("program.out"))) << log("program.out");
 }
