@@ -1,7 +1,7 @@
 #pragma once
 // What every libcurl user here shares: the one global initialisation, and trust in
 // a configured CA bundle besides the system's CAs with the OpenSSL backend
-// (CURLOPT_CAINFO alone would replace them).
+// (CURLOPT_CAINFO alone would replace them), and that trust parsed once for all requests.
 #include <curl/curl.h>
 
 #include <string>
@@ -13,3 +13,11 @@ void curlGlobalInit();
 // (a std::string that outlives the transfer). A bundle that cannot be read fails
 // the transfer with CURLE_SSL_CACERT_BADFILE.
 CURLcode curlAddCaBundle(CURL* curl, void* sslCtx, void* path);
+
+// Trust for one HTTPS transfer without decoding the CA files again on every request:
+// the system CA file and directory curl would load, plus the bundle at *path (may be
+// empty), parsed once into a store shared by later transfers and parsed anew when
+// any of these files changes (size, time or inode). Certificates and host names
+// are still verified on every transfer; a bundle that cannot be read fails the
+// transfer with CURLE_SSL_CACERT_BADFILE. path must outlive the transfer.
+void curlUseSharedTrust(CURL* curl, const std::string* path);

@@ -118,10 +118,7 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (!caBundle_.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, curlAddCaBundle);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caBundle_);
-    }
+    curlUseSharedTrust(h, &caBundle_);
     if (!clientCertPem_.empty() && !clientKeyPem_.empty()) {
         // Copied by the transport (CURL_BLOB_COPY), so no file ever holds the key.
         curl_blob cert{const_cast<char*>(clientCertPem_.data()), clientCertPem_.size(), CURL_BLOB_COPY};

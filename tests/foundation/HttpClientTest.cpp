@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 using namespace testsupport;
@@ -245,6 +246,42 @@ TEST_F(HttpClientTest, MissingCaBundleFileFailsClosed) {
     http.setCaBundle((dir_->path() / "missing.pem").string());
     EXPECT_EQ(http.post(url("/echo"), "<x/>").first, 200);
     EXPECT_EQ(http.get(url("/ok")), HttpResult(400, "client error"));
+}
+
+// The parsed CA store is kept between requests; a bundle replaced or removed between
+// two requests is what the next one trusts.
+TEST_F(HttpClientTest, ChangedCaBundleIsTrustedOnTheNextRequest) {
+    // A CA of its own key: it did not sign the server's certificate.
+    KeyPtr otherKey = sharedRsaKey(2);
+    CertSpec otherSpec;
+    otherSpec.subject = {{"C", "SK"}, {"CN", "Orvik Other CA"}};
+    otherSpec.ca = true;
+    CertPtr otherCa = makeCertificate(otherSpec, otherKey.get());
+    TempDir dir;
+    const auto bundle = dir / "bundle.pem";
+    auto replaceBundle = [&](const std::string& pem) {
+        writeFile(dir / "next.pem", pem);
+        std::filesystem::rename(dir / "next.pem", bundle);
+    };
+    HttpClient http(true);
+    http.setTimeout(60000);
+    http.setCaBundle(bundle.string());
+    struct Step { const char* name; X509* ca; bool trusted; };
+    const Step steps[] = {
+        {"the server's CA", pki_->ca.get(), true},
+        {"the server's CA again", pki_->ca.get(), true},
+        {"another CA", otherCa.get(), false},
+        {"the server's CA back", pki_->ca.get(), true},
+        {"no bundle file", nullptr, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.ca) replaceBundle(certificatePem(step.ca));
+        else std::filesystem::remove(bundle);
+        const HttpResult p = http.post(url("/echo"), "<x/>");
+        if (step.trusted) EXPECT_EQ(p, HttpResult(0, "<x/>"));
+        else EXPECT_EQ(p.first, 200);
+    }
 }
 
 TEST_F(HttpClientTest, SlowAnswerIsCutWithinTheTimeOut) {
