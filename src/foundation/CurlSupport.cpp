@@ -92,11 +92,12 @@ std::vector<CachedTrust> trustCache;  // one per bundle path in use; guarded by 
 std::unique_ptr<X509_STORE, StoreFree> buildStore(const SystemTrust& system, const std::string& bundle) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store) return nullptr;
-    // A system file or directory that is missing or unreadable is skipped, as curl does.
-    if (!system.file.empty() && X509_STORE_load_file(store.get(), system.file.c_str()) != 1) ERR_clear_error();
-    if (!system.directory.empty() && X509_STORE_load_path(store.get(), system.directory.c_str()) != 1)
-        ERR_clear_error();
-    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) {
+    // Any of them that cannot be read fails the transfer, as it does when curl loads them.
+    const bool loaded =
+        (system.file.empty() || X509_STORE_load_file(store.get(), system.file.c_str()) == 1) &&
+        (system.directory.empty() || X509_STORE_load_path(store.get(), system.directory.c_str()) == 1) &&
+        (bundle.empty() || X509_STORE_load_file(store.get(), bundle.c_str()) == 1);
+    if (!loaded) {
         ERR_clear_error();
         return nullptr;
     }
