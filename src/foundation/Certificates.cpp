@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -189,12 +190,25 @@ CertificateName readCertificateName(const X509* cert, bool subject) {
 }
 
 CertificateName parseCertificate(std::string_view base64Der) {
+    // Every answer of the service carries the same certificate, and decoding one costs
+    // about a millisecond; the last text and its name are kept.
+    static std::mutex lastMutex;
+    static std::string lastText;
+    static CertificateName lastName;
+    {
+        std::lock_guard<std::mutex> lock(lastMutex);
+        if (!lastText.empty() && lastText == base64Der) return lastName;
+    }
     std::vector<uint8_t> der = base64ToBytes(base64Der);
     if (der.empty()) return CertificateName();
     const unsigned char* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
-    return readCertificateName(cert.get(), true);
+    CertificateName name = readCertificateName(cert.get(), true);
+    std::lock_guard<std::mutex> lock(lastMutex);
+    lastText.assign(base64Der);
+    lastName = name;
+    return name;
 }
 
 Pkcs12Identity::Pkcs12Identity(const uint8_t* data, int32_t length, const std::string& password) {
