@@ -6,8 +6,8 @@
 // comes after the next bill, at the printer's own request, at program start and on the
 // POS's ESC S; a location bill kept offline goes the same way.
 #include "E2eFixture.h"
+#include "support/ReadDatabase.h"
 
-#include <sqlite3.h>
 
 #include <functional>
 
@@ -58,23 +58,11 @@ protected:
     }
     std::vector<Sale> sales() {
         std::vector<Sale> rows;
-        const auto path = data / "Sales" / "sales.db";
-        if (!std::filesystem::exists(path)) return rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id", -1, &st,
-                                   nullptr) == SQLITE_OK) {
-                auto text = [&](int column) {
-                    const unsigned char* t = sqlite3_column_text(st, column);
-                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-                };
-                while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), !text(2).empty()});
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        const auto read = testsupport::readDatabase(data / "Sales" / "sales.db",
+                                                    "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id");
+        for (const auto& r : read.rows)
+            rows.push_back({testsupport::columnText(r, 0), testsupport::columnText(r, 1),
+                            !testsupport::columnText(r, 2).empty()});
         return rows;
     }
 

@@ -5,8 +5,8 @@
 // before the next receipt). Each row runs one bill and checks what the peers, the
 // sales database and the POS's files hold afterwards.
 #include "E2eFixture.h"
+#include "support/ReadDatabase.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -116,18 +116,8 @@ protected:
     }
     size_t salesRows() {
         const auto path = data / "Sales" / "sales.db";
-        if (!std::filesystem::exists(path)) return 0;
-        size_t rows = 0;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Receipt", -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                rows = static_cast<size_t>(sqlite3_column_int64(st, 0));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
+        const auto read = testsupport::readDatabase(path, "SELECT COUNT(*) FROM Receipt");
+        return read.rows.empty() ? 0 : std::stoul(testsupport::columnText(read.rows[0], 0));
     }
 
     // A first run of the program whose receipt the service refuses: its exchange

@@ -4,8 +4,8 @@
 // files are written out from the files' own rules and the simulator's known state;
 // only what truly varies (the time of a receipt, the OKP) is taken from elsewhere.
 #include "E2eFixture.h"
+#include "support/ReadDatabase.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -63,32 +63,16 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // columns' texts joined by '|' (NULL for a null).
 std::vector<std::string> query(const std::filesystem::path& database, const std::string& sql) {
     std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << database << ": " << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                if (c > 0) row += '|';
-                if (sqlite3_column_type(st, c) == SQLITE_NULL) {
-                    row += "NULL";
-                } else {
-                    const auto* text = sqlite3_column_text(st, c);
-                    row.append(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, c)));
-                }
-            }
-            rows.push_back(row);
+    const auto read = testsupport::readDatabase(database, sql);
+    if (!read.error.empty()) ADD_FAILURE() << read.error;
+    for (const auto& r : read.rows) {
+        std::string row;
+        for (size_t c = 0; c < r.size(); ++c) {
+            if (c > 0) row += '|';
+            row += r[c].value_or("NULL");
         }
+        rows.push_back(row);
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return rows;
 }
 

@@ -9,9 +9,9 @@
 #include "devsim/DevSim.h"
 #include "model/DeviceReport.h"
 #include "ekasa/EkasaFixtures.h"
+#include "support/ReadDatabase.h"
 #include <algorithm>
 
-#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -79,22 +79,9 @@ protected:
     // (uniqueNumber, uid) of each sale in the sales database.
     std::vector<std::pair<std::string, std::string>> sales() {
         std::vector<std::pair<std::string, std::string>> rows;
-        const auto path = salesDatabasePath(dir.path());
-        if (!std::filesystem::exists(path)) return rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid FROM Receipt ORDER BY id", -1, &st, nullptr) ==
-                SQLITE_OK) {
-                auto text = [&](int column) {
-                    const unsigned char* t = sqlite3_column_text(st, column);
-                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-                };
-                while (sqlite3_step(st) == SQLITE_ROW) rows.emplace_back(text(0), text(1));
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        const auto read =
+            testsupport::readDatabase(salesDatabasePath(dir.path()), "SELECT uniqueNumber, uid FROM Receipt ORDER BY id");
+        for (const auto& r : read.rows) rows.emplace_back(testsupport::columnText(r, 0), testsupport::columnText(r, 1));
         return rows;
     }
     template <class T>

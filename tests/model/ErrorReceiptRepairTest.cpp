@@ -6,8 +6,8 @@
 #include "db/ReceiptDatabase.h"
 #include "devsim/SimControl.h"
 #include "foundation/TimeUtil.h"
+#include "support/ReadDatabase.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -63,18 +63,8 @@ protected:
     void runBill(OrvikModel& model) { ServiceSimTest::runBill(model, receiptBill()); }
     size_t salesRows() {
         const auto path = salesDatabasePath(dir.path());
-        if (!std::filesystem::exists(path)) return 0;
-        size_t rows = 0;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Receipt", -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                rows = static_cast<size_t>(sqlite3_column_int64(st, 0));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
+        const auto read = testsupport::readDatabase(path, "SELECT COUNT(*) FROM Receipt");
+        return read.rows.empty() ? 0 : std::stoul(testsupport::columnText(read.rows[0], 0));
     }
     devsim::ChduModel chdu() {
         devsim::ChduModel out;

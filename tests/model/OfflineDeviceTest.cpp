@@ -12,8 +12,8 @@
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
 #include "model/OfflineReceipts.h"
+#include "support/ReadDatabase.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -92,22 +92,10 @@ protected:
     }
     std::vector<Sale> sales() {
         std::vector<Sale> rows;
-        const auto path = salesDatabasePath(dir.path());
-        if (!std::filesystem::exists(path)) return rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id", -1, &st,
-                                   nullptr) == SQLITE_OK) {
-                auto text = [&](int column) {
-                    const unsigned char* t = sqlite3_column_text(st, column);
-                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-                };
-                while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2)});
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        const auto read = testsupport::readDatabase(salesDatabasePath(dir.path()),
+                                                    "SELECT uniqueNumber, uid, dateReg FROM Receipt ORDER BY id");
+        for (const auto& r : read.rows)
+            rows.push_back({testsupport::columnText(r, 0), testsupport::columnText(r, 1), testsupport::columnText(r, 2)});
         return rows;
     }
     int countOf(int code) {

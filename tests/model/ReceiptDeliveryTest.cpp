@@ -13,9 +13,9 @@
 #include "ekasa/Identity.h"
 #include "foundation/CodePage.h"
 #include "model/ReceiptDelivery.h"
+#include "support/ReadDatabase.h"
 #include "support/TestPki.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -126,24 +126,10 @@ protected:
     }
     // (uniqueNumber, uid) of the last sale.
     std::pair<std::string, std::string> lastSale() {
-        std::pair<std::string, std::string> row;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(salesDatabasePath(dir.path()).string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT uniqueNumber, uid FROM Receipt ORDER BY id DESC LIMIT 1", -1, &st,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW) {
-                auto text = [&](int column) {
-                    const unsigned char* t = sqlite3_column_text(st, column);
-                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-                };
-                row = {text(0), text(1)};
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return row;
+        const auto read = testsupport::readDatabase(salesDatabasePath(dir.path()),
+                                                    "SELECT uniqueNumber, uid FROM Receipt ORDER BY id DESC LIMIT 1");
+        if (read.rows.empty()) return {};
+        return {testsupport::columnText(read.rows[0], 0), testsupport::columnText(read.rows[0], 1)};
     }
     // Everything the CHDU printed (online and offline receipts, set-up), in order.
     std::vector<std::string> printed() {
