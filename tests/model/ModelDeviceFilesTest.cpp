@@ -12,14 +12,7 @@ namespace {
 class DeviceFilesTest : public ModelTest {
 protected:
     void attach(devsim::Simulator& sim) {
-        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
+        attachSimulator(sim, [&](AppConfig& c) {
             c.accessControl = false;
             c.paths.infoPath = dir.path().string();
             c.vatRates = {20, 10, 0, 5, 0, 0, 0};

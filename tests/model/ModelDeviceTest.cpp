@@ -15,19 +15,8 @@ namespace {
 class ModelDeviceTest : public ModelTest {
 protected:
     ModelDeviceTest() {
-        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
-        sim.with([](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
-        });
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
-        });
+        makeChdu7301(sim);
+        attachSimulator(sim);
     }
     std::unique_ptr<OrvikModel> makeOnSimulator() {
         ModelServices services;

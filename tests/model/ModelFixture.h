@@ -4,6 +4,7 @@
 // answers and hooks the test scripts.
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
+#include "devsim/DevSim.h"
 #include "foundation/Files.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
@@ -100,6 +101,28 @@ protected:
     }
 
     void configure(const std::function<void(AppConfig&)>& change) { ConfigLocator::update(change); }
+
+    // The settings of the printer line on the device simulator's TCP port, plus `more`.
+    // A new simulator has a new secure store, so the store key learnt before is dropped.
+    void attachSimulator(devsim::Simulator& sim, const std::function<void(AppConfig&)>& more = {}) {
+        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});
+        const int port = sim.listenTcp();
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.tcpHost = "127.0.0.1";
+            c.tcpPort = static_cast<uint32_t>(port);
+            c.tcpConTime = 2000;
+            c.tcpReadTime = 300;
+            if (more) more(c);
+        });
+    }
+    // The simulator's device as a CHDU7301 of version 1.3.4.
+    static void makeChdu7301(devsim::Simulator& sim) {
+        sim.with([](devsim::SimState& s) {
+            s.chdu.model = "CHDU7301";
+            s.chdu.version = "1.3.4";
+        });
+    }
 
     std::unique_ptr<OrvikModel> make(ModelServices services = {}) {
         return std::make_unique<OrvikModel>([this](const orvik::zk7300::be::FullInfo& i) {

@@ -18,10 +18,8 @@ class ServiceSimTest : public ModelTest {
 protected:
     ServiceSimTest() {
         const auto& fx = ekasatest::fixtures();
-        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
+        makeChdu7301(sim);
         sim.with([&](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
             s.chdu.records["UC"] = testsupport::base64Of(fx.p12Modern);
             s.chdu.records["UI"] = ekasatest::identityXml();
         });
@@ -33,13 +31,7 @@ protected:
         service = std::make_unique<ekasadouble::EkasaDouble>(settings);
         service->start();
         testsupport::writeFile(dir / "ca.pem", fx.caPem);
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
+        attachSimulator(sim, [&](AppConfig& c) {
             c.vatRates = {23, 19, 0, 5, 20, 10, 0};
             c.dph_2025 = 45658;
             c.chduId = "CHDU7301";

@@ -13,19 +13,9 @@ namespace modeltest {
 class SimModelTest : public ModelTest {
 protected:
     SimModelTest() {
-        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
         const auto& f = ekasatest::fixtures();
-        sim.with([&](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
-        });
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
-            c.tcpReadTime = 300;
+        makeChdu7301(sim);
+        attachSimulator(sim, [&](AppConfig& c) {
             c.paths.infoPath = dir.path().string();
             c.eet.password = ekasatest::kP12Password;
         });

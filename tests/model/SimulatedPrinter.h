@@ -42,19 +42,12 @@ protected:
 
 protected:
     OnSimulator() {
-        orvik::zk7300::dal::IPrinter::chduSettings().setStoreKeyPin({});  // a new simulator, a new store key
+        makeChdu7301(sim);
         sim.with([](devsim::SimState& s) {
-            s.chdu.model = "CHDU7301";
-            s.chdu.version = "1.3.4";
             s.zk.infoText = kZkInfoLines + "\x03";
             s.zk.vatLines = {"23", "19", "0", "5", "0", "0", "0"};
         });
-        int port = sim.listenTcp();
-        configure([&](AppConfig& c) {
-            c.printerType = 1;
-            c.tcpHost = "127.0.0.1";
-            c.tcpPort = static_cast<uint32_t>(port);
-            c.tcpConTime = 2000;
+        attachSimulator(sim, [&](AppConfig& c) {
             c.tcpReadTime = 2000;
             c.getInfo = true;
             c.getInfoJson = false;
