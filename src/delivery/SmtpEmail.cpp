@@ -167,10 +167,7 @@ SmtpEmail::Outcome SmtpEmail::exchange(const std::string* message, const std::st
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     const std::string caBundle = settings_.caBundle;
-    if (!caBundle.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, curlAddCaBundle);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caBundle);
-    }
+    curlUseSharedTrust(h, &caBundle);
     const long connectMs = settings_.timeout > 0 ? static_cast<long>(settings_.timeout) : 5000L;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     const long totalMs = connectMs + static_cast<long>(options_.totalTimeout.count());

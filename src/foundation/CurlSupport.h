@@ -9,12 +9,7 @@
 // curl_global_init, once per process, before the first handle.
 void curlGlobalInit();
 
-// A CURLOPT_SSL_CTX_FUNCTION; CURLOPT_SSL_CTX_DATA points at the bundle's path
-// (a std::string that outlives the transfer). A bundle that cannot be read fails
-// the transfer with CURLE_SSL_CACERT_BADFILE.
-CURLcode curlAddCaBundle(CURL* curl, void* sslCtx, void* path);
-
-// Trust for one HTTPS transfer without decoding the CA files again on every request:
+// Trust for one TLS transfer (HTTPS, SMTP) without decoding the CA files again on every request:
 // the system CA file and directory curl would load, plus the bundle at *path (may be
 // empty), parsed once into a store shared by later transfers and parsed anew when
 // any of these files changes (size, time or inode). Certificates and host names
