@@ -169,7 +169,8 @@ TcpBillListener::TcpBillListener(const TcpListenerConfig& config, ListenerServic
       welcome_(config.welcomeMessage),
       services_(services),
       limits_(limits),
-      listenSleep_(std::make_unique<SleepInterrupt>()) {
+      listenSleep_(std::make_unique<SleepInterrupt>()),
+      resumeSleep_(std::make_unique<SleepInterrupt>()) {
     for (const auto& [address, allowed] : config.peersCopy()) peers_[address] = allowed;
 }
 
@@ -183,6 +184,7 @@ TcpBillListener::~TcpBillListener() {
             [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &c, 1);
         }
         listenSleep_->stop();
+        resumeSleep_->stop();
         if (listenThread_.joinable()) listenThread_.join();
         if (listenFd_ >= 0) ::close(listenFd_);
         for (int& fd : wakePipe_)
@@ -295,6 +297,7 @@ void TcpBillListener::start() {
         }
     }
     accepting_ = true;
+    resumeSleep_->wake();
 }
 
 void TcpBillListener::stop() { accepting_ = false; }
@@ -483,6 +486,8 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
         // With the input full the socket stays readable: wait without polling it.
         if (closed || conn->input.size() >= limits_.maxBill)
             clock.sleepFor(limits_.pause, *listenSleep_);
+        else if (billWaiting && !accepting_)
+            clock.sleepFor(limits_.pause, *resumeSleep_);  // more bytes are read after the pass
         else
             pollOne(conn->fd, POLLIN, limits_.pause);
     }

@@ -129,6 +129,9 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::thread listenThread_;
     std::unique_ptr<SleepInterrupt> listenSleep_;
+    // Woken by start(): a bill that came while the model was busy is handed over as soon
+    // as the model takes bills again, not at the end of an idle pass.
+    std::unique_ptr<SleepInterrupt> resumeSleep_;
 
     std::mutex workersMutex_;
     std::list<Worker> workers_;

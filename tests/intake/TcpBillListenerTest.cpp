@@ -113,6 +113,20 @@ TEST_F(TcpBillListenerTest, BillsBackToBackWaitForStart) {
     EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("1"), bill("2"), bill("")}));
 }
 
+// A bill that came while the model was busy goes to it as soon as it takes bills
+// again, not only after the listener's idle pass (made long here to tell them apart).
+TEST_F(TcpBillListenerTest, AWaitingBillIsHandedOverAsSoonAsBillsAreTakenAgain) {
+    TcpBillListener::Limits limits = patient();
+    limits.pause = 20s;
+    make(limits);
+    PosClient pos(port());
+    pos.send(bill("1") + bill("2"));
+    ASSERT_TRUE(waitBills(1));
+    pumpFor(300ms);  // the second bill is read and waits
+    listener->start();
+    EXPECT_TRUE(waitBills(2, 5s));
+}
+
 TEST_F(TcpBillListenerTest, ReadTimeOutInsideABillSkipsItsRest) {
     make(TcpBillListener::Limits{});  // the product's byte time-out
     PosClient pos(port());
