@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 using namespace testsupport;
@@ -47,6 +48,7 @@ protected:
         peer_ = std::make_unique<HttpsPeer>(pki_->server.get(), pki_->serverKey.get());
         auto& s = peer_->server();
         s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(seenMutex_);
             contentType_ = req.get_header_value("Content-Type");
             res.set_header("Date", "Wed, 15 Jan 2025 10:20:30 GMT");
             res.set_content(req.body, "application/soap+xml; charset=utf-8");
@@ -98,6 +100,8 @@ protected:
         });
         peer_->start();
     }
+    // The server's threads end before the members their handlers write.
+    void TearDown() override { peer_.reset(); }
 
     std::unique_ptr<HttpClient> client(bool soap = true) {
         auto c = std::make_unique<HttpClient>(soap);
@@ -113,6 +117,12 @@ protected:
     static ServerPki* pki_;
     static TempDir* dir_;
     std::unique_ptr<HttpsPeer> peer_;
+    // The Content-Type of the last /echo request, written on the server's thread.
+    std::string contentType() {
+        std::lock_guard<std::mutex> lock(seenMutex_);
+        return contentType_;
+    }
+    std::mutex seenMutex_;
     std::string contentType_;
     std::atomic<int> targetHits_{0};
 };
@@ -156,13 +166,13 @@ TEST_F(HttpClientTest, PostDeliversBodyWithContentType) {
     const std::string envelope = "<soap:Envelope>účtenka ľščťžýáíé</soap:Envelope>";
     auto soap = client(true);
     EXPECT_EQ(soap->post(url("/echo"), envelope), HttpResult(0, envelope));
-    EXPECT_EQ(contentType_, "application/soap+xml");
+    EXPECT_EQ(contentType(), "application/soap+xml");
 
     auto json = client(false);
     std::istringstream stream("{\"a\":1}");
     stream.get();  // the whole stream is posted from its beginning
     EXPECT_EQ(json->post(url("/echo"), stream), HttpResult(0, "{\"a\":1}"));
-    EXPECT_EQ(contentType_, "application/json");
+    EXPECT_EQ(contentType(), "application/json");
 
     std::istringstream again("x");
     EXPECT_EQ(json->post(std::u16string(u"") + utf8ToUtf16(url("/echo")), again), HttpResult(0, "x"));
