@@ -66,6 +66,11 @@ void readAnswers(IPrinter& p, uint8_t ops) {
 // the port is closed before the link reads, so no reconnection finds a peer.
 void overTcp(const std::string& answer, uint8_t ops) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The printer side closes first, so each run leaves its port in TIME_WAIT for a
+    // minute; at fuzzing rates those fill the ephemeral range. SO_REUSEADDR lets the
+    // next listener take a port that only such connections still hold.
+    int reuse = 1;
+    if (listener >= 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
