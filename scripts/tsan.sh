@@ -21,14 +21,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 cd "$build"
 # The end-to-end scenarios run apart and fewer at a time: each starts the program, the
 # simulator and the eKasa double under TSan, and the simulator's secure store (RSA
-# work) must answer within the device read time. Two rows are left to the ASan run, as
-# they need the start-up device read to succeed in time (on a loaded machine under TSan
-# it can fail with -510; the program then still takes bills): the start-up files, whose
-# bytes come from that read, and the printer's resend request, which the status poller
-# started by that read carries. The threads of both are covered here by the model tests.
+# work) must answer within the device read time.
 other=$(printf '%s\n' "${mods[@]}" | grep -vx e2e | paste -sd '|' || true)
 [ -z "$other" ] || ctest --output-on-failure -j "$(nproc)" -L "^($other)\$"
 if printf '%s\n' "${mods[@]}" | grep -qx e2e; then
   jobs=$(( $(nproc) < 3 ? $(nproc) : 3 ))
-  ctest --output-on-failure -j "$jobs" -L '^e2e$' -E 'WhatThePosReadsAtStartUpIsExact|ThePrintersRequestSendsTheOfflineReceipt'
+  ctest --output-on-failure -j "$jobs" -L '^e2e$'
 fi

@@ -125,7 +125,7 @@ CURLcode useSharedStore(CURL*, void* sslCtx, void* user) {
 }  // namespace
 
 void curlUseSharedTrust(CURL* curl, const std::string* path) {
-    systemTrust();  // read the built-in paths before clearing them below
+    systemTrust();  // curl's built-in paths are probed here, outside any transfer's callback
     // curl loads no CA file of its own; the shared store replaces its empty one.
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

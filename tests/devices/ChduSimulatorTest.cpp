@@ -205,8 +205,9 @@ TEST_P(Sim, ReplacedStoreKeyIsRefused) {
     EXPECT_EQ(chdu->secureChannel().state(), SecureState::KeyRefused);
     EXPECT_NE(chdu->storeKeyMessage().find("chduStoreKey"), std::string::npos);
     EXPECT_EQ(settings.pin, pin);
-    // The store waits for the key block that never comes until its own read time-out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The store waits for the key block that never comes: its read time-out (1 s here)
+    // after the host's two-second pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     settings.pin.clear();  // the operator accepts the replaced device
     EXPECT_TRUE(chdu->secureChannel().open());
     EXPECT_NE(settings.pin, pin);

@@ -281,15 +281,18 @@ TEST_F(ReceiptScenarios, AnOnlineReceiptInFullDetail) {
     EXPECT_EQ(xo[0].first.substr(xo[0].first.size() - 6), "000001");
     EXPECT_NE(xo[0].second.find("O-1-TEST"), std::string::npos);
     EXPECT_TRUE(stored("XE").empty());
-    // The printer set-up (CR and the default init sequence), then the receipt itself.
+    // The printer set-up (CR and the default init sequence) stored when the secure
+    // channel opened and again before the receipt, then the receipt itself.
     const auto slips = simulatorControl.slips();
-    ASSERT_EQ(slips.size(), 2u);
-    EXPECT_EQ(slips[0].command, "BT");
-    EXPECT_EQ(slips[0].id.substr(12), "000000");
-    EXPECT_EQ(slips[0].data, std::string("\r\x1B\x74\x12\r"));
-    EXPECT_EQ(slips[1].command, "BT");
-    EXPECT_EQ(slips[1].id.substr(12), "000001");
-    const std::string& print = slips[1].data;
+    ASSERT_EQ(slips.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(slips[i].command, "BT");
+        EXPECT_EQ(slips[i].id.substr(12), "000000");
+        EXPECT_EQ(slips[i].data, std::string("\r\x1B\x74\x12\r"));
+    }
+    EXPECT_EQ(slips[2].command, "BT");
+    EXPECT_EQ(slips[2].id.substr(12), "000001");
+    const std::string& print = slips[2].data;
     EXPECT_NE(print.find("UID: O-1-TEST\r\n"), std::string::npos) << print;
     EXPECT_NE(print.find("OKP: "), std::string::npos) << print;
     EXPECT_NE(print.find(okp), std::string::npos) << print;

@@ -15,6 +15,9 @@ namespace devsim {
 
 namespace {
 
+// The host pauses this long after the open command before it reads the public key.
+constexpr int kHostOpenPauseMs = 2000;
+
 std::string le32(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
@@ -177,8 +180,10 @@ void SecureStore::open(SimIo& io) {
     BN_free(n);
     BN_free(e);
     io.write("A" + pub);
+    // The key block comes only after the host's pause: waiting the read time alone
+    // would give up on a host that follows the protocol.
     std::string block;
-    if (!io.readExact(256, block)) return;
+    if (!io.readExact(256, block, io.readTimeoutMs() + kHostOpenPauseMs)) return;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
     unsigned char plain[256];
     std::size_t len = sizeof plain;

@@ -81,12 +81,12 @@ bool SimIo::readByte(uint8_t& out, int timeoutMs) {
     return false;
 }
 
-bool SimIo::readExact(std::size_t n, std::string& out) {
+bool SimIo::readExact(std::size_t n, std::string& out, int timeoutMs) {
     out.clear();
     out.reserve(n);
     while (out.size() < n) {
         uint8_t b;
-        if (!readByte(b)) return false;
+        if (!readByte(b, timeoutMs)) return false;
         out += static_cast<char>(b);
     }
     return true;

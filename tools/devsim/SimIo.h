@@ -33,10 +33,11 @@ public:
     SimIo(int fd, Transcript& transcript, const std::atomic<bool>& stop, int readTimeoutMs);
     // One byte; false after the time-out, on end of stream or when stopping.
     bool readByte(uint8_t& out, int timeoutMs = -1);
-    // Exactly n bytes, each within the read time-out.
-    bool readExact(std::size_t n, std::string& out);
+    // Exactly n bytes, each within the read time-out (or timeoutMs when given).
+    bool readExact(std::size_t n, std::string& out, int timeoutMs = -1);
     void write(const std::string& bytes);
     bool closed() const { return closed_; }
+    int readTimeoutMs() const { return readTimeoutMs_; }
     // Every following write goes out one byte at a time with a short pause.
     std::atomic<bool> split{false};
 
