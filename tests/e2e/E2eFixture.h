@@ -18,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,8 +100,33 @@ inline std::vector<std::string> waitLines(const std::filesystem::path& p, size_t
     }
 }
 
+// A port for the program's POS listener, which binds it only seconds later. A port
+// from the kernel's ephemeral range could meanwhile be handed to another process that
+// binds port 0 (the peers of a scenario running beside this one do), so the port is
+// drawn at random from below that range and taken only if nothing holds it now.
+inline bool portIsFree(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
 inline uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    if (low > 3072) {
+        std::uniform_int_distribution<int> below(std::max(2048, low - 12000), low - 1);
+        for (int i = 0; i < 200; ++i)
+            if (const auto port = static_cast<uint16_t>(below(pick)); portIsFree(port)) return port;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
