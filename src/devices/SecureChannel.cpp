@@ -200,7 +200,9 @@ bool SecureChannel::open() {
     } catch (const OpenSSLException& e) {
         throw detail::CryptoError(e.what());
     }
-    std::vector<unsigned char> plain(sessionKey.begin(), sessionKey.end());
+    std::vector<unsigned char> plain;
+    plain.reserve(sessionKey.size() + iv.size());
+    plain.insert(plain.end(), sessionKey.begin(), sessionKey.end());
     plain.insert(plain.end(), iv.begin(), iv.end());
     std::vector<unsigned char> block;
     int rc = detail::rsaEncryptPkcs1(exponent, modulus, plain, block);

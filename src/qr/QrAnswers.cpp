@@ -13,7 +13,7 @@ namespace {
 // A compact JSON object written member by member in the order of the calls.
 class OrderedObject {
 public:
-    OrderedObject() { text_ = "{"; }
+    OrderedObject() : text_("{") {}
     OrderedObject& string(const char* name, const std::string& value) {
         key(name);
         text_ += '"';

@@ -102,7 +102,7 @@ void Zk7300Personality::bill(SimIo& io, const std::string& text) {
             }
         } else if (text == "\x1B+T1\x1B" "e" || text == "\x1B+T0\x1B" "e") {
             z.testMode = text[3] == '1';
-            reply = "\x06";
+            reply.assign(1, '\x06');
             send = true;
         } else if (text == "\x1B!T\x1B" "e") {
             reply = ackFramed(z.testMode ? "1" : "0");
