@@ -100,41 +100,38 @@ inline std::vector<std::string> waitLines(const std::filesystem::path& p, size_t
     }
 }
 
-// A port for the program's POS listener, which binds it only seconds later. A port
-// from the kernel's ephemeral range could meanwhile be handed to another process that
-// binds port 0 (the peers of a scenario running beside this one do), so the port is
-// drawn at random from below that range and taken only if nothing holds it now.
-inline bool portIsFree(uint16_t port) {
+// Binds a loopback socket to `port` (0: any) and closes it again: the port it got, or
+// 0 when the port is held.
+inline uint16_t bindLoopbackOnce(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    uint16_t got = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        got = ntohs(a.sin_port);
     ::close(fd);
-    return free;
+    return got;
 }
 
+// A port for the program's POS listener, which binds it only seconds later. A port
+// from the kernel's ephemeral range could meanwhile be handed to another process that
+// binds port 0 (the peers of a scenario running beside this one do), so the port is
+// drawn at random from below that range and taken only if nothing holds it now.
 inline uint16_t freePort() {
     int low = 32768;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    std::random_device seed;
-    std::mt19937 pick(seed());
     if (low > 3072) {
+        std::mt19937 pick(std::random_device{}());
         std::uniform_int_distribution<int> below(std::max(2048, low - 12000), low - 1);
         for (int i = 0; i < 200; ++i)
-            if (const auto port = static_cast<uint16_t>(below(pick)); portIsFree(port)) return port;
+            if (const auto port = bindLoopbackOnce(static_cast<uint16_t>(below(pick)))) return port;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return bindLoopbackOnce(0);
 }
 
 // Connects as the POS (retrying while the program starts) and returns the greeting.
