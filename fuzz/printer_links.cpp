@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -62,29 +63,52 @@ void readAnswers(IPrinter& p, uint8_t ops) {
     }
 }
 
+// A listening loopback socket on a port of its own. The printer side closes first, so
+// each run leaves its port in TIME_WAIT for a minute; the kernel's own choice of port
+// (binding port 0) skips such ports even with SO_REUSEADDR, and at fuzzing rates the
+// ephemeral range runs out within minutes. So the ports are taken in turn from a band
+// below that range, where an explicit bind with SO_REUSEADDR may take a port that only
+// finished connections still hold; a port something else listens on is skipped.
+int listenOnLoopback(uint16_t& port) {
+    constexpr int kFirstPort = 20000;
+    constexpr int kPortCount = 8000;
+    static int next = 0;
+    for (int tries = 0; tries < kPortCount; ++tries) {
+        const int candidate = kFirstPort + next;
+        next = (next + 1) % kPortCount;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(candidate));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
+            port = static_cast<uint16_t>(candidate);
+            return fd;
+        }
+        ::close(fd);
+    }
+    std::perror("no loopback port to listen on");
+    std::abort();
+}
+
 // A TCP printer on a loopback port of its own: it sends the answer and closes, and
 // the port is closed before the link reads, so no reconnection finds a peer.
 void overTcp(const std::string& answer, uint8_t ops) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // The printer side closes first, so each run leaves its port in TIME_WAIT for a
-    // minute; at fuzzing rates those fill the ephemeral range. SO_REUSEADDR lets the
-    // next listener take a port that only such connections still hold.
-    int reuse = 1;
-    if (listener >= 0) ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        std::abort();
+    uint16_t port = 0;
+    int listener = listenOnLoopback(port);
     fuzzing::JumpClock clock{std::chrono::milliseconds(1), std::chrono::seconds(0)};
-    TcpPrinter printer("127.0.0.1", ntohs(a.sin_port), &clock);
+    TcpPrinter printer("127.0.0.1", port, &clock);
     printer.setTimeouts({500, 20});  // the peer closes: reads end without waiting
     printer.connect();
     int peer = ::accept(listener, nullptr, nullptr);
     ::close(listener);
-    if (peer < 0) std::abort();
+    if (peer < 0) {
+        std::perror("accept");
+        std::abort();
+    }
     writeAll(peer, answer);
     ::close(peer);
     try {
