@@ -9,10 +9,9 @@
 #include "devices/ComPrinter.h"
 #include "devices/TcpPrinter.h"
 #include "foundation/FmException.h"
+#include "LineControl.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 using namespace orvik::zk7300::dal;
@@ -67,8 +67,8 @@ void readAnswers(IPrinter& p, uint8_t ops) {
 // each run leaves its port in TIME_WAIT for a minute; the kernel's own choice of port
 // (binding port 0) skips such ports even with SO_REUSEADDR, and at fuzzing rates the
 // ephemeral range runs out within minutes. So the ports are taken in turn from a band
-// below that range, where an explicit bind with SO_REUSEADDR may take a port that only
-// finished connections still hold; a port something else listens on is skipped.
+// below that range, where the peers' listener, binding a given port with SO_REUSEADDR,
+// may take one that only finished connections still hold; one in use is skipped.
 int listenOnLoopback(uint16_t& port) {
     constexpr int kFirstPort = 20000;
     constexpr int kPortCount = 8000;
@@ -76,21 +76,14 @@ int listenOnLoopback(uint16_t& port) {
     for (int tries = 0; tries < kPortCount; ++tries) {
         const int candidate = kFirstPort + next;
         next = (next + 1) % kPortCount;
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        int reuse = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(candidate));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
-            port = static_cast<uint16_t>(candidate);
-            return fd;
+        try {
+            const auto listener = peercontrol::listenLoopback(candidate, "printer");
+            port = static_cast<uint16_t>(listener.port);
+            return listener.fd;
+        } catch (const std::runtime_error&) {
         }
-        ::close(fd);
     }
-    std::perror("no loopback port to listen on");
+    std::fputs("no loopback port to listen on\n", stderr);
     std::abort();
 }
 
