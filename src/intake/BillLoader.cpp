@@ -101,12 +101,14 @@ void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
                 std::to_string(orvik::zk7300::dal::kMaxBillBytes) + "): not taken");
         ok = false;
     }
-    // A writer that does not lock must have finished: the same file, unchanged
-    // across the delay and across the read.
+    const bool billSized = ok;
+    // A writer that does not lock must have finished: the file held is unchanged
+    // across the delay and across the read. The path may name another file by then:
+    // a POS that writes by rename puts its next bill in place as soon as this one is
+    // held, and never changes a file after renaming it, so the held one is complete.
     auto unchanged = [&] {
         std::optional<InputFileStamp> held = InputFileStamp::ofDescriptor(fd_);
-        std::optional<InputFileStamp> named = InputFileStamp::ofPath(path_);
-        return held && named && *held == *before && *named == *before;
+        return held && *held == *before;
     };
     if (ok) {
         if (fileDelay.count() > 0) clock.sleepFor(fileDelay);
@@ -129,6 +131,10 @@ void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
         stamp_ = before;
         return;
     }
+    // A file still in place is taken at a later tick; one that no longer is would be
+    // lost without a word.
+    if (billSized && !namesFile(path_, *before))
+        logLine(path_ + ": a bill changed while it was read and then replaced or removed was dropped");
     buffer.clear();
     buffer.shrink_to_fit();
     ::close(fd_);

@@ -116,6 +116,53 @@ TEST_F(FileBillLoaderTest, AFileRewrittenDuringTheReadIsNotTaken) {
     EXPECT_EQ(mixed, 0) << "of " << taken << " taken";
 }
 
+// What the POS may do to the path while the loader holds its file in the file delay.
+// A POS that writes by rename puts its next bill in place as soon as this one is
+// held; the held file is complete and is taken, the newer one stays for later.
+TEST_F(FileBillLoaderTest, TheHeldFileIsTakenWhateverThePathNamesAfterTheDelay) {
+    struct Case {
+        const char* name;
+        std::function<void()> duringDelay;
+        bool taken;
+        std::string pathAfter;  // "<none>": no file
+        bool logged;            // a bill that is gone for good is reported
+    };
+    const std::string temp = (dir / "blocek.tmp").string();
+    const Case cases[] = {
+        {"the next bill renamed into place",
+         [&] {
+             writeFile(temp, "bill 2");
+             ASSERT_EQ(::rename(temp.c_str(), path.c_str()), 0);
+         },
+         true, "bill 2", false},
+        {"removed by the POS", [&] { fs::remove(path); }, true, "<none>", false},
+        {"rewritten in place", [&] { writeFile(path, "bill 1 changed"); }, false, "bill 1 changed", false},
+        {"appended to, then replaced",
+         [&] {
+             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "+", 1), 1);
+             ::close(fd);
+             writeFile(temp, "bill 2");
+             ASSERT_EQ(::rename(temp.c_str(), path.c_str()), 0);
+         },
+         false, "bill 2", true},
+    };
+    for (const Case& c : cases) {
+        const size_t logged = log.lines().size();
+        writeFile(path, "bill 1");
+        clock.onSleep = c.duringDelay;
+        FileBillLoader loader(path, 300ms, clock);
+        clock.onSleep = nullptr;
+        EXPECT_EQ(loader.text(), c.taken ? "bill 1" : "") << c.name;
+        if (c.taken) {
+            EXPECT_TRUE(loader.finish(true, false)) << c.name;
+        }
+        EXPECT_EQ(fs::exists(path) ? readFile(path) : "<none>", c.pathAfter) << c.name << ": the newer file stays";
+        EXPECT_EQ(log.lines().size() > logged && log.contains(-1240, "was dropped"), c.logged) << c.name;
+        fs::remove(path);
+    }
+}
+
 TEST_F(FileBillLoaderTest, HoldsTheLockWhileLoadedAndReleasesItWithoutDeleting) {
     writeFile(path, "\x1b" "bbill\x1b" "e");
     auto loader = std::make_unique<FileBillLoader>(path, 0ms, clock);

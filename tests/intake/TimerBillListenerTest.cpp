@@ -223,30 +223,57 @@ TEST_F(TimerBillListenerTest, AFileOverABillsCapIsReportedOnceAndLeftAlone) {
 }
 
 // The two ways of writing the input file that the README calls safe, each by a POS
-// that writes its next bill as soon as the last one was taken, while that one is
-// still being processed: none is lost, none is taken twice.
+// that writes its next bill as soon as the last one was taken (the program holds its
+// lock, or the path no longer names it): during the file delay of the last one, or
+// while it is processed. None is lost, none is taken twice.
 TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
+    ConfigLocator::update([](AppConfig& c) { c.timerListener.fileDelay = 5; });
     enum class Pattern { RenameIntoPlace, FlockInPlace };
     for (Pattern pattern : {Pattern::RenameIntoPlace, Pattern::FlockInPlace}) {
         const char* name = pattern == Pattern::RenameIntoPlace ? "rename into place" : "flock in place";
-        TestModel m;
         listener.reset();
+        const size_t logged = log.lines().size();
         fs::remove(input);
         listener = std::make_unique<TimerBillListener>(input, 5, "", false, ListenerServices{&mt, nullptr});
-        m.bind(*listener);
+        // The model's part: a loader without text is finished and the channel started
+        // again at once; a bill is held until the test finishes it.
+        std::vector<std::string> taken;
+        std::unique_ptr<IBillLoader> held;
+        listener->onBill = [&](std::unique_ptr<IBillLoader> loader) {
+            if (!loader->hasText()) {
+                dynamic_cast<FileBillLoader&>(*loader).finish(false, false);
+                listener->start();
+                return;
+            }
+            taken.push_back(loader->text());
+            held = std::move(loader);
+        };
         listener->start();
 
-        const int count = 12;
+        const int count = 200;
         auto billText = [](int i) { return "\x1b" "b bill " + std::to_string(i) + " \x1b" "e"; };
         std::atomic<int> next{0};  // the POS is at that bill: put in place, or its file opened
         std::atomic<bool> giveUp{false};
         std::thread pos([&] {
             const std::string temp = input + ".tmp";
+            int last = -1;  // the file of the last bill, kept open to see whether it was taken
+            struct stat lastFile {};
+            auto takenByProgram = [&] {
+                if (::flock(last, LOCK_SH | LOCK_NB) != 0) return true;  // the program holds it
+                ::flock(last, LOCK_UN);
+                struct stat named;
+                return ::stat(input.c_str(), &named) != 0 || named.st_ino != lastFile.st_ino;
+            };
             for (int i = 0; i < count && !giveUp; ++i) {
-                while (m.bills() < static_cast<size_t>(i) && !giveUp) std::this_thread::sleep_for(1ms);
+                if (last >= 0) {
+                    while (!takenByProgram() && !giveUp) std::this_thread::sleep_for(200us);
+                    ::close(last);
+                }
                 const std::string text = billText(i);
                 if (pattern == Pattern::RenameIntoPlace) {
                     writeFile(temp, text);
+                    last = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+                    ::fstat(last, &lastFile);
                     ::rename(temp.c_str(), input.c_str());
                     next = i + 1;
                     continue;
@@ -254,33 +281,36 @@ TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
                 // Lock, then make sure the path still names the file that was locked.
                 int fd = -1;
                 for (bool first = true;; first = false) {
-                    fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    fd = ::open(input.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
                     if (first) next = i + 1;
                     ::flock(fd, LOCK_EX);
-                    struct stat held, named;
-                    if (::fstat(fd, &held) == 0 && ::stat(input.c_str(), &named) == 0 && held.st_ino == named.st_ino)
+                    struct stat named;
+                    if (::fstat(fd, &lastFile) == 0 && ::stat(input.c_str(), &named) == 0 &&
+                        lastFile.st_ino == named.st_ino)
                         break;
                     ::close(fd);
                 }
                 ASSERT_EQ(::ftruncate(fd, 0), 0);
                 ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-                ::close(fd);
+                ::flock(fd, LOCK_UN);
+                last = fd;
             }
+            if (last >= 0) ::close(last);
         });
         for (int k = 0; k < count; ++k) {
-            if (!pumpUntil(mt, [&] { return m.bills() > static_cast<size_t>(k); }, 10000ms)) break;
-            // The model finishes bill k only once the POS is at bill k + 1.
+            if (!pumpUntil(mt, [&] { return held != nullptr; }, 10000ms)) break;
+            // Bill k is finished only once the POS is at bill k + 1.
             if (k + 1 < count) pumpUntil(mt, [&] { return next > k + 1; }, 10000ms);
-            auto* file = dynamic_cast<FileBillLoader*>(m.loaders().back().get());
-            ASSERT_NE(file, nullptr);
-            file->finish(true, false);
+            dynamic_cast<FileBillLoader&>(*held).finish(true, false);
+            held.reset();
             listener->start();
         }
         giveUp = true;
         mt.joinPumping(pos);
         std::vector<std::string> expected;
         for (int i = 0; i < count; ++i) expected.push_back(billText(i));
-        EXPECT_EQ(m.texts(), expected) << name;
+        EXPECT_EQ(taken, expected) << name;
+        EXPECT_EQ(log.lines().size(), logged) << name << ": " << log.lines().back().second;
         listener.reset();
     }
 }
