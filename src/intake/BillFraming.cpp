@@ -1,5 +1,7 @@
 #include "intake/BillFraming.h"
 
+#include "intake/QueryBill.h"
+
 #include <algorithm>
 
 namespace orvik::zk7300::dal {
@@ -28,6 +30,20 @@ bool BillFraming::openingAgain(unsigned char c) {
     return window_ == opening_;
 }
 
+bool BillFraming::queryBegins(unsigned char c) {
+    const bool letterAfterBang = bangSkipped_ && isQueryLetter(c);
+    // Both bytes of ESC '!' skipped: an ESC that the cut bill ended with opens nothing.
+    bangSkipped_ = !inBlock_ && prev_ == kEsc && c == '!' && skipped_ > 0;
+    return letterAfterBang;
+}
+
+void BillFraming::beginAgain(std::string opening) {
+    reset();
+    for (char o : opening) advance(static_cast<unsigned char>(o));
+    current_ = std::move(opening);
+    size_ = current_.size();
+}
+
 BillFraming::Step BillFraming::feed(std::string_view data) {
     Step step;
     for (size_t i = 0; i < data.size(); ++i) {
@@ -38,17 +54,19 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
             step.consumed = i + 1;
             return step;
         }
-        if (discarding_ && openingAgain(c)) {
-            // The dropped bill begins again: its opening, just skipped, starts a new
-            // bill. An opening never holds a bill's end, since that bill never ended.
-            std::string opening = std::move(opening_);
-            reset();
-            for (char o : opening) advance(static_cast<unsigned char>(o));
-            current_ = std::move(opening);
-            size_ = current_.size();
-            step.event = Event::Discarded;
-            step.consumed = i + 1;
-            return step;
+        if (discarding_) {
+            const bool again = openingAgain(c);
+            const bool query = queryBegins(c);
+            if (again || query) {
+                // The dropped bill begins again (its opening never holds a bill's end,
+                // since that bill never ended), or a query begins: the opening, just
+                // skipped, starts a new bill.
+                beginAgain(again ? std::move(opening_) : std::string{static_cast<char>(kEsc), '!', static_cast<char>(c)});
+                step.event = Event::Discarded;
+                step.consumed = i + 1;
+                return step;
+            }
+            ++skipped_;
         }
         if (!discarding_) current_.push_back(static_cast<char>(c));
         if (advance(c)) {
@@ -73,6 +91,8 @@ void BillFraming::discardCurrent() {
     current_.clear();
     current_.shrink_to_fit();
     discarding_ = true;
+    skipped_ = 0;
+    bangSkipped_ = false;
 }
 
 void BillFraming::reset() {
@@ -83,6 +103,8 @@ void BillFraming::reset() {
     prev_ = 0;
     inBlock_ = false;
     discarding_ = false;
+    skipped_ = 0;
+    bangSkipped_ = false;
 }
 
 }  // namespace orvik::zk7300::dal

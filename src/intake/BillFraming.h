@@ -9,9 +9,12 @@
 //
 // When a bill cannot be completed in time, discardCurrent() makes the rest of that
 // bill be skipped up to its own end instead of being taken as a new bill. A POS that
-// gave up on the bill and sends it again from its start ends the skip as well: when
-// the opening bytes of the dropped bill come again, the skip ends there and those
-// bytes begin a new bill.
+// gave up on the bill and sends something else ends the skip as well, at one of two
+// openings, which then begin a new bill:
+// - the opening bytes of the dropped bill coming again (the bill sent again from its
+//   start);
+// - a query: ESC '!' and one of the query letters, outside blocks (QueryBill.h). The
+//   print data of a receipt uses no ESC '!', and a query is a bill of its own.
 #include "intake/BillLimits.h"
 
 #include <cstddef>
@@ -65,6 +68,11 @@ private:
     bool advance(unsigned char c);
     // While skipping: the dropped bill's opening has just come again.
     bool openingAgain(unsigned char c);
+    // While skipping: a query has just begun (ESC '!' and a query letter, all skipped
+    // bytes outside blocks).
+    bool queryBegins(unsigned char c);
+    // Ends the skip: the given opening begins a new bill.
+    void beginAgain(std::string opening);
 
     std::string current_;
     std::string done_;
@@ -74,6 +82,8 @@ private:
     unsigned char prev_ = 0;
     bool inBlock_ = false;
     bool discarding_ = false;
+    size_t skipped_ = 0;         // bytes skipped since discardCurrent()
+    bool bangSkipped_ = false;   // the last skipped bytes were ESC '!' outside blocks
 };
 
 }  // namespace orvik::zk7300::dal

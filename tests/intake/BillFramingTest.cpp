@@ -92,9 +92,10 @@ TEST(BillFraming, DiscardedBillIsSkippedUpToItsOwnEnd) {
     EXPECT_FALSE(f.discarding());
 }
 
-// A POS that gives up on a cut bill and sends it again from its start: the skip ends
-// where the dropped bill's opening comes again, and that bill is read whole.
-TEST(BillFraming, ADroppedBillSentAgainEndsTheSkip) {
+// A POS that gives up on a cut bill and sends it again from its start, or sends a
+// query: the skip ends where the dropped bill's opening comes again or where a query
+// (ESC '!' and a query letter, outside blocks) begins, and that bill is read whole.
+TEST(BillFraming, ASkipEndsWhereTheBillIsSentAgainOrAQueryBegins) {
     struct Case {
         const char* name;
         std::string cut;     // what came before the time-out
@@ -103,6 +104,7 @@ TEST(BillFraming, ADroppedBillSentAgainEndsTheSkip) {
     };
     const std::string whole = ESC + "b" + "head" + ESC + "F" + "q" + ESC + "e" + ETX + "tail" + ESC + "e";
     const std::string longBill = ESC + "b" + std::string(40, 'x') + ESC + "e";
+    const std::string query = ESC + "!I" + ESC + "e";
     const std::vector<Case> cases = {
         {"sent again, cut inside a block", ESC + "b" + "head" + ESC + "F" + "q", whole, {whole}},
         {"sent again, cut outside a block", ESC + "b" + "he", whole, {whole}},
@@ -110,6 +112,15 @@ TEST(BillFraming, ADroppedBillSentAgainEndsTheSkip) {
         {"sent again after some of the rest", ESC + "b" + "he", "ad" + whole, {whole}},
         {"only the first 16 bytes are looked for", longBill.substr(0, 30), longBill, {longBill}},
         {"a one-byte cut is skipped to its end", ESC, "b" + ESC + "e" + whole, {whole}},
+        {"a query next", ESC + "b" + "he", query, {query}},
+        {"a query after some of the rest", ESC + "b" + "he", "ad" + query + whole, {query, whole}},
+        {"a query with its argument", ESC + "b" + "he", ESC + "!r" + "uid-1" + ESC + "e", {ESC + "!r" + "uid-1" + ESC + "e"}},
+        {"a query cut and sent again", ESC + "!I", query, {query}},
+        {"ESC ! inside a block of the rest opens nothing", ESC + "b" + ESC + "F" + "q",
+         ESC + "!I" + ETX + "tail" + ESC + "e" + whole, {whole}},
+        {"ESC ! with a letter that is no query opens nothing", ESC + "b" + "he", ESC + "!x" + ESC + "e" + whole,
+         {whole}},
+        {"the ESC before the gap belongs to the cut bill", ESC + "b" + "he" + ESC, "!I" + ESC + "e" + whole, {whole}},
     };
     for (const Case& c : cases)
         for (size_t chunk : {size_t{1}, size_t{1000}}) {
