@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "intake/BillFraming.h"
+#include "intake/QueryBill.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -85,6 +86,23 @@ struct TcpBillListener::Connection {
     // Serving thread only.
     std::string input;
     Clock::SteadyTime lastActivity{};
+    size_t droppedQueries = 0;  // queries not run because the POS had closed
+
+    // The complete bills waiting in `input`, read on from the reading framing's state;
+    // counted as bytes arrive, and again from the start after inputRead().
+    size_t waitingBills(const BillFraming& framing) {
+        if (!counted_) {
+            ahead_ = framing;
+            scanned_ = 0;
+            waiting_ = 0;
+            counted_ = true;
+        }
+        waiting_ += passBills(ahead_, std::string_view(input).substr(scanned_));
+        scanned_ = input.size();
+        return waiting_;
+    }
+    // The front of `input` was read or changed, or the reading framing moved on.
+    void inputRead() { counted_ = false; }
 
     // Writes the whole text; false when it could not (the POS has gone or stopped
     // reading), and then what the connection had received is to be cleared.
@@ -110,6 +128,11 @@ struct TcpBillListener::Connection {
         if (open.exchange(false)) ::shutdown(fd, SHUT_RDWR);
     }
 
+    // Holds as many bytes or complete bills as it may.
+    bool full(size_t limit, size_t maxBills, const BillFraming& framing) {
+        return input.size() >= limit || waitingBills(framing) >= maxBills;
+    }
+
     // Ended: by us, or by the POS (closed or shut down for sending, reset, or a dead
     // keep-alive), whether or not its last bytes have been read yet.
     bool gone() {
@@ -118,14 +141,23 @@ struct TcpBillListener::Connection {
                 (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
 
-    // Moves what has arrived into `input` without waiting, up to `limit` bytes held;
-    // the rest stays in the socket, so a POS that sends on while its bills wait is
-    // held back by TCP instead of filling the server's memory.
-    void collect(size_t limit) {
+    // Moves what has arrived into `input` without waiting, up to `limit` bytes or
+    // `maxBills` complete bills held; the rest stays in the socket, so a POS that
+    // sends on while its bills wait is held back by TCP instead of filling the
+    // server's memory or queueing more than one POS may.
+    void collect(size_t limit, size_t maxBills, const BillFraming& framing) {
         if (peerClosed) return;
         char buf[16384];
         while (input.size() < limit) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            const size_t waiting = waitingBills(framing);
+            if (waiting >= maxBills) return;
+            // Looked at first, and taken only up to the end of the bill that fills the
+            // queue: one segment may carry thousands of small bills.
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+            if (n > 0) {
+                const size_t take = uptoBills(std::string_view(buf, static_cast<size_t>(n)), maxBills - waiting);
+                n = ::recv(fd, buf, take, MSG_DONTWAIT);
+            }
             if (n > 0) {
                 input.append(buf, static_cast<size_t>(n));
                 continue;
@@ -136,6 +168,24 @@ struct TcpBillListener::Connection {
             return;
         }
     }
+
+private:
+    // How many of the bytes (which follow `input`) hold up to `bills` complete bills.
+    size_t uptoBills(std::string_view bytes, size_t bills) const {
+        BillFraming probe = ahead_;
+        size_t used = 0;
+        while (used < bytes.size()) {
+            BillFraming::Step step = probe.feed(bytes.substr(used));
+            used += step.consumed;
+            if (step.event == BillFraming::Event::Bill && --bills == 0) break;
+        }
+        return used;
+    }
+
+    BillFraming ahead_;
+    size_t scanned_ = 0;
+    size_t waiting_ = 0;
+    bool counted_ = false;
 };
 
 struct TcpBillListener::Worker {
@@ -388,6 +438,10 @@ void TcpBillListener::serve(const std::shared_ptr<Connection>& conn) {
     } catch (...) {
         logFailure(kPrefix);
     }
+    if (conn->droppedQueries > 0)
+        log(kListenerCode, std::string(kPrefix) + std::to_string(conn->droppedQueries) + " quer" +
+                               (conn->droppedQueries == 1 ? "y" : "ies") + " from " + conn->peer +
+                               " not run: the POS closed the connection, nobody reads the answers");
     // The connection ends: free the slot when it held it.
     try {
         conn->input.clear();
@@ -431,47 +485,43 @@ bool TcpBillListener::readsBills(const Connection& conn) {
 void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
     Clock& clock = services_.time();
     BillFraming framing(limits_.maxBill);
-    size_t countedSize = std::string::npos;  // input size when the complete bills were counted
-    size_t waitingBills = 0;
+    auto collect = [&] { conn->collect(limits_.maxBill, limits_.maxQueuedBills, framing); };
     for (;;) {
         if (stopping_ || !conn->open) {
             dropWaitingBills(*conn, framing, stopping_ ? "the server stops" : "the connection was ended");
             return;
         }
-        if (conn->clearInput.exchange(false)) {
-            // An answer could not be sent: the bills waiting here are cleared, and a bill
-            // cut by that is skipped up to its end (or its start sent again).
+        // An answer could not be sent: when the POS has closed the connection, its
+        // queries are not run anyway and its receipts still are; a POS that stopped
+        // reading loses the bills waiting here, and a bill cut by that is skipped up to
+        // its end (or its start sent again).
+        if (conn->clearInput.exchange(false) && !conn->gone())
             dropWaitingBills(*conn, framing, "an answer to that POS could not be sent");
-            countedSize = std::string::npos;
-        }
-        conn->collect(limits_.maxBill);
+        collect();
         const bool closed = conn->peerClosed;
-        if (closed) {
-            // Nothing more comes: what is complete is still handed over, the rest is no bill.
-            if (countedSize != conn->input.size()) {
-                BillFraming copy = framing;
-                waitingBills = passBills(copy, conn->input);
-                countedSize = conn->input.size();
-            }
-            if (waitingBills == 0) {
-                if (!conn->input.empty() || framing.inBill()) log(kReadErrorCode, "Connection Closed Gracefully.");
-                return;
-            }
+        if (closed && conn->waitingBills(framing) == 0) {
+            // Nothing more comes and no bill is complete: the rest is no bill.
+            if (!conn->input.empty() || framing.inBill()) log(kReadErrorCode, "Connection Closed Gracefully.");
+            return;
         }
         const bool billWaiting = conn->input.size() > 1 || (framing.inBill() && !conn->input.empty());
         if (accepting_ && billWaiting && readsBills(*conn)) {
             conn->lastActivity = clock.steadyNow();
             std::string bill;
             ReadOutcome outcome = readBill(*conn, framing, bill);
-            countedSize = std::string::npos;
             if (outcome == ReadOutcome::Drop) {
                 dropWaitingBills(*conn, framing, "the client was dropped");
                 dropClient(conn, std::string());
                 return;
             }
-            if (outcome == ReadOutcome::Bill) {
+            if (outcome == ReadOutcome::Bill && conn->gone() && isQueryBill(bill)) {
+                ++conn->droppedQueries;  // logged once, when the connection ends
+            } else if (outcome == ReadOutcome::Bill) {
                 HandOver h = handOver(conn, bill);
-                if (h == HandOver::Waits) conn->input.insert(0, bill);  // read again at the next start
+                if (h == HandOver::Waits) {
+                    conn->input.insert(0, bill);  // read again at the next start
+                    conn->inputRead();
+                }
                 if (h == HandOver::Failed) conn->disconnect();
             }
             conn->lastActivity = clock.steadyNow();
@@ -484,7 +534,7 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
             return;
         }
         // With the input full the socket stays readable: wait without polling it.
-        if (closed || conn->input.size() >= limits_.maxBill)
+        if (closed || conn->full(limits_.maxBill, limits_.maxQueuedBills, framing))
             clock.sleepFor(limits_.pause, *listenSleep_);
         else if (billWaiting && !accepting_)
             clock.sleepFor(limits_.pause, *resumeSleep_);  // more bytes are read after the pass
@@ -501,6 +551,7 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         if (!conn.input.empty()) {
             BillFraming::Step step = framing.feed(conn.input);
             conn.input.erase(0, step.consumed);
+            conn.inputRead();
             lastByte = clock.steadyNow();
             switch (step.event) {
             case BillFraming::Event::Bill:
@@ -539,12 +590,13 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         if (now >= deadline) {
             // The rest of this bill must not arrive as a bill of its own.
             framing.discardCurrent();
+            conn.inputRead();
             log(kListenerCode, std::string(kPrefix) + "Read timed out.");
             return ReadOutcome::Nothing;
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
         pollOne(conn.fd, POLLIN, std::min(wait, limits_.pause));
-        conn.collect(limits_.maxBill);
+        conn.collect(limits_.maxBill, limits_.maxQueuedBills, framing);
     }
 }
 
@@ -599,6 +651,7 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
 void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, const std::string& why) {
     const size_t bills = passBills(framing, conn.input);
     conn.input.clear();
+    conn.inputRead();
     // A bill cut here is skipped up to its end, never taken for a bill of its own.
     framing.discardCurrent();
     if (bills > 0)
@@ -610,6 +663,7 @@ void TcpBillListener::dropClient(const std::shared_ptr<Connection>& conn, const 
     if (!conn) return;
     conn->send(text);
     conn->input.clear();
+    conn->inputRead();
     conn->disconnect();
     std::lock_guard<std::mutex> lock(clientMutex_);
     if (client_ == conn) client_.reset();

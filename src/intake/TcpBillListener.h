@@ -8,8 +8,11 @@
 // client slot, but it still hands over the complete bills it delivered, before the
 // next connection's bills. Bills are read one at a time: a bill clears the accepting
 // flag and is handed to the main thread (blocking invoke) as a BufferBillLoader;
-// bytes that come meanwhile wait until the owner starts the listener again. Every
-// complete bill received is handed over or logged as dropped.
+// bytes that come meanwhile wait until the owner starts the listener again, up to a
+// cap of complete bills per connection (beyond it the connection is not read, so TCP
+// holds the POS back). Every complete bill received is handed over or logged as
+// dropped; the queries (QueryBill.h) of a connection that the POS has closed are not
+// run, since nobody reads their answers, and one log line per connection counts them.
 //
 // The answer to a bill goes to the connection that delivered it; when that one has
 // ended (the POS closed it), the answer is logged and dropped, never given to
@@ -18,10 +21,11 @@
 // Safety: the server binds to loopback unless peer filtering is on with at least one
 // allowed peer (then to every address, and only allowed peers are served); a bill is
 // capped in size and in total time, and a peer over a cap is dropped and logged. A
-// read time-out inside a bill drops that bill and skips its rest up to its end or up
-// to the bill's start sent again, so that neither the rest arrives as a bill of its
-// own nor a resent bill is lost; an answer that cannot be sent in time clears the
-// bills waiting on that connection and skips a bill cut there the same way.
+// read time-out inside a bill drops that bill and skips its rest up to its end, up
+// to the bill's start sent again or up to a query (BillFraming.h), so that neither
+// the rest arrives as a bill of its own nor a resent bill or a query is lost; an
+// answer that cannot be sent in time to a POS still connected clears the bills
+// waiting on that connection and skips a bill cut there the same way.
 // Connections use TCP keep-alive, so a POS that vanished without closing its
 // connection does not hold the client slot for hours.
 #include "config/PrinterConfig.h"
@@ -54,6 +58,9 @@ struct TcpListenerLimits {
     std::chrono::seconds keepAliveIdle{30};             // TCP keep-alive: first probe
     std::chrono::seconds keepAliveInterval{10};         // between probes (3 unanswered: dead)
     std::chrono::milliseconds sendTimeout{5000};        // a POS that stops reading
+    // Complete bills one connection may have waiting; beyond them it is not read
+    // until they are handed over (TCP holds the POS back, nothing is dropped).
+    size_t maxQueuedBills = 16;
 };
 
 class TcpBillListener : public IBillListener {

@@ -355,17 +355,21 @@ TEST_F(TcpBillListenerTest, DestroyingWithAConnectedClientEndsItsConnection) {
     EXPECT_TRUE(pos.waitClosed());
 }
 
-// A POS that gives up on a bill cut by a time-out and sends it again from its start
-// gets that bill processed, whether the cut fell inside a block or not.
-TEST_F(TcpBillListenerTest, ABillSentAgainAfterATimeOutIsProcessed) {
+// A POS that gives up on a bill cut by a time-out and sends it again from its start,
+// or sends a query, gets that bill processed, whether the cut fell inside a block or
+// not.
+TEST_F(TcpBillListenerTest, ABillSentAgainOrAQueryAfterATimeOutIsProcessed) {
     struct Case {
         const char* name;
         std::string cut;
+        std::string next;
     };
     const std::string whole = ESC + "b" + "head" + ESC + "F" + "blk" + ESC + "e" + ETX + "tail" + ESC + "e";
+    const std::string query = ESC + "!I" + ESC + "e";
     const Case cases[] = {
-        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl"},
-        {"cut outside a block", ESC + "b" + "he"},
+        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole},
+        {"cut outside a block", ESC + "b" + "he", whole},
+        {"a query after the cut", ESC + "b" + "he", query},
     };
     TcpBillListener::Limits limits;
     limits.byteTimeout = 100ms;
@@ -379,9 +383,9 @@ TEST_F(TcpBillListenerTest, ABillSentAgainAfterATimeOutIsProcessed) {
             clock.advance(50ms);
             return count(-1240, "Read timed out.") > timeOuts;
         })) << c.name;
-        pos.send(whole);
+        pos.send(c.next);
         ASSERT_TRUE(waitBills(model.bills() + 1)) << c.name;
-        EXPECT_EQ(model.texts().back(), whole) << c.name;
+        EXPECT_EQ(model.texts().back(), c.next) << c.name;
         listener.reset();
     }
 }
@@ -405,6 +409,71 @@ TEST_F(TcpBillListenerTest, BillsOfAClosedConnectionAreProcessedBeforeTheNextOne
         ASSERT_TRUE(waitBills(n));
     }
     EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("1"), bill("2"), bill("3")}));
+}
+
+// A POS that queued many queries and a receipt and closed: nobody reads the answers,
+// so its queries are not run (one log line says so), while its receipts are
+// processed, and at once.
+TEST_F(TcpBillListenerTest, QueriesOfAClosedConnectionAreNotRunItsReceiptsAre) {
+    make();
+    listener->stop();  // the model is busy while the POS sends
+    const std::string query = ESC + "!v" + ESC + "e";
+    std::string queries;
+    for (int i = 0; i < 200; ++i) queries += query;
+    {
+        PosClient pos(port());
+        ASSERT_TRUE(pos.send(queries + bill("receipt 1") + queries + bill("receipt 2")));
+    }
+    pumpFor(100ms);
+    for (size_t n = 1; n <= 2; ++n) {
+        listener->start();
+        ASSERT_TRUE(waitBills(n));
+    }
+    EXPECT_EQ(model.texts(), (std::vector<std::string>{bill("receipt 1"), bill("receipt 2")}));
+    EXPECT_TRUE(pumpUntil(mt, [&] { return count(-1240, "quer") > 0; }));
+    EXPECT_EQ(count(-1240, "400 queries from 127.0.0.1 not run: the POS closed the connection"), 1u);
+    EXPECT_EQ(count(-1240, "quer"), 1u) << "one line";
+
+    // A query of a connection that is still open is run.
+    PosClient open(port());
+    open.send(query);
+    listener->start();
+    ASSERT_TRUE(waitBills(3));
+    EXPECT_EQ(model.texts().back(), query);
+}
+
+// What one connection may queue is capped: beyond the cap it is not read (TCP holds
+// the POS back), and every bill still comes, in order.
+TEST_F(TcpBillListenerTest, TheBillsOneConnectionMayQueueAreCapped) {
+    TcpBillListener::Limits limits = patient();
+    limits.maxQueuedBills = 4;
+    make(limits);
+    PosClient pos(port());
+    std::vector<std::string> sent;
+    for (int round = 0; round < 2; ++round) {
+        const size_t held = model.bills();
+        sent.push_back(bill("held " + std::to_string(round)));
+        pos.send(sent.back());
+        if (round > 0) listener->start();
+        ASSERT_TRUE(waitBills(held + 1));  // not started again: the bill is being processed
+        std::string more;
+        for (int i = 0; i < 10; ++i) {
+            sent.push_back(bill(std::to_string(round) + "." + std::to_string(i)));
+            more += sent.back();
+        }
+        pos.send(more);
+        pumpFor(300ms);  // the server reads what it may meanwhile
+        if (round == 1) break;
+        for (size_t n = held + 2; n <= held + 11; ++n) {
+            listener->start();
+            ASSERT_TRUE(waitBills(n));
+        }
+    }
+    sent.resize(sent.size() - 10);
+    EXPECT_EQ(model.texts(), sent);
+    // The server stops with bills waiting: those it had read are reported, no more.
+    listener.reset();
+    EXPECT_EQ(count(-1240, "4 complete bill(s) from 127.0.0.1 not processed: the server stops"), 1u);
 }
 
 // A bill that cannot be processed is logged, never lost without a word.
