@@ -1,0 +1,143 @@
+// The bill channels as a POS uses them, each bill handed over exactly once: a bill cut
+// by a gap on TCP and a query sent next on the same connection, the queries of a POS
+// that closed its connection, and the input file written by rename while the last
+// bill is still held.
+#include "E2eFixture.h"
+#include "PosSession.h"
+
+#include <regex>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace e2e {
+
+namespace {
+
+const std::string kReceipt = "\x1B" "b^t\r\n"
+                             "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                             "\x1B" "k 1.20\r\n"
+                             "\x1B" "P1 1.20\r\n"
+                             "\x1B" "e";
+const std::string kVersionQuery = "\x1B!v\x1B" "e";
+
+size_t receiptsRegistered(const ServiceControl& service) {
+    size_t n = 0;
+    for (const auto& r : service.requests())
+        if (r.kind == "receipt") ++n;
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, TheTcpChannelSkipsACutBillUpToAQueryAndRunsNoQueryOfAClosedConnection) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+
+    // A bill cut by a gap over 500 ms, then a query on the same connection: the
+    // rest of the cut bill is skipped up to the query, which is answered.
+    {
+        PosSession pos(posPort);
+        ASSERT_TRUE(pos.connected());
+        ASSERT_TRUE(pos.send(kReceipt.substr(0, 20)));
+        ASSERT_TRUE(waitFor([&] { return programLog().find("Read timed out.") != std::string::npos; }, 30s))
+            << programLog();
+        ASSERT_TRUE(pos.send(kVersionQuery));
+        EXPECT_EQ(framedData(pos.framedAnswer(60s), "ESC ! v after a cut bill"), "3300");
+    }
+
+    // A POS that queued 2,000 queries and a receipt and closed: nobody reads the
+    // answers, so the queries are not run; the receipt is registered at once, and
+    // the next POS is served.
+    {
+        PosSession pos(posPort);
+        ASSERT_TRUE(pos.connected());
+        std::string queries;
+        for (int i = 0; i < 2000; ++i) queries += kVersionQuery;
+        ASSERT_TRUE(pos.send(queries + kReceipt));
+    }
+    EXPECT_TRUE(waitFor([&] { return receiptsRegistered(serviceControl) == 1; }, 60s)) << programLog();
+    std::smatch dropped;
+    std::string log;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            static const std::regex line("LISTENER: ([0-9]+) queries from 127\\.0\\.0\\.1 not run: the POS closed the connection");
+            log = programLog();
+            return std::regex_search(log, dropped, line);
+        },
+        30s))
+        << programLog();
+    // The first query may have been taken before the close was seen.
+    EXPECT_GE(std::stoi(dropped[1]), 1999) << dropped[0];
+    PosSession next(posPort);
+    ASSERT_TRUE(next.connected());
+    ASSERT_TRUE(next.send(kVersionQuery));
+    EXPECT_EQ(framedData(next.framedAnswer(60s), "ESC ! v of the next POS"), "3300");
+    EXPECT_EQ(receiptsRegistered(serviceControl), 1u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// The input file written the README's way by rename: each next bill is renamed into
+// place as soon as the program holds the last one (in its file delay or while it is
+// processed). Every bill is registered, none twice.
+TEST_F(EndToEnd, AnInputFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
+    const std::filesystem::path input = data / "blocek.txt";
+    {
+        std::string config = readText(data / "config.ini");
+        const std::string tcp = "[LISTENER]\ntype=1\n";
+        ASSERT_NE(config.find(tcp), std::string::npos);
+        config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
+        config += "[PATHS]\ninputPath=" + input.string() + "\n";
+        std::ofstream(data / "config.ini") << config;
+    }
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitFor([&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; },
+                        300s))
+        << programLog();
+
+    const int count = 5;
+    const std::string temp = (data / "blocek.tmp").string();
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(temp, std::ios::binary) << kReceipt;
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat written {};
+        ::fstat(fd, &written);
+        ASSERT_EQ(::rename(temp.c_str(), input.c_str()), 0);
+        // Taken: the program holds its lock, or the path no longer names it.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return true;
+                ::flock(fd, LOCK_UN);
+                struct stat named {};
+                return ::stat(input.c_str(), &named) != 0 || named.st_ino != written.st_ino;
+            },
+            120s))
+            << i << programLog();
+        ::close(fd);
+    }
+    EXPECT_TRUE(waitFor([&] { return receiptsRegistered(serviceControl) == static_cast<size_t>(count); }, 300s))
+        << receiptsRegistered(serviceControl) << " registered\n"
+        << programLog();
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(input); }, 60s));
+    std::this_thread::sleep_for(1s);  // nothing is taken twice
+    EXPECT_EQ(receiptsRegistered(serviceControl), static_cast<size_t>(count));
+    EXPECT_EQ(programLog().find("Input file:"), std::string::npos) << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+}  // namespace e2e
