@@ -1,6 +1,7 @@
 // Arbitrary byte streams, cut into arbitrary segments, through the bill framing of
 // the TCP channel, checked against a plain re-reading of the same stream.
 #include "intake/BillFraming.h"
+#include "intake/QueryBill.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 using orvik::zk7300::dal::BillFraming;
+using orvik::zk7300::dal::isQueryLetter;
 
 namespace {
 
@@ -56,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> bills;
     size_t discarded = 0, pos = 0;
     bool capped = false, timedOut = false;
+    size_t billStart = 0;         // where the bill in progress began in the stream
+    std::string opening;          // the first 16 bytes of the bill cut by the time-out
+    bool restarted = false;       // the skip ended at an opening: the next bill begins there
     while (pos < stream.size()) {
         std::string_view piece = stream.substr(pos, seg);
         size_t used = 0;
@@ -66,16 +71,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string b = f.takeBill();
                 if (b.size() < 2 || b[b.size() - 2] != '\x1b' || b.back() != 'e') std::abort();
                 if (b.size() > f.maxBill()) std::abort();
+                // A skip ends only where the cut bill begins again or a query begins.
+                if (restarted && b.compare(0, opening.size(), opening) != 0 &&
+                    !(b.size() >= 3 && b[0] == '\x1b' && b[1] == '!' && isQueryLetter(static_cast<unsigned char>(b[2]))))
+                    std::abort();
+                restarted = false;
                 bills.push_back(std::move(b));
+                billStart = pos + used;
             } else if (step.event == BillFraming::Event::Discarded) {
                 ++discarded;
+                restarted = f.inBill();
+                if (!restarted) billStart = pos + used;
             } else if (step.event == BillFraming::Event::TooLarge) {
                 capped = true;
+                restarted = false;
+                billStart = pos + used;
             }
         }
         pos += piece.size();
         if (timeout && !timedOut && pos >= stream.size() / 2) {
             timedOut = true;
+            if (f.inBill()) opening = std::string(stream.substr(billStart, std::min<size_t>(16, pos - billStart)));
             f.discardCurrent();
         }
     }
