@@ -576,6 +576,7 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         if (framing.discarding() || stopping_) return ReadOutcome::Nothing;
         if (conn.peerClosed) {
             framing.reset();
+            conn.inputRead();
             log(kReadErrorCode, "Connection Closed Gracefully.");
             return ReadOutcome::Nothing;
         }
