@@ -50,8 +50,8 @@ protected:
 // The POS's input file. The constructor takes the file only when it is complete:
 // an exclusive non-blocking flock succeeds (a POS that holds flock while writing is
 // never read half-written), it holds at least two bytes and at most a bill's cap,
-// and the same file is unchanged (size and modification time) across the file delay
-// and the read. The file then stays open and locked until finish() or destruction,
+// and the file held is unchanged (size and modification time) across the file delay
+// and the read; by then the path may name a newer bill renamed into place. The file then stays open and locked until finish() or destruction,
 // so the POS cannot take it back while its bill is processed. Nothing here throws
 // for file-system problems: a file that cannot be taken leaves the loader without
 // text.
