@@ -1,6 +1,8 @@
 #include "model/SalesRecord.h"
 
+#include "db/SQLite3.h"
 #include "ekasa/Bill.h"
+#include "ekasa/Envelope.h"
 #include "ekasa/ReceiptTotals.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
@@ -19,6 +21,7 @@
 namespace orvik::zk7300::bll {
 
 const char* const SalesRecorder::kFileName = "pendingSales.dat";
+const char* const SalesRecorder::kRegistrationsFileName = "pendingRegistrations.dat";
 
 namespace {
 
@@ -90,7 +93,9 @@ private:
 PendingSale decodeOne(std::string_view bytes) {
     Reader in(bytes);
     PendingSale s;
-    if (in.next() != "sale1") Reader::damaged();
+    // sale1: written before the record kept its receipt's date.
+    const std::string_view tag = in.next();
+    if (tag != "sale1" && tag != "sale2") Reader::damaged();
     s.chduId = std::string(in.next());
     s.vatPayer = in.read<int>() != 0;
     for (auto& rate : s.vatRates) rate = in.read<int>();
@@ -107,6 +112,7 @@ PendingSale decodeOne(std::string_view bytes) {
     r.isParagon = in.read<int>() != 0;
     r.errCode = in.read<int32_t>();
     r.mailAddr = std::string(in.next());
+    if (tag == "sale2") r.date = std::string(in.next());
     for (double* v : {&r.vat.bva, &r.vat.rva, &r.vat.tfa, &r.vat.tbb, &r.vat.tbr, &r.vat.va3, &r.vat.tb3, &r.vat.va1o,
                       &r.vat.tb1o, &r.vat.va2o, &r.vat.tb2o, &r.vat.va3o, &r.vat.tb3o, &r.rnd, &r.rndNeg, &r.vo,
                       &r.voNeg, &r.tip})
@@ -207,10 +213,28 @@ ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs&
     return r;
 }
 
+std::string receiptDateText(const be::Bill& bill) {
+    if (!bill.request) return {};
+    const std::tm created = bill.request->createDate();
+    return formatDateTime(&created);
+}
+
+std::string describeSaleInputs(const be::Bill& bill, const ReceiptRecordInputs& inputs, const PendingSale& sale) {
+    std::string out = "chduId=" + sale.chduId + " uniqueNumber=" + bill.receiptNumberText() + " uid=" + inputs.uid +
+                      " okp=" + bill.okp() + " errCode=" + std::to_string(inputs.errCode) +
+                      " vatPayer=" + (inputs.vatPayer ? "1" : "0") + " transactionId=" + sale.transactionId +
+                      " date=" + receiptDateText(bill) + " vatRates=";
+    for (std::size_t i = 0; i < inputs.vatRates.size(); ++i) out += (i ? "," : "") + std::to_string(inputs.vatRates[i]);
+    out += " tenders=";
+    for (const auto& [tag, value] : inputs.tenders) out += std::string(1, tag) + ":" + number(value) + ";";
+    out += "\nbill:\n" + bill.text;
+    return out;
+}
+
 std::string encodePendingSale(const PendingSale& s) {
     std::string out;
     const auto& r = s.record;
-    field(out, "sale1");
+    field(out, "sale2");
     field(out, s.chduId);
     field(out, s.vatPayer ? "1" : "0");
     for (int rate : s.vatRates) field(out, number(rate));
@@ -224,6 +248,7 @@ std::string encodePendingSale(const PendingSale& s) {
     field(out, r.isParagon ? "1" : "0");
     field(out, number(r.errCode));
     field(out, r.mailAddr);
+    field(out, r.date);
     for (double v : {r.vat.bva, r.vat.rva, r.vat.tfa, r.vat.tbb, r.vat.tbr, r.vat.va3, r.vat.tb3, r.vat.va1o,
                      r.vat.tb1o, r.vat.va2o, r.vat.tb2o, r.vat.va3o, r.vat.tb3o, r.rnd, r.rndNeg, r.vo, r.voNeg, r.tip})
         field(out, number(v));
@@ -285,7 +310,10 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
         reason = "earlier sales are still pending";
     }
     LogLocator::get()->log(kUnknownFailure, "Zapis predaja do db zlyhal\n" + reason);
-    if (!append(sale))
+    // Inserted later, the sale keeps the time of its receipt.
+    PendingSale kept = sale;
+    if (kept.record.date.empty()) kept.record.date = kept.receiptDate;
+    if (!append(kept))
         LogLocator::get()->log(kUnknownFailure, "Pending sale could not be kept in " + file_.string());
     tellOnce(reason);
     return false;
@@ -294,6 +322,7 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
 bool SalesRecorder::flushPending() noexcept {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) {
+        if (!flushRegistrations()) return false;
         told_ = false;
         return true;
     }
@@ -313,6 +342,13 @@ bool SalesRecorder::flushPending() noexcept {
     for (; done < sales.size(); ++done) {
         const auto& s = sales[done];
         try {
+            // A sale inserted before a crash or a failed rewrite of this file is
+            // not inserted again.
+            if (service_().hasReceipt(s.record.uniqueNumber, s.record.uid)) {
+                LogLocator::get()->log(kUnknownFailure, "Pending sale " + s.record.uniqueNumber + " (" + s.record.uid +
+                                                            ") is recorded already; not inserted again");
+                continue;
+            }
             service_().insertReceipt(s.chduId.c_str(), s.vatPayer, s.record, s.vatRates[0], s.vatRates[1],
                                      s.vatRates[2], s.vatRates[3], s.vatRates[4], s.vatRates[5], s.transactionId);
         } catch (const std::exception& e) {
@@ -322,8 +358,83 @@ bool SalesRecorder::flushPending() noexcept {
     }
     std::vector<PendingSale> rest(sales.begin() + static_cast<std::ptrdiff_t>(done), sales.end());
     if (!keepOnly(rest)) return false;
-    if (rest.empty()) told_ = false;
-    return rest.empty();
+    if (!rest.empty()) return false;
+    // A registration may be of a sale that was pending: applied after the sales.
+    if (!flushRegistrations()) return false;
+    told_ = false;
+    return true;
+}
+
+bool SalesRecorder::flushRegistrations() noexcept {
+    const auto path = file_.parent_path() / kRegistrationsFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return true;
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Each registration: the unique number and the identifier as fields, then a line end.
+    std::vector<std::pair<std::string, std::string>> pending;
+    try {
+        Reader in(bytes);
+        while (!in.done()) {
+            std::string number(in.next());
+            std::string uid(in.next());
+            if (!in.skip('\n')) Reader::damaged();
+            pending.emplace_back(std::move(number), std::move(uid));
+        }
+    } catch (const FmException& e) {
+        // A torn last entry (a crash while appending) is dropped; the rest are kept.
+        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + path.string());
+    }
+    std::size_t done = 0;
+    for (; done < pending.size(); ++done) {
+        try {
+            service_().updateRegistration(pending[done].first, pending[done].second);
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(kUnknownFailure, "Registration of sale " + pending[done].first + " (" +
+                                                        pending[done].second + ") failed: " + e.what());
+            break;
+        }
+    }
+    if (done == pending.size()) {
+        std::filesystem::remove(path, ec);
+        return !ec;
+    }
+    std::string rest;
+    for (std::size_t i = done; i < pending.size(); ++i) {
+        field(rest, pending[i].first);
+        field(rest, pending[i].second);
+        rest += '\n';
+    }
+    const auto temp = std::filesystem::path(path.string() + ".tmp");
+    std::filesystem::remove(temp, ec);
+    if (syncedAppend(temp, rest)) std::filesystem::rename(temp, path, ec);
+    return false;
+}
+
+bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept {
+    std::string reason = "earlier sales are still pending";
+    if (flushPending()) {
+        try {
+            service_().updateRegistration(uniqueNumber, uid);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+    }
+    LogLocator::get()->log(kUnknownFailure, "Registration of sale " + uniqueNumber + " (" + uid +
+                                                ") could not be recorded; kept for later: " + reason);
+    std::string entry;
+    field(entry, uniqueNumber);
+    field(entry, uid);
+    entry += '\n';
+    if (!syncedAppend(file_.parent_path() / kRegistrationsFileName, entry))
+        LogLocator::get()->log(kUnknownFailure, "Pending registration " + uniqueNumber + " " + uid +
+                                                    " could not be kept");
+    tellOnce(reason);
+    return false;
 }
 
 std::size_t SalesRecorder::pendingCount() const {

@@ -30,7 +30,7 @@ public:
     int queryState(short*) override { return 13; }
     bool printLastCopy() override {
         ++copies;
-        return true;
+        return copyWorks;
     }
     int deviceLine() override { return 2; }
     std::string identificationText() override { return {}; }
@@ -40,6 +40,7 @@ public:
     std::string answer = "answer of the printer";
     int16_t failWith = 0;
     int copies = 0;
+    bool copyWorks = true;
 };
 
 const std::string kReceipt = "\x1B" "b^t\r\n\x1B" "1NNN Pecivo 0.30\r\n\x1Bk 0.30\r\n\x1BP1 0.30\r\n\x1B" "e";
@@ -121,6 +122,41 @@ TEST_F(ModelTest, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
     EXPECT_FALSE(std::filesystem::exists(dir / "journal.txt"));
     EXPECT_EQ(infoCalls, 1);
     EXPECT_EQ(lastInfoCode, -1008);
+}
+
+// A completed receipt whose copy cannot be printed and whose journal text cannot be
+// read: both are warnings, the bill succeeds and its information is the receipt's.
+TEST_F(ModelTest, ACompletedReceiptStaysASuccessWhenItsCopyAndJournalFail) {
+    configure([&](AppConfig& c) {
+        c.printerType = 1;
+        c.paths.infoPath = dir.path().string();
+        c.paths.outPath = (dir / "journal.txt").string();
+        c.billPrinterCopy = true;
+        c.billCopy = true;
+    });
+    RecordingFiscal* fiscal = nullptr;
+    ModelServices services;
+    auto script = printerScript;
+    services.createPrinter = [script, &fiscal](const PrinterConfig*, Clock& clock) {
+        auto p = std::make_unique<ScriptedPrinter>(script, &clock);
+        auto f = std::make_unique<RecordingFiscal>(p.get());
+        f->copyWorks = false;
+        fiscal = f.get();
+        p->setFiscal(std::move(f));
+        return p;
+    };
+    auto model = make(std::move(services));
+    model->createPrinter();
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText(kReceipt));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(fiscal->bills.size(), 1u);
+    EXPECT_EQ(fiscal->copies, 1);
+    EXPECT_NE(lastInfoCode, -1120) << "the bill did not fail";
+    bool warned = false;
+    for (const auto& [code, text] : log.lines()) warned = warned || code == -1120;
+    EXPECT_TRUE(warned) << "the failed copy is logged";
 }
 
 using Zk7300Model = OnSimulator<devsim::Line::Zk7300>;
