@@ -137,14 +137,12 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
         steps.storeExchange(bill, locationNumber);
     });
     if (end == OfflineSteps::ResendEnd::Registered && unanswered) {
-        logLine(offline::kServiceOffline,
-                "Offline record " + name + " not sent: the service did not answer; it stays for the next run");
+        logLine(0, "Offline record " + name + " not sent: the service did not answer; it stays for the next run");
         return OfflineOutcome::Unanswered;
     }
     if (end == OfflineSteps::ResendEnd::Capped) {
         // Answers that kept changing are no refusal: nothing is stored as refused.
-        logLine(offline::kServiceOffline,
-                "Offline record " + name + " not registered before the attempts ran out; it stays for the next run");
+        logLine(0, "Offline record " + name + " not registered before the attempts ran out; it stays for the next run");
         return OfflineOutcome::Unanswered;
     }
     if (end == OfflineSteps::ResendEnd::Refused) {

@@ -169,6 +169,42 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     return ok;
 }
 
+// The entries of a pending file before any damage; a torn tail (a crash while
+// appending) is logged and dropped.
+template <class Entry, class Decode>
+std::vector<Entry> readPending(const std::filesystem::path& path, Decode decode) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<Entry> entries;
+    try {
+        decode(bytes, &entries);
+    } catch (const FmException& e) {
+        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + path.string());
+    }
+    return entries;
+}
+
+// Keeps the entries from `from` on: the file goes when none is left, else it is
+// written whole beside it and renamed over it.
+template <class Entry, class Encode>
+bool keepFrom(const std::filesystem::path& path, const std::vector<Entry>& entries, std::size_t from, Encode encode) {
+    std::error_code ec;
+    if (from >= entries.size()) {
+        std::filesystem::remove(path, ec);
+        return !ec;
+    }
+    std::string bytes;
+    for (std::size_t i = from; i < entries.size(); ++i) bytes += encode(entries[i]);
+    const auto temp = std::filesystem::path(path.string() + ".tmp");
+    std::filesystem::remove(temp, ec);
+    if (!syncedAppend(temp, bytes)) return false;
+    std::filesystem::rename(temp, path, ec);
+    return !ec;
+}
+
 }  // namespace
 
 ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs& inputs, const Clock& clock) {
@@ -289,6 +325,33 @@ std::vector<PendingSale> decodePendingSales(std::string_view bytes, std::vector<
     return sales;
 }
 
+std::string encodePendingRegistration(const PendingRegistration& registration) {
+    std::string out;
+    field(out, registration.first);
+    field(out, registration.second);
+    out += '\n';
+    return out;
+}
+
+std::vector<PendingRegistration> decodePendingRegistrations(std::string_view bytes,
+                                                            std::vector<PendingRegistration>* complete) {
+    std::vector<PendingRegistration> out;
+    Reader in(bytes);
+    try {
+        while (!in.done()) {
+            std::string number(in.next());
+            std::string uid(in.next());
+            if (!in.skip('\n')) Reader::damaged();
+            out.emplace_back(std::move(number), std::move(uid));
+        }
+    } catch (const FmException&) {
+        if (complete) *complete = out;
+        throw;
+    }
+    if (complete) *complete = out;
+    return out;
+}
+
 // ---- the recorder ------------------------------------------------------------------------
 
 SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<ISummaryService&()> service,
@@ -326,18 +389,8 @@ bool SalesRecorder::flushPending() noexcept {
         told_ = false;
         return true;
     }
-    std::string bytes;
-    {
-        std::ifstream in(file_, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::vector<PendingSale> sales;
-    try {
-        decodePendingSales(bytes, &sales);
-    } catch (const FmException& e) {
-        // A torn last record (a crash while appending) is dropped; the rest are kept.
-        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + file_.string());
-    }
+    const std::vector<PendingSale> sales = readPending<PendingSale>(
+        file_, [](std::string_view bytes, std::vector<PendingSale>* out) { decodePendingSales(bytes, out); });
     std::size_t done = 0;
     for (; done < sales.size(); ++done) {
         const auto& s = sales[done];
@@ -356,9 +409,7 @@ bool SalesRecorder::flushPending() noexcept {
             break;
         }
     }
-    std::vector<PendingSale> rest(sales.begin() + static_cast<std::ptrdiff_t>(done), sales.end());
-    if (!keepOnly(rest)) return false;
-    if (!rest.empty()) return false;
+    if (!keepFrom(file_, sales, done, encodePendingSale) || done < sales.size()) return false;
     // A registration may be of a sale that was pending: applied after the sales.
     if (!flushRegistrations()) return false;
     told_ = false;
@@ -369,25 +420,10 @@ bool SalesRecorder::flushRegistrations() noexcept {
     const auto path = file_.parent_path() / kRegistrationsFileName;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return true;
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    // Each registration: the unique number and the identifier as fields, then a line end.
-    std::vector<std::pair<std::string, std::string>> pending;
-    try {
-        Reader in(bytes);
-        while (!in.done()) {
-            std::string number(in.next());
-            std::string uid(in.next());
-            if (!in.skip('\n')) Reader::damaged();
-            pending.emplace_back(std::move(number), std::move(uid));
-        }
-    } catch (const FmException& e) {
-        // A torn last entry (a crash while appending) is dropped; the rest are kept.
-        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + path.string());
-    }
+    const std::vector<PendingRegistration> pending = readPending<PendingRegistration>(
+        path, [](std::string_view bytes, std::vector<PendingRegistration>* out) {
+            decodePendingRegistrations(bytes, out);
+        });
     std::size_t done = 0;
     for (; done < pending.size(); ++done) {
         try {
@@ -398,20 +434,8 @@ bool SalesRecorder::flushRegistrations() noexcept {
             break;
         }
     }
-    if (done == pending.size()) {
-        std::filesystem::remove(path, ec);
-        return !ec;
-    }
-    std::string rest;
-    for (std::size_t i = done; i < pending.size(); ++i) {
-        field(rest, pending[i].first);
-        field(rest, pending[i].second);
-        rest += '\n';
-    }
-    const auto temp = std::filesystem::path(path.string() + ".tmp");
-    std::filesystem::remove(temp, ec);
-    if (syncedAppend(temp, rest)) std::filesystem::rename(temp, path, ec);
-    return false;
+    keepFrom(path, pending, done, encodePendingRegistration);
+    return done == pending.size();
 }
 
 bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept {
@@ -426,11 +450,7 @@ bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const st
     }
     LogLocator::get()->log(kUnknownFailure, "Registration of sale " + uniqueNumber + " (" + uid +
                                                 ") could not be recorded; kept for later: " + reason);
-    std::string entry;
-    field(entry, uniqueNumber);
-    field(entry, uid);
-    entry += '\n';
-    if (!syncedAppend(file_.parent_path() / kRegistrationsFileName, entry))
+    if (!syncedAppend(file_.parent_path() / kRegistrationsFileName, encodePendingRegistration({uniqueNumber, uid})))
         LogLocator::get()->log(kUnknownFailure, "Pending registration " + uniqueNumber + " " + uid +
                                                     " could not be kept");
     tellOnce(reason);
@@ -451,20 +471,7 @@ std::size_t SalesRecorder::pendingCount() const {
 
 bool SalesRecorder::append(const PendingSale& sale) { return syncedAppend(file_, encodePendingSale(sale)); }
 
-bool SalesRecorder::keepOnly(const std::vector<PendingSale>& rest) {
-    std::error_code ec;
-    if (rest.empty()) {
-        std::filesystem::remove(file_, ec);
-        return !ec;
-    }
-    std::string bytes;
-    for (const auto& s : rest) bytes += encodePendingSale(s);
-    const auto temp = std::filesystem::path(file_.string() + ".tmp");
-    std::filesystem::remove(temp, ec);
-    if (!syncedAppend(temp, bytes)) return false;
-    std::filesystem::rename(temp, file_, ec);
-    return !ec;
-}
+bool SalesRecorder::keepOnly(const std::vector<PendingSale>& rest) { return keepFrom(file_, rest, 0, encodePendingSale); }
 
 void SalesRecorder::tellOnce(const std::string& reason) {
     if (told_ || !notify_) return;

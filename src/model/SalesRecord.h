@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Clock;
@@ -66,6 +67,15 @@ std::string encodePendingSale(const PendingSale& sale);
 // The sales of a pending file in order. A damaged record raises FmException -1019;
 // `complete` (when given) receives the sales read before the damage.
 std::vector<PendingSale> decodePendingSales(std::string_view bytes, std::vector<PendingSale>* complete = nullptr);
+
+// A late registration kept for later: the sale's unique number and its identifier.
+// The file holds each as two length-prefixed fields and a line end.
+using PendingRegistration = std::pair<std::string, std::string>;
+std::string encodePendingRegistration(const PendingRegistration& registration);
+// A damaged entry raises FmException -1019; `complete` (when given) receives the
+// entries read before the damage.
+std::vector<PendingRegistration> decodePendingRegistrations(std::string_view bytes,
+                                                            std::vector<PendingRegistration>* complete = nullptr);
 
 class SalesRecorder {
 public:

@@ -149,6 +149,35 @@ TEST_F(OfflineEndToEnd, AfterTheNextBillTheOfflineReceiptIsSentAgain) {
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
+// The printer's resend is answered with a 5xx page: the record stays as it was (still
+// listed, not closed, nothing in the outbox: no second XN for the CHDU to refuse), the
+// till keeps taking bills, and the resend after the next bill registers it once.
+TEST_F(OfflineEndToEnd, AResendAnsweredWithA5xxLeavesTheRecordAndTheTillReady) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    ASSERT_TRUE(serviceControl.status5xx(503));
+    ASSERT_TRUE(simulatorControl.requestResend());
+    ASSERT_TRUE(waitFor([&] { return programLog().find("not sent: the service did not answer") != std::string::npos; },
+                        60s))
+        << programLog();
+    EXPECT_TRUE(hasRecord("XN", name));
+    EXPECT_FALSE(hasRecord("XW", name));
+    EXPECT_FALSE(hasRecord("XR", name));
+    const auto outbox = data / "ekasaOutbox";
+    EXPECT_TRUE(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox)) << "nothing in the outbox";
+    EXPECT_EQ(programLog().find("ErrNo: -1015"), std::string::npos) << programLog();
+
+    // Still taking bills: the next receipt registers and its resend closes the record.
+    sendReceipt("online.txt");
+    expectResent(name);
+    EXPECT_EQ(sales().size(), 2u);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
 TEST_F(OfflineEndToEnd, ThePrintersRequestSendsTheOfflineReceipt) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(waitReady()) << programLog();

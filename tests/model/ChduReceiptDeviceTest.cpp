@@ -178,6 +178,7 @@ TEST_F(ChduReceiptDeviceTest, EverySaleCarriesItsOwnStatusAfterFailedBills) {
     runBill(*model, receiptBill());
     runBill(*model, receiptBill());
     runBill(*model, mismatch);
+    model->setReady(true);  // a failed bill leaves the till to the operator
     runBill(*model, receiptBill());
     auto codes = ui.errorCodes();
     EXPECT_EQ(codes, (std::vector<int>{-100, -500})) << ::testing::PrintToString(codes);
@@ -197,7 +198,7 @@ TEST_F(ChduReceiptDeviceTest, EverySaleCarriesItsOwnStatusAfterFailedBills) {
 // send the receipt again; the next printed receipt's result has no such member.
 TEST_F(ChduReceiptDeviceTest, AnUnprintedReceiptIsToldToThePos) {
     auto model = start();
-    sim.with([](devsim::SimState& s) { s.faults.commandNaks["BT"] = {1, "12"}; });
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["BT"] = {20, "EN"}; });
     ui.onAsk = [](const std::string&) { return false; };
     runBill(*model, receiptBill());
     EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
@@ -209,6 +210,7 @@ TEST_F(ChduReceiptDeviceTest, AnUnprintedReceiptIsToldToThePos) {
     EXPECT_NE(info.find("\"uid\":\"" + rows[0].second + "\""), std::string::npos) << info;
 
     ui.onAsk = nullptr;
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks.clear(); });
     runBill(*model, receiptBill());
     info = testsupport::readFile(dir / "info.json");
     EXPECT_EQ(info.find("printed"), std::string::npos) << info;

@@ -90,31 +90,45 @@ TEST(Receipt7300Steps, APrinterFailureSkipsTheInformationRead) {
     EXPECT_EQ(reads, 0);
 }
 
-// The model with a printer whose driver fails the receipt: the failure is the bill's
-// error; neither the copy nor the journal follows, and the only device information
-// handed on is the failed bill's record.
-TEST_F(ModelTest, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.outPath = (dir / "journal.txt").string();
-        c.billPrinterCopy = true;
-        c.billCopy = true;
-    });
+namespace {
+
+// The model with a printer whose driver is a RecordingFiscal, arranged by the test,
+// copy and journal after each receipt.
+class Fiscal7300Bill : public ModelTest {
+protected:
+    std::unique_ptr<OrvikModel> withFiscal(const std::function<void(RecordingFiscal&)>& arrange) {
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.paths.infoPath = dir.path().string();
+            c.paths.outPath = (dir / "journal.txt").string();
+            c.billPrinterCopy = true;
+            c.billCopy = true;
+        });
+        ModelServices services;
+        auto script = printerScript;
+        services.createPrinter = [script, arrange, this](const PrinterConfig*, Clock& clock) {
+            auto p = std::make_unique<ScriptedPrinter>(script, &clock);
+            auto f = std::make_unique<RecordingFiscal>(p.get());
+            arrange(*f);
+            fiscal = f.get();
+            p->setFiscal(std::move(f));
+            return p;
+        };
+        auto model = make(std::move(services));
+        model->createPrinter();
+        model->setReady(true);
+        return model;
+    }
     RecordingFiscal* fiscal = nullptr;
-    ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script, &fiscal](const PrinterConfig*, Clock& clock) {
-        auto p = std::make_unique<ScriptedPrinter>(script, &clock);
-        auto f = std::make_unique<RecordingFiscal>(p.get());
-        f->failWith = -1008;
-        fiscal = f.get();
-        p->setFiscal(std::move(f));
-        return p;
-    };
-    auto model = make(std::move(services));
-    model->createPrinter();
-    model->setReady(true);
+};
+
+}  // namespace
+
+// A printer whose driver fails the receipt: the failure is the bill's error; neither
+// the copy nor the journal follows, and the only device information handed on is
+// the failed bill's record.
+TEST_F(Fiscal7300Bill, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
+    auto model = withFiscal([](RecordingFiscal& f) { f.failWith = -1008; });
     ASSERT_TRUE(model->onBillText(kReceipt));
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
     EXPECT_EQ(ui.errorCodes(), std::vector<int>{-1008});
@@ -126,32 +140,13 @@ TEST_F(ModelTest, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
 
 // A completed receipt whose copy cannot be printed and whose journal text cannot be
 // read: both are warnings, the bill succeeds and its information is the receipt's.
-TEST_F(ModelTest, ACompletedReceiptStaysASuccessWhenItsCopyAndJournalFail) {
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.outPath = (dir / "journal.txt").string();
-        c.billPrinterCopy = true;
-        c.billCopy = true;
-    });
-    RecordingFiscal* fiscal = nullptr;
-    ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script, &fiscal](const PrinterConfig*, Clock& clock) {
-        auto p = std::make_unique<ScriptedPrinter>(script, &clock);
-        auto f = std::make_unique<RecordingFiscal>(p.get());
-        f->copyWorks = false;
-        fiscal = f.get();
-        p->setFiscal(std::move(f));
-        return p;
-    };
-    auto model = make(std::move(services));
-    model->createPrinter();
-    model->setReady(true);
+TEST_F(Fiscal7300Bill, ACompletedReceiptStaysASuccessWhenItsCopyAndJournalFail) {
+    auto model = withFiscal([](RecordingFiscal& f) { f.copyWorks = false; });
     ASSERT_TRUE(model->onBillText(kReceipt));
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
     EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
-    EXPECT_EQ(fiscal->bills.size(), 1u);
+    ASSERT_FALSE(fiscal->bills.empty());
+    EXPECT_EQ(fiscal->bills.front(), kReceipt) << "the receipt, then the journal's query";
     EXPECT_EQ(fiscal->copies, 1);
     EXPECT_NE(lastInfoCode, -1120) << "the bill did not fail";
     bool warned = false;
