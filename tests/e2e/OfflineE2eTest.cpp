@@ -170,10 +170,18 @@ TEST_F(OfflineEndToEnd, AResendAnsweredWithA5xxLeavesTheRecordAndTheTillReady) {
     EXPECT_TRUE(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox)) << "nothing in the outbox";
     EXPECT_EQ(programLog().find("ErrNo: -1015"), std::string::npos) << programLog();
 
-    // Still taking bills: the next receipt registers and its resend closes the record.
+    // Still taking bills: the next receipt registers and its resend closes the record
+    // (the service, having seen the unanswered sending, may ask for a higher count).
     sendReceipt("online.txt");
-    expectResent(name);
-    EXPECT_EQ(sales().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 120s)) << programLog();
+    std::string accepted;
+    for (const auto& r : serviceControl.requests())
+        if (r.sendingCount != "1" && r.verdict == "verified") accepted = r.answerId;
+    ASSERT_FALSE(accepted.empty()) << programLog();
+    EXPECT_TRUE(waitFor([&] {
+        const auto rows = sales();
+        return rows.size() == 2 && rows[0].uid == accepted && rows[0].registered;
+    }, 30s)) << "the offline sale carries the accepted identifier";
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
