@@ -20,6 +20,17 @@ inline constexpr std::string_view chduModelName = "CHDU7300";
 // puts the eKasa section title in its place. Printer and readers use this one value.
 inline constexpr std::string_view ekasaSectionMarker = "<orvik:ekasa-sec/>";
 static_assert(ekasaSectionMarker.size() == 18);
+// The title in the marker's place, on paper and in the PDF alike. Of the marker's
+// length, so the offsets at the head of a print text stay true.
+inline constexpr std::string_view ekasaSectionTitle = "------eKASA-------";
+static_assert(ekasaSectionTitle.size() == ekasaSectionMarker.size());
+// The text with the section title wherever the marker stands.
+inline std::string withEkasaSectionTitle(std::string text) {
+    for (size_t at = text.find(ekasaSectionMarker); at != std::string::npos;
+         at = text.find(ekasaSectionMarker, at + ekasaSectionTitle.size()))
+        text.replace(at, ekasaSectionMarker.size(), ekasaSectionTitle);
+    return text;
+}
 // Characters that may open the four-character item code after ESC on an item line.
 inline constexpr std::string_view itemCodeLeads = "123456789GH";
 // The maker's product information page, opened by the web-information window.

@@ -466,7 +466,7 @@ void ReceiptDatabase::insertReceipt(const char* chduId, bool vatPayer, const Rec
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3Database& db = connected();
     SQLite3Transaction tx(db, true);
-    const std::string date = nowText();
+    const std::string date = r.date.empty() ? nowText() : r.date;
     const std::string dateReg = r.uid.empty() ? std::string() : date;
     const std::string txId = transactionId.empty() ? r.uniqueNumber : transactionId;
     const ReceiptVatBlock& v = r.vat;
@@ -521,6 +521,16 @@ bool ReceiptDatabase::hasOpenReceipts() {
     SQLite3ResultSet rs = db.query("SELECT COUNT(*) AS CNT FROM (SELECT 1 FROM Receipt WHERE summaryId = 0 LIMIT 1)");
     int count = rs.hasRow() ? rs.getInt("CNT") : 0;
     return count != 0;
+}
+
+bool ReceiptDatabase::hasReceipt(const std::string& uniqueNumber, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3Database& db = connected();
+    SQLite3ResultSet rs =
+        db.prepare("SELECT COUNT(*) AS CNT FROM (SELECT 1 FROM Receipt WHERE uniqueNumber = ? AND uid = ? LIMIT 1)",
+                   uniqueNumber, uid)
+            .rows();
+    return rs.hasRow() && rs.getInt("CNT") != 0;
 }
 
 void ReceiptDatabase::updateRegistration(const std::string& uniqueNumber, const std::string& uid) {

@@ -35,6 +35,9 @@ struct ReceiptRecord {
     bool isParagon = false;
     int32_t errCode = 0;
     std::string mailAddr;
+    // The receipt's local time "%Y-%m-%d %H:%M:%S" for the date column; empty: the
+    // time of the insert (a sale inserted late keeps the time of its receipt).
+    std::string date;
     ReceiptVatBlock vat;
     double rnd = 0;
     double rndNeg = 0;

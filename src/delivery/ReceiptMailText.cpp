@@ -8,8 +8,6 @@ namespace orvik::zk7300::dal {
 namespace {
 
 constexpr char ESC = '\x1b';
-constexpr std::string_view kSectionTitle{"------eKASA-------"};
-static_assert(kSectionTitle.size() == constants::ekasaSectionMarker.size());
 
 // Removes ESC, the letter and `extra` bytes after it, as often as the sequence
 // occurs, also where a removal makes a new one. One pass: a removal can only make
@@ -39,10 +37,7 @@ std::string receiptMailBody(std::string_view printText) {
     std::string_view rest = printText.substr(4);
     if (start != 0 && end != 0 && start <= printText.size() && end <= printText.size()) rest = rest.substr(0, start);
 
-    std::string body(rest);
-    const std::string_view marker = constants::ekasaSectionMarker;
-    for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + marker.size()))
-        body.replace(pos, marker.size(), kSectionTitle);
+    std::string body = constants::withEkasaSectionTitle(std::string(rest));
     body = removeSequence(body, 'E', 1);
     body = removeSequence(body, '!', 1);
     body = removeSequence(body, 'p', 3);

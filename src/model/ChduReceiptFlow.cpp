@@ -97,22 +97,29 @@ ChduReceiptOutcome processChduReceipt(be::Bill& bill, const ChduReceiptSteps& st
     // 12.-13. Print preparation and the fiscal driver's record.
     const bool prepared = warned("prepareReceiptOutput", [&] { steps.prepareReceiptOutput(outcome.result); }) &&
                           warned("printReceipt", [&] { steps.fiscalReceipt(); });
-    // 14. Only a valid receipt is recorded, printed or mailed.
-    if (outcome.result.outcome != RegistrationOutcome::Refused && prepared) {
+    // 14. Only a valid receipt is recorded, printed or mailed. The sale is recorded
+    // whatever failed since the storage (it is fiscal and counts in the summaries);
+    // only a prepared receipt is printed or mailed.
+    if (outcome.result.outcome != RegistrationOutcome::Refused) {
         std::string text;
         warned("receiptPrintText", [&] { text = steps.printText(); });
-        if (!settings.testMode) steps.recordSale(info);
-        warned("output", [&] {
-            if (deferredReport) report.future = std::async(std::launch::async, deferredReport);
-            if (!steps.mailAddress().empty()) {
-                outcome.mailed = steps.mailReceipt();
-                if (outcome.mailed) return;
-            }
-            outcome.print = steps.printReceipt(text);
-        });
+        if (!settings.testMode) warned("recordSale", [&] { steps.recordSale(info); });
+        if (deferredReport)
+            warned("output", [&] { report.future = std::async(std::launch::async, deferredReport); });
+        if (prepared) {
+            warned("output", [&] {
+                if (!steps.mailAddress().empty()) {
+                    outcome.mailed = steps.mailReceipt();
+                    if (outcome.mailed) return;
+                }
+                outcome.print = steps.printReceipt(text);
+            });
+        }
     }
-    if (outcome.unprinted() && steps.warn)
-        steps.warn(kUnknownFailure, utf8ToCp1250("Doklad bol zaregistrovaný, ale nebol vytlačený"));
+    if (outcome.unprinted()) {
+        if (steps.markUnprinted) steps.markUnprinted();
+        if (steps.warn) steps.warn(kUnknownFailure, utf8ToCp1250("Doklad bol zaregistrovaný, ale nebol vytlačený"));
+    }
     // 15.-16. Device information and the certificate once more: warnings only.
     if (steps.publishDeviceInfo) warned("getPrinterInfo", [&] { steps.publishDeviceInfo(); });
     warned("checkCertificate", [&] { steps.checkCertificate(); });

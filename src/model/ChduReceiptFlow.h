@@ -51,12 +51,17 @@ struct ChduReceiptSteps {
     std::function<void()> fiscalReceipt;
     // The print text of the receipt (the print-data parser).
     std::function<std::string()> printText;
-    // The sales record into the database (never throws: see SalesRecorder).
+    // The sales record into the database (never throws: see SalesRecorder). Runs for
+    // every valid stored receipt, also when the print preparation or the fiscal
+    // driver's record failed.
     std::function<void(const CHDU::Info&)> recordSale;
     // The customer e-mail address, the PDF and e-mail output (false: failed), the print.
     std::function<std::string()> mailAddress;
     std::function<bool()> mailReceipt;
     std::function<PrintStorage(const std::string& printText)> printReceipt;
+    // Marks the receipt as registered but neither printed nor mailed, before the
+    // device information is published (the POS reads it there).
+    std::function<void()> markUnprinted;
     // The device information after the receipt, handed to the information callback.
     std::function<void()> publishDeviceInfo;
     // A warning: logged and shown without waiting.

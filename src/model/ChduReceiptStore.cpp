@@ -1,5 +1,6 @@
 #include "model/ChduReceiptStore.h"
 
+#include "config/Constants.h"
 #include "devices/ChduFrame.h"
 #include "devices/ChduHandler.h"
 #include "devices/StoredRequest.h"
@@ -83,7 +84,10 @@ PrintStorage ChduReceiptStore::writeReceipt(const be::Bill& bill, const std::str
         const bool online = isOnline(result);
         const char* command = online ? (settings.testMode ? "BP" : "BT") : (settings.testMode ? "BO" : "BN");
         const std::tm time = online ? laterOf(createDate, result.processDate) : createDate;
-        if (writeFrame(chdu_, command, printText, bill.receiptData->receiptNumber(), time).isAck())
+        // The section title goes on paper where the text holds its marker.
+        if (writeFrame(chdu_, command, constants::withEkasaSectionTitle(printText), bill.receiptData->receiptNumber(),
+                       time)
+                .isAck())
             return PrintStorage::Printed;
 
         if (!ask_ || !ask_(utf8ToCp1250("Chyba pri ukladaní doklad do CHDU\r\nOpakovať pokus?")))
@@ -134,6 +138,7 @@ bool ChduReceiptStore::resendStoredReceipt(be::Bill& bill, bool requireOnline, R
                                            const std::function<void()>& onDone,
                                            const std::function<void(unsigned attempt)>& onAttempt,
                                            const ResendLimits& limits) {
+    endedAtCap_ = false;
     for (unsigned attempt = 0;; ++attempt) {
         if (isValid(previous) && (!requireOnline || previous.code == 0)) {
             if (onDone) onDone();
@@ -144,6 +149,7 @@ bool ChduReceiptStore::resendStoredReceipt(be::Bill& bill, bool requireOnline, R
             // Answers that keep changing would otherwise never end the loop.
             LogLocator::get()->log(previous.code, "Stored receipt not registered after " +
                                                       std::to_string(attempt) + " attempts");
+            endedAtCap_ = true;
             return false;
         }
         if (adjustsRequest(previous.code) && steps_.adjustStoredRequest) steps_.adjustStoredRequest(bill, previous.code);

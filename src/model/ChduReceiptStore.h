@@ -96,6 +96,9 @@ public:
                              const std::function<void()>& onDone,
                              const std::function<void(unsigned attempt)>& onAttempt,
                              const ResendLimits& limits = {});
+    // The last resendStoredReceipt ended at the attempt cap (answers that kept
+    // changing), not at a refusal the service repeated.
+    bool endedAtCap() const { return endedAtCap_; }
 
     // The record of an error receipt whose stored data hold no XML.
     static const char* const kNoXmlMarker;
@@ -105,6 +108,7 @@ private:
     ReceiptRegistrationSteps steps_;
     Ask ask_;
     Clock& clock_;
+    bool endedAtCap_ = false;
 };
 
 // The later of the two local times; the first when they are equal.

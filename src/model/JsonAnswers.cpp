@@ -57,7 +57,8 @@ std::string cutAtNul(const std::string& text) { return text.substr(0, text.find(
 
 std::string formatDouble(double value, const char* format) { return qr::formatNumber(value, format); }
 
-std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId) {
+std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId,
+                           bool printed) {
     const double invoice = isNearlyZero(info.invoiceAmount) ? 0.0 : info.invoiceAmount + info.round;
     std::vector<Json::Object> vats;
     double sum = 0;
@@ -85,8 +86,9 @@ std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, 
         .add("date", date)
         .add("errCode", static_cast<short>(info.errCode))
         .add("invoiceAmount", amountText(invoice))
-        .add("okp", info.okp)
-        .add("qrId", qrId)
+        .add("okp", info.okp);
+    if (!printed) result.add("printed", false);
+    result.add("qrId", qrId)
         .add("round", amountText(info.round))
         .add("time", info.time)
         .add("uid", info.uid)

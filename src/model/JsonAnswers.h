@@ -23,7 +23,10 @@ std::string formatDouble(double value, const char* format);
 // configured rates, the amounts formatted, the date as YYYY-MM-DD. Throws
 // FmException -999 for a month number that is not a whole decimal number and for a
 // date shorter than six characters (device texts the document cannot be made of).
-std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId);
+// `printed` false (a receipt registered and stored but neither printed nor mailed)
+// adds the member "printed":false; a printed receipt's document has no such member.
+std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId,
+                           bool printed = true);
 
 // What the device status is made of besides the CHDU record.
 struct DeviceStatusValues {

@@ -147,11 +147,14 @@ OfflineSteps OrvikModel::offlineSteps() {
         ChduReceiptStore store(
             printer->getChdu(), std::move(registration),
             [](const std::string& q) { return UiLocator::get()->ask(q); }, clock());
-        return store.resendStoredReceipt(b, false, viewOf(first), onDone, {});
+        if (store.resendStoredReceipt(b, false, viewOf(first), onDone, {})) return OfflineSteps::ResendEnd::Registered;
+        return store.endedAtCap() ? OfflineSteps::ResendEnd::Capped : OfflineSteps::ResendEnd::Refused;
     };
     steps.storeExchange = [this](be::Bill& b, int16_t locationNumber) { storeEkasaExchange(b, true, locationNumber); };
     steps.updateRegistration = [this](const std::string& uniqueNumber, const std::string& uid) {
-        summaryService().updateRegistration(uniqueNumber, uid);
+        // After the XW is stored the registration is fiscal: a failing database keeps
+        // it for later, like a sale, instead of failing the run.
+        salesRecorder().updateRegistration(uniqueNumber, uid);
     };
     steps.reportRefusal = [](const EKasa::RegistrationResult& result, const std::string& name) {
         std::string text = ansi("Chyba spracovania správy: ") + std::to_string(result.errorCode()) + "\r\n" +
@@ -242,6 +245,12 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
             ui->error(FmException(kUnknownFailure, e.what()));
         }
     });
+    if (!queued && inBill_) {
+        // A bill runs: the request is not lost, it runs once the bill has ended.
+        logError(0, "The printer asks to send the offline receipts during a bill; they are sent after it");
+        offlineAfterBill_ = true;
+        return;
+    }
     if (!queued) {
         logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
         UiLocator::get()->notify("Prostredie nie je pripravene na odoslanie offline dokladov");

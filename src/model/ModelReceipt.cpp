@@ -101,35 +101,58 @@ void OrvikModel::processReceiptChdu() {
         output.amount = current.receiptData->amount(true, EKasa::taxSettings(*cfg), clock());
         bll::prepareReceiptOutput(current, registered, output);
     };
-    steps.fiscalReceipt = [this, &current] {
+    // Whether this receipt's fiscal record and print text were made: the device
+    // information and the parser's tenders are this receipt's only then.
+    bool fiscalRecorded = false;
+    bool parsed = false;
+    steps.fiscalReceipt = [this, &current, &fiscalRecorded] {
         if (dal::IFiscal* fiscal = printer->getFiscal()) fiscal->printReceipt(current);
+        fiscalRecorded = true;
     };
-    steps.printText = [this, &current] {
+    steps.printText = [this, &current, &parsed] {
         receiptPrintText = parser.parse(current.text, current.registrationBlock, current.receiptData->createDate());
+        parsed = true;
         return receiptPrintText;
     };
-    steps.recordSale = [&, this](const CHDU::Info& used) {
+    // The status of this receipt's own device read (1: read without error), never
+    // what the model recorded last (a failed or refused bill before it). Without the
+    // fiscal record the device information is an earlier bill's: the receipt was
+    // read whole from the CHDU before it was registered, so it counts as read.
+    auto receiptStatusCode = [this](bool recorded) -> int16_t {
+        if (!recorded) return 1;
         try {
-            ReceiptRecordInputs inputs;
+            return getPrinterInfo(false, false, std::string()).errCode;
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+            return 1;
+        }
+    };
+    steps.recordSale = [&, this](const CHDU::Info& used) {
+        ReceiptRecordInputs inputs;
+        PendingSale sale;
+        try {
             inputs.uid = view.idText;
-            inputs.errCode = deviceInfo().errCode;
+            inputs.errCode = receiptStatusCode(fiscalRecorded);
             inputs.vatPayer = hasIcDph;
             inputs.vatRates = cfg->vatRates;
-            inputs.tenders = parser.tenderAmounts();
+            if (parsed) inputs.tenders = parser.tenderAmounts();
             inputs.tax = EKasa::taxSettings(*cfg);
-            PendingSale sale;
             sale.chduId = used.serialNumber;
             sale.vatPayer = hasIcDph;
-            sale.record = makeReceiptRecord(current, inputs, clock());
             // DPH1, DPH2, DPH4 to DPH7: the third rate is not the database's.
             const auto& r = cfg->vatRates;
             sale.vatRates = {r[0], r[1], r[3], r[4], r[5], r[6]};
             sale.transactionId = current.receiptData->lastText();
-            salesRecorder().record(sale);
+            sale.record = makeReceiptRecord(current, inputs, clock());
         } catch (const std::exception& e) {
-            // The receipt is fiscal already: the failure is told, the print goes on.
-            logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what());
+            // The receipt is fiscal already: what the record would be made of is kept
+            // in the log, so the sale can be entered by hand; the print goes on.
+            logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what() + "\n" +
+                                          describeSaleInputs(current, inputs, sale));
+            return;
         }
+        sale.receiptDate = receiptDateText(current);
+        salesRecorder().record(sale);
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
     steps.mailReceipt = [&, this] {
@@ -158,6 +181,8 @@ void OrvikModel::processReceiptChdu() {
         if (!cfg->printer.init.empty()) print.initSequence = cfg->printer.init;
         return store.writeReceipt(current, text, print);
     };
+    receiptUnprinted_ = false;
+    steps.markUnprinted = [this] { receiptUnprinted_ = true; };
     steps.publishDeviceInfo = [this] {
         if (infoCallback) infoCallback(getPrinterInfo(true, true, std::string()));
     };

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
 #include "foundation/Utils.h"
+#include "model/ReceiptOutput.h"
 
 #include <set>
 
@@ -124,8 +125,27 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
 
     const EKasa::RegistrationResult first = steps.registerReceipt(bill);
     progress.progressMade("Odosielam do CHDU", -1);
-    const bool registered = steps.resend(bill, first, [&] { steps.storeExchange(bill, locationNumber); });
-    if (!registered) {
+    // A sending the service did not answer (5xx, time-out) changes nothing: the record
+    // stays listed as it is for the next run, and no second offline exchange is
+    // stored (the CHDU would refuse it and the receipt would wait in the outbox).
+    bool unanswered = false;
+    const OfflineSteps::ResendEnd end = steps.resend(bill, first, [&] {
+        if (viewOf(bill.registrationResult()).outcome == RegistrationOutcome::Offline) {
+            unanswered = true;
+            return;
+        }
+        steps.storeExchange(bill, locationNumber);
+    });
+    if (end == OfflineSteps::ResendEnd::Registered && unanswered) {
+        logLine(0, "Offline record " + name + " not sent: the service did not answer; it stays for the next run");
+        return OfflineOutcome::Unanswered;
+    }
+    if (end == OfflineSteps::ResendEnd::Capped) {
+        // Answers that kept changing are no refusal: nothing is stored as refused.
+        logLine(0, "Offline record " + name + " not registered before the attempts ran out; it stays for the next run");
+        return OfflineOutcome::Unanswered;
+    }
+    if (end == OfflineSteps::ResendEnd::Refused) {
         // The service gave the same refusal twice: the record is stored as refused.
         const EKasa::RegistrationResult last = bill.response ? bill.registrationResult() : first;
         logLine(static_cast<int16_t>(last.errorCode()),

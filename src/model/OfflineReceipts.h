@@ -69,9 +69,11 @@ struct OfflineSteps {
     // RequestDate, certificate and signature.
     std::function<void(EKasa::Envelope&)> restampRequest;
     // Registers again from the stored request until it is registered or the service
-    // repeats its answer (onDone called on success); true when registered or kept
-    // offline.
-    std::function<bool(be::Bill&, const EKasa::RegistrationResult& first, const std::function<void()>& onDone)>
+    // repeats its answer (onDone called on success); Registered when registered or
+    // kept offline, Refused on a repeated refusal, Capped when the attempts ran out
+    // with answers that kept changing (no refusal: the record stays).
+    enum class ResendEnd { Registered, Refused, Capped };
+    std::function<ResendEnd(be::Bill&, const EKasa::RegistrationResult& first, const std::function<void()>& onDone)>
         resend;
     std::function<EKasa::RegistrationResult(be::Bill&)> registerReceipt;
     // The exchange of a resent record (XW once registered) with its location number.
@@ -88,8 +90,10 @@ struct OfflineSteps {
 enum class OfflineOutcome {
     Nothing,     // empty name or no data in the CHDU: nothing done
     Closed,      // not decodable: closed in the CHDU
-    Registered,  // registered (or kept offline again) and stored with its result
+    Registered,  // registered and stored with its result
     Refused,     // the service repeated its refusal: stored as refused (XR)
+    Unanswered,  // the service did not answer (5xx, time-out) or the attempts ran out:
+                 // nothing stored, the record stays listed for the next run
 };
 
 // Sends one offline record. Raises -1 when the service does not answer the probe;

@@ -396,6 +396,8 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     times.report();
     // The client application learns of a completed bill once the model is ready again.
     if (succeeded) answerCompletedBill();
+    // The printer asked to send the offline receipts while the bill ran.
+    if (offlineAfterBill_.exchange(false)) onPrinterRequest(dal::PrinterRequest::SendOffline);
     if (MainThread* main = mainThread()) main->wake();
 }
 
@@ -474,9 +476,21 @@ void OrvikModel::processReceiptBill() {
     } else {
         processReceipt7300();
     }
+    // The receipt is complete: a copy or journal text that fails is a warning, never
+    // a failed bill (the POS would send the receipt again).
     auto cfg = settings();
-    if (cfg->billPrinterCopy) printChduCopy();
-    if (cfg->billCopy) appendReceiptJournal();
+    auto warned = [](const char* step, void (OrvikModel::*fn)(), OrvikModel& model) {
+        try {
+            (model.*fn)();
+        } catch (const std::exception& e) {
+            const auto* fm = dynamic_cast<const FmException*>(&e);
+            const std::string text = std::string(step) + ": " + e.what();
+            logError(fm ? static_cast<int16_t>(fm->code()) : kUnknownFailure, text);
+            UiLocator::get()->asyncNotify(text);
+        }
+    };
+    if (cfg->billPrinterCopy) warned("printChduCopy", &OrvikModel::printChduCopy, *this);
+    if (cfg->billCopy) warned("appendReceiptJournal", &OrvikModel::appendReceiptJournal, *this);
 }
 
 bool OrvikModel::processQrBill(bool& json) {
@@ -699,6 +713,7 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
     try {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
+        receiptUnprinted_ = false;  // the record is the failed bill's, not a receipt's
         if (printer && printer->getPrinterType(false) == 1) {
             std::string type = "NONE";
             try {
@@ -733,7 +748,7 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
 
 std::string OrvikModel::billResultJson() {
     std::string qrId = bill ? services_.qrPayments->lastRequestId() : std::string();
-    return bll::billResultJson(deviceInfo(), settings()->vatRates, qrId);
+    return bll::billResultJson(deviceInfo(), settings()->vatRates, qrId, !receiptUnprinted_);
 }
 
 std::string OrvikModel::deviceStatusJson(bool readDevice) {
@@ -907,7 +922,15 @@ void OrvikModel::appendReceiptJournal() {
         number = lastReceiptId;
     }
     if (number.empty() || number == constants::emptyBillNumber) number = getPrinterInfo(true, false, std::string()).billNumber;
-    const std::string text = receiptCopyText(number);
+    std::string text;
+    try {
+        text = receiptCopyText(number);
+    } catch (const FmException& e) {
+        // A document the driver cannot read leaves this receipt's journal text empty.
+        if (e.code() != kNoPrintedCopy) throw;
+        logError(e.code(), "Journal text of receipt " + number + ": " + e.what());
+        return;
+    }
     std::ofstream journal = streams.outputStream();
     if (!journal) return;  // logged by the stream
     journal.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -475,6 +475,11 @@ private:
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
     std::atomic<bool> billDone_{false};
     std::atomic<bool> jsonReceipt_{false};
+    // The last CHDU receipt was registered and stored but neither printed nor mailed:
+    // the bill result says "printed":false until the next receipt or failed bill.
+    std::atomic<bool> receiptUnprinted_{false};
+    // The printer asked to send the offline receipts during a bill: done after it.
+    std::atomic<bool> offlineAfterBill_{false};
     dal::Streams streams;
     EKasa::Client ekasaClient;
     std::unique_ptr<dal::IBillListener> listener;

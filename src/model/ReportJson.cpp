@@ -20,7 +20,13 @@ const std::array<ItemTypeLabel, 8> kItemTypeLabels = {{{"", ""},
 
 namespace {
 
-std::string amountText(double value) { return formatDouble(value, "%0.2f"); }
+// A sum that rounds to zero is 0.00 as in the printed report, never -0.00 (a sum of
+// amounts that cancel out in binary can be a hair below zero).
+std::string amountText(double value) {
+    std::string text = formatDouble(value, "%0.2f");
+    if (text.front() == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+    return text;
+}
 
 Json::Object typedAmount(const std::string& type, double amount) {
     Json::Object o;

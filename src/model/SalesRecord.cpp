@@ -1,6 +1,8 @@
 #include "model/SalesRecord.h"
 
+#include "db/SQLite3.h"
 #include "ekasa/Bill.h"
+#include "ekasa/Envelope.h"
 #include "ekasa/ReceiptTotals.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
@@ -19,6 +21,7 @@
 namespace orvik::zk7300::bll {
 
 const char* const SalesRecorder::kFileName = "pendingSales.dat";
+const char* const SalesRecorder::kRegistrationsFileName = "pendingRegistrations.dat";
 
 namespace {
 
@@ -90,7 +93,9 @@ private:
 PendingSale decodeOne(std::string_view bytes) {
     Reader in(bytes);
     PendingSale s;
-    if (in.next() != "sale1") Reader::damaged();
+    // sale1: written before the record kept its receipt's date.
+    const std::string_view tag = in.next();
+    if (tag != "sale1" && tag != "sale2") Reader::damaged();
     s.chduId = std::string(in.next());
     s.vatPayer = in.read<int>() != 0;
     for (auto& rate : s.vatRates) rate = in.read<int>();
@@ -107,6 +112,7 @@ PendingSale decodeOne(std::string_view bytes) {
     r.isParagon = in.read<int>() != 0;
     r.errCode = in.read<int32_t>();
     r.mailAddr = std::string(in.next());
+    if (tag == "sale2") r.date = std::string(in.next());
     for (double* v : {&r.vat.bva, &r.vat.rva, &r.vat.tfa, &r.vat.tbb, &r.vat.tbr, &r.vat.va3, &r.vat.tb3, &r.vat.va1o,
                       &r.vat.tb1o, &r.vat.va2o, &r.vat.tb2o, &r.vat.va3o, &r.vat.tb3o, &r.rnd, &r.rndNeg, &r.vo,
                       &r.voNeg, &r.tip})
@@ -163,6 +169,42 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     return ok;
 }
 
+// The entries of a pending file before any damage; a torn tail (a crash while
+// appending) is logged and dropped.
+template <class Entry, class Decode>
+std::vector<Entry> readPending(const std::filesystem::path& path, Decode decode) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<Entry> entries;
+    try {
+        decode(bytes, &entries);
+    } catch (const FmException& e) {
+        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + path.string());
+    }
+    return entries;
+}
+
+// Keeps the entries from `from` on: the file goes when none is left, else it is
+// written whole beside it and renamed over it.
+template <class Entry, class Encode>
+bool keepFrom(const std::filesystem::path& path, const std::vector<Entry>& entries, std::size_t from, Encode encode) {
+    std::error_code ec;
+    if (from >= entries.size()) {
+        std::filesystem::remove(path, ec);
+        return !ec;
+    }
+    std::string bytes;
+    for (std::size_t i = from; i < entries.size(); ++i) bytes += encode(entries[i]);
+    const auto temp = std::filesystem::path(path.string() + ".tmp");
+    std::filesystem::remove(temp, ec);
+    if (!syncedAppend(temp, bytes)) return false;
+    std::filesystem::rename(temp, path, ec);
+    return !ec;
+}
+
 }  // namespace
 
 ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs& inputs, const Clock& clock) {
@@ -207,10 +249,28 @@ ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs&
     return r;
 }
 
+std::string receiptDateText(const be::Bill& bill) {
+    if (!bill.request) return {};
+    const std::tm created = bill.request->createDate();
+    return formatDateTime(&created);
+}
+
+std::string describeSaleInputs(const be::Bill& bill, const ReceiptRecordInputs& inputs, const PendingSale& sale) {
+    std::string out = "chduId=" + sale.chduId + " uniqueNumber=" + bill.receiptNumberText() + " uid=" + inputs.uid +
+                      " okp=" + bill.okp() + " errCode=" + std::to_string(inputs.errCode) +
+                      " vatPayer=" + (inputs.vatPayer ? "1" : "0") + " transactionId=" + sale.transactionId +
+                      " date=" + receiptDateText(bill) + " vatRates=";
+    for (std::size_t i = 0; i < inputs.vatRates.size(); ++i) out += (i ? "," : "") + std::to_string(inputs.vatRates[i]);
+    out += " tenders=";
+    for (const auto& [tag, value] : inputs.tenders) out += std::string(1, tag) + ":" + number(value) + ";";
+    out += "\nbill:\n" + bill.text;
+    return out;
+}
+
 std::string encodePendingSale(const PendingSale& s) {
     std::string out;
     const auto& r = s.record;
-    field(out, "sale1");
+    field(out, "sale2");
     field(out, s.chduId);
     field(out, s.vatPayer ? "1" : "0");
     for (int rate : s.vatRates) field(out, number(rate));
@@ -224,6 +284,7 @@ std::string encodePendingSale(const PendingSale& s) {
     field(out, r.isParagon ? "1" : "0");
     field(out, number(r.errCode));
     field(out, r.mailAddr);
+    field(out, r.date);
     for (double v : {r.vat.bva, r.vat.rva, r.vat.tfa, r.vat.tbb, r.vat.tbr, r.vat.va3, r.vat.tb3, r.vat.va1o,
                      r.vat.tb1o, r.vat.va2o, r.vat.tb2o, r.vat.va3o, r.vat.tb3o, r.rnd, r.rndNeg, r.vo, r.voNeg, r.tip})
         field(out, number(v));
@@ -264,6 +325,33 @@ std::vector<PendingSale> decodePendingSales(std::string_view bytes, std::vector<
     return sales;
 }
 
+std::string encodePendingRegistration(const PendingRegistration& registration) {
+    std::string out;
+    field(out, registration.first);
+    field(out, registration.second);
+    out += '\n';
+    return out;
+}
+
+std::vector<PendingRegistration> decodePendingRegistrations(std::string_view bytes,
+                                                            std::vector<PendingRegistration>* complete) {
+    std::vector<PendingRegistration> out;
+    Reader in(bytes);
+    try {
+        while (!in.done()) {
+            std::string number(in.next());
+            std::string uid(in.next());
+            if (!in.skip('\n')) Reader::damaged();
+            out.emplace_back(std::move(number), std::move(uid));
+        }
+    } catch (const FmException&) {
+        if (complete) *complete = out;
+        throw;
+    }
+    if (complete) *complete = out;
+    return out;
+}
+
 // ---- the recorder ------------------------------------------------------------------------
 
 SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<ISummaryService&()> service,
@@ -285,7 +373,10 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
         reason = "earlier sales are still pending";
     }
     LogLocator::get()->log(kUnknownFailure, "Zapis predaja do db zlyhal\n" + reason);
-    if (!append(sale))
+    // Inserted later, the sale keeps the time of its receipt.
+    PendingSale kept = sale;
+    if (kept.record.date.empty()) kept.record.date = kept.receiptDate;
+    if (!append(kept))
         LogLocator::get()->log(kUnknownFailure, "Pending sale could not be kept in " + file_.string());
     tellOnce(reason);
     return false;
@@ -294,25 +385,23 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
 bool SalesRecorder::flushPending() noexcept {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) {
+        if (!flushRegistrations()) return false;
         told_ = false;
         return true;
     }
-    std::string bytes;
-    {
-        std::ifstream in(file_, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::vector<PendingSale> sales;
-    try {
-        decodePendingSales(bytes, &sales);
-    } catch (const FmException& e) {
-        // A torn last record (a crash while appending) is dropped; the rest are kept.
-        LogLocator::get()->log(e.code(), std::string(e.what()) + ": " + file_.string());
-    }
+    const std::vector<PendingSale> sales = readPending<PendingSale>(
+        file_, [](std::string_view bytes, std::vector<PendingSale>* out) { decodePendingSales(bytes, out); });
     std::size_t done = 0;
     for (; done < sales.size(); ++done) {
         const auto& s = sales[done];
         try {
+            // A sale inserted before a crash or a failed rewrite of this file is
+            // not inserted again.
+            if (service_().hasReceipt(s.record.uniqueNumber, s.record.uid)) {
+                LogLocator::get()->log(kUnknownFailure, "Pending sale " + s.record.uniqueNumber + " (" + s.record.uid +
+                                                            ") is recorded already; not inserted again");
+                continue;
+            }
             service_().insertReceipt(s.chduId.c_str(), s.vatPayer, s.record, s.vatRates[0], s.vatRates[1],
                                      s.vatRates[2], s.vatRates[3], s.vatRates[4], s.vatRates[5], s.transactionId);
         } catch (const std::exception& e) {
@@ -320,10 +409,52 @@ bool SalesRecorder::flushPending() noexcept {
             break;
         }
     }
-    std::vector<PendingSale> rest(sales.begin() + static_cast<std::ptrdiff_t>(done), sales.end());
-    if (!keepOnly(rest)) return false;
-    if (rest.empty()) told_ = false;
-    return rest.empty();
+    if (!keepFrom(file_, sales, done, encodePendingSale) || done < sales.size()) return false;
+    // A registration may be of a sale that was pending: applied after the sales.
+    if (!flushRegistrations()) return false;
+    told_ = false;
+    return true;
+}
+
+bool SalesRecorder::flushRegistrations() noexcept {
+    const auto path = file_.parent_path() / kRegistrationsFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return true;
+    const std::vector<PendingRegistration> pending = readPending<PendingRegistration>(
+        path, [](std::string_view bytes, std::vector<PendingRegistration>* out) {
+            decodePendingRegistrations(bytes, out);
+        });
+    std::size_t done = 0;
+    for (; done < pending.size(); ++done) {
+        try {
+            service_().updateRegistration(pending[done].first, pending[done].second);
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(kUnknownFailure, "Registration of sale " + pending[done].first + " (" +
+                                                        pending[done].second + ") failed: " + e.what());
+            break;
+        }
+    }
+    keepFrom(path, pending, done, encodePendingRegistration);
+    return done == pending.size();
+}
+
+bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept {
+    std::string reason = "earlier sales are still pending";
+    if (flushPending()) {
+        try {
+            service_().updateRegistration(uniqueNumber, uid);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+    }
+    LogLocator::get()->log(kUnknownFailure, "Registration of sale " + uniqueNumber + " (" + uid +
+                                                ") could not be recorded; kept for later: " + reason);
+    if (!syncedAppend(file_.parent_path() / kRegistrationsFileName, encodePendingRegistration({uniqueNumber, uid})))
+        LogLocator::get()->log(kUnknownFailure, "Pending registration " + uniqueNumber + " " + uid +
+                                                    " could not be kept");
+    tellOnce(reason);
+    return false;
 }
 
 std::size_t SalesRecorder::pendingCount() const {
@@ -340,20 +471,7 @@ std::size_t SalesRecorder::pendingCount() const {
 
 bool SalesRecorder::append(const PendingSale& sale) { return syncedAppend(file_, encodePendingSale(sale)); }
 
-bool SalesRecorder::keepOnly(const std::vector<PendingSale>& rest) {
-    std::error_code ec;
-    if (rest.empty()) {
-        std::filesystem::remove(file_, ec);
-        return !ec;
-    }
-    std::string bytes;
-    for (const auto& s : rest) bytes += encodePendingSale(s);
-    const auto temp = std::filesystem::path(file_.string() + ".tmp");
-    std::filesystem::remove(temp, ec);
-    if (!syncedAppend(temp, bytes)) return false;
-    std::filesystem::rename(temp, file_, ec);
-    return !ec;
-}
+bool SalesRecorder::keepOnly(const std::vector<PendingSale>& rest) { return keepFrom(file_, rest, 0, encodePendingSale); }
 
 void SalesRecorder::tellOnce(const std::string& reason) {
     if (told_ || !notify_) return;

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Clock;
@@ -48,7 +49,17 @@ struct PendingSale {
     ReceiptRecord record;
     std::array<int, 6> vatRates{};  // vatb, vatr, vat3, vat1o, vat2o, vat3o
     std::string transactionId;
+    // The receipt's local time; kept as the record's date when the sale waits in
+    // the pending file (not part of the file: the record's date is).
+    std::string receiptDate;
 };
+
+// The receipt's own local time ("%Y-%m-%d %H:%M:%S", from its signed request; empty
+// without one).
+std::string receiptDateText(const be::Bill& bill);
+// Every input of a sale's record as one log text (the bill's text holds the items),
+// for a record that could not be made: the sale can still be entered by hand.
+std::string describeSaleInputs(const be::Bill& bill, const ReceiptRecordInputs& inputs, const PendingSale& sale);
 
 // The pending file's bytes: each sale a length-prefixed run of length-prefixed
 // fields, so any byte of a text survives.
@@ -56,6 +67,15 @@ std::string encodePendingSale(const PendingSale& sale);
 // The sales of a pending file in order. A damaged record raises FmException -1019;
 // `complete` (when given) receives the sales read before the damage.
 std::vector<PendingSale> decodePendingSales(std::string_view bytes, std::vector<PendingSale>* complete = nullptr);
+
+// A late registration kept for later: the sale's unique number and its identifier.
+// The file holds each as two length-prefixed fields and a line end.
+using PendingRegistration = std::pair<std::string, std::string>;
+std::string encodePendingRegistration(const PendingRegistration& registration);
+// A damaged entry raises FmException -1019; `complete` (when given) receives the
+// entries read before the damage.
+std::vector<PendingRegistration> decodePendingRegistrations(std::string_view bytes,
+                                                            std::vector<PendingRegistration>* complete = nullptr);
 
 class SalesRecorder {
 public:
@@ -67,13 +87,20 @@ public:
     // and tells the operator once. True when the sale is in the database.
     bool record(const PendingSale& sale) noexcept;
     // Inserts the pending sales in order, stopping at the first failure (which keeps
-    // it and the rest). True when none is left.
+    // it and the rest), then applies the pending registrations likewise. True when
+    // none is left.
     bool flushPending() noexcept;
+    // The late registration (identifier) of a recorded sale, after the pending sales
+    // and registrations. Never throws: a failure keeps it in the pending
+    // registrations file, applied with the pending sales. True when applied.
+    bool updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept;
     std::size_t pendingCount() const;
 
     static const char* const kFileName;
+    static const char* const kRegistrationsFileName;  // beside the pending sales
 
 private:
+    bool flushRegistrations() noexcept;
     bool append(const PendingSale& sale);
     bool keepOnly(const std::vector<PendingSale>& rest);
     void tellOnce(const std::string& reason);

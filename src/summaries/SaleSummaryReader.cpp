@@ -430,12 +430,15 @@ private:
 };
 
 // Columns: receiptId, escSeq, amount, flags, negativeTypeId, specialRegId, vat, id.
-// The flags (escSeq NULL 1, negativeTypeId set 2, specialRegId set 4, repair reads
-// as the text "1" 8) save a column read each.
+// The flags (escSeq NULL 1, negativeTypeId an integer value 2, specialRegId an
+// integer value 4, repair reads as the text "1" 8) save a column read each. A kind
+// that is no integer value (2.5, "2x") equals no kind's id, so it counts under none
+// rather than under the integer it would be cut to.
 constexpr const char* kItemColumns =
-    "Item.receiptId, Item.escSeq, Item.amount, (Item.escSeq IS NULL) + 2 * (Item.negativeTypeId IS NOT NULL) + 4 * "
-    "(Item.specialRegId IS NOT NULL) + 8 * (Item.repair IS 1 OR Item.repair IS X'31'), Item.negativeTypeId, "
-    "Item.specialRegId, Item.vat, Item.id";
+    "Item.receiptId, Item.escSeq, Item.amount, (Item.escSeq IS NULL) + 2 * (Item.negativeTypeId IS NOT NULL AND "
+    "Item.negativeTypeId = CAST(Item.negativeTypeId AS INTEGER)) + 4 * (Item.specialRegId IS NOT NULL AND "
+    "Item.specialRegId = CAST(Item.specialRegId AS INTEGER)) + 8 * (Item.repair IS 1 OR Item.repair IS X'31'), "
+    "Item.negativeTypeId, Item.specialRegId, Item.vat, Item.id";
 
 // Leaves out rows that change no total (most of them) with plain comparisons, as
 // cheap as reading the row: no negative type, no special regime and a code that

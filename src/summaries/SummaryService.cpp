@@ -22,6 +22,8 @@ SaleSummary ISummaryService::readSummary(const char*, SummaryKind, const Interva
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
 
+bool ISummaryService::hasReceipt(const std::string&, const std::string&) { return false; }
+
 int32_t ISummaryService::makeSummaryText(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -48,6 +50,10 @@ void SummaryService::updateRegistration(const std::string& uniqueNumber, const s
 }
 
 bool SummaryService::hasOpenReceipts() { return database_.hasOpenReceipts(); }
+
+bool SummaryService::hasReceipt(const std::string& uniqueNumber, const std::string& uid) {
+    return database_.hasReceipt(uniqueNumber, uid);
+}
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {
     if (!hasChduId(chduId)) throw std::invalid_argument("CHDU ID is needed to read Sale Summary");

@@ -27,6 +27,9 @@ public:
     virtual void updateRegistration(const std::string& uniqueNumber, const std::string& uid) = 0;
     // True while a receipt is in no daily close.
     virtual bool hasOpenReceipts() = 0;
+    // True when a sale with that unique number and uid is recorded (false by
+    // default, for test doubles).
+    virtual bool hasReceipt(const std::string& uniqueNumber, const std::string& uid);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -64,6 +67,7 @@ public:
                        int vat1o, int vat2o, int vat3o, const std::string& transactionId) override;
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid) override;
     bool hasOpenReceipts() override;
+    bool hasReceipt(const std::string& uniqueNumber, const std::string& uid) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

@@ -280,6 +280,20 @@ TEST_F(Insert, OpenReceiptsUntilDailyClose) {
     EXPECT_FALSE(db->hasOpenReceipts());
 }
 
+// A sale inserted late (it waited in the pending file) carries its receipt's time;
+// the lookup by unique number and uid finds exactly that sale.
+TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndUid) {
+    ReceiptRecord r = sampleRecord("2501310007", 0, 0);
+    r.date = "2025-01-31 23:59:58";
+    insert(r);
+    EXPECT_EQ(raw->rows("SELECT date,dateReg FROM Receipt"),
+              (std::vector<std::string>{"2025-01-31 23:59:58|2025-01-31 23:59:58"}));
+    EXPECT_TRUE(db->hasReceipt("2501310007", r.uid));
+    EXPECT_FALSE(db->hasReceipt("2501310007", "O-other"));
+    EXPECT_FALSE(db->hasReceipt("2501310008", r.uid));
+    EXPECT_FALSE(db->hasReceipt("2501310007' OR '1'='1", r.uid));
+}
+
 TEST_F(Insert, RegistrationUpdate) {
     ReceiptRecord r = sampleRecord("2501010500", 0, 0);
     r.uid.clear();

@@ -4,6 +4,9 @@
 #include "E2eFixture.h"
 #include "PosSession.h"
 
+#include "support/ReadDatabase.h"
+
+#include <functional>
 #include <regex>
 
 namespace e2e {
@@ -70,6 +73,97 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
     EXPECT_NE(result.find("\"billNumber\":" + receipt), std::string::npos) << result;
 
     EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// Good, refused (-100), refused at its sums (-500) and good bills in one run: every
+// registered receipt's sales row carries errCode 1 (not the failed bill's code before
+// it), so the POS's summary and the report of each receipt count both good ones; no
+// eKasa section marker reaches paper.
+TEST_F(EndToEnd, EveryRegisteredReceiptCountsAfterFailedBills) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string sale = "\x1B" "b^t\r\n"
+                             "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                             "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                             "\x1B" "k 6.20\r\n"
+                             "\x1B" "P1 6.20\r\n"
+                             "\x1B" "e";
+    const std::string badSum = "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 2.00\r\n\x1B" "P1 2.00\r\n\x1B" "e";
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    auto waitFor = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    };
+    std::vector<std::string> receipts;
+    static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
+    auto numberInInfo = [&] {
+        const std::string info = readText(data / "info.json");
+        std::smatch m;
+        if (info.find("\"errCode\":1,") == std::string::npos || !std::regex_search(info, m, billNumber))
+            return std::string();
+        return std::string(m[1]);
+    };
+    auto goodBill = [&] {
+        const size_t before = receipts.size();
+        const std::string last = numberInInfo();
+        ASSERT_TRUE(pos.send(sale));
+        ASSERT_TRUE(waitFor([&] {
+            const std::string number = numberInInfo();
+            if (number.empty() || number == last || (!receipts.empty() && receipts.back() == number)) return false;
+            receipts.push_back(number);
+            return true;
+        })) << programLog();
+        ASSERT_EQ(receipts.size(), before + 1);
+        pos.drain(500ms);
+    };
+    auto failedBill = [&](const std::string& text, int code) {
+        const std::string failed = "ErrNo: " + std::to_string(code) + "\t";
+        ASSERT_TRUE(pos.send(text));
+        ASSERT_TRUE(waitFor([&] { return programLog().find(failed) != std::string::npos; })) << programLog();
+        ASSERT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":" + std::to_string(code)) !=
+                                         std::string::npos; }));
+        pos.drain(1000ms);
+    };
+    goodBill();
+    ASSERT_TRUE(serviceControl.refuse(-100));
+    failedBill(sale, -100);
+    failedBill(badSum, -500);
+    goodBill();
+    ASSERT_EQ(receipts.size(), 2u);
+
+    const auto rows = testsupport::readDatabase(data / "Sales" / "sales.db", "SELECT errCode FROM Receipt ORDER BY id");
+    std::vector<std::string> codes;
+    for (const auto& r : rows.rows) codes.push_back(testsupport::columnText(r, 0));
+    EXPECT_EQ(codes, (std::vector<std::string>{"1", "1"}));
+
+    ASSERT_TRUE(pos.send("\x1B!R\x1B" "e"));
+    const std::string summary = framedData(pos.framedAnswer(60s), "ESC ! R");
+    EXPECT_NE(summary.find("\"dailySales\":[{\"RND\":\"0.00\",\"amount\":\"12.40\",\"count\":2,\"receiptType\":\"b\"}]"),
+              std::string::npos)
+        << summary;
+    for (const auto& receipt : receipts) {
+        ASSERT_TRUE(pos.send("\x1B!r" + receipt + "\r\n\x1B" "e"));
+        const std::string report = framedData(pos.framedAnswer(60s), "ESC ! r");
+        EXPECT_EQ(report.rfind("{\"VO\":\"0.00\",\"billAmount\":\"6.20\",", 0), 0u) << receipt << " " << report;
+    }
+
+    size_t printed = 0;
+    for (const auto& slip : simulatorControl.slips()) {
+        EXPECT_EQ(slip.data.find("ekasa-sec"), std::string::npos) << "no marker on paper";
+        if (slip.data.find("UID: ") == std::string::npos) continue;
+        ++printed;
+        EXPECT_NE(slip.data.find("------eKASA-------"), std::string::npos) << "the section title in its place";
+    }
+    EXPECT_EQ(printed, 2u);
+
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }

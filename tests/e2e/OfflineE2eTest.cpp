@@ -149,6 +149,43 @@ TEST_F(OfflineEndToEnd, AfterTheNextBillTheOfflineReceiptIsSentAgain) {
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
+// The printer's resend is answered with a 5xx page: the record stays as it was (still
+// listed, not closed, nothing in the outbox: no second XN for the CHDU to refuse), the
+// till keeps taking bills, and the resend after the next bill registers it once.
+TEST_F(OfflineEndToEnd, AResendAnsweredWithA5xxLeavesTheRecordAndTheTillReady) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    const std::string name = receiptKeptOffline();
+    ASSERT_FALSE(name.empty());
+
+    ASSERT_TRUE(serviceControl.status5xx(503));
+    ASSERT_TRUE(simulatorControl.requestResend());
+    ASSERT_TRUE(waitFor([&] { return programLog().find("not sent: the service did not answer") != std::string::npos; },
+                        60s))
+        << programLog();
+    EXPECT_TRUE(hasRecord("XN", name));
+    EXPECT_FALSE(hasRecord("XW", name));
+    EXPECT_FALSE(hasRecord("XR", name));
+    const auto outbox = data / "ekasaOutbox";
+    EXPECT_TRUE(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox)) << "nothing in the outbox";
+    EXPECT_EQ(programLog().find("ErrNo: -1015"), std::string::npos) << programLog();
+
+    // Still taking bills: the next receipt registers and its resend closes the record
+    // (the service, having seen the unanswered sending, may ask for a higher count).
+    sendReceipt("online.txt");
+    ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 120s)) << programLog();
+    std::string accepted;
+    for (const auto& r : serviceControl.requests())
+        if (r.sendingCount != "1" && r.verdict == "verified") accepted = r.answerId;
+    ASSERT_FALSE(accepted.empty()) << programLog();
+    EXPECT_TRUE(waitFor([&] {
+        const auto rows = sales();
+        return rows.size() == 2 && rows[0].uid == accepted && rows[0].registered;
+    }, 30s)) << "the offline sale carries the accepted identifier";
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
 TEST_F(OfflineEndToEnd, ThePrintersRequestSendsTheOfflineReceipt) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(waitReady()) << programLog();

@@ -219,6 +219,11 @@ TEST_P(ReceiptFaults, OneBill) {
 
     // The sales database and what the POS reads.
     EXPECT_EQ(salesRows(), row.salesRows);
+    // Every sales row is a registered receipt's, counted in the summaries.
+    const auto codes = testsupport::readDatabase(data / "Sales" / "sales.db", "SELECT errCode FROM Receipt");
+    for (const auto& r : codes.rows) EXPECT_EQ(testsupport::columnText(r, 0), "1");
+    // The eKasa section has its title on paper, never the marker.
+    for (const auto& slip : simulatorControl.slips()) EXPECT_EQ(slip.data.find("ekasa-sec"), std::string::npos);
     const std::string info = readText(data / "info.json");
     if (!uid.empty()) {
         EXPECT_NE(info.find("\"errCode\":1,"), std::string::npos) << info;

@@ -165,3 +165,53 @@ TEST_F(ChduReceiptDeviceTest, TheDeviceReportIsPreparedWhileTheReceiptRegistersA
     runBill(*model, receiptBill());
     EXPECT_EQ(events->all().size(), 4u) << ::testing::PrintToString(events->all());
 }
+
+// A receipt's sales row carries its own status, never the failure of the bill before
+// it: a refused receipt and a bill refused at its sums between good ones leave every
+// registered receipt recorded with 1, so the summaries count all of them.
+TEST_F(ChduReceiptDeviceTest, EverySaleCarriesItsOwnStatusAfterFailedBills) {
+    auto model = start();
+    const std::string mismatch =
+        "\x1b" "b^t\r\n^DMlieko^k^Q1^k\x1b" "2NNN 1.20\r\n\x1bk 2.00\r\n\x1bP1 2.00\r\n\x1b" "e";
+    runBill(*model, receiptBill());
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -100, "Chyba pri spracovaní", 400});
+    runBill(*model, receiptBill());
+    runBill(*model, receiptBill());
+    runBill(*model, mismatch);
+    model->setReady(true);  // a failed bill leaves the till to the operator
+    runBill(*model, receiptBill());
+    auto codes = ui.errorCodes();
+    EXPECT_EQ(codes, (std::vector<int>{-100, -500})) << ::testing::PrintToString(codes);
+
+    const auto read = testsupport::readDatabase(salesDatabasePath(dir.path()), "SELECT errCode FROM Receipt ORDER BY id");
+    std::vector<std::string> rows;
+    for (const auto& r : read.rows) rows.push_back(testsupport::columnText(r, 0));
+    EXPECT_EQ(rows, (std::vector<std::string>{"1", "1", "1"}));
+    // The intermediate summary the POS reads counts the three receipts at both rates.
+    const std::string summary = model->specialCommand(be::EscSequences(std::string("\x1B!R")), "");
+    EXPECT_NE(summary.find("\"3.60\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"15.00\""), std::string::npos) << summary;
+}
+
+// Registered and stored, but the CHDU refuses the print and the operator gives up:
+// the POS reads the receipt's status 1 and UID with "printed":false, so it does not
+// send the receipt again; the next printed receipt's result has no such member.
+TEST_F(ChduReceiptDeviceTest, AnUnprintedReceiptIsToldToThePos) {
+    auto model = start();
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["BT"] = {20, "EN"}; });
+    ui.onAsk = [](const std::string&) { return false; };
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    auto rows = sales();
+    ASSERT_EQ(rows.size(), 1u) << "the sale is recorded";
+    std::string info = testsupport::readFile(dir / "info.json");
+    EXPECT_NE(info.find("\"errCode\":1,"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"printed\":false"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"uid\":\"" + rows[0].second + "\""), std::string::npos) << info;
+
+    ui.onAsk = nullptr;
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks.clear(); });
+    runBill(*model, receiptBill());
+    info = testsupport::readFile(dir / "info.json");
+    EXPECT_EQ(info.find("printed"), std::string::npos) << info;
+}

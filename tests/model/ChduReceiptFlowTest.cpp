@@ -207,12 +207,16 @@ TEST_F(Flow, FailuresAfterStorageAreWarningsAndTheReceiptStaysASuccess) {
         bool unprinted;
         int warnings;  // the step's own warning, plus one for an unprinted receipt
     };
+    // Whatever fails, the sale is recorded: the receipt is fiscal.
     const Case cases[] = {
         {"publishDeviceInfo", PrintStorage::Printed, false, 1},
         {"checkCertificate", PrintStorage::Printed, false, 0},  // the first check refuses earlier
         {"printReceipt TEXT", PrintStorage::Printed, true, 2},
         {"", PrintStorage::NotPrinted, true, 1},
         {"fiscalReceipt", PrintStorage::Printed, true, 2},
+        {"prepareReceiptOutput", PrintStorage::Printed, true, 2},
+        {"printText", PrintStorage::Printed, false, 1},
+        {"recordSale", PrintStorage::Printed, false, 1},
     };
     for (const auto& c : cases) {
         Scene f;
@@ -238,6 +242,7 @@ TEST_F(Flow, FailuresAfterStorageAreWarningsAndTheReceiptStaysASuccess) {
         EXPECT_EQ(outcome.unprinted(), c.unprinted) << c.failing;
         EXPECT_EQ(static_cast<int>(f.warnings.size()), c.warnings) << c.failing;
         EXPECT_EQ(f.trace.back(), "checkCertificate") << c.failing << ": the final check still runs";
+        EXPECT_TRUE(f.ran("recordSale")) << c.failing << ": the sale is recorded";
     }
 }
 

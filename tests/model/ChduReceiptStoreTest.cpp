@@ -4,6 +4,7 @@
 // repair (empty data, no XML, registered at once, refused the same twice) and the
 // registration again with its adjustments and its bound.
 #include "config/Configuration.h"
+#include "config/Constants.h"
 #include "devices/ChduFrame.h"
 #include "devices/ChduHandler.h"
 #include "devices/support/StoredXml.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 
@@ -269,7 +271,28 @@ TEST_F(Fixture, RetryPauseOnTheRealClock) {
     auto bill = receiptBill(7);
     ChduReceiptStore s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
     current = result(RegistrationOutcome::Registered, 0);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.writeReceipt(*bill, "PRINT", settings), PrintStorage::Printed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20))
+        << "the retry waited its pause on the real clock";
+    EXPECT_EQ(chdu.frames.size(), 2u);
+}
+
+// The print text holds the eKasa section marker; the CHDU gets the section title in
+// its place (of the same length: the offsets at the text's head stay true).
+TEST_F(Fixture, TheSectionTitleReachesPaperInsteadOfTheMarker) {
+    chdu.acks = {true};
+    auto bill = receiptBill(7);
+    ChduReceiptStore s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
+    current = result(RegistrationOutcome::Registered, 0);
+    const std::string marker(constants::ekasaSectionMarker);
+    const std::string head("\x00\x20\x00\x40", 4);
+    const std::string text = head + "--" + marker + "--\r\nUID: O-1\r\n--" + marker + "--\r\n";
+    EXPECT_EQ(s.writeReceipt(*bill, text, {}), PrintStorage::Printed);
+    ASSERT_EQ(chdu.frames.size(), 1u);
+    const std::string title(constants::ekasaSectionTitle);
+    EXPECT_EQ(chdu.frames[0].data,
+              head + "--" + title + "--\r\nUID: O-1\r\n--" + title + "--\r\n");
 }
 
 // ---- registration again --------------------------------------------------------------

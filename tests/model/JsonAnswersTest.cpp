@@ -122,6 +122,16 @@ TEST(BillResultJson, AmountRulesByReceiptKind) {
     }
 }
 
+// A receipt registered and stored but not printed says so in one member; a printed
+// one's document has no such member.
+TEST(BillResultJson, AnUnprintedReceiptCarriesPrintedFalse) {
+    be::FullInfo info = defaults();
+    info.okp = "OKP-1";
+    const std::string unprinted = billResultJson(info, kRates, "", false);
+    EXPECT_NE(unprinted.find("\"okp\":\"OKP-1\",\"printed\":false,\"qrId\":"), std::string::npos) << unprinted;
+    EXPECT_EQ(billResultJson(info, kRates, "").find("printed"), std::string::npos);
+}
+
 TEST(BillResultJson, RefusesNumbersAndDatesItCannotRead) {
     be::FullInfo info = defaults();
     info.billMonthNumber = "12x";

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -158,11 +160,25 @@ TEST_F(ModelTest, TheProgramsOwnLibrariesLoad) {
 }
 
 TEST_F(ModelTest, ABillWhileNotReadyIsDroppedWithoutTrace) {
-    auto model = make();
+    auto model = makeWithPrinter();
+    const auto logBefore = log.lines();
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto filesBefore = files();
     EXPECT_FALSE(model->onBillText("\x1b" "b text \x1b" "e")) << "the window learns it was not taken";
     pumpUntil([] { return false; });  // nothing may arrive
     EXPECT_EQ(ui.starts, 0);
-    EXPECT_FALSE(log.contains(0, "Bill received"));
+    EXPECT_EQ(ui.ends, 0);
+    EXPECT_TRUE(ui.errorCodes().empty());
+    EXPECT_FALSE(model->isProcessing());
+    EXPECT_EQ(printerScript->bills, 0) << "nothing reached the printer";
+    EXPECT_EQ(infoCalls, 0) << "no device information, no failed bill's record";
+    EXPECT_EQ(log.lines(), logBefore) << "no log line";
+    EXPECT_EQ(files(), filesBefore) << "no info, error or journal file";
 }
 
 TEST_F(ModelTest, ABillRunsOnTheWorkerBetweenStartAndEndAndMakesTheModelReadyAgain) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <filesystem>
 #include <thread>
 
 using namespace modeltest;
@@ -265,6 +266,16 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     EXPECT_EQ(service->requests().size(), 1u);
     EXPECT_TRUE(model->isReady());
 
+    // Asked while a bill runs (a command bill: no resend follows it of itself): sent
+    // once the bill has ended, not dropped.
+    offlineReceipt(*model);
+    ui.onStart = [&] { devsim::requestResend(sim); };
+    runBill(*model, "\x1B" "!T\x1B" "e");
+    ui.onStart = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return simOffline().empty() && !model->isProcessing(); }))
+        << "the record waiting since before the bill is sent after it";
+    EXPECT_TRUE(model->isReady());
+
     // Not taking bills: the request is left, and the operator told.
     offlineReceipt(*model);
     model->setReady(false);
@@ -312,4 +323,38 @@ TEST_F(OfflineDeviceTest, TheUnsentPrintoutListsAReceiptAndALocationWhichThenReg
     for (const auto& r : requests)
         for (const auto& e : r.errors) ADD_FAILURE() << e;
     EXPECT_TRUE(simOffline().empty());
+}
+
+// The service answers the resend with a 5xx page: nothing changes in the CHDU (no
+// second offline exchange, which the CHDU would refuse, nothing in the outbox), the
+// record stays listed for the next run, and the model stays ready after a bill whose
+// resend failed so.
+TEST_F(OfflineDeviceTest, AResendTheServiceDoesNotAnswerLeavesTheRecordAsItWas) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    ASSERT_FALSE(name.empty());
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::ServerErrorHtml, 0, "", 503});
+    model->sendOffline(name);
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_EQ(writes("XN", name).size(), 1u) << "no second offline exchange";
+    EXPECT_TRUE(writes("XW", name).empty());
+    EXPECT_TRUE(writes("XR", name).empty());
+    EXPECT_EQ(simOffline(), std::vector<std::string>{name}) << "still listed";
+    EXPECT_FALSE(std::filesystem::exists(dir / "ekasaOutbox") && !std::filesystem::is_empty(dir / "ekasaOutbox"));
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+
+    // After a registered bill the waiting record is tried again and the service fails
+    // once more: the till stays ready.
+    service->queue(ekasadouble::Answer{});
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::ServerErrorHtml, 0, "", 502});
+    runBill(*model, receiptBill());
+    EXPECT_EQ(simOffline(), std::vector<std::string>{name});
+    EXPECT_TRUE(model->isReady());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+
+    // Answered at last: registered as the receipt it is.
+    model->sendOffline(name);
+    EXPECT_TRUE(simOffline().empty());
+    EXPECT_FALSE(writes("XW", name).empty());
+    EXPECT_FALSE(sales()[0].uid.empty());
 }

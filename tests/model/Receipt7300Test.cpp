@@ -30,7 +30,7 @@ public:
     int queryState(short*) override { return 13; }
     bool printLastCopy() override {
         ++copies;
-        return true;
+        return copyWorks;
     }
     int deviceLine() override { return 2; }
     std::string identificationText() override { return {}; }
@@ -40,6 +40,7 @@ public:
     std::string answer = "answer of the printer";
     int16_t failWith = 0;
     int copies = 0;
+    bool copyWorks = true;
 };
 
 const std::string kReceipt = "\x1B" "b^t\r\n\x1B" "1NNN Pecivo 0.30\r\n\x1Bk 0.30\r\n\x1BP1 0.30\r\n\x1B" "e";
@@ -89,31 +90,45 @@ TEST(Receipt7300Steps, APrinterFailureSkipsTheInformationRead) {
     EXPECT_EQ(reads, 0);
 }
 
-// The model with a printer whose driver fails the receipt: the failure is the bill's
-// error; neither the copy nor the journal follows, and the only device information
-// handed on is the failed bill's record.
-TEST_F(ModelTest, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.outPath = (dir / "journal.txt").string();
-        c.billPrinterCopy = true;
-        c.billCopy = true;
-    });
+namespace {
+
+// The model with a printer whose driver is a RecordingFiscal, arranged by the test,
+// copy and journal after each receipt.
+class Fiscal7300Bill : public ModelTest {
+protected:
+    std::unique_ptr<OrvikModel> withFiscal(const std::function<void(RecordingFiscal&)>& arrange) {
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.paths.infoPath = dir.path().string();
+            c.paths.outPath = (dir / "journal.txt").string();
+            c.billPrinterCopy = true;
+            c.billCopy = true;
+        });
+        ModelServices services;
+        auto script = printerScript;
+        services.createPrinter = [script, arrange, this](const PrinterConfig*, Clock& clock) {
+            auto p = std::make_unique<ScriptedPrinter>(script, &clock);
+            auto f = std::make_unique<RecordingFiscal>(p.get());
+            arrange(*f);
+            fiscal = f.get();
+            p->setFiscal(std::move(f));
+            return p;
+        };
+        auto model = make(std::move(services));
+        model->createPrinter();
+        model->setReady(true);
+        return model;
+    }
     RecordingFiscal* fiscal = nullptr;
-    ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script, &fiscal](const PrinterConfig*, Clock& clock) {
-        auto p = std::make_unique<ScriptedPrinter>(script, &clock);
-        auto f = std::make_unique<RecordingFiscal>(p.get());
-        f->failWith = -1008;
-        fiscal = f.get();
-        p->setFiscal(std::move(f));
-        return p;
-    };
-    auto model = make(std::move(services));
-    model->createPrinter();
-    model->setReady(true);
+};
+
+}  // namespace
+
+// A printer whose driver fails the receipt: the failure is the bill's error; neither
+// the copy nor the journal follows, and the only device information handed on is
+// the failed bill's record.
+TEST_F(Fiscal7300Bill, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
+    auto model = withFiscal([](RecordingFiscal& f) { f.failWith = -1008; });
     ASSERT_TRUE(model->onBillText(kReceipt));
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
     EXPECT_EQ(ui.errorCodes(), std::vector<int>{-1008});
@@ -121,6 +136,22 @@ TEST_F(ModelTest, AFailedReceiptOnThe7300LineSkipsItsCopyAndJournal) {
     EXPECT_FALSE(std::filesystem::exists(dir / "journal.txt"));
     EXPECT_EQ(infoCalls, 1);
     EXPECT_EQ(lastInfoCode, -1008);
+}
+
+// A completed receipt whose copy cannot be printed and whose journal text cannot be
+// read: both are warnings, the bill succeeds and its information is the receipt's.
+TEST_F(Fiscal7300Bill, ACompletedReceiptStaysASuccessWhenItsCopyAndJournalFail) {
+    auto model = withFiscal([](RecordingFiscal& f) { f.copyWorks = false; });
+    ASSERT_TRUE(model->onBillText(kReceipt));
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    ASSERT_FALSE(fiscal->bills.empty());
+    EXPECT_EQ(fiscal->bills.front(), kReceipt) << "the receipt, then the journal's query";
+    EXPECT_EQ(fiscal->copies, 1);
+    EXPECT_NE(lastInfoCode, -1120) << "the bill did not fail";
+    bool warned = false;
+    for (const auto& [code, text] : log.lines()) warned = warned || code == -1120;
+    EXPECT_TRUE(warned) << "the failed copy is logged";
 }
 
 using Zk7300Model = OnSimulator<devsim::Line::Zk7300>;

@@ -136,3 +136,15 @@ TEST(BillReportJson, AnInvoiceHasNoBillAmountAndAnEmptyVatMapNoDefaultRow) {
     EXPECT_NE(json.find("\"specialRegulations\":[],"), std::string::npos) << json;
     EXPECT_NE(json.find("\"vats\":[],"), std::string::npos) << json;
 }
+
+// Sums whose amounts cancel out in binary land a hair below zero: they are written
+// 0.00 as the printed report has them; a real negative amount keeps its sign.
+TEST(DailyReportJson, ASumThatIsZeroIsWrittenWithoutASign) {
+    SaleSummary s = busyDay();
+    s.tenders = {{1, 0.1 + 0.2 - 0.3 - 1e-17}, {2, -0.001}, {3, -0.005001}};
+    s.vatTotals[19] = VatTotal{1.1 - 1.1000000000000001 - 1e-15, -1e-16, 2};
+    s.receiptRounding = -1e-15;
+    const std::string json = dailyReportJson(s);
+    EXPECT_EQ(json.find("-0.00"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"amount\":\"-0.01\""), std::string::npos) << json;
+}

@@ -179,9 +179,24 @@ public:
             throw SQLite3Error("database is locked");
         }
         inserted.push_back(record.uniqueNumber);
+        rows.push_back(record);
     }
-    void updateRegistration(const std::string&, const std::string&) override {}
+    void updateRegistration(const std::string& number, const std::string& uid) override {
+        if (registrationFailures > 0) {
+            --registrationFailures;
+            throw SQLite3Error("database is locked");
+        }
+        registrations.push_back(number + " " + uid);
+    }
+    int registrationFailures = 0;
+    std::vector<std::string> registrations;
     bool hasOpenReceipts() override { return false; }
+    bool hasReceipt(const std::string& uniqueNumber, const std::string& uid) override {
+        for (const auto& r : rows)
+            if (r.uniqueNumber == uniqueNumber && r.uid == uid) return true;
+        return false;
+    }
+    std::vector<ReceiptRecord> rows;
 };
 
 struct Recorder : ::testing::Test {
@@ -254,4 +269,60 @@ TEST_F(Recorder, StopsAtTheFirstFailureAndKeepsTheRestInOrder) {
     EXPECT_EQ(partial.pendingCount(), 2u);
     EXPECT_TRUE(make().flushPending());
     EXPECT_EQ(db.inserted, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(Recorder, APendingSaleKeepsItsReceiptTimeAndIsInsertedOnce) {
+    auto recorder = make();
+    PendingSale late = sale("25013100007");
+    late.receiptDate = "2025-01-31 23:59:58";
+    db.failures = 1;
+    EXPECT_FALSE(recorder.record(late));
+    EXPECT_TRUE(recorder.flushPending());
+    ASSERT_EQ(db.rows.size(), 1u);
+    EXPECT_EQ(db.rows[0].date, "2025-01-31 23:59:58") << "the receipt's day, not the day of the insert";
+
+    // Inserted, then the program died before the pending file was rewritten; and a
+    // sale of the same number with another identifier (an older database's repeat).
+    PendingSale other = sale("25013100007");
+    other.record.uid = "O-2";
+    std::ofstream(file, std::ios::binary) << encodePendingSale(late) + encodePendingSale(other);
+    EXPECT_TRUE(make().flushPending());
+    EXPECT_EQ(db.inserted, (std::vector<std::string>{"25013100007", "25013100007"}));
+    EXPECT_EQ(db.rows.back().uid, "O-2");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(PendingSalesFile, ReadsTheFormatWithoutTheReceiptDate) {
+    PendingSale s = sale("25010100001");
+    s.record.mailAddr = "m@x.sk";
+    std::string inner = encodePendingSale(s);
+    // Back to the earlier format: no date field, the older tag, the outer length two less.
+    const auto colon = inner.find(':');
+    std::string body = inner.substr(colon + 1, inner.size() - colon - 2);
+    body.replace(body.find("5:sale2"), 7, "5:sale1");
+    body.replace(body.find("6:m@x.sk0:"), 10, "6:m@x.sk");
+    const std::string old = std::to_string(body.size()) + ":" + body + "\n";
+    const auto back = decodePendingSales(old);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].record.uniqueNumber, "25010100001");
+    EXPECT_EQ(back[0].record.mailAddr, "m@x.sk");
+    EXPECT_TRUE(back[0].record.date.empty());
+    EXPECT_EQ(back[0].record.items.size(), 1u);
+}
+
+// The late registration of an offline sale (its XW is stored already) that the
+// database refuses is kept and applied with the pending sales, after them.
+TEST_F(Recorder, ARefusedRegistrationIsKeptAndAppliedLater) {
+    auto recorder = make();
+    db.registrationFailures = 1;
+    EXPECT_FALSE(recorder.updateRegistration("25013100007", "O-7"));
+    EXPECT_TRUE(db.registrations.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / SalesRecorder::kRegistrationsFileName));
+    EXPECT_EQ(notices.size(), 1u);
+
+    // Survives a restart; applied before the next one.
+    auto restarted = make();
+    EXPECT_TRUE(restarted.updateRegistration("25013100008", "O-8"));
+    EXPECT_EQ(db.registrations, (std::vector<std::string>{"25013100007 O-7", "25013100008 O-8"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / SalesRecorder::kRegistrationsFileName));
 }

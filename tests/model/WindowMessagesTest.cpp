@@ -114,12 +114,17 @@ TEST_F(WindowMessagesTest, CommandsInMessageModeWithTheExchangeLog) {
     EXPECT_FALSE(fileExists(inputPath())) << "the bill was taken";
     EXPECT_FALSE(model->isReady()) << "message mode: the next bill waits for the next command 1";
 
-    std::string logText = testsupport::readFile(dir / "debug_msg.txt");
-    logText = std::regex_replace(logText, std::regex(R"(\(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\))"), "(T)");
+    auto logText = [&] {
+        return std::regex_replace(testsupport::readFile(dir / "debug_msg.txt"),
+                                  std::regex(R"(\(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\))"), "(T)");
+    };
     const std::string head = "\r\nH:" + std::to_string(::getpid()) + " A:1 R:" +
                              std::to_string(model->windowMessageId()) + " MSG_RE ";
-    EXPECT_EQ(logText, head + "65288, 0(T)" + head + "4, 0(T)" + head + "3, 0(T)" + head + "7, 0(T)" + head +
-                           "2, 1(T)" + head + "1, 0(T)");
+    const std::string expected = head + "65288, 0(T)" + head + "4, 0(T)" + head + "3, 0(T)" + head + "7, 0(T)" +
+                                 head + "2, 1(T)" + head + "1, 0(T)";
+    // The last line may be written after the answer is read: waited for, not slept for.
+    pumpUntil([&] { return logText().size() >= expected.size(); });
+    EXPECT_EQ(logText(), expected);
 }
 
 TEST_F(WindowMessagesTest, OneAnnouncementTakesOneBillAndASecondWaitingOneIsRefused) {

@@ -147,6 +147,20 @@ TEST_F(SaleSummaryTest, IntermediateAndDailyTakeTheOpenValidReceipts) {
     expectSameSummary(openDay(clock, SummaryKind::Daily), read(SummaryKind::Daily));
 }
 
+// A kind stored as no integer value (an older program's or a hand's edit) equals no
+// kind's id: the item counts under no kind, not under the integer it would be cut to.
+TEST_F(SaleSummaryTest, AKindThatIsNoIntegerValueCountsUnderNone) {
+    RawDb raw(dbPath());
+    raw.exec("UPDATE Item SET negativeTypeId = 1.5 WHERE escSeq = '4ANN' AND receiptId = (SELECT id FROM Receipt "
+             "WHERE uniqueNumber = '26121400004')");
+    raw.exec("UPDATE Item SET specialRegId = specialRegId || 'x' WHERE escSeq = '3NNP' AND receiptId = (SELECT id "
+             "FROM Receipt WHERE uniqueNumber = '26121400003')");
+    SaleSummary e = openDay(clock, SummaryKind::Intermediate);
+    e.negativeItems.erase(utf8ToCp1250("Vrátenie tovaru"));
+    e.specialRegimes.erase("PDP");
+    expectSameSummary(e, read(SummaryKind::Intermediate));
+}
+
 TEST_F(SaleSummaryTest, MonthlyAddsTheClosedReceiptsOfTheMonth) {
     SaleSummary e = openDay(clock, SummaryKind::Monthly);
     e.minDate = tmOf(2026, 12, 1, 9, 0);
