@@ -57,8 +57,9 @@ pids+=($!)
 wait_lines "$demo/ekasa_double.log" 2
 service_url=$(head -n 1 "$demo/ekasa_double.log")
 
-# The printer: the CHDU line over TCP, with the identity imported into its CHDU.
-setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
+# The printer: the CHDU line over TCP, with the identity imported into its CHDU and a
+# card of 1 GB, so that "Chdu capacity is low" does not come before every receipt.
+setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 --free-capacity 1000000000 \
   --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64" \
   --paper "$demo/paper.txt" >"$demo/devsim.log" 2>&1 &
 pids+=($!)

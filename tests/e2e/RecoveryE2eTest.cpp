@@ -10,14 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Two items, paid in cash.
-const char* const kSale = "\x1B" "b^t\r\n"
-                          "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-                          "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-                          "\x1B" "k 6.20\r\n"
-                          "\x1B" "P1 6.20\r\n"
-                          "\x1B" "e";
-
 class Recovery : public EndToEnd {
 protected:
     // The printer's port from config.ini.
@@ -43,7 +35,7 @@ protected:
         return n;
     }
     bool sell(const std::string& name) {
-        std::ofstream(dir / name, std::ios::binary) << kSale;
+        std::ofstream(dir / name, std::ios::binary) << kCashSale;
         Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / name).string()},
                     dir / (name + ".out"));
         auto exit = pos.waitExit(120s);
@@ -109,6 +101,36 @@ TEST_F(Recovery, AStaleInputFileThatCannotBeDeletedDoesNotStopTheStart) {
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
     EXPECT_NE(programLog().find("could not be deleted"), std::string::npos) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+TEST_F(Recovery, AfterADeviceErrorInABillTheNextSaleIsTaken) {
+    // The CHDU refuses to store the exchange and the operator gives up: -1015, a device
+    // error, which closes the program to bills until the printer answers again.
+    auto program = startProgramWithOptions("program.out", {"--ask", "no"});
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    ASSERT_TRUE(simulatorControl.nak("XO", 1000));
+    ASSERT_TRUE(sell("failed.txt"));
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (programLog().find("ErrNo: -1015") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(programLog().find("ErrNo: -1015"), std::string::npos) << programLog();
+    ASSERT_TRUE(simulatorControl.clearFaults());
+
+    const auto failedAt = std::chrono::steady_clock::now();
+    const std::string back = "Printer connected. Ready: bills are taken on TCP";
+    while (programLog().find(back) == std::string::npos && std::chrono::steady_clock::now() < failedAt + 90s)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(programLog().find(back), std::string::npos) << programLog();
+    EXPECT_LE(std::chrono::steady_clock::now() - failedAt, 60s);
+    ASSERT_TRUE(sell("sale.txt"));
+    end = std::chrono::steady_clock::now() + 120s;
+    while (registeredReceipts() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_GE(registeredReceipts(), 1u) << programLog();
+    EXPECT_EQ(serviceControl.requests().size(), 2u) << "the second sale was registered: " << programLog();
+
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }

@@ -38,6 +38,12 @@ protected:
         });
     }
     void writeBill(const std::string& text) { std::ofstream(inputPath(), std::ios::binary) << text; }
+    // Every bill waits at its start, holding the printer, until `release` is set.
+    void holdBillsUntil(std::atomic<bool>& release) {
+        ui.onStart = [&release] {
+            while (!release) std::this_thread::sleep_for(1ms);
+        };
+    }
     // The next frame the client gets (the main thread keeps pumping meanwhile).
     MessageFrame next(MessageTestClient& client) {
         std::optional<MessageFrame> got;
@@ -114,6 +120,9 @@ TEST_F(WindowMessagesTest, CommandsInMessageModeWithTheExchangeLog) {
     EXPECT_FALSE(fileExists(inputPath())) << "the bill was taken";
     EXPECT_FALSE(model->isReady()) << "message mode: the next bill waits for the next command 1";
 
+    // The worker logs the answer right after posting it, once the bill has ended.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return testsupport::readFile(dir / "debug_msg.txt").find("MSG_RE 1, 0") != std::string::npos; }));
     std::string logText = testsupport::readFile(dir / "debug_msg.txt");
     logText = std::regex_replace(logText, std::regex(R"(\(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\))"), "(T)");
     const std::string head = "\r\nH:" + std::to_string(::getpid()) + " A:1 R:" +
@@ -289,9 +298,7 @@ TEST_F(WindowMessagesTest, ConnectPrinterDuringABillIsRefusedAsBusy) {
     auto model = makeWithPrinter();
     auto* before = model->currentPrinter();
     std::atomic<bool> release{false};
-    ui.onStart = [&] {
-        while (!release) std::this_thread::sleep_for(1ms);
-    };
+    holdBillsUntil(release);
     MessageTestClient client(socketPath());
     registerClient(client);
     writeBill(kBill);
@@ -330,9 +337,7 @@ TEST_F(WindowMessagesTest, AStatusFloodDuringABillIsAnsweredWithoutNesting) {
     ASSERT_EQ(status.wParam, kStatus);
 
     std::atomic<bool> release{false};
-    ui.onStart = [&] {
-        while (!release) std::this_thread::sleep_for(1ms);
-    };
+    holdBillsUntil(release);
     ASSERT_TRUE(model->onBillText(kBill));
     ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
 
