@@ -49,6 +49,11 @@ wait_lines() {
 # The eKasa double: a fresh test CA (trusted through EET caBundle) and a fresh
 # cash-register identity for the simulator's CHDU.
 rm -f "$demo/ekasa_double.log" "$demo/devsim.log" "$demo/paper.txt"
+# Every run starts wholly fresh: the simulator's CHDU is new (its receipt numbers start
+# again), so the sales, XML files, outbox and exchange files of an earlier run go too.
+rm -rf "$demo/Sales" "$demo/XML" "$demo/ekasaOutbox" "$demo/pendingSales.dat" "$demo/devsim_store_key.pem" \
+  "$demo/info.txt" "$demo/info.json" "$demo/chduInfo.json" "$demo/fmerr.bin" "$demo/Fm_sts.bin"
+echo "a fresh demo: sales, XML files and the simulator's CHDU of an earlier run are gone"
 # The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
 # closes the printer link while the simulator still answers; they are stopped after it.
 setsid "$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
@@ -57,9 +62,14 @@ pids+=($!)
 wait_lines "$demo/ekasa_double.log" 2
 service_url=$(head -n 1 "$demo/ekasa_double.log")
 
-# The printer: the CHDU line over TCP, with the identity imported into its CHDU.
-setsid "$bin/devsim" tcp 0 --chdu-model CHDU7301 --chdu-version 1.3.4 \
-  --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64" \
+# The printer: the CHDU line over TCP, with the identity imported into its CHDU and a
+# card of 1 GB, so that "Chdu capacity is low" does not come before every receipt.
+# Its secure store's key is kept in the demo folder: the simulator stopped and started
+# again by hand (the command is printed below) is the same device to the program.
+devsim_args=(--chdu-model CHDU7301 --chdu-version 1.3.4 --free-capacity 1000000000
+  --store-key "$demo/devsim_store_key.pem"
+  --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64")
+setsid "$bin/devsim" tcp 0 "${devsim_args[@]}" \
   --paper "$demo/paper.txt" >"$demo/devsim.log" 2>&1 &
 pids+=($!)
 wait_lines "$demo/devsim.log" 1
@@ -90,6 +100,7 @@ INI
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
 echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
+echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]}"
 status=0
 "$bin/ekasa" --data "$demo" || status=$?
 exit $status

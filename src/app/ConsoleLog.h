@@ -11,6 +11,16 @@ public:
     explicit ConsoleLog(const std::string& path) : file_(path) {}
     void log(int16_t code, const std::string& text) override;
 
+    // While one lives on a thread, that thread's entries are dropped: a retry whose
+    // failure was already reported once does not repeat it every time.
+    class Hush {
+    public:
+        Hush();
+        ~Hush();
+        Hush(const Hush&) = delete;
+        Hush& operator=(const Hush&) = delete;
+    };
+
 private:
     FileLog file_;
     std::mutex console_;

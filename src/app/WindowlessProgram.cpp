@@ -53,12 +53,73 @@ void createFolders(const std::string& folder) {
     }
 }
 
+constexpr auto kRecoveryInterval = std::chrono::seconds(30);
+
 std::string channelText(bll::OrvikModel& model) {
+    auto cfg = ConfigLocator::get();
     if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener()))
         return "bills are taken on TCP 127.0.0.1:" + std::to_string(tcp->boundPort());
-    if (model.billListener()) return "bills are taken from the input file " + ConfigLocator::get()->paths.inputPath;
+    if (model.billListener() && cfg->messages.use && cfg->listenerType == 0)
+        return "bills are taken when a client announces them (input file " + cfg->paths.inputPath + ")";
+    if (model.billListener()) return "bills are taken from the input file " + cfg->paths.inputPath;
     return "no bill channel is running";
 }
+
+// The start-up's stale input file goes; one that cannot be deleted is logged and the
+// start goes on (the channel takes it as the next bill, as a POS would expect).
+void removeStaleInput(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::filesystem::remove(path, ec);
+    if (ec) LogLocator::get()->log(-1104, "The old input file " + path + " could not be deleted: " + ec.message());
+}
+
+// Without windows nobody chooses "connect the printer" after a device error: the
+// program tries it itself while the model is closed by a device error or has no
+// printer that answered, and serves a client's 0xFF05 the same way.
+class PrinterRecovery {
+public:
+    PrinterRecovery(bll::OrvikModel& model, bll::HeadlessUserInterface& ui) : model_(model), ui_(ui) {}
+
+    bool needed() const { return ui_.inErrorState() || !model_.printerConnected(); }
+
+    // One attempt (main thread). `quiet`: a failure is logged only when it is the
+    // first since the last change of state.
+    bool attempt(bool quiet) {
+        if (model_.isProcessing()) return false;
+        try {
+            // A repeated failure's details were logged the first time.
+            std::optional<ConsoleLog::Hush> hush;
+            if (quiet && down_) hush.emplace();
+            model_.connectPrinter();
+        } catch (const FmException& e) {
+            if (!quiet || !down_)
+                LogLocator::get()->log(e.code(), std::string("Not ready: the printer was not connected (") + e.what() +
+                                                     "); tried again every 30 s");
+            down_ = true;
+            return false;
+        } catch (const std::exception& e) {
+            if (!quiet || !down_) LogLocator::get()->log(-999, std::string("Not ready: ") + e.what());
+            down_ = true;
+            return false;
+        }
+        ui_.clearErrorState();
+        down_ = false;
+        try {
+            model_.setReady(true);
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(-999, e.what());
+            return false;
+        }
+        note("Printer connected. Ready: " + channelText(model_));
+        return true;
+    }
+
+private:
+    bll::OrvikModel& model_;
+    bll::HeadlessUserInterface& ui_;
+    bool down_ = false;  // main thread only
+};
 
 }  // namespace
 
@@ -137,7 +198,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     ConfigLocator::get(std::make_shared<FileConfigStorage>((std::filesystem::path(folder) / "config.ini").string()));
     bool loaded = ConfigLocator::load();
     auto cfg = ConfigLocator::get();
-    if (cfg->billDelete && fileExists(cfg->paths.inputPath)) std::filesystem::remove(cfg->paths.inputPath);
+    if (cfg->billDelete) removeStaleInput(cfg->paths.inputPath);
     Lang::setLanguage(cfg->lang);
     note(std::string(kProgramName) + " " + kProgramVersion + " without windows; data folder " + folder);
     if (!loaded) note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");
@@ -172,6 +233,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
             bll::ModelServices services;
             services.clock = &clock;
             services.mainThread = &mainThread;
+            services.startUpRead = true;
             auto made = std::make_unique<bll::OrvikModel>(
                 [](const be::FullInfo& info) {
                     // A failed bill's record holds the error, not what the device holds.
@@ -215,20 +277,58 @@ int runWindowlessProgram(const CommandLine& commandLine) {
             ui.error(FmException(-999, e.what()));
         }
         if (m && !clock.isStopped()) {
-            bool ready = !ui.inErrorState();
+            bool ready = !ui.inErrorState() && m->printerConnected();
             try {
                 m->setReady(ready);
             } catch (const std::exception& e) {
                 LogLocator::get()->log(-999, e.what());
                 ready = false;
             }
-            note(std::string(ready ? "Ready: " : "Not ready (see the errors above): ") + channelText(*m));
+            const std::string problem = m->channelProblem();
+            if (!problem.empty())
+                note("Not ready: " + problem);
+            else if (ready)
+                note("Ready: " + channelText(*m));
+            else
+                note("Not ready (see the errors above; the printer is tried again every 30 s): " + channelText(*m));
         }
         loading = false;
         mainThread.wake();
     });
 
+    // Started on the main thread once the loader is done with the model.
+    std::unique_ptr<PrinterRecovery> recovery;
+    std::unique_ptr<MainThreadTimer> recoveryTimer;
+    auto startRecovery = [&] {
+        if (recovery) return;
+        std::lock_guard<std::mutex> l(modelMutex);
+        if (!model || clock.isStopped()) return;
+        recovery = std::make_unique<PrinterRecovery>(*model, ui);
+        PrinterRecovery* r = recovery.get();
+        model->setWindowCommands([r](const bll::OrvikModel::WindowMessage& msg) {
+            if (msg.wParam != bll::clientmsg::connectPrinter) return false;
+            r->attempt(false);
+            return true;
+        });
+        recoveryTimer = mainThread.createTimer([r] {
+            if (r->needed()) r->attempt(true);
+        });
+        recoveryTimer->start(kRecoveryInterval);
+    };
+    std::unique_ptr<MainThreadTimer> loaderWatch = mainThread.createTimer([&] {
+        if (loading) return;
+        loaderWatch->stop();
+        startRecovery();
+    });
+    loaderWatch->start(std::chrono::milliseconds(200));
+
     int status = mainThread.run();
+    loaderWatch->stop();
+    if (recoveryTimer) recoveryTimer->stop();
+    {
+        std::lock_guard<std::mutex> l(modelMutex);
+        if (model) model->setWindowCommands({});
+    }
 
     // No further bill; the running one ends with the device's real pauses.
     {
@@ -260,7 +360,8 @@ int runWindowlessProgram(const CommandLine& commandLine) {
         }
         model.reset();  // closes the channel and the printer
     }
-    if (status == 0) ConfigLocator::save();
+    // The settings are not written here: what the program changes itself is written
+    // as it changes, and a hand edit made meanwhile stays.
     note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));
 
     UiLocator::set(nullptr);

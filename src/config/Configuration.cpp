@@ -9,6 +9,27 @@ bool IConfigStorage::saveCurrent(const std::function<std::shared_ptr<const AppCo
     return snapshot && save(*snapshot);
 }
 
+bool IConfigStorage::saveKeys(const std::function<std::shared_ptr<const AppConfig>()>& current,
+                              const std::vector<IniKey>&) {
+    return saveCurrent(current);
+}
+
+namespace configkeys {
+
+std::vector<IniKey> storeKeyPin() { return {{"PRINTER", "chduStoreKey"}}; }
+std::vector<IniKey> customerReported() { return {{"RDM", "customerReported"}}; }
+std::vector<IniKey> vatRates() {
+    std::vector<IniKey> keys;
+    for (size_t i = 1; i <= 7; ++i) keys.push_back({"CONFIG", "DPH" + std::to_string(i)});
+    for (size_t i = 1; i <= 3; ++i) keys.push_back({"CONFIG", "DPH_NEW" + std::to_string(i)});
+    return keys;
+}
+std::vector<IniKey> printerTestMode() { return {{"PRINTER", "test"}}; }
+std::vector<IniKey> eetPassword() { return {{"EET", "password"}}; }
+std::vector<IniKey> userPassword(size_t user) { return {{"USER" + std::to_string(user), "pass"}}; }
+
+}  // namespace configkeys
+
 bool AppConfig::load() {
     if (!storage) return false;
     auto keep = storage;  // load may not drop the storage it runs in
@@ -121,6 +142,12 @@ bool ConfigLocator::save() {
     auto storage = get()->storage;
     if (!storage) return false;
     return storage->saveCurrent([] { return get(); });
+}
+
+bool ConfigLocator::saveKeys(const std::vector<IniKey>& keys) {
+    auto storage = get()->storage;
+    if (!storage) return false;
+    return storage->saveKeys([] { return get(); }, keys);
 }
 
 void ConfigLocator::reset() {

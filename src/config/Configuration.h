@@ -13,8 +13,27 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AppConfig;
+
+// One key of config.ini.
+struct IniKey {
+    std::string section;
+    std::string key;
+};
+
+// The keys the program changes by itself (not through the settings window). They are
+// written as they change, alone, so edits made by hand to config.ini meanwhile stay.
+namespace configkeys {
+std::vector<IniKey> storeKeyPin();
+std::vector<IniKey> customerReported();
+// The VAT rates and the new VAT rates (the switch on its day, the POS's command).
+std::vector<IniKey> vatRates();
+std::vector<IniKey> printerTestMode();
+std::vector<IniKey> eetPassword();
+std::vector<IniKey> userPassword(size_t user);
+}  // namespace configkeys
 
 // Loads and saves the settings (config.ini through FileConfigStorage).
 class IConfigStorage {
@@ -27,6 +46,11 @@ public:
     // writes older settings than the earlier one. This default, for storages
     // without a lock of their own, takes no lock.
     virtual bool saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current);
+    // Writes only these keys of the settings `current` returns into the store as it is
+    // now; everything else in the store stays as it is. This default, for storages
+    // that cannot write single keys, writes every setting.
+    virtual bool saveKeys(const std::function<std::shared_ptr<const AppConfig>()>& current,
+                          const std::vector<IniKey>& keys);
     // Sets every setting from the store or from its default; false when the store
     // could not be read (the settings are then the defaults).
     virtual bool load(AppConfig& config) = 0;
@@ -223,6 +247,8 @@ public:
     // The snapshot is taken under the storage's lock, so when threads update and save
     // at once, the file ends with the newest settings.
     static bool save();
+    // Writes only these keys of the current settings (see IConfigStorage::saveKeys).
+    static bool saveKeys(const std::vector<IniKey>& keys);
     // Back to a freshly constructed AppConfig without storage (start of a test).
     static void reset();
 };

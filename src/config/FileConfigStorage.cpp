@@ -10,6 +10,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -587,6 +588,39 @@ bool FileConfigStorage::saveCurrent(const std::function<std::shared_ptr<const Ap
     std::lock_guard lock(mutex_);
     auto snapshot = current();
     return snapshot && saveLocked(*snapshot);
+}
+
+bool FileConfigStorage::saveKeys(const std::function<std::shared_ptr<const AppConfig>()>& current,
+                                 const std::vector<IniKey>& keys) {
+    std::lock_guard lock(mutex_);
+    auto snapshot = current();
+    if (!snapshot) return false;
+    MyIni wanted;
+    try {
+        store(wanted, *snapshot);
+    } catch (const IniLineBreak& e) {
+        LogLocator::get()->log(e.code(), std::string("config.ini not saved: ") + e.what());
+        return false;
+    }
+    // The file as it is now: what was edited by hand since the start is kept. A file
+    // that is gone starts empty; one that exists but cannot be read is not replaced.
+    MyIni disk;
+    std::error_code ec;
+    if (fs::exists(path_, ec)) {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            LogLocator::get()->log(-1107, "config.ini could not be read; the changed settings are not saved");
+            return false;
+        }
+        disk.load(in);
+    }
+    for (const IniKey& k : keys) {
+        if (!wanted.hasValue(k.section, k.key)) continue;  // a key the settings leave out (a built-in password)
+        disk.setValue(k.section, k.key, wanted.getValue(k.section, k.key, std::string()));
+    }
+    if (!writeFileAtomic(path_, disk.toText(), 0600)) return false;
+    ini_ = std::move(disk);
+    return true;
 }
 
 bool FileConfigStorage::saveLocked(const AppConfig& c) {

@@ -22,6 +22,12 @@ public:
     bool save(const AppConfig& config) override;
     // save() of what `current` returns, taken under the lock that orders the saves.
     bool saveCurrent(const std::function<std::shared_ptr<const AppConfig>()>& current) override;
+    // Reads config.ini as it is on disk now, sets only these keys from the settings
+    // `current` returns and writes it back atomically (synced, mode 0600); header and
+    // footer files are not touched. A key whose value would hold a line break fails
+    // the whole write (nothing written, logged).
+    bool saveKeys(const std::function<std::shared_ptr<const AppConfig>()>& current,
+                  const std::vector<IniKey>& keys) override;
     // Fills every setting from config.ini or its default. False when config.ini
     // could not be read; the settings are then the defaults.
     bool load(AppConfig& config) override;

@@ -31,7 +31,7 @@ public:
     void setStoreKeyPin(const std::string& f) override {
         if (ConfigLocator::get()->chduStoreKey == f) return;
         auto now = ConfigLocator::update([&](AppConfig& c) { c.chduStoreKey = f; });
-        if (now->storage && !ConfigLocator::save())
+        if (now->storage && !ConfigLocator::saveKeys(configkeys::storeKeyPin()))
             LogLocator::get()->log(CHDU::ErrorCode::StoreKeyNotSaved,
                                    "The secure store's key could not be saved in the settings (PRINTER chduStoreKey); "
                                    "it is pinned for this run only");

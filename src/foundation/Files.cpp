@@ -1,4 +1,5 @@
 #include "foundation/Files.h"
+#include "foundation/FileReplace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -111,7 +112,10 @@ std::string extractDirectory(std::string_view path) {
     return p == std::string_view::npos ? whole : std::string(path.substr(0, p));
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
+namespace {
+
+bool replaceThroughTemporary(const std::string& path, std::string_view bytes, std::optional<unsigned> mode,
+                             bool durable) {
     static std::atomic<unsigned> counter{0};
     if (path.empty()) return false;
     fs::path target(path);
@@ -137,17 +141,28 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optio
     } else if (::stat(path.c_str(), &st) == 0) {
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     }
-    ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
+    if (!durable) return true;
     // The rename itself must reach the disk, or a crash may bring the old file back.
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     bool synced = ::fsync(dfd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
     ::close(dfd);
     return synced;
+}
+
+}  // namespace
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
+    return replaceThroughTemporary(path, bytes, mode, true);
+}
+
+bool replaceFileWhole(const std::string& path, std::string_view bytes) {
+    return replaceThroughTemporary(path, bytes, std::nullopt, false);
 }

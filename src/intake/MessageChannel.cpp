@@ -42,6 +42,8 @@ namespace {
 constexpr int16_t kRegistrationFailed = -1004;
 // Connections beyond this are closed at once (each one holds a descriptor).
 constexpr size_t kMaxConnections = 64;
+// How often a connection left unread for its backlog is looked at again.
+constexpr int kThrottledPollMs = 10;
 
 [[noreturn]] void failRegistration(const std::string& why) {
     throw FmException(kRegistrationFailed, utf8ToCp1250("Nepodarilo sa zaregistrovať aplikáciu") + ": " + why);
@@ -114,9 +116,18 @@ public:
     }
 
 private:
+    // What one connection has waiting in the main thread's queue; shared with the
+    // posted calls, which may outlive the connection and the channel.
+    struct Backlog {
+        std::atomic<int> queued{0};
+        // The last queued message is a status query not served yet (its lParam).
+        std::atomic<bool> statusWaiting{false};
+        int32_t statusLParam = 0;  // serving thread only
+    };
     struct Connection {
         int fd;
         uid_t uid;
+        std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
     };
 
     void bind() {
@@ -171,20 +182,32 @@ private:
             std::vector<WindowHandle> ids;
             fds.push_back({wakeFd_, POLLIN, 0});
             fds.push_back({listenFd_, POLLIN, 0});
+            bool throttled = false;
             {
                 std::lock_guard<std::mutex> l(connMutex_);
                 for (auto& [id, c] : connections_) {
+                    // A connection with a full backlog is left unread until it drains.
+                    if (c.backlog->queued.load() >= kMaxQueuedPerConnection) {
+                        throttled = true;
+                        continue;
+                    }
                     fds.push_back({c.fd, POLLIN, 0});
                     ids.push_back(id);
                 }
             }
-            int n = ::poll(fds.data(), fds.size(), -1);
+            int n = ::poll(fds.data(), fds.size(), throttled ? kThrottledPollMs : -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 logLine(kRegistrationFailed, std::string("Window messages: poll failed: ") + std::strerror(errno));
                 return;
             }
             if (stop_) return;
+            if (fds[0].revents & POLLIN) {
+                uint64_t value = 0;
+                if (::read(wakeFd_, &value, sizeof value) < 0) {
+                    // Nothing to reset: the flag is looked at every turn.
+                }
+            }
             if (fds[1].revents & POLLIN) accept();
             for (size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents) receive(ids[i - 2], fds[i].fd);
@@ -232,6 +255,13 @@ private:
             drop(id);
             return;
         }
+        std::shared_ptr<Backlog> backlog;
+        {
+            std::lock_guard<std::mutex> l(connMutex_);
+            auto it = connections_.find(id);
+            if (it == connections_.end()) return;
+            backlog = it->second.backlog;
+        }
         MessageFrame frame;
         try {
             frame = decodeMessageFrame(std::string_view(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf)));
@@ -242,8 +272,20 @@ private:
             return;
         }
         ClientMessage message{id, frame.wParam, frame.lParam};
+        const bool status = frame.wParam == kStatusQueryMessage;
+        // Still waiting: the same query right behind it gets the same answer.
+        if (status && backlog->statusWaiting.load() && backlog->statusLParam == frame.lParam) return;
+        backlog->statusWaiting = false;
+        if (status) {
+            backlog->statusLParam = frame.lParam;
+            backlog->statusWaiting = true;
+        }
+        ++backlog->queued;
         auto slot = slot_;
-        main_.post([slot, message] {
+        main_.post([slot, message, backlog, status] {
+            // Before the handler: a query arriving while this one is served is a new one.
+            if (status) backlog->statusWaiting = false;
+            --backlog->queued;
             std::function<void(const ClientMessage&)> handler;
             {
                 std::lock_guard<std::mutex> l(slot->m);

@@ -53,6 +53,14 @@ public:
     virtual void setHandler(std::function<void(const ClientMessage&)> handler) = 0;
 };
 
+// The client's status query. A run of these from one connection that is still waiting
+// in the main thread's queue is served once (one answer), so a client that floods the
+// socket cannot grow the queue without bound.
+inline constexpr uint32_t kStatusQueryMessage = 0xFF08;
+// Messages of one connection waiting in the main thread's queue at most; beyond it
+// the connection is not read until the queue drains (its sender waits on the socket).
+inline constexpr int kMaxQueuedPerConnection = 64;
+
 // Whether a connecting peer is served: the program's own user or root.
 bool isAllowedPeer(uid_t peer, uid_t own);
 

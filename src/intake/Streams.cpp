@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/Files.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 
 #include <cstdio>
@@ -35,10 +36,11 @@ void Streams::writeInfoFile(const std::string& name, std::string_view contents, 
     const std::string path = reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name);
     // A passing failure (a full folder being cleared, a client holding the folder)
     // gets a few seconds to clear.
-    bool written = writeFileAtomic(path, contents);
+    // Rewritten after every bill and at every start: whole through a rename, not synced.
+    bool written = replaceFileWhole(path, contents);
     for (int retry = 0; !written && retry < 50; ++retry) {
         clock().sleepFor(pause);
-        written = writeFileAtomic(path, contents);
+        written = replaceFileWhole(path, contents);
     }
     if (!written) throw FmException(code, what + path + "' is not accessible");
 }
@@ -62,12 +64,12 @@ void Streams::writeChduJson(std::string_view contents) const {
 
 void Streams::writeFmSts(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/Fm_sts.bin";
-    if (!writeFileAtomic(path, contents)) throw FmException(-1108, quoted("FmSts file: '", path, "' is not accessible"));
+    if (!replaceFileWhole(path, contents)) throw FmException(-1108, quoted("FmSts file: '", path, "' is not accessible"));
 }
 
 void Streams::writeError(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/fmerr.bin";
-    if (writeFileAtomic(path, contents)) return;
+    if (replaceFileWhole(path, contents)) return;
     // The program folder keeps the records of an information folder it cannot write.
     std::ofstream out(applicationDirectory() + "/fmerr.bin", kBinAppend);
     if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

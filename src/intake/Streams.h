@@ -4,8 +4,9 @@
 // the receipt journal, each in its configured folder (read anew from the settings).
 // The files the POS polls (info.txt, info.json, chduInfo.json, Fm_sts.bin, fmerr.bin)
 // are written whole: the caller hands over the complete contents and the file is
-// replaced through writeFileAtomic, so a reader sees the old or the new contents,
-// never part of them. Debug records and the journal grow, so they stay appended
+// replaced through a temporary file and a rename (replaceFileWhole), so a reader sees
+// the old or the new contents, never part of them; they are rewritten after every bill
+// and at every start and are not synced (a power loss may bring older contents back). Debug records and the journal grow, so they stay appended
 // streams. Every failure is reported: by an FmException with the file's code, or,
 // for the journal, in the error log.
 #include "foundation/FmException.h"

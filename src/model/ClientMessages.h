@@ -24,6 +24,7 @@ inline constexpr uint32_t takeBill = 1;
 inline constexpr uint32_t deviceInfo = 2;
 inline constexpr uint32_t printerState = 3;
 inline constexpr uint32_t readyQuery = 4;
+inline constexpr uint32_t connectPrinter = 0xFF05;
 inline constexpr uint32_t statusQuery = 0xFF08;
 // Second values of the answers to command 1 and command 2.
 inline constexpr int32_t billDone = 0;

@@ -47,6 +47,8 @@ public:
     // -510, cleared by any other error report. Start-up leaves the model not ready
     // while it is set.
     bool inErrorState() const { return errorState_.load(); }
+    // The device answered again (the printer connected and read).
+    void clearErrorState() { errorState_ = false; }
 
     // Exit status of the program after a fatal error.
     static constexpr int kFatalExitStatus = 2;

@@ -24,6 +24,7 @@ namespace {
 constexpr int kReady = 13;
 constexpr int kNotConnected = 14;
 constexpr int kNoSettings = 16;
+constexpr int16_t kPrinterBusy = -510;
 constexpr int16_t kOtherTaxpayer = -1119;
 constexpr int16_t kImportDeclined = -1123;
 constexpr auto kReportInterval = std::chrono::hours(2);
@@ -34,6 +35,14 @@ std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
 
 bool hasAnyRight(const UserAccount& u) {
     return u.listener || u.connection || u.ekasa || u.dph || u.email || u.round || u.users || u.expert || u.zt6300;
+}
+
+// The device-management service has the customer: kept at once, so a restart does
+// not report it again.
+void markCustomerReported() {
+    ConfigLocator::update([](AppConfig& c) { c.rdm.customerReported = true; });
+    if (!ConfigLocator::saveKeys(configkeys::customerReported()))
+        logError(-999, "RDM customerReported could not be saved in the settings");
 }
 
 }  // namespace
@@ -94,12 +103,24 @@ void OrvikModel::waitForBillEnd() {
 }
 
 void OrvikModel::reloadConfiguration() {
+    DeviceReplacement replacement(*this);
+    if (!replacement.owner()) {
+        // Asked again while the first one waits for a bill's end: that one applies
+        // the settings as they are when it goes on.
+        logError(0, "Settings reload: one is already running");
+        return;
+    }
     try {
         setReady(false);
     } catch (const FmException& e) {
         logError(e.code(), e.what());
     }
     waitForBillEnd();
+    if (printer && printerInUse()) {
+        // An offline sending or another thread still uses the printer.
+        UiLocator::get()->error(FmException(kPrinterBusy, "Printer is busy: the settings are applied at the next reload"));
+        return;
+    }
     if (!ConfigLocator::save()) logError(-999, "The settings could not be saved");
     applyParserSettings();
     {
@@ -119,7 +140,7 @@ void OrvikModel::reloadConfiguration() {
             if (printer) printer->getListener().stop();
             printer.reset();
             clock().sleepFor(std::chrono::milliseconds(250));
-            if (createPrinter() == kReady && printer) printer->getListener().start();
+            if (replacePrinter() == kReady && printer) printer->getListener().start();
         }
     } catch (const FmException& e) {
         report(e);
@@ -255,7 +276,8 @@ std::optional<UserAccount> OrvikModel::findUser(const std::string& name, const s
                     c.users[i].builtInPass = false;
                 }
             });
-            if (!ConfigLocator::save()) logError(-999, "The upgraded password of a user could not be saved");
+            if (!ConfigLocator::saveKeys(configkeys::userPassword(i)))
+                logError(-999, "The upgraded password of a user could not be saved");
             found.pass = salted;
             found.builtInPass = false;
         }
@@ -330,6 +352,7 @@ void OrvikModel::importChduData(const EKasa::Auth& auth) {
 
     const std::string password = auth.password();
     ConfigLocator::update([&](AppConfig& c) { c.eet.password = password; });
+    if (!ConfigLocator::saveKeys(configkeys::eetPassword())) logError(-999, "The EET password could not be saved");
     ekasaClient.setIdentity(auth.identity());
 
     auto cfg = settings();
@@ -340,7 +363,7 @@ void OrvikModel::importChduData(const EKasa::Auth& auth) {
                          [&chdu](const std::string& text) { return chdu.sign(text); }, cfg->rdm.caBundle);
         auto post = client.postDeviceCustomer(describeCashRegister(auth));
         post();
-        ConfigLocator::update([](AppConfig& c) { c.rdm.customerReported = true; });
+        markCustomerReported();
     } catch (const std::exception& e) {
         logError(0, std::string("Device report: customer description not sent: ") + e.what());
     }
@@ -384,7 +407,7 @@ std::unique_ptr<DeviceReport> OrvikModel::startDeviceReport(const CHDU::Info& in
         if (!auth) return std::nullopt;
         return describeCashRegister(*auth);
     };
-    source.markCustomerReported = [] { ConfigLocator::update([](AppConfig& c) { c.rdm.customerReported = true; }); };
+    source.markCustomerReported = markCustomerReported;
     return services_.deviceReporter->startReport(std::move(source));
 }
 

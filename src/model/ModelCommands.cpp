@@ -36,8 +36,8 @@ std::string rateList(const std::array<uint16_t, 3>& rates) {
     return out;
 }
 
-void saveSettings(const char* what) {
-    if (!ConfigLocator::save()) logLine(kUnknownFailure, std::string("The settings could not be saved after ") + what);
+void saveSettings(const char* what, const std::vector<IniKey>& keys) {
+    if (!ConfigLocator::saveKeys(keys)) logLine(kUnknownFailure, std::string("The settings could not be saved after ") + what);
 }
 
 // The answer step: the query's own answer (when asked for), the status files, and
@@ -133,7 +133,7 @@ std::string OrvikModel::runSettingsCommand() {
         setTestMode(on);
         logLine(0, std::string("POS command: TEST mode ") + (before->printer.test ? "on" : "off") + " -> " +
                        (on ? "on" : "off"));
-        saveSettings("the TEST mode command");
+        saveSettings("the TEST mode command", configkeys::printerTestMode());
         return ack;
     }
     case PlusCommand::VatRates:
@@ -147,7 +147,7 @@ std::string OrvikModel::runSettingsCommand() {
             if (after->vatRatesNew != before->vatRatesNew)
                 change += ", new VAT rates " + rateList(before->vatRatesNew) + " -> " + rateList(after->vatRatesNew);
             logLine(0, change);
-            saveSettings("the VAT rate command");
+            saveSettings("the VAT rate command", configkeys::vatRates());
             return ack;
         } catch (const std::exception& e) {
             logLine(kBadCommandParameter, std::string("POS command: VAT rates refused: ") + e.what());

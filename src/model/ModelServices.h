@@ -53,6 +53,9 @@ struct ModelServices {
     std::vector<RequiredLibrary> libraries = requiredLibraries();
     // Whether a shared object loads (default: dlopen, never closed).
     std::function<bool(const std::string& soname)> libraryLoads;
+    // The program runs loadPrinterInfo after the construction (the start-up): until it
+    // has, a bill a client announces is not taken (answered "no bill", its file kept).
+    bool startUpRead = false;
 };
 
 }  // namespace orvik::zk7300::bll

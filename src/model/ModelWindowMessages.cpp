@@ -19,6 +19,7 @@ namespace orvik::zk7300::bll {
 namespace {
 
 constexpr int16_t kRegistrationFailed = -1004;
+constexpr int16_t kPrinterBusy = -510;
 
 void logError(int16_t code, const std::string& text) {
     if (Log* log = LogLocator::get()) log->log(code, text);
@@ -39,13 +40,11 @@ uint32_t OrvikModel::registerWindowMessage(const char* name, const char* title) 
         MainThread* main = mainThread();
         if (!main) throw FmException(kRegistrationFailed, "Window messages: no main thread to serve them");
         channel = dal::createMessageChannel(applicationDirectory(), messageName, *main,
-                                            [this](const dal::ClientMessage& m) {
-                                                WindowMessage msg{messageId_.load(), m.wParam, m.lParam, m.sender};
-                                                bool handled = false;
-                                                onWindowMessage(msg, handled);
-                                            });
+                                            [this](const dal::ClientMessage& m) { serveChannelMessage(m); });
     } catch (const FmException& e) {
         logError(e.code(), e.what());
+        std::lock_guard<std::mutex> l(messageMutex_);
+        messageFailure_ = "the message socket could not be bound (" + std::to_string(e.code()) + " " + e.what() + ")";
     }
     std::unique_ptr<dal::IMessageChannel> previous;
     {
@@ -56,6 +55,39 @@ uint32_t OrvikModel::registerWindowMessage(const char* name, const char* title) 
         messageId_ = messages_ ? messages_->messageId() : 0;
     }
     return messageId_;
+}
+
+void OrvikModel::setWindowCommands(WindowCommands commands) {
+    std::lock_guard<std::mutex> l(messageMutex_);
+    windowCommands_ = std::move(commands);
+}
+
+std::string OrvikModel::channelProblem() const {
+    std::lock_guard<std::mutex> l(messageMutex_);
+    if (!channelFailure_.empty()) return channelFailure_;
+    if (messageMode() && !messageFailure_.empty()) return messageFailure_;
+    return {};
+}
+
+void OrvikModel::serveChannelMessage(const dal::ClientMessage& m) {
+    WindowMessage msg{messageId_.load(), m.wParam, m.lParam, m.sender};
+    if (msg.wParam == clientmsg::connectPrinter && isProcessing()) {
+        // The printer is not replaced under a running bill: refused as a busy printer.
+        logError(kPrinterBusy, "Connect the printer: refused while a bill is processed (Printer is busy)");
+        if (messageMode() && clients_.client != 0) {
+            const dal::WindowHandle target = msg.lParam != 0 ? msg.lParam : clients_.client.load();
+            postToClient(target, msg.sender, clientmsg::connectPrinter, 0);
+        }
+        return;
+    }
+    WindowCommands commands;
+    {
+        std::lock_guard<std::mutex> l(messageMutex_);
+        commands = windowCommands_;
+    }
+    if (commands && commands(msg)) return;
+    bool handled = false;
+    onWindowMessage(msg, handled);
 }
 
 std::string OrvikModel::applicationTitle() const {
@@ -105,6 +137,12 @@ void OrvikModel::onWindowMessage(WindowMessage& msg, bool& handled) {
 }
 
 void OrvikModel::takeBillForClient(dal::WindowHandle target, dal::WindowHandle requester) {
+    if (!startUpReadDone_ || !printer) {
+        // Nothing could print it yet: the bill stays in its file for a later command 1.
+        postToClient(target, requester, clientmsg::takeBill, clientmsg::noBill);
+        logWindowMessage(clientmsg::takeBill, clientmsg::noBill);
+        return;
+    }
     if (isReady() || announcedBillWaiting()) {
         // The bill announced before has not started: this announcement takes nothing.
         postToClient(target, requester, clientmsg::takeBill, clientmsg::billPending);
@@ -161,26 +199,44 @@ void OrvikModel::answerInfoRequest(dal::WindowHandle target, dal::WindowHandle r
         if (announcedBillWaiting()) logError(0, "Window messages: the announced bill has not started; information read");
     }
     bool hasData = false;
-    try {
-        hasData = getPrinterInfo(true, true, std::string()).hasData();
-    } catch (const FmException& e) {
-        logError(e.code(), e.what());
+    auto free = printer ? printerIfFree() : std::optional<std::unique_lock<std::recursive_mutex>>(std::in_place);
+    if (free) {
+        try {
+            hasData = getPrinterInfo(true, true, std::string()).hasData();
+        } catch (const FmException& e) {
+            logError(e.code(), e.what());
+        }
+    } else {
+        logError(0, "Window messages: a bill holds the printer; no device information read");
     }
     const int32_t answer = hasData ? 1 : 0;
     postToClient(target, requester, clientmsg::deviceInfo, answer);
     logWindowMessage(clientmsg::deviceInfo, answer);
 }
 
+std::optional<std::unique_lock<std::recursive_mutex>> OrvikModel::printerIfFree() {
+    MainThread* main = mainThread();
+    if (!main || !main->isMainThread()) return std::unique_lock<std::recursive_mutex>();
+    std::unique_lock<std::recursive_mutex> held(printer->useLock(), std::try_to_lock);
+    if (!held) return std::nullopt;
+    return held;
+}
+
 void OrvikModel::postPrinterState(dal::WindowHandle target, dal::WindowHandle requester) {
     if (!printer) return;
     short detail = 0;
-    try {
-        dal::PrinterGuard guard(printer.get());
-        printer->queryState(&detail);
-    } catch (const FmException& e) {
-        // A state that cannot be read is answered as 0.
-        logError(e.code(), e.what());
-        detail = 0;
+    if (auto free = printerIfFree()) {
+        try {
+            dal::PrinterGuard guard(printer.get());
+            printer->queryState(&detail);
+        } catch (const FmException& e) {
+            // A state that cannot be read is answered as 0.
+            logError(e.code(), e.what());
+            detail = 0;
+        }
+        lastPrinterState_ = detail;
+    } else {
+        detail = lastPrinterState_.load();  // a bill holds the printer: its state as last read
     }
     postToClient(target, requester, clientmsg::printerState, detail);
     logWindowMessage(clientmsg::printerState, detail);
@@ -189,6 +245,14 @@ void OrvikModel::postPrinterState(dal::WindowHandle target, dal::WindowHandle re
 std::string OrvikModel::makeStatusFlags() {
     std::string text;
     if (printer) {
+        auto free = printerIfFree();
+        if (!free) {
+            // A bill holds the printer: the main thread does not wait for it (a client
+            // asking again and again would nest one wait in the next); the status last
+            // read answers.
+            std::lock_guard<std::mutex> l(statusMutex_);
+            return statusFlagsFromDeviceText(lastStatusText_);
+        }
         try {
             dal::PrinterGuard guard(printer.get());
             text = printer->getChdu().readState();
@@ -197,6 +261,8 @@ std::string OrvikModel::makeStatusFlags() {
             logError(e.code(), e.what());
             text.clear();
         }
+        std::lock_guard<std::mutex> l(statusMutex_);
+        lastStatusText_ = text;
     }
     return statusFlagsFromDeviceText(std::move(text));
 }

@@ -156,6 +156,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         throw;
     }
     applyParserSettings();
+    startUpReadDone_ = !services_.startUpRead;
     registerWindowMessage(nullptr, nullptr);
     if (cfg->appDelay > 0) clock().sleepFor(std::chrono::milliseconds(cfg->appDelay));
 
@@ -169,9 +170,13 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         startListener();
     } catch (const FmException& e) {
         logError(e.code(), e.what());
+        std::lock_guard<std::mutex> l(messageMutex_);
+        channelFailure_ = std::string("the bill channel did not start (") + std::to_string(e.code()) + " " + e.what() + ")";
     } catch (const std::exception& e) {
         // Not a failure of construction; the model lives without a running channel.
         logError(kSocketError, e.what());
+        std::lock_guard<std::mutex> l(messageMutex_);
+        channelFailure_ = std::string("the bill channel did not start (") + e.what() + ")";
     }
 }
 
@@ -448,7 +453,7 @@ void OrvikModel::switchVatRates() {
         c.vatRates[1] = c.vatRatesNew[1];
         c.vatRates[3] = c.vatRatesNew[2];
     });
-    if (!ConfigLocator::save()) logError(kUnknownFailure, "The new VAT rates could not be saved");
+    if (!ConfigLocator::saveKeys(configkeys::vatRates())) logError(kUnknownFailure, "The new VAT rates could not be saved");
     applyVatRates(changed->vatRates);
 }
 
@@ -597,7 +602,29 @@ void OrvikModel::startListener() {
 
 // ---- devices -----------------------------------------------------------------------
 
+bool OrvikModel::printerInUse() {
+    if (isProcessing()) return true;
+    if (!printer) return false;
+    // The printer's poller holds the lock only for a moment: it is given a few tries.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::unique_lock<std::recursive_mutex> free(printer->useLock(), std::try_to_lock);
+        if (free.owns_lock()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 int OrvikModel::createPrinter() {
+    DeviceReplacement replacement(*this);
+    if (!replacement.owner() || printerInUse()) {
+        logError(kPrinterNotReady, "Printer is busy: it is not replaced while it is in use");
+        return be::printerStatusBusy;
+    }
+    return replacePrinter();
+}
+
+int OrvikModel::replacePrinter() {
+    printerConnected_ = false;
     clearChduCache();
     auto cfg = settings();
     if (cfg->printerType != 0 && cfg->printerType != 1) return 16;
@@ -616,8 +643,13 @@ int OrvikModel::createPrinter() {
 
 void OrvikModel::reconnectPrinter() {
     auto cfg = settings();
+    DeviceReplacement replacement(*this);
+    if (!replacement.owner() || printerInUse()) {
+        logError(kPrinterNotReady, "Printer is busy: it is not replaced while it is in use");
+        throw FmException(kPrinterNotReady, "Printer is busy");
+    }
     try {
-        int state = createPrinter();
+        int state = replacePrinter();
         if (state != be::printerStatusReady) throw FmException(kPrinterNotReady, "Printer is busy");
         if (printerType() == 1) storePendingExchanges();
         if (printerType() == 1) printer->getListener().start();
@@ -657,13 +689,27 @@ void OrvikModel::loadPrinterInfo() {
             if (infoCallback) infoCallback(read);
             if (printerType() == 1) storePendingExchanges();
             printer->getListener().start();
+            printerConnected_ = true;
         }
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
+        startUpReadDone_ = true;
         logError(e.code(), e.what());
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
         throw;
     }
+    startUpReadDone_ = true;
+}
+
+void OrvikModel::connectPrinter() {
+    if (isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    const int status = prepareChdu();
+    if (status == be::printerStatusBusy) throw FmException(kPrinterNotReady, "Printer is busy");
+    if (status != be::printerStatusReady) reconnectPrinter();
+    be::FullInfo read = getPrinterInfo(true, true, std::string());
+    if (infoCallback) infoCallback(read);
+    createSummaryService();
+    printerConnected_ = true;
 }
 
 be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) {

@@ -107,12 +107,27 @@ public:
 
     // --- devices ---------------------------------------------------------------
     // The printer of the settings made anew; its status (13 ready, 14 no printer, 16
-    // no printer type configured).
+    // no printer type configured; 6 busy, the printer kept, while a bill, a job or
+    // another thread uses it or another replacement runs).
     int createPrinter();
-    // "Connect printer": a new printer that must answer ready (-510 "Printer is busy").
+    // "Connect printer": a new printer that must answer ready (-510 "Printer is busy",
+    // also while the printer is in use or another replacement runs).
     void reconnectPrinter();
     // Closes the printer link so another program may use the port.
     void disconnectPrinter();
+    // "Connect the printer" (the tray's item, a client's 0xFF05): the CHDU prepared,
+    // or the printer made anew when it does not answer ready; then the device
+    // information read with its files and the summary service made anew. FmException
+    // -510 when the printer is busy or not ready, or while a bill holds it. Readiness
+    // is the caller's to set.
+    void connectPrinter();
+    // The start-up's device read or the last connectPrinter found the printer ready.
+    bool printerConnected() const { return printerConnected_.load(); }
+    // The start-up's device read has run (whatever it found).
+    bool startUpReadDone() const { return startUpReadDone_.load(); }
+    // Why the bill channel or the message socket is not running since the model was
+    // made; empty when both run.
+    std::string channelProblem() const;
     // Start-up: folders checked, printer made, device information read and the
     // poller started when it is ready; a printer that is not ready is logged (-510).
     void loadPrinterInfo();
@@ -391,6 +406,11 @@ public:
     void answerReplyWindow(uint32_t wParam, int32_t lParam, bool log);
     // The message channel (null when not bound).
     dal::IMessageChannel* messageChannel() { return messages_.get(); }
+    // The main window's commands (0xFF01 to 0xFF07), served before the model's own
+    // exchange; true when the command was taken. A program without windows serves the
+    // printer connection here. Set it once, before the model is made ready.
+    using WindowCommands = std::function<bool(const WindowMessage&)>;
+    void setWindowCommands(WindowCommands commands);
     // The longest wait of command 2 for an announced bill to start.
     std::chrono::milliseconds announcedBillWait{std::chrono::seconds(30)};
 
@@ -425,7 +445,8 @@ private:
     bool preCheckBill();
     // On its configured day the VAT rates take the new ones, once (saved).
     void switchVatRates();
-    // The receipt path (the text edits; registration and printing are not built yet).
+    // The receipt path: waiting exchanges stored, the text edits, the receipt on the
+    // CHDU line or the fiscal printer, then the printer copy and the journal copy.
     void processReceiptBill();
     // The 7300 line's receipt: the QR failure slip when due, the bill to the printer,
     // then (only with an information callback) the device information and its files.
@@ -436,7 +457,8 @@ private:
     void processOtherBill();
     // ESC + (TEST mode, VAT rates) of the current bill: ACK or NAK.
     std::string runSettingsCommand();
-    // Not built yet: throw FmException -999 saying so.
+    // The location bill: checked, registered at the service and stored in the CHDU
+    // (-507 for a bill without a valid location); on the fiscal printer handed to it.
     void processLocationBill();
     // The repair of the error receipt the CHDU holds (ModelCorrection.cpp): its
     // stored request registered again, then its exchange written for it; -1124 when
@@ -490,6 +512,8 @@ private:
     FileBillLoader* fileLoader = nullptr;
     std::unique_ptr<be::Bill> bill;
     std::atomic<bool> ready_{false};
+    std::atomic<bool> printerConnected_{false};
+    std::atomic<bool> startUpReadDone_{false};
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
     std::mutex cacheMutex_;  // the three CHDU texts
@@ -523,6 +547,36 @@ private:
     std::atomic<uint32_t> messageId_{0};
     std::string appTitle_;
     ClientWindows clients_;
+    WindowCommands windowCommands_;  // guarded by messageMutex_
+    std::string channelFailure_;     // guarded by messageMutex_
+    std::string messageFailure_;     // guarded by messageMutex_
+    void serveChannelMessage(const dal::ClientMessage& m);
+    // The printer, the channel and the summary service are replaced by one operation
+    // at a time (a replacement waiting for a bill's end pumps the main thread, which
+    // must not start a second one), and only while nobody uses the printer.
+    std::atomic<bool> replacing_{false};
+    class DeviceReplacement {
+    public:
+        explicit DeviceReplacement(OrvikModel& model) : model_(model), owner_(!model.replacing_.exchange(true)) {}
+        ~DeviceReplacement() {
+            if (owner_) model_.replacing_ = false;
+        }
+        DeviceReplacement(const DeviceReplacement&) = delete;
+        DeviceReplacement& operator=(const DeviceReplacement&) = delete;
+        bool owner() const { return owner_; }
+
+    private:
+        OrvikModel& model_;
+        const bool owner_;
+    };
+    bool printerInUse();
+    int replacePrinter();
+    // On the main thread: the printer's use lock when nobody holds it, nullopt while a
+    // bill or job does (an empty lock elsewhere: other threads wait in the guard).
+    std::optional<std::unique_lock<std::recursive_mutex>> printerIfFree();
+    std::mutex statusMutex_;
+    std::string lastStatusText_;  // guarded by statusMutex_: the device's status text last read
+    std::atomic<short> lastPrinterState_{0};
 
     // Settings operations, CHDU import and device reports (ModelAdmin.cpp).
     void writeImportItem(const std::function<CHDU::Response(CHDU::IHandler&, const std::string&)>& write,

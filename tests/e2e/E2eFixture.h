@@ -179,6 +179,14 @@ inline bool errorOnceReady(const std::string& log) {
     return ready != std::string::npos && log.find("ErrNo: -", ready) != std::string::npos;
 }
 
+// Two items at the second and the exempt rate, paid in cash.
+inline const char* const kCashSale = "\x1B" "b^t\r\n"
+                                     "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                                     "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                                     "\x1B" "k 6.20\r\n"
+                                     "\x1B" "P1 6.20\r\n"
+                                     "\x1B" "e";
+
 // The two peers on loopback and a data folder whose config.ini points at them.
 class EndToEnd : public ::testing::Test {
 protected:

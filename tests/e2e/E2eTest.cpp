@@ -44,7 +44,7 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     // No answer: the bill runs on the worker and its pre-check refuses it before any
     // registration: this data folder configures no VAT rates, and the receipt sells
     // in a VAT level whose default rate is 0.
-    EXPECT_EQ(pos.waitExit(60s), std::optional<int>(3)) << readText(dir / "pos.out");
+    EXPECT_EQ(pos.waitExit(60s), std::optional<int>(0)) << "a receipt expects no answer: " << readText(dir / "pos.out");
     EXPECT_NE(readText(dir / "pos.out").find("greeting: QK7300 1"), std::string::npos) << readText(dir / "pos.out");
     auto end = std::chrono::steady_clock::now() + 30s;
     const std::string refused = "ErrNo: -521";

@@ -16,13 +16,7 @@ using namespace e2e;
 
 namespace {
 
-// Two items at the second and the exempt rate, paid in cash.
-const char* const kSale = "\x1B" "b^t\r\n"
-                          "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-                          "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-                          "\x1B" "k 6.20\r\n"
-                          "\x1B" "P1 6.20\r\n"
-                          "\x1B" "e";
+const char* const kSale = kCashSale;
 // The payment of an invoice (UF).
 const char* const kInvoice = "\x1B" "B^t\r\n"
                              "Uhrada faktury ^IFA2024001^k \x1B" "0NNN 150.00 EUR\r\n"

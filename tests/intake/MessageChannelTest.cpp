@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <vector>
 
 using namespace orvik::zk7300::dal;
@@ -115,6 +116,26 @@ TEST_F(MessageChannelSocket, MessagesReachTheMainThreadInOrderAndAnswersGoBack) 
     EXPECT_FALSE(channel->post(0, 1, 0));
     EXPECT_FALSE(channel->post(9999, 1, 0));
     EXPECT_FALSE(channel->peerUser(9999));
+}
+
+TEST_F(MessageChannelSocket, ARunOfWaitingStatusQueriesIsServedOnce) {
+    // The main thread is busy while a client repeats its status query: the queries still
+    // waiting are one, each other message keeps its place, and nothing is lost.
+    auto channel = open();
+    MessageTestClient a(path());
+    ASSERT_TRUE(a.connected());
+    const std::vector<MessageFrame> sent = {{0xFF08, 0}, {0xFF08, 0}, {0xFF08, 0}, {4, 0},     {0xFF08, 0},
+                                            {0xFF08, 0}, {0xFF08, 9}, {0xFF08, 9}, {7, 1}};
+    for (const auto& f : sent) ASSERT_TRUE(a.send(f.wParam, f.lParam));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all read while nothing is served
+    ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return !received.empty() && received.back().wParam == 7; }));
+    std::vector<MessageFrame> got;
+    for (const auto& m : received) got.push_back({m.wParam, m.lParam});
+    const std::vector<MessageFrame> expected = {{0xFF08, 0}, {4, 0}, {0xFF08, 0}, {0xFF08, 9}, {7, 1}};
+    EXPECT_EQ(got, expected);
+    // Served, a query is new again.
+    ASSERT_TRUE(a.send(0xFF08, 9));
+    ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return received.size() == expected.size() + 1; }));
 }
 
 TEST_F(MessageChannelSocket, AMalformedPacketEndsThatConnection) {

@@ -38,6 +38,12 @@ protected:
         });
     }
     void writeBill(const std::string& text) { std::ofstream(inputPath(), std::ios::binary) << text; }
+    // Every bill waits at its start, holding the printer, until `release` is set.
+    void holdBillsUntil(std::atomic<bool>& release) {
+        ui.onStart = [&release] {
+            while (!release) std::this_thread::sleep_for(1ms);
+        };
+    }
     // The next frame the client gets (the main thread keeps pumping meanwhile).
     MessageFrame next(MessageTestClient& client) {
         std::optional<MessageFrame> got;
@@ -178,7 +184,13 @@ TEST_F(WindowMessagesTest, AFailedHandOverLeavesNothingWaiting) {
     services.createListener = [](const ListenerConfig*, orvik::zk7300::dal::ListenerServices) {
         return std::make_unique<NoLoader>();
     };
+    auto script = printerScript;
+    services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+        return std::make_unique<ScriptedPrinter>(script, &clock);
+    };
+    configure([](AppConfig& c) { c.printerType = 1; });
     auto model = make(std::move(services));
+    model->createPrinter();
     MessageTestClient client(socketPath());
     registerClient(client);
     ASSERT_TRUE(client.send(1, 0));
@@ -193,10 +205,11 @@ TEST_F(WindowMessagesTest, AFailedHandOverLeavesNothingWaiting) {
 }
 
 TEST_F(WindowMessagesTest, InformationRequestWaitsForAnAnnouncedBillOnlySoLong) {
-    // Real time: the first bill (no printer: it fails) is held in its error report,
-    // so the second announced bill cannot start.
+    // Real time: the first bill (a busy printer: it fails) is held in its error
+    // report, so the second announced bill cannot start.
     messageMode();
-    auto model = make();
+    printerScript->state = 6;
+    auto model = makeWithPrinter();
     model->announcedBillWait = 300ms;
     std::atomic<bool> holding{false}, release{false};
     ui.onError = [&](const FmException&) {
@@ -230,4 +243,135 @@ TEST_F(WindowMessagesTest, AFailedBillAnswersThePrinterState) {
     EXPECT_EQ(next(client), (MessageFrame{3, 0}));
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == 1 && !model->isProcessing(); }));
     EXPECT_EQ(ui.errorCodes(), std::vector<int>{-510});
+}
+
+TEST_F(WindowMessagesTest, AnAnnouncedBillNothingCanPrintYetStaysInItsFile) {
+    // Before the program's start-up has read the device, and without a printer at
+    // all, command 1 answers "no bill" and the file waits for a later announcement.
+    struct Case {
+        const char* name;
+        bool startUpRead;  // the program reads the device after the construction
+        bool printer;
+    };
+    for (const Case& c : {Case{"start-up read not run yet", true, true}, Case{"no printer", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const int startsBefore = ui.starts;
+        const size_t errorsBefore = ui.errorCodes().size();
+        messageMode();
+        configure([&](AppConfig& a) {
+            a.printerType = c.printer ? 1 : -1;
+            a.paths.infoPath = dir.path().string();
+        });
+        ModelServices services;
+        services.startUpRead = c.startUpRead;
+        auto script = printerScript;
+        services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+            return std::make_unique<ScriptedPrinter>(script, &clock);
+        };
+        auto model = make(std::move(services));
+        if (c.printer) model->createPrinter();
+        MessageTestClient client(socketPath());
+        registerClient(client);
+        writeBill(kBill);
+        ASSERT_TRUE(client.send(1, 0));
+        EXPECT_EQ(next(client), (MessageFrame{1, 3}));
+        ASSERT_TRUE(client.send(4, 0));
+        EXPECT_EQ(next(client), (MessageFrame{4, 0}));
+        EXPECT_EQ(ui.starts.load(), startsBefore);
+        EXPECT_EQ(ui.errorCodes().size(), errorsBefore);
+        EXPECT_TRUE(std::filesystem::exists(inputPath())) << "the bill is still there";
+        if (c.startUpRead) {
+            try {
+                model->loadPrinterInfo();
+            } catch (const FmException&) {
+                // Whatever the read found, it has run.
+            }
+            ASSERT_TRUE(client.send(1, 0));
+            EXPECT_NE(next(client), (MessageFrame{1, 3})) << "taken once the device was read";
+            ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+        }
+        model.reset();
+        std::filesystem::remove(inputPath());
+    }
+}
+
+TEST_F(WindowMessagesTest, ConnectPrinterDuringABillIsRefusedAsBusy) {
+    messageMode();
+    auto model = makeWithPrinter();
+    auto* before = model->currentPrinter();
+    std::atomic<bool> release{false};
+    holdBillsUntil(release);
+    MessageTestClient client(socketPath());
+    registerClient(client);
+    writeBill(kBill);
+    ASSERT_TRUE(client.send(1, 0));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+    ASSERT_TRUE(client.send(0xFF05, 0));
+    EXPECT_EQ(next(client), (MessageFrame{0xFF05, 0}));
+    EXPECT_TRUE(log.contains(-510, "Printer is busy"));
+    EXPECT_EQ(model->currentPrinter(), before) << "the printer under the bill was not replaced";
+    // The windows' replacements are refused the same way while the bill runs.
+    EXPECT_EQ(model->createPrinter(), 6);
+    try {
+        model->reconnectPrinter();
+        ADD_FAILURE() << "reconnected under a bill";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -510);
+    }
+    EXPECT_EQ(model->currentPrinter(), before);
+    release = true;
+    EXPECT_EQ(next(client), (MessageFrame{1, 0}));
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+}
+
+TEST_F(WindowMessagesTest, AStatusFloodDuringABillIsAnsweredWithoutNesting) {
+    // A client that sends status queries as fast as it can while a bill holds the
+    // printer: the main thread never waits for the printer inside a query (each wait
+    // would serve the next query one level deeper), the queue stays bounded, and the
+    // answers come in the order asked: the queries' answers, then the registration's.
+    auto model = makeWithPrinter();
+    model->setReady(true);
+    // A status read while the printer is free: the answer during the bill.
+    MessageTestClient client(socketPath());
+    registerClient(client);
+    ASSERT_TRUE(client.send(kStatus, 0));
+    const MessageFrame status = next(client);
+    ASSERT_EQ(status.wParam, kStatus);
+
+    std::atomic<bool> release{false};
+    holdBillsUntil(release);
+    ASSERT_TRUE(model->onBillText(kBill));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+
+    constexpr int kQueries = 200000;
+    std::atomic<bool> sent{false}, sendFailed{false};
+    std::vector<MessageFrame> answers;
+    std::thread flood([&] {
+        for (int i = 0; i < kQueries && !sendFailed; ++i)
+            if (!client.send(kStatus, 0)) sendFailed = true;
+        if (!client.send(0, 1)) sendFailed = true;  // registers again: answered (0, 0) last
+        sent = true;
+    });
+    auto drain = [&] {
+        while (auto f = client.tryReceive()) answers.push_back(*f);
+    };
+    const bool allSent = intaketest::pumpUntil(
+        mt,
+        [&] {
+            drain();
+            return sent.load();
+        },
+        120s);
+    if (!allSent) sendFailed = true;
+    mt.joinPumping(flood);
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] {
+        drain();
+        return !answers.empty() && answers.back().wParam == 0;
+    }));
+    ASSERT_FALSE(sendFailed.load());
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+    ASSERT_GE(answers.size(), 2u);
+    for (size_t i = 0; i + 1 < answers.size(); ++i) ASSERT_EQ(answers[i], status) << "answer " << i;
+    EXPECT_EQ(answers.back(), (MessageFrame{0, 0}));
 }

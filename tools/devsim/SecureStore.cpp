@@ -8,7 +8,11 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace devsim {
@@ -43,6 +47,31 @@ EVP_PKEY* newRsa() {
     return k;
 }
 
+// The session key of the file named by DEVSIM_STORE_KEY_FILE (devsim --store-key): read
+// when the file exists, else made and written there (0600), so that a simulator started
+// again presents the same store as before, as a real device does after a power cycle.
+EVP_PKEY* sessionKeyOfRun() {
+    const char* path = std::getenv("DEVSIM_STORE_KEY_FILE");
+    if (!path || !*path) return newRsa();
+    if (FILE* in = std::fopen(path, "rb")) {
+        EVP_PKEY* k = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+        std::fclose(in);
+        if (!k) throw std::runtime_error(std::string("not a private key: ") + path);
+        return k;
+    }
+    EVP_PKEY* k = newRsa();
+    const mode_t old = ::umask(077);
+    FILE* out = std::fopen(path, "wb");
+    ::umask(old);
+    if (!out || PEM_write_PrivateKey(out, k, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        if (out) std::fclose(out);
+        EVP_PKEY_free(k);
+        throw std::runtime_error(std::string("cannot write ") + path);
+    }
+    std::fclose(out);
+    return k;
+}
+
 }  // namespace
 
 uint32_t storeCrc32(const std::string& bytes) {
@@ -70,7 +99,7 @@ struct SecureStore::Keys {
 };
 
 SecureStore::SecureStore(SimState& state) : state_(state), keys_(std::make_unique<Keys>()) {
-    keys_->session = newRsa();
+    keys_->session = sessionKeyOfRun();
     keys_->signer = newRsa();
     X509* x = X509_new();
     ASN1_INTEGER_set(X509_get_serialNumber(x), 1);

@@ -17,7 +17,11 @@ void nakCommand(Simulator& sim, const std::string& command, int count, const std
 }
 
 void setFreeCapacity(Simulator& sim, uint64_t bytes) {
-    sim.with([&](SimState& s) { s.chdu.freeCapacity = bytes; });
+    sim.with([&](SimState& s) {
+        s.chdu.freeCapacity = bytes;
+        // A card never has more free than it holds.
+        if (s.chdu.capacity < bytes) s.chdu.capacity = bytes;
+    });
 }
 
 void setProcessDate(Simulator& sim, const std::string& yyyymmdd) {

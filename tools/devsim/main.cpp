@@ -37,7 +37,9 @@ int usage() {
                  "usage: devsim tcp [port] [options] | devsim pty [options]\n"
                  "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n"
                  "         --free-capacity N  --process-date YYYYMMDD  --error-receipt ID[=FILE]  --paper FILE\n"
-                 "         --control\n");
+                 "         --store-key FILE  --control\n"
+                 "--store-key keeps the secure store's key in FILE (made at the first start), so a\n"
+                 "simulator started again is the same device to the program\n");
     return 2;
 }
 }  // namespace
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
             processDate = argv[++i];
         } else if (a == "--error-receipt" && i + 1 < argc) {
             errorReceipt = argv[++i];
+        } else if (a == "--store-key" && i + 1 < argc) {
+            ::setenv("DEVSIM_STORE_KEY_FILE", argv[++i], 1);
         } else if (a == "--paper" && i + 1 < argc) {
             paper = argv[++i];
         } else if (a == "--control") {

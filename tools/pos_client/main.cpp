@@ -2,7 +2,9 @@
 // given host), prints the greeting, sends the bill file as it is, and prints the
 // answer bytes: printable ASCII as they are, other bytes as <hh>.
 //   pos_client [--host H] --port N [--wait SECONDS] FILE
-// Exit status: 0 an answer came, 3 no answer within the wait, 2 usage or I/O error.
+// Exit status: 0 an answer came, or the bill was a receipt (ESC b), which the program
+// does not answer on the channel: its result is in info.json of the data folder; 3 no
+// answer within the wait to a bill that expects one; 2 usage or I/O error.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -109,6 +111,10 @@ int main(int argc, char** argv) {
     std::string answer = receive(fd, 500, waitSeconds * 1000);
     ::close(fd);
     if (answer.empty()) {
+        if (bill.rfind("\x1B" "b", 0) == 0) {
+            std::printf("answer:   none (a receipt is not answered here); its result: info.json in the data folder\n");
+            return 0;
+        }
         std::printf("answer:   none within %d s\n", waitSeconds);
         return 3;
     }
