@@ -523,6 +523,13 @@ bool ReceiptDatabase::hasOpenReceipts() {
     return count != 0;
 }
 
+bool ReceiptDatabase::holdsReceipt(const std::string& uniqueNumber, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3Database& db = connected();
+    SQLite3Statement st = db.prepare("SELECT 1 FROM Receipt WHERE uniqueNumber = ? AND uid = ? LIMIT 1", uniqueNumber, uid);
+    return st.step();
+}
+
 void ReceiptDatabase::updateRegistration(const std::string& uniqueNumber, const std::string& uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3Database& db = connected();

@@ -56,6 +56,8 @@ public:
 
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);
+    // True when a receipt with this unique number and UID is recorded.
+    bool holdsReceipt(const std::string& uniqueNumber, const std::string& uid);
 
     // Runs fn(SQLite3Database&) under the database's lock, for the summaries and
     // the daily close; wrap writes in an SQLite3Transaction.

@@ -82,6 +82,12 @@ std::ostream& operator<<(std::ostream& os, const Node& node) {
 }
 
 template <>
+std::ostream& Value<bool>::write(std::ostream& os) const noexcept {
+    os << (value_ ? "true" : "false");
+    return os;
+}
+
+template <>
 std::ostream& Value<int>::write(std::ostream& os) const noexcept {
     writeInteger(os, value_);
     return os;
@@ -153,6 +159,7 @@ Object& Object::put(const std::string& name, std::shared_ptr<const Node> node) {
     return *this;
 }
 
+Object& Object::add(const std::string& name, bool value) { return put(name, std::make_shared<Value<bool>>(value)); }
 Object& Object::add(const std::string& name, int value) { return put(name, std::make_shared<Value<int>>(value)); }
 Object& Object::add(const std::string& name, short value) { return put(name, std::make_shared<Value<short>>(value)); }
 Object& Object::add(const std::string& name, unsigned value) {

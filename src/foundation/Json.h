@@ -53,6 +53,7 @@ private:
     T value_;
 };
 
+template <> std::ostream& Value<bool>::write(std::ostream& os) const noexcept;
 template <> std::ostream& Value<int>::write(std::ostream& os) const noexcept;
 template <> std::ostream& Value<short>::write(std::ostream& os) const noexcept;
 template <> std::ostream& Value<unsigned>::write(std::ostream& os) const noexcept;
@@ -93,6 +94,7 @@ public:
     ~Object() override = default;
 
     // Each call makes a new node; a name added again replaces the earlier value.
+    Object& add(const std::string& name, bool value);  // true / false
     Object& add(const std::string& name, int value);
     Object& add(const std::string& name, short value);
     Object& add(const std::string& name, unsigned value);

@@ -18,6 +18,8 @@ bool hasChduId(const char* chduId) { return chduId != nullptr && chduId[0] != '\
 
 // ---- defaults of the interface (doubles that offer no summaries) --------------------
 
+bool ISummaryService::holdsReceipt(const std::string&, const std::string&) { return false; }
+
 SaleSummary ISummaryService::readSummary(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -48,6 +50,10 @@ void SummaryService::updateRegistration(const std::string& uniqueNumber, const s
 }
 
 bool SummaryService::hasOpenReceipts() { return database_.hasOpenReceipts(); }
+
+bool SummaryService::holdsReceipt(const std::string& uniqueNumber, const std::string& uid) {
+    return database_.holdsReceipt(uniqueNumber, uid);
+}
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {
     if (!hasChduId(chduId)) throw std::invalid_argument("CHDU ID is needed to read Sale Summary");

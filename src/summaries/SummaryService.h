@@ -25,6 +25,9 @@ public:
                                int vat3, int vat1o, int vat2o, int vat3o, const std::string& transactionId) = 0;
     // Late registration: uid and registration time of that receipt's record.
     virtual void updateRegistration(const std::string& uniqueNumber, const std::string& uid) = 0;
+    // True when the receipt with this unique number and UID is recorded (the default,
+    // for doubles without a database: false).
+    virtual bool holdsReceipt(const std::string& uniqueNumber, const std::string& uid);
     // True while a receipt is in no daily close.
     virtual bool hasOpenReceipts() = 0;
 
@@ -64,6 +67,7 @@ public:
                        int vat1o, int vat2o, int vat3o, const std::string& transactionId) override;
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid) override;
     bool hasOpenReceipts() override;
+    bool holdsReceipt(const std::string& uniqueNumber, const std::string& uid) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;
