@@ -123,6 +123,8 @@ struct ServiceControl {
     bool notXml() const { return ok("notxml"); }
     bool slow(int ms) const { return ok("slow " + std::to_string(ms)); }
     bool release() const { return ok("release"); }
+    // Drops the queued answer modes.
+    bool clear() const { return ok("clear"); }
     bool down() const { return ok("down"); }
     bool up() const { return ok("up"); }
     // The date probes (OPTIONS requests) the double answered; -1 when unreachable.

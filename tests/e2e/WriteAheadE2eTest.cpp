@@ -287,3 +287,131 @@ TEST_F(WriteAhead, KilledWhileTheServiceHoldsTheRequestItIsSettledAsOffline) {
     EXPECT_EQ(salesRows().size(), 2u);
     stop(program, "program2.out");
 }
+
+// The kill test: receipts under SIGKILL at random moments (every eighth one while the
+// CHDU holds back the exchange of the registered receipt), the service switching
+// between up, down and 5xx; then restarts until every outbox entry and offline
+// record is settled. Every receipt the service registered must be in the CHDU and in
+// the sales database once, and no number registered for two receipts.
+TEST_F(WriteAhead, KillTest) {
+    if (!std::getenv("ORVIK_KILL_TEST")) GTEST_SKIP() << "ORVIK_KILL_TEST=1 runs it";
+    const int receipts = std::getenv("ORVIK_KILL_RECEIPTS") ? std::atoi(std::getenv("ORVIK_KILL_RECEIPTS")) : 200;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    int run = 0, kills = 0, windowKills = 0, randomKills = 0, down = 0, faults5xx = 0;
+    std::string out = "run0.out";
+    auto program = start(out);
+    auto restart = [&] {
+        out = "run" + std::to_string(++run) + ".out";
+        program = start(out);
+    };
+    auto kill = [&] {
+        program->signal(SIGKILL);
+        program->waitExit(30s);
+        program.reset();
+        ++kills;
+    };
+    for (int i = 0; i < receipts; ++i) {
+        const int mode = static_cast<int>(rng() % 10);
+        const bool window = i % 8 == 7;
+        ASSERT_TRUE(serviceControl.clear());
+        ASSERT_TRUE(mode == 7 && !window ? serviceControl.down() : serviceControl.up());
+        if (mode == 7 && !window) ++down;
+        if (mode >= 8 && !window) {
+            ASSERT_TRUE(serviceControl.status5xx(503));
+            ++faults5xx;
+        }
+        const std::string name = "bill" + std::to_string(i);
+        if (window) {
+            ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));
+            const size_t before = serviceControl.requests().size();
+            auto pos = sendBill(name, kSale);
+            if (!waitFor([&] { return serviceControl.requests().size() > before; }, 120s)) {
+                ADD_FAILURE() << "no registration: " << log(out);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+            kill();
+            ++windowKills;
+            std::this_thread::sleep_for(4s);  // the held frame lets go
+            restart();
+        } else if (rng() % 10 == 0) {
+            auto pos = sendBill(name, kSale);
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3000));
+            kill();
+            ++randomKills;
+            restart();
+        } else {
+            runBill(out, name);
+        }
+    }
+    // Settle: the service up, restarts until nothing waits.
+    ASSERT_TRUE(serviceControl.up());
+    auto listedOffline = [&] {
+        size_t n = 0;
+        std::set<std::string> closed;
+        const auto records = simulatorControl.records();
+        for (const auto& [key, data] : records)
+            if (key.rfind("XW:", 0) == 0 || key.rfind("XR:", 0) == 0) closed.insert(key.substr(3));
+        for (const auto& [key, data] : records)
+            if (key.rfind("XN:", 0) == 0 && !closed.count(key.substr(3))) ++n;
+        return n;
+    };
+    for (int i = 0; i < 6 && (outboxEntries() > 0 || listedOffline() > 0); ++i) {
+        stop(program, out);
+        restart();
+        waitFor([&] { return listedOffline() == 0; }, 60s);
+    }
+    stop(program, out);
+
+    // The service's view: one receipt per number.
+    std::map<std::string, std::set<std::string>> createdByNumber;
+    std::set<std::string> registered;  // numbers the service verified
+    size_t sendings = 0;
+    for (const auto& r : serviceControl.requests()) {
+        if (r.kind != "receipt") continue;
+        ++sendings;
+        createdByNumber[r.receiptNumber].insert(r.createDate);
+        if (r.verdict == "verified") registered.insert(r.receiptNumber);
+    }
+    size_t twice = 0;
+    for (const auto& [number, dates] : createdByNumber)
+        if (dates.size() != 1) {
+            ++twice;
+            ADD_FAILURE() << "receipt number " << number << " registered for " << dates.size() << " receipts";
+        }
+    // The CHDU: each registered number stored (XO, or XN closed by XW).
+    std::map<uint32_t, std::set<std::string>> chdu;
+    for (const auto& [key, data] : simulatorControl.records())
+        if (key.size() == 21 && key[0] == 'X') chdu[static_cast<uint32_t>(std::stoul(key.substr(15)))].insert(key.substr(0, 2));
+    // The sales database: each registered number once.
+    std::map<uint32_t, size_t> rows;
+    for (const auto& row : salesRows()) rows[static_cast<uint32_t>(std::stoul(row.substr(6, 5)))]++;
+    size_t missingInChdu = 0, notOnce = 0;
+    for (const auto& number : registered) {
+        const auto n = static_cast<uint32_t>(std::stoul(number));
+        const auto& kinds = chdu[n];
+        if (!kinds.count("XO") && !kinds.count("XW") && !kinds.count("Xw")) {
+            ++missingInChdu;
+            ADD_FAILURE() << "registered receipt " << number << " is not stored in the CHDU";
+        }
+        if (rows[n] != 1) {
+            ++notOnce;
+            ADD_FAILURE() << "registered receipt " << number << " has " << rows[n] << " sales rows";
+        }
+    }
+    size_t rowsTotal = 0;
+    for (const auto& [n, c] : rows) rowsTotal += c;
+    EXPECT_EQ(rowsTotal, registered.size()) << "the daily summary counts every registered receipt, nothing more";
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(listedOffline(), 0u);
+    if (receipts >= 200) {
+        EXPECT_GE(windowKills, 20);
+    }
+    std::cout << "kill test: seed " << seed << ", " << receipts << " bills, " << kills << " kills (" << windowKills
+              << " between registration and CHDU store, " << randomKills << " at random), " << run
+              << " restarts, service down for " << down << " bills and 5xx for " << faults5xx << ", " << sendings
+              << " sendings of " << registered.size() << " registered receipts, " << rowsTotal << " sales rows; "
+              << twice << " numbers registered twice, " << missingInChdu << " missing in the CHDU, " << notOnce
+              << " not recorded once\n";
+}
