@@ -33,6 +33,18 @@ void syncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// The folder's files with this extension, in name order (the order they were kept).
+std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder, std::string_view extension) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        if (p.extension() == extension && it->is_regular_file(ec)) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 int readTries(const std::filesystem::path& entry) {
     std::ifstream in(entry.string() + std::string(kTries));
     int n = 0;
@@ -177,27 +189,9 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry) {
     return true;
 }
 
-std::vector<std::filesystem::path> ExchangeOutbox::entries() const {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& p = it->path();
-        if (p.extension() == kSuffix && it->is_regular_file(ec)) out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::filesystem::path> ExchangeOutbox::entries() const { return filesEnding(folder_, kSuffix); }
 
-std::vector<std::filesystem::path> ExchangeOutbox::setAside() const {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& p = it->path();
-        if (p.extension() == kSetAside && it->is_regular_file(ec)) out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::filesystem::path> ExchangeOutbox::setAside() const { return filesEnding(folder_, kSetAside); }
 
 ExchangeOutbox::FlushResult ExchangeOutbox::flush(
     const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store, int maxRefusals) {
