@@ -14,6 +14,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/Utils.h"
 #include "foundation/UserInterface.h"
 #include "model/DeviceReport.h"
 #include "model/OrvikModel.h"
@@ -128,9 +129,10 @@ void OrvikModel::processReceiptChdu() {
         return view;
     };
     steps.handleEkasaResponse = [&, this](const RegistrationView&) { handleEkasaResponse(*result); };
+    bool linkLost = false;
     steps.storeEkasaExchange = [&, this] {
         const bool stored = entry.empty() ? (storeEkasaExchange(current, false, -1), true)
-                                          : storeReceiptExchange(current, entry);
+                                          : storeReceiptExchange(current, entry, &linkLost);
         exchangeKept_ = !stored;
         // A receipt without a sales record to come is done with its entry once stored.
         if (stored && (view.outcome == RegistrationOutcome::Refused || cfg->printer.test)) settled();
@@ -200,6 +202,8 @@ void OrvikModel::processReceiptChdu() {
         return outputReceipt(current, view, sources, email.get());
     };
     steps.printReceipt = [&, this](const std::string& text) {
+        // The printer is gone: its print would only wait for the link again.
+        if (linkLost) return PrintStorage::NotPrinted;
         ReceiptRegistrationSteps registration;
         registration.registerReceipt = [this](be::Bill& b) { return viewOf(registerReceipt(b)); };
         registration.checkCertificate = [this] { checkCertificate(); };
@@ -250,6 +254,11 @@ void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     inputs.uid = registered.idText;
     inputs.errCode = 1;
     if (auto identity = EKasa::parseIdentity(getChduIdentity())) inputs.vatPayer = identity->hasIcDph();
+    // The POS's VAT-payer mark is not in the request: an item at a VAT level shows it
+    // (the pre-check refuses such an item otherwise).
+    for (const auto& item : recovered.receiptData->items())
+        if (item.vatRateIndex() != 2 && !isNearlyZero(item.price())) inputs.vatPayer = true;
+    recovered.vatPayer = inputs.vatPayer;
     inputs.vatRates = cfg->vatRates;
     inputs.tax = EKasa::taxSettings(*cfg);
     PendingSale sale;

@@ -1088,7 +1088,7 @@ void OrvikModel::storeEkasaExchange(be::Bill& target, bool resend, int16_t locat
     storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
 }
 
-bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::path& entry) {
+bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::path& entry, bool* linkLost) {
     if (!printer) throw FmException(kNoPrinter, "No printer");
     CHDU::IHandler& chdu = printer->getChdu();
     const EKasa::RegistrationResult result = target.registrationResult();
@@ -1099,7 +1099,7 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
     // The answer joins the request before the CHDU sees either: a stop from here on
     // leaves the exchange as it is to be stored at the next start.
     outbox.replace(entry, record);
-    return storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry);
+    return storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry, linkLost);
 }
 
 void OrvikModel::storePendingExchanges() {

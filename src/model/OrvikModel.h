@@ -184,7 +184,7 @@ public:
     // answer joins the request), then the CHDU stores it. True when the CHDU holds
     // it; false when it stays in the outbox (the operator gave up or a bound was
     // reached).
-    bool storeReceiptExchange(be::Bill& bill, const std::filesystem::path& entry);
+    bool storeReceiptExchange(be::Bill& bill, const std::filesystem::path& entry, bool* linkLost = nullptr);
     // Settles the exchanges waiting in the outbox (start, reconnect, before a
     // receipt): each stored as it is (an entry without an answer as the offline
     // record it would have been), read back first; one the CHDU keeps refusing is set

@@ -208,20 +208,32 @@ ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecor
 }
 
 bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
-                         ExchangeOutbox& outbox, const StoreRetries& retries, const std::filesystem::path& entry) {
+                         ExchangeOutbox& outbox, const StoreRetries& retries, const std::filesystem::path& entry,
+                         bool* linkLost) {
     std::chrono::milliseconds pause = retries.firstPause;
     const auto start = clock.steadyNow();
+    bool lost = false;
     for (int attempt = 0;; ++attempt) {
+        const auto began = clock.steadyNow();
+        lost = false;
         try {
             // A retry reads the record back first: the frames of a refused attempt
             // may be in the CHDU already.
-            if (attempt == 0 ? sendExchange(chdu, record)
-                             : settleExchange(chdu, record) == ExchangeOutbox::Verdict::Stored)
-                return true;
+            if (attempt == 0) {
+                if (sendExchange(chdu, record)) return true;
+            } else {
+                const auto verdict = settleExchange(chdu, record);
+                if (verdict == ExchangeOutbox::Verdict::Stored) return true;
+                lost = verdict == ExchangeOutbox::Verdict::Unreachable;
+            }
         } catch (const FmException& e) {
+            lost = true;
             logError(e.code(), std::string("Storing the eKasa exchange failed: ") + e.what());
         }
-        const bool inTime = clock.steadyNow() - start < retries.within;
+        // A retry (read back, write, read back) must end within the bound: one that
+        // waits for a link's time-out as this attempt did does not start late.
+        const auto now = clock.steadyNow();
+        const bool inTime = (now - start) + (now - began) * 3 < retries.within;
         const bool retry = attempt < retries.maxRetries && inTime && ui.ask(storeRetryQuestion());
         if (!retry) break;
         try {
@@ -232,6 +244,7 @@ bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, Use
         clock.sleepFor(pause);
         pause = std::min(pause * 2, retries.longestPause);
     }
+    if (linkLost) *linkLost = lost;
     try {
         if (entry.empty()) outbox.keep(record);
         logError(registration::kStoreGivenUp, "The eKasa exchange (" + record.command + " " +

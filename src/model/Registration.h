@@ -87,9 +87,10 @@ struct StoreRetries {
     int maxRetries = 8;  // retries after the first attempt, whatever the answers
     std::chrono::milliseconds firstPause{500};
     std::chrono::milliseconds longestPause{8000};
-    // No retry starts once this long has passed since the first attempt (a printer
-    // that is gone makes every attempt wait for its link's time-out).
-    std::chrono::milliseconds within{60000};
+    // The retries end within this time from the first attempt: none starts that
+    // could not end in it, judged by how long the last attempt took (a printer that
+    // is gone makes every attempt wait for its link's time-out).
+    std::chrono::milliseconds within{90000};
 };
 
 // The documents the CHDU holds under the record's command, number and time (the
@@ -111,10 +112,11 @@ std::string storeRetryQuestion();
 // closes the secure session, pauses (doubling from firstPause up to longestPause) and
 // tries again (reading the record back first); No, or a bound reached, leaves the
 // exchange in `outbox` (at `entry`, its write-ahead entry, when given; else kept
-// now). True when the CHDU holds it; false when it waits in the outbox.
+// now). True when the CHDU holds it; false when it waits in the outbox, and then
+// `linkLost` (when given) tells whether the last attempt failed in the link.
 bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
                          ExchangeOutbox& outbox, const StoreRetries& retries = {},
-                         const std::filesystem::path& entry = {});
+                         const std::filesystem::path& entry = {}, bool* linkLost = nullptr);
 // As storeExchangeOrKeep, raising -1015 "Nevyriešená chyba s CHDU, zastavujem
 // komunikáciu" when the exchange was left in the outbox.
 void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,

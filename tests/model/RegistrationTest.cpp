@@ -268,7 +268,9 @@ TEST_F(StoreRetry, LinkFailuresRetryThenKeepTheExchangeWithinTheTimeBound) {
     chdu.linkDown = true;
     clock.tick = std::chrono::seconds(15);
     retries.maxRetries = 100;
-    EXPECT_FALSE(storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries));
+    bool lost = false;
+    EXPECT_FALSE(storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries, {}, &lost));
+    EXPECT_TRUE(lost) << "the print is not tried on a lost link";
     EXPECT_GE(ui.questions.size(), 1u);
     EXPECT_LE(ui.questions.size(), 3u) << "ended by the time bound, not the count";
     EXPECT_LT(clock.at - Clock::SteadyTime{}, std::chrono::minutes(2));
