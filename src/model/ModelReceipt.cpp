@@ -236,9 +236,10 @@ void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     if (record.number == 0 || record.number >= registration::kLocationBase) return;
     auto cfg = settings();
     if (cfg->printer.test) return;
+    // The unique number as the receipt had it: the day and the number in the month.
     char id[96];
-    std::snprintf(id, sizeof id, "%04d%02d%02d%02d%02d%06u", record.time.tm_year + 1900, record.time.tm_mon + 1,
-                  record.time.tm_mday, record.time.tm_hour, record.time.tm_min, record.number % 1000000u);
+    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", record.time.tm_year % 100, record.time.tm_mon + 1,
+                  record.time.tm_mday, record.number % 100000u);
     be::Bill recovered = dal::extractReceipt(record.request + (record.withAnswer ? record.answer : std::string()), id);
     if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) return;
     // Stored without an answer: the offline receipt it is.
