@@ -136,7 +136,10 @@ ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationRes
     return r;
 }
 
-bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+namespace {
+
+// The last reply of the exchange's frames.
+CHDU::Response sendExchangeFrames(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     auto frame = [&](const std::string& xml) {
         auto request = CHDU::makeRequest(xml);
         request->setNumber(record.number).setWrite().setCommand(record.command.c_str()).setDateTime(record.time);
@@ -144,7 +147,13 @@ bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     };
     CHDU::Response reply = chdu.exchange(frame(record.request), 2);
     if (reply.isAck() && record.withAnswer) reply = chdu.exchange(frame(record.answer), 2);
-    return reply.isAck();
+    return reply;
+}
+
+}  // namespace
+
+bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    return sendExchangeFrames(chdu, record).isAck();
 }
 
 std::string storeRetryQuestion() { return ansi("Chyba pri ukladaní dokladu do CHDU\r\nOpakovať pokus?"); }
@@ -220,7 +229,10 @@ bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, Use
             // A retry reads the record back first: the frames of a refused attempt
             // may be in the CHDU already.
             if (attempt == 0) {
-                if (sendExchange(chdu, record)) return true;
+                const CHDU::Response reply = sendExchangeFrames(chdu, record);
+                if (reply.isAck()) return true;
+                // Neither taken nor refused: nothing came back over the link.
+                lost = reply.code()[0] != CHDU::kNak;
             } else {
                 const auto verdict = settleExchange(chdu, record);
                 if (verdict == ExchangeOutbox::Verdict::Stored) return true;
