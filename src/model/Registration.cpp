@@ -231,8 +231,9 @@ bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, Use
             if (attempt == 0) {
                 const CHDU::Response reply = sendExchangeFrames(chdu, record);
                 if (reply.isAck()) return true;
-                // Neither taken nor refused: nothing came back over the link.
-                lost = reply.code()[0] != CHDU::kNak;
+                // Not refused by the CHDU: nothing came back over the link (no answer,
+                // or the handler's time-out).
+                lost = reply.code()[0] != CHDU::kNak || reply.hasCode("ET");
             } else {
                 const auto verdict = settleExchange(chdu, record);
                 if (verdict == ExchangeOutbox::Verdict::Stored) return true;
