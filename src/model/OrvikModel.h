@@ -189,13 +189,31 @@ public:
     // Registers the bill (a resent bill keeps its signed request) at the service of
     // the settings; XML files with GENERAL storeXml.
     EKasa::RegistrationResult registerReceipt(be::Bill& bill);
+    // As above, `beforeSend` run right before the request goes to the service.
+    EKasa::RegistrationResult registerReceipt(be::Bill& bill, const std::function<void()>& beforeSend);
     void handleEkasaResponse(const EKasa::RegistrationResult& result);
     // Stores the bill's exchange in the CHDU; -1015 when the operator gives up or
     // the retries are spent, the exchange then kept in the outbox.
     void storeEkasaExchange(be::Bill& bill, bool resend, int16_t locationNumber);
-    // Stores the exchanges waiting in the outbox (start, reconnect, before a
-    // receipt); -1015 while one is still refused.
+    // A receipt's exchange: its write-ahead `entry` takes the exchange record (the
+    // answer joins the request), then the CHDU stores it. True when the CHDU holds
+    // it; false when it stays in the outbox (the operator gave up or a bound was
+    // reached).
+    bool storeReceiptExchange(be::Bill& bill, const std::filesystem::path& entry, bool* linkLost = nullptr);
+    // Settles the exchanges waiting in the outbox (start, reconnect, before a
+    // receipt): each stored as it is (an entry without an answer as the offline
+    // record it would have been), read back first; one the CHDU keeps refusing is set
+    // aside and the operator told. Raises nothing; the count of entries (waiting or
+    // set aside) that still hold their receipt numbers is left in exchangesWaiting_.
     void storePendingExchanges();
+    // FmException kExchangesWaiting while such entries wait: no receipt may be
+    // numbered over them.
+    void refuseReceiptsWhileExchangesWait();
+    // The sales row of a receipt the CHDU holds (an outbox entry just settled) when
+    // the sales database has none: the program stopped between the CHDU store and
+    // the sale. Recorded from the stored request (and answer); the operator told
+    // that it was not printed.
+    void recordRecoveredSale(const ExchangeRecord& record);
     // The outbox in the data folder ("ekasaOutbox").
     ExchangeOutbox exchangeOutbox() const;
 
@@ -502,6 +520,9 @@ private:
     std::atomic<bool> receiptUnprinted_{false};
     // The printer asked to send the offline receipts during a bill: done after it.
     std::atomic<bool> offlineAfterBill_{false};
+    // The last receipt's exchange waits in the outbox (the bill result says so).
+    std::atomic<bool> exchangeKept_{false};
+    std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
     dal::Streams streams;
     EKasa::Client ekasaClient;
     std::unique_ptr<dal::IBillListener> listener;

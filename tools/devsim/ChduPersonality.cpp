@@ -227,9 +227,15 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
 void ChduPersonality::frame(SimIo& io, const std::string& h) {
     bool secure;
     std::string forced;
+    int holdMs = 0;
     {
         std::lock_guard<std::mutex> l(state_.m);
         ++state_.frames;
+        auto hold = state_.faults.commandHolds.find(h.substr(3, 2));
+        if (hold != state_.faults.commandHolds.end() && hold->second.first > 0) {
+            --hold->second.first;
+            holdMs = hold->second.second;
+        }
         secure = state_.secureData && (h[3] == 'X' || h[3] == 'B' || h[3] == 'U');
         if (!state_.faults.naks.empty()) {
             forced = state_.faults.naks.front();
@@ -241,6 +247,7 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
             forced = byCommand->second.second;
         }
     }
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     // Header checks, in the order the device makes them.
     std::string code;
     bool firstOk = false;

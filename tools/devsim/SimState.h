@@ -26,6 +26,9 @@ struct Faults {
     bool split = false;            // answers go out one byte at a time
     // The next frames of one command (two letters, "BT", "XO") refused: count and code.
     std::map<std::string, std::pair<int, std::string>> commandNaks;
+    // The next frames of one command held before they are taken: count and milliseconds
+    // (a link that stalls, e.g. right before the exchange of a registered receipt).
+    std::map<std::string, std::pair<int, int>> commandHolds;
 };
 
 // One print the CHDU took (BT, BP, BN, BO): command, record id and the print data.
