@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qr {
@@ -37,6 +38,11 @@ struct AuthServerSettings {
     // "PSW": the client certificate's store password, plain in memory and scrambled in
     // the file. A secret: never log or show it.
     std::string password = kBuiltInCertificatePassword;
+    // PSW as found when it does not carry this program's mark (a file of an earlier
+    // version, a password typed in plain): the certificate load tries it as the
+    // scrambled form, then as plain text, before the built-in password. Never saved;
+    // a secret as well.
+    std::optional<std::string> unmarkedPassword;
 
     bool operator==(const AuthServerSettings&) const = default;
 };

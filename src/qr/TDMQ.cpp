@@ -3,6 +3,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "foundation/Log.h"
 #include "qr/PaymeLink.h"
 #include "qr/QrConstants.h"
 #include "qr/QrDisplay.h"
@@ -39,7 +40,7 @@ TDMQ::TDMQ(std::string programFolder, Clock& clock, RandomSource& random)
     loadConfig();
     const auto settings = QrSettingsLocator::get();
     if (!settings->qrEnable) return;
-    loadCertificate(settings->authServer.password, true);
+    loadCertificateWithStoredPassword();
 }
 
 TDMQ::~TDMQ() {
@@ -106,6 +107,48 @@ bool TDMQ::loadCertificate(const std::string& password, bool writeFiles) {
     if (!certificate_.load(password, writeFiles)) return false;
     if (writeFiles) writeMqttFiles();
     return true;
+}
+
+bool TDMQ::loadCertificateWithStoredPassword() {
+    const AuthServerSettings auth = QrSettingsLocator::get()->authServer;
+    struct Candidate {
+        std::string password;
+        const char* what;
+    };
+    std::vector<Candidate> candidates;
+    if (!auth.unmarkedPassword) {
+        candidates.push_back({auth.password, "the stored password"});
+    } else {
+        const std::string& stored = *auth.unmarkedPassword;
+        if (auto scrambled = unscramblePassword(stored)) candidates.push_back({*scrambled, "the scrambled form of PSW"});
+        candidates.push_back({stored, "PSW as plain text"});
+        candidates.push_back({kBuiltInCertificatePassword, "the built-in password"});
+    }
+    for (const Candidate& c : candidates) {
+        if (!loadCertificate(c.password, true)) continue;
+        if (auth.unmarkedPassword) {
+            LogLocator::get()->log(0, std::string("Client certificate opened with ") + c.what +
+                                          " (PSW was not written by this program)");
+            // The password that works is the one a later save writes, marked.
+            QrSettingsLocator::update([&](QrSettings& s) {
+                s.authServer.password = c.password;
+                s.authServer.unmarkedPassword.reset();
+            });
+        }
+        return true;
+    }
+    // Without the certificate's file there is no password to blame.
+    std::error_code ec;
+    if (!passwordFailureTold_ && fs::exists(certificate_.clientAuthDataPath(), ec)) {
+        passwordFailureTold_ = true;
+        LogLocator::get()->log(kCertificateNotLoaded,
+                               "Client certificate not opened with the password of AUTHSRV PSW: QR payments are off");
+        messageBox(utf8ToCp1250("QR platby"),
+                   utf8ToCp1250("Klientský certifikát sa nepodarilo otvoriť heslom z pavrix.ini (AUTHSRV PSW). "
+                                "QR platby nie sú dostupné, kým sa certifikát nenačíta v nastaveniach."),
+                   MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    }
+    return false;
 }
 
 std::string TDMQ::caBundleFile() const { return certificate_.caBundlePath(QrSettingsLocator::get()->isProduct); }
@@ -241,9 +284,14 @@ bool TDMQ::sendBankPayment(double value, const std::string& endToEndId) {
 
 PaymentNotification TDMQ::verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
                                              double expectedAmount) {
+    return verifyNotification(payloadUtf8, endToEndId, expectedAmount, paymentIban);
+}
+
+PaymentNotification TDMQ::verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
+                                             double expectedAmount, const std::string& iban) {
     PaymentNotification n = readNotification(payloadUtf8, request.qrId, clock_.now());
     if (statusCode.load() != kStatusPending) return n;
-    const int32_t code = checkNotification(n, paymentIban, expectedAmount, endToEndId);
+    const int32_t code = checkNotification(n, iban, expectedAmount, endToEndId);
     if (code == kIntegrityHashMismatch) fail(code, kIntegrityHashMismatchText);
     else if (code == kWrongNotificationData) fail(code, kWrongNotificationDataText);
     return n;
@@ -278,7 +326,7 @@ void TDMQ::disconnectMqtt() { mqtt_.disconnect(); }
 std::string TDMQ::takePayload() { return mqtt_.takePayload(); }
 
 std::string TDMQ::mqttTopic() {
-    if (!certificate_.loaded()) loadCertificate(QrSettingsLocator::get()->authServer.password, true);
+    if (!certificate_.loaded()) loadCertificateWithStoredPassword();
     const ClientCertificateData data = certificate_.current();
     if (!data.loaded) throw FmException(kCertificateNotLoaded, utf8ToCp1250("Certifikát nenačítaný."));
     return data.ids.vatId + "/" + data.ids.cashRegisterCode + "/";
