@@ -69,11 +69,6 @@ bool TDMQ::enumComPorts(std::vector<std::string>* list) {
             const bool fixed = name.rfind("ttyS", 0) == 0 && fs::exists("/sys/class/tty/" + name + "/device", ec);
             if (usb || fixed) found.push_back(e.path().string());
         }
-        for (const auto& e : fs::directory_iterator("/dev/pts", ec)) {
-            const std::string name = e.path().filename().string();
-            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-                found.push_back(e.path().string());
-        }
         std::sort(found.begin(), found.end());
         *list = std::move(found);
         return true;
@@ -179,6 +174,7 @@ MqttEndpoint TDMQ::endpoint() {
     if (!code.empty()) e.clientId += "-" + code;
     e.clientId += "-" + std::string(suffix);
     e.connectTimeoutMs = settings->nopServer.connectTimeout;
+    e.logLevel = settings->nopServer.logLevel;
     std::error_code ec;
     const std::string bundle = caBundleFile();
     if (fs::exists(bundle, ec)) e.caFile = bundle;
@@ -361,7 +357,7 @@ std::string TDMQ::waitMqttAnswer(int32_t timeoutMs) {
     std::string result = mqtt_.takePayload();
     if (mqtt_.exists() && !mqtt_.isConnected()) fail(kNoNotificationServer, kNoNotificationServerText);
     else if (result.empty()) fail(kNoNotification, kNoNotificationText);
-    if (closeDisplayForm) closeDisplayForm();
+    customerDisplay->close();
     return result;
 }
 

@@ -83,14 +83,11 @@ public:
     std::atomic<bool> stopDisplay{false};
     QrJson json;                  // the reader the flows share
 
-    // Runs at the end of every notification wait: closes the on-screen customer
-    // display (the windows install it; nothing by default).
-    std::function<void()> closeDisplayForm;
-
     // The PD500 display's configuration driver (port and rate from the settings).
     Pd500Display pd500;
 
     // The on-screen customer display window; the windows install theirs (never null).
+    // Every notification wait ends by closing it (close()).
     std::shared_ptr<ICustomerDisplay> customerDisplay = std::make_shared<NullCustomerDisplay>();
 
     // ---- the serial customer display ([PD500] PORT) ----
@@ -125,7 +122,8 @@ public:
     bool loadConfig();
     // Writes pavrix.ini; the writer's result.
     bool saveConfig();
-    // The serial devices present (paths, sorted); false for no list.
+    // The serial devices present (/dev/ttyS* with a device behind it, ttyUSB*,
+    // ttyACM*; sorted); false for no list. Pseudo-terminals are no serial ports.
     static bool enumComPorts(std::vector<std::string>* list);
     // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
     // store files and the MQTT copies. False (nothing changed) when it fails.
@@ -220,7 +218,8 @@ public:
                                std::string& message, const std::string& iban = {});
     // The bank-confirmation step: only with BANK WINDOW on and against the test
     // service (IS_PRODUCT off), each use logged. A confirmation sends the bank's
-    // notification; a rejection (or any failure of the step) sets -1503.
+    // notification; a rejection (or any failure of the step) sets -1503. Without a
+    // window to ask in, the step is skipped (logged) and the real notification decides.
     void rejectTransaction();
     std::string buildPaymeLink(const std::string& reference, double value, const BankAccount& bank, bool payme);
     // The PAVRIX answer from the notification the check read (null: no check ran).

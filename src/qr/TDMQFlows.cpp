@@ -305,6 +305,11 @@ void TDMQ::rejectTransaction() {
                        transactionId + ")");
         return;
     }
+    if (!bankConfirmation->available()) {
+        logLine(0, "Bank confirmation step skipped: no window to ask in; waiting for the bank's notification "
+                   "(transaction " + transactionId + ")");
+        return;
+    }
     try {
         if (bankConfirmation->bringToFrontIfShown()) return;
         const BankConfirmationAnswer a = bankConfirmation->ask(transactionId, amount);

@@ -282,11 +282,13 @@ TEST_F(QrFlowTest, TheBankStepOnlyAgainstTheTestServiceAndOnlyWithItsWindow) {
     EXPECT_EQ(bank->asked, std::vector<std::string>{"tx7"});
     EXPECT_EQ(m.statusCode.load(), kTransactionRejected);
     EXPECT_TRUE(log.contains("Bank confirmation step: the operator rejected transaction tx7"));
-    // Without windows the step always rejects.
+    // Without windows the step is skipped and logged: the real notification decides.
     m.bankConfirmation = std::make_shared<RejectingBankConfirmation>();
     m.statusCode = 1;
     m.rejectTransaction();
-    EXPECT_EQ(m.statusCode.load(), kTransactionRejected);
+    EXPECT_EQ(m.statusCode.load(), 1);
+    EXPECT_TRUE(log.contains("Bank confirmation step skipped: no window to ask in; waiting for the bank's "
+                             "notification (transaction tx7)"));
 }
 
 TEST_F(QrFlowTest, AnUnusableTransactionIdentifierNeverReachesATopicOrALink) {

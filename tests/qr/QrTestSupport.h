@@ -74,6 +74,10 @@ public:
         lines_.push_back(std::to_string(code) + " " + text);
     }
     bool contains(const std::string& part) { return text().find(part) != std::string::npos; }
+    void clear() {
+        std::lock_guard<std::mutex> l(mutex_);
+        lines_.clear();
+    }
     std::string text() {
         std::lock_guard<std::mutex> l(mutex_);
         std::string all;
