@@ -242,10 +242,14 @@ bool SmtpEmail::send(const EmailMessage& message) {
     auto at = mime.from.find('@');
     mime.messageId = randomHex(32) + "@" + (at == std::string::npos ? std::string("orvik") : mime.from.substr(at + 1));
     const std::string envelopeFrom = settings_.user.empty() ? mime.from : settings_.user;
+    // The sender must be a plain address (a display form such as "Shop <a@b.sk>" is
+    // not one): refused like every other send failure, before anything is built.
+    for (const std::string* address : {static_cast<const std::string*>(&mime.from), &envelopeFrom})
+        for (char c : *address)
+            if (static_cast<unsigned char>(c) < 0x21 || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' ||
+                static_cast<unsigned char>(c) > 0x7e)
+                failSend(utf8ToCp1250("neplatná adresa odosielateľa"));
     std::string text = buildMimeMessage(mime);
-    for (char c : envelopeFrom)
-        if (static_cast<unsigned char>(c) < 0x21 || c == '<' || c == '>' || static_cast<unsigned char>(c) > 0x7e)
-            failSend(utf8ToCp1250("neplatná adresa odosielateľa"));
 
     if (wouldSendPasswordInClear())
         failSend(utf8ToCp1250("heslo sa posiela len cez TLS: zapnite SSL (STARTTLS)"));

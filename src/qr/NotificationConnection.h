@@ -31,6 +31,10 @@ struct MqttEndpoint {
     std::string caFile;    // trusted CAs; empty: the system store
     std::string certFile;  // client certificate (PEM)
     std::string keyFile;   // its private key (PEM, a file only Paho reads)
+    // The connection log (NOPSRV LOG): its events go to the program log up to this
+    // level: 0 none, 2 failures, 3 also losses, 4 also connect, subscribe and
+    // disconnect, 5 also every message on the topic.
+    int32_t logLevel = 0;
 };
 
 class NotificationConnection {

@@ -14,7 +14,11 @@ namespace qr {
 namespace {
 
 void setUp(HttpClient& client, const AuthServerSettings& auth, const ServiceTls& tls) {
-    client.setTimeouts(auth.connectTimeout, auth.readTimeout);
+    // A time-out of 0 or less would let a server that accepts and never answers hold
+    // the caller for good: such a value counts as the built-in one.
+    const AuthServerSettings defaults;
+    client.setTimeouts(auth.connectTimeout > 0 ? auth.connectTimeout : defaults.connectTimeout,
+                       auth.readTimeout > 0 ? auth.readTimeout : defaults.readTimeout);
     client.setCaBundle(tls.caBundle);
     client.setClientCertificate(tls.certPem, tls.keyPem);
 }
