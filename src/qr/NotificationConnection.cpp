@@ -43,6 +43,10 @@ struct NotificationConnection::State {
     SubscribeListener listener{*this};
 };
 
+bool isNotificationPayload(std::string_view payload) noexcept {
+    return payload.find("transactionStatus") != std::string_view::npos && isValidUtf8(payload);
+}
+
 NotificationConnection::NotificationConnection(Clock& clock) : clock_(clock), state_(std::make_shared<State>()) {}
 
 NotificationConnection::~NotificationConnection() {
@@ -140,7 +144,7 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
         auto s = weak.lock();
         if (!s || !msg) return;
         const std::string& payload = msg->get_payload_str();
-        if (payload.find("transactionStatus") == std::string::npos || !isValidUtf8(payload)) return;
+        if (!isNotificationPayload(payload)) return;
         {
             std::lock_guard lock(s->m);
             if (!s->wantSubscription || msg->get_topic() != s->topic) return;
