@@ -54,7 +54,7 @@ weight() {
 }
 
 # Seconds of each target: FUZZ_SECONDS, or the budget of `par` cores for the whole run
-# shared out by weight (at least 5 s). The heaviest start first, so the run's last
+# shared out by weight (at least 5 s, at most the whole run). The heaviest start first, so the run's last
 # round holds short targets and ends near the budget.
 declare -A secs_of
 if [ -n "${FUZZ_SECONDS:-}" ]; then
@@ -67,6 +67,7 @@ else
     n=$(basename "$t")
     s=$(( total * par * $(weight "$n") / parts ))
     [ "$s" -ge 5 ] || s=5
+    [ "$s" -le "$total" ] || s=$total  # a lane of its own holds no more than the whole run
     secs_of[$n]=$s
   done
   mapfile -t targets < <(for t in "${targets[@]}"; do echo "$(weight "$(basename "$t")") $t"; done |
