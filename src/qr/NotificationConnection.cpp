@@ -75,6 +75,10 @@ struct NotificationConnection::State {
     ConnectListener connectListener{*this};
 };
 
+bool isNotificationPayload(std::string_view payload) noexcept {
+    return payload.find("transactionStatus") != std::string_view::npos && isValidUtf8(payload);
+}
+
 NotificationConnection::NotificationConnection(Clock& clock) : clock_(clock), state_(std::make_shared<State>()) {}
 
 NotificationConnection::~NotificationConnection() {
@@ -174,7 +178,7 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
         auto s = weak.lock();
         if (!s || !msg) return;
         const std::string& payload = msg->get_payload_str();
-        if (payload.find("transactionStatus") == std::string::npos || !isValidUtf8(payload)) return;
+        if (!isNotificationPayload(payload)) return;
         {
             std::lock_guard lock(s->m);
             if (!s->wantSubscription || msg->get_topic() != s->topic) return;

@@ -17,8 +17,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qr {
+
+// Whether a message's payload is kept as a notification: valid UTF-8 that holds
+// "transactionStatus"; anything else on the topic is passed over.
+bool isNotificationPayload(std::string_view payload) noexcept;
 
 struct MqttEndpoint {
     std::string host;

@@ -50,12 +50,17 @@ TransactionIdAnswer generateNewTransactionId(const AuthServerSettings& auth, con
     const std::string body(transactionRequestBody);
     const HttpAnswer a = client.send(transactionIdUrl(auth), &body);
     if (!isSuccess(a) || a.body.empty()) return out;
+    return readTransactionIdAnswer(a.body, clock);
+}
+
+TransactionIdAnswer readTransactionIdAnswer(const std::string& body, Clock& clock) {
+    TransactionIdAnswer out;
     try {
         QrJson json;
         std::string id;
-        if (auto item = json.getJsonValue(a.body, transactionIdKey, true)) id = item->text;
+        if (auto item = json.getJsonValue(body, transactionIdKey, true)) id = item->text;
         std::string created;
-        if (auto item = json.getJsonValue(a.body, createdAtKey, true)) created = item->text;
+        if (auto item = json.getJsonValue(body, createdAtKey, true)) created = item->text;
         time_t t = 0;
         if (created.empty() || !parseIsoTime(created, t)) t = std::chrono::system_clock::to_time_t(clock.now());
         setLocalDateTime(t, out);
@@ -89,11 +94,14 @@ std::optional<std::string> postBankPayment(const AuthServerSettings& auth, const
 }
 
 ServiceStatus apiServerStatus(const AuthServerSettings& auth, const ServiceTls& tls, bool bank) {
-    ServiceStatus out;
     const std::string url = bank ? bankStatusUrl(auth) : statusUrl(auth);
     HttpClient client(false);
     setUp(client, auth, tls);
-    const HttpAnswer a = client.send(url, nullptr);
+    return readApiStatus(url, client.send(url, nullptr));
+}
+
+ServiceStatus readApiStatus(const std::string& url, const HttpAnswer& a) {
+    ServiceStatus out;
     std::string failure;
     if (isSuccess(a)) {
         if (a.body.empty()) {
