@@ -380,7 +380,11 @@ void MainWindow::onLoadDone(bool) {
         updateConnectionCaption();
         appEventsMinimize();
     });
-    if (bll::ModelPort* m = model_.get(); m && !closing_) m->setReady(readyAfterLoading(trayState_));
+    bll::ModelPort* m = model_.get();
+    if (!m || closing_) return;
+    bool ready = readyAfterLoading(trayState_);
+    m->setReady(ready);
+    if (services_.loaded) services_.loaded(m->isReady());
 }
 
 // --- visibility and the way out --------------------------------------------------

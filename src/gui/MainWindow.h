@@ -60,6 +60,8 @@ public:
         std::function<void(int)> requestStop;
         // Whether a tray host exists (default: QSystemTrayIcon::isSystemTrayAvailable).
         std::optional<bool> trayAvailable;
+        // Told at the end of loading whether the model was made ready; may be empty.
+        std::function<void(bool ready)> loaded;
     };
 
     explicit MainWindow(Services services, QWidget* parent = nullptr);
