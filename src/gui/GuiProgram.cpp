@@ -125,6 +125,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
             std::fprintf(stderr, "The data folder cannot be locked: %s\n", instance.lock().failure().c_str());
             return kRefused;
         }
+        // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
+        sigset_t stopSet = stopSignals();
+        pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
         bool restored = instance.askToRestore();
         std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s%s.\n",
                      folder.c_str(), instance.lock().holder().empty() ? "?" : instance.lock().holder().c_str(),
@@ -181,10 +184,6 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     Dialogs::set(&dialogs);
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
-    if (!loaded)
-        dialogs.information(QString::fromLatin1(kProgramName),
-                            fromAnsi(Lang::translate("noConfigMsg", "Please configure application")));
-
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
     std::atomic<bool> stopped{false};
     std::thread signalWaiter([&] {
@@ -192,11 +191,18 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         int signal = 0;
         if (sigwait(&set, &signal) == 0 && signal != 0 && !stopped) {
             note(std::string("Stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
-            mainThread.post([&window] { window.formCloseQuery(0); });
+            // A box still open (the first-run notice) is closed, so the stop is not held up.
+            mainThread.post([&window] {
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                window.formCloseQuery(0);
+            });
             mainThread.wake();
         }
     });
 
+    if (!loaded)
+        dialogs.information(QString::fromLatin1(kProgramName),
+                            fromAnsi(Lang::translate("noConfigMsg", "Please configure application")));
     window.show();
     window.formActivate();
     int status = mainThread.run();
