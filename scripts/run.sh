@@ -8,6 +8,8 @@
 #                                  eKasa service double (with a test CA), both started
 #                                  here and stopped with the program
 #   scripts/run.sh --data DIR ...  a real installation: the program alone on DIR
+#   scripts/run.sh --gui [...]     the same with the windowed program (ekasa-gui, built
+#                                  with ORVIK_GUI=ON); under Xvfb: xvfb-run -a scripts/run.sh --gui
 #
 # The POS side of the demo: build/run/bin/pos_client --port 12000 examples/sale.txt
 # ($EKASA_POS_PORT changes the port).
@@ -15,13 +17,22 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/run}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TESTS=ON -DORVIK_GUI=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target ekasa_program devsim_main ekasa_double_main pos_client
+gui=OFF
+program=ekasa
+targets=(ekasa_program)
+if [ "${1:-}" = "--gui" ]; then
+  shift
+  gui=ON
+  program=ekasa-gui
+  targets=(ekasa_gui)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TESTS=ON -DORVIK_GUI=$gui >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}" devsim_main ekasa_double_main pos_client
 bin=$build/bin
 
 for arg in "$@"; do
   if [ "$arg" = "--data" ]; then
-    exec "$bin/ekasa" "$@"
+    exec "$bin/$program" "$@"
   fi
 done
 
@@ -102,5 +113,5 @@ echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url
 echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
 echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]}"
 status=0
-"$bin/ekasa" --data "$demo" || status=$?
+"$bin/$program" --data "$demo" || status=$?
 exit $status

@@ -2,8 +2,9 @@
 // The application model: the one object that owns the devices, the bill channel,
 // the database and the services of a running program, takes each bill and runs it on
 // its bill worker, and offers the operations the windows and the windowless program
-// call. It reaches every service through ModelServices and the user only through
-// UiLocator, so it runs on fakes, on the device simulator or on real devices.
+// call (those the windows call are on ModelPort). It reaches every service through
+// ModelServices and the user only through UiLocator, so it runs on fakes, on the
+// device simulator or on real devices.
 //
 // Threads: one long-lived bill worker with a one-slot queue. onBill (main thread)
 // accepts a bill only while ready, clearing the ready flag itself, so the slot is
@@ -28,6 +29,7 @@
 #include "model/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
 #include "model/OfflineReceipts.h"
+#include "model/ModelPort.h"
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
 #include "model/ReceiptNumbering.h"
@@ -59,7 +61,7 @@ struct Bill;
 
 namespace orvik::zk7300::bll {
 
-class OrvikModel {
+class OrvikModel final : public ModelPort {
 public:
     using InfoCallback = std::function<void(const be::FullInfo&)>;
 
@@ -85,7 +87,7 @@ public:
     // The channel's stop condition (the terminate file): reported as -1103, fatal.
     void onListenerError(const FmException& e);
     // 0 without printer, else the printer's line: 1 CHDU device, 2 fiscal printer.
-    int printerType();
+    int printerType() override;
 
     // --- bills ---------------------------------------------------------------
     // The bill entry of every channel (main thread). Dropped unless ready.
@@ -98,12 +100,12 @@ public:
     // Bills are taken while ready; the channel runs while ready. With MESSAGES use and
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
-    void setReady(bool ready);
-    bool isReady() const { return ready_.load(); }
+    void setReady(bool ready) override;
+    bool isReady() const override { return ready_.load(); }
     // The last accepted bill ran to its end without an exception.
     bool isBillDone() const { return billDone_.load(); }
     // True from the acceptance of a bill until its end.
-    bool isProcessing() const { return inBill_.load(); }
+    bool isProcessing() const override { return inBill_.load(); }
 
     // --- devices ---------------------------------------------------------------
     // The printer of the settings made anew; its status (13 ready, 14 no printer, 16
@@ -130,10 +132,10 @@ public:
     std::string channelProblem() const;
     // Start-up: folders checked, printer made, device information read and the
     // poller started when it is ready; a printer that is not ready is logged (-510).
-    void loadPrinterInfo();
+    void loadPrinterInfo() override;
     // The device information: read from the device when no text is given (or after a
     // completed bill), info.txt written with writeFiles. Defaults without printer.
-    be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text);
+    be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) override;
     // The CHDU's information text; "CHDU nie je inicializované" without a printer.
     std::string chduInfoText();
     // Records a failed bill: the device information reset to its defaults with the
@@ -149,7 +151,7 @@ public:
     // The cash register's certificate from the CHDU's authentication data, opened with
     // the EET password; null without printer or data. Opened once per CHDU (kept until
     // clearChduCache), since the bill result asks for it after every receipt.
-    std::shared_ptr<const Pkcs12Identity> getSigningIdentity();
+    std::shared_ptr<const Pkcs12Identity> getSigningIdentity() override;
     // The CHDU identity XML, read on first use.
     std::string getChduIdentity();
     // The CHDU authentication data (Base64 decoded when it is Base64), read on first use.
@@ -224,13 +226,13 @@ public:
     // --- offline receipts (ModelOffline.cpp, OfflineReceipts.h) -------------------
     // Offline records are on the CHDU and the service answers (each call counts the
     // records afresh).
-    bool canSendOffline();
+    bool canSendOffline() override;
     // The CHDU's count of offline records as last listed; 0 without a printer.
     int offlineReceiptCount();
     // Sends up to `limit` records (all for 0 or less) with progress. Off the bill
     // worker the model is closed to bills meanwhile and gets its readiness back
     // after a normal end, unless somebody else changed it in between.
-    void sendOfflineReceipts(int limit);
+    void sendOfflineReceipts(int limit) override;
     // The names of the records the filter selects (default dates applied; the
     // filter kept for the printout).
     std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter);
@@ -252,7 +254,7 @@ public:
     // The summary service, made on first use.
     ISummaryService& summaryService();
     // A new summary service (after the printer or CHDU changed).
-    void createSummaryService();
+    void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
     // pendingSales.dat of the program folder and goes in first next time (made on
     // first use; the pending sales are inserted at start-up).
@@ -298,7 +300,7 @@ public:
     std::string chduUaText();
     // The authentication data held in the CHDU; null without printer or data.
     std::unique_ptr<EKasa::Auth> loadAuthFromChdu();
-    std::string certificateWarning(const Pkcs12Identity& certificate);
+    std::string certificateWarning(const Pkcs12Identity& certificate) override;
     // The configured user of that name when the password is right (both in the ANSI
     // page). An old plain digest is replaced by the salted form at this login (saved).
     // A built-in password (no "pass" in config.ini) opens no account with rights.
@@ -322,6 +324,9 @@ public:
     be::FullInfo deviceInfo() const;
     // Set by the windows before the model is made ready.
     std::function<void(const EKasa::Location&)> locationCallback;
+    void setLocationCallback(std::function<void(const EKasa::Location&)> callback) override {
+        locationCallback = std::move(callback);
+    }
 
     // --- answers to the POS: JSON documents and status files ---------------------
     // The bill result of the device information (with the configured VAT rates and,
@@ -339,7 +344,7 @@ public:
     void writeNumberAnswer(const std::string& answer);
     // fmerr.bin for the bill held (time stamp, the error, the bill text); an input
     // file is finished and the model made not ready. Nothing without a bill.
-    void writeErrorFile(const std::exception& error);
+    void writeErrorFile(const std::exception& error) override;
 
     // --- command bills: answers to the POS's queries and the status files ---------
     // The answer of a query code, starting from the answer built so far (returned
@@ -450,7 +455,7 @@ public:
 
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
-    dal::IPrinter* currentPrinter() { return printer.get(); }
+    dal::IPrinter* currentPrinter() override { return printer.get(); }
 
 private:
     // The bill worker: one bill from acceptance to end, on the worker thread.
