@@ -164,7 +164,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     services.progress = &progress;
     services.programFolder = folder;
     services.closeDisplay = [qrPayments] {
-        if (qrPayments->module().closeDisplayForm) qrPayments->module().closeDisplayForm();
+        if (auto display = qrPayments->module().customerDisplay) display->close();
     };
     services.makeModel = [&](bll::ModelPort::InfoCallback info) -> std::unique_ptr<bll::ModelPort> {
         bll::ModelServices s;
