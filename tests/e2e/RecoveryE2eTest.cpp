@@ -106,13 +106,23 @@ TEST_F(Recovery, AStaleInputFileThatCannotBeDeletedDoesNotStopTheStart) {
 }
 
 TEST_F(Recovery, AfterADeviceErrorInABillTheNextSaleIsTaken) {
-    // The CHDU refuses to store the exchange and the operator gives up: -1015, a device
-    // error, which closes the program to bills until the printer answers again.
+    // The CHDU refuses to store a location's exchange and the operator gives up: -1015,
+    // a device error, which closes the program to bills until the printer answers
+    // again. (A receipt's refused store no longer fails its bill: the registered
+    // receipt completes and its exchange waits in the outbox.)
     auto program = startProgramWithOptions("program.out", {"--ask", "no"});
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
-    ASSERT_TRUE(simulatorControl.nak("XO", 1000));
-    ASSERT_TRUE(sell("failed.txt"));
+    ASSERT_TRUE(simulatorControl.nak("XL", 1000));
+    {
+        std::ofstream(dir / "location.txt", std::ios::binary)
+            << "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n\x1B" "e";
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                     (dir / "location.txt").string()},
+                    dir / "location.txt.out");
+        const auto exit = pos.waitExit(120s);
+        ASSERT_TRUE(exit == 0 || exit == 3);
+    }
     auto end = std::chrono::steady_clock::now() + 120s;
     while (programLog().find("ErrNo: -1015") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -129,7 +139,7 @@ TEST_F(Recovery, AfterADeviceErrorInABillTheNextSaleIsTaken) {
     end = std::chrono::steady_clock::now() + 120s;
     while (registeredReceipts() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     EXPECT_GE(registeredReceipts(), 1u) << programLog();
-    EXPECT_EQ(serviceControl.requests().size(), 2u) << "the second sale was registered: " << programLog();
+    EXPECT_EQ(serviceControl.requests().size(), 2u) << "the location and then the sale registered: " << programLog();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
