@@ -249,6 +249,9 @@ public:
     std::string offlineQrPayload(const EKasa::ReceiptData& receipt);
     // Called with the filled steps before a record is sent; a test replaces a step.
     std::function<void(OfflineSteps&)> adjustOfflineSteps;
+    // Run where a readiness hold (records listed or sent off the bill worker) looks at
+    // the readiness, just before it takes it; a test offers a bill there.
+    std::function<void()> beforeReadinessHold;
 
     // --- services ----------------------------------------------------------------
     // The summary service, made on first use.
