@@ -1,7 +1,9 @@
 #include "devsim/ChduPersonality.h"
+#include "devsim/ChduFile.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <thread>
 
 namespace devsim {
@@ -209,7 +211,7 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
         // A receipt stored becomes the last receipt (YYMMDD and its number), as the
         // next receipt's number follows it.
         const std::string id = idText(h);
-        c.lastReceipt = id.substr(2, 6) + id.substr(12, 6);
+        c.lastReceipt = id.substr(2, 6) + id.substr(18 - c.receiptDigits, c.receiptDigits);
     }
     if (cmd == "XR" || cmd == "XW") {
         auto it = std::find(c.offline.begin(), c.offline.end(), idText(h));
@@ -322,6 +324,11 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
         return;
     }
     code = applyWrite(h, data);
+    if (code.empty()) {
+        std::lock_guard<std::mutex> l(state_.m);
+        if (!state_.chdu.file.empty() && !saveChdu(state_.chdu, state_.chdu.file))
+            std::fprintf(stderr, "devsim: cannot write %s\n", state_.chdu.file.c_str());
+    }
     answer(io, code.empty() ? std::string("\x06\x00\x00", 3) : nak(code));
 }
 
