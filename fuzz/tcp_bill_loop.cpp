@@ -1,12 +1,15 @@
 // Arbitrary byte streams from a POS through the TCP bill server's connection loop
 // over loopback: connect, send the stream in segments, close the sending side. Every
 // bill that the pure framing finds in the whole stream (up to a bill over the cap,
-// which drops the POS) is handed over, in order and unchanged, and nothing else is;
-// the server closes the connection once it has read to the end. Never a crash.
+// which drops the POS) is handed over, in order and unchanged, and nothing else is,
+// except that a query the server reads after it saw the sending side closed is not
+// run (nobody reads its answer), so queries may be missing; the server closes the
+// connection once it has read to the end. Never a crash.
 #include "config/PrinterConfig.h"
 #include "foundation/MainThread.h"
 #include "intake/BillFraming.h"
 #include "intake/BillLoader.h"
+#include "intake/QueryBill.h"
 #include "intake/TcpBillListener.h"
 
 #include <arpa/inet.h>
@@ -34,6 +37,22 @@ using orvik::zk7300::dal::TcpBillListener;
 namespace {
 
 constexpr size_t kMaxBill = 2048;
+
+// The bills that are run whether or not the POS is still connected.
+std::vector<std::string> withoutQueries(const std::vector<std::string>& bills) {
+    std::vector<std::string> out;
+    for (const auto& bill : bills)
+        if (!orvik::zk7300::dal::isQueryBill(bill)) out.push_back(bill);
+    return out;
+}
+
+// True when `part` is `whole` with some of its bills left out, in the same order.
+bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t at = 0;
+    for (const auto& bill : whole)
+        if (at < part.size() && part[at] == bill) ++at;
+    return at == part.size();
+}
 
 struct Server {
     HeadlessMainThread main;
@@ -83,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t segment = 1 + data[0] % 64;
     const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::vector<std::string> want = expected(stream);
+    const std::vector<std::string> wantRun = withoutQueries(want);
 
     s.bills.clear();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -114,14 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed = true;
             if (n <= 0) break;
         }
-        return (closed && s.bills.size() >= want.size()) || std::chrono::steady_clock::now() >= deadline;
+        return (closed && withoutQueries(s.bills).size() >= wantRun.size()) ||
+               std::chrono::steady_clock::now() >= deadline;
     });
     ::close(fd);
     if (!closed) {
         std::fprintf(stderr, "the server did not close the connection\n");
         std::abort();
     }
-    if (s.bills != want) {
+    if (withoutQueries(s.bills) != wantRun || !isSubsequence(s.bills, want)) {
         std::fprintf(stderr, "handed over %zu bills, the framing finds %zu\n", s.bills.size(), want.size());
         std::abort();
     }
