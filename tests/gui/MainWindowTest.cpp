@@ -326,11 +326,11 @@ TEST_F(MainWindowTest, LoadingCaptionsFollowThePrinterLine) {
 TEST_F(MainWindowTest, CertificateNearItsEndGivesOneNoticeAnExpiredOneItsOwn) {
     auto key = testsupport::sharedRsaKey(0);
     auto identityFor = [&](time_t notAfter) {
-        testsupport::CertSpec spec;
-        spec.subject = {{"CN", "pokladnica"}};
-        spec.notBefore = std::time(nullptr) - 86400 * 400;
-        spec.notAfter = notAfter;
-        auto cert = testsupport::makeCertificate(spec, key.get());
+        testsupport::CertSpec wanted;
+        wanted.subject = {{"CN", "pokladnica"}};
+        wanted.notBefore = std::time(nullptr) - 86400 * 400;
+        wanted.notAfter = notAfter;
+        auto cert = testsupport::makeCertificate(wanted, key.get());
         std::string p12 = testsupport::makePkcs12(cert.get(), key.get(), "pw", testsupport::P12Cipher::Modern);
         return std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(p12.data()),
                                                       static_cast<int32_t>(p12.size()), "pw");
