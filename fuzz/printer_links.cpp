@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,10 @@ void overTcp(const std::string& answer, uint8_t ops) {
     TcpPrinter printer("127.0.0.1", port, &clock);
     printer.setTimeouts({500, 20});  // the peer closes: reads end without waiting
     printer.connect();
-    int peer = ::accept(listener, nullptr, nullptr);
+    int peer;
+    while ((peer = ::accept(listener, nullptr, nullptr)) < 0 && errno == EINTR) {
+        // libFuzzer's timeout alarm interrupts without SA_RESTART: the peer is still there
+    }
     ::close(listener);
     if (peer < 0) {
         std::perror("accept");

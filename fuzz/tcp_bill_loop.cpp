@@ -19,11 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +96,34 @@ std::vector<std::string> expected(std::string_view stream) {
     return out;
 }
 
+// A connection to the server on loopback. libFuzzer's timeout alarm (SIGALRM without
+// SA_RESTART) can interrupt a connect that waits, as when the client's new port meets
+// the server's side of an earlier connection still in TIME_WAIT and the SYN is sent
+// again: the connection then goes on in the background, so wait for its outcome.
+int connectTo(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        int err = errno;
+        if (err == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int r;
+            while ((r = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+            }
+            socklen_t len = sizeof err;
+            if (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+        }
+        std::fprintf(stderr, "connect to the bill server: %s\n", std::strerror(err));
+        ::close(fd);
+    }
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,15 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> wantRun = withoutQueries(want);
 
     s.bills.clear();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(s.listener->boundPort());
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    const int fd = connectTo(s.listener->boundPort());
     // The server may drop a POS over the cap while it still sends: its writes then fail.
-    for (size_t at = 0; at < stream.size(); at += segment)
-        if (::send(fd, stream.data() + at, std::min(segment, stream.size() - at), MSG_NOSIGNAL) < 0) break;
+    for (size_t at = 0; at < stream.size();) {
+        const ssize_t n = ::send(fd, stream.data() + at, std::min(segment, stream.size() - at), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;  // the timeout alarm, as above
+        if (n < 0) break;
+        at += static_cast<size_t>(n);
+    }
     ::shutdown(fd, SHUT_WR);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
