@@ -183,14 +183,18 @@ inline std::string greeting(uint16_t port, std::chrono::seconds within) {
     return {};
 }
 
+// Waits until the file (a program's output) holds the text.
+inline bool waitText(const std::filesystem::path& file, const std::string& text, std::chrono::seconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (readText(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    return readText(file).find(text) != std::string::npos;
+}
+
 // Waits until the program whose output is `log` takes bills on TCP (its start-up
 // device read done).
 inline bool waitProgramReady(const std::filesystem::path& log, std::chrono::seconds within = 300s) {
-    const std::string ready = "Ready: bills are taken on TCP";
-    auto end = std::chrono::steady_clock::now() + within;
-    while (readText(log).find(ready) == std::string::npos && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    return readText(log).find(ready) != std::string::npos;
+    return waitText(log, "Ready: bills are taken on TCP", within);
 }
 
 // Whether the program logged an error once it took bills. The start-up device read is

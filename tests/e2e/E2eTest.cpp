@@ -111,10 +111,9 @@ TEST_P(EitherProgram, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     EXPECT_NE(info.find(uid), std::string::npos) << info;
     EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
 
-    const auto stopAt = std::chrono::steady_clock::now();
+    // Nothing runs any more: the stop ends the program at once (under a second here).
     program->signal(SIGTERM);
-    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
-    std::cerr << "stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt).count() << " ms\n";
+    EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
 

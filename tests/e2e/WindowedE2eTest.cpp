@@ -9,13 +9,6 @@ using namespace e2e;
 
 namespace {
 
-bool waitText(const std::filesystem::path& file, const std::string& text, std::chrono::seconds within) {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (readText(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    return readText(file).find(text) != std::string::npos;
-}
-
 const std::string kStarted = "with windows; data folder";
 const std::string kRefusal = "Aplikácia je už spustená";
 const std::string kUnanswered = "did not answer the restore request";

@@ -43,13 +43,6 @@ std::string missingTools() {
     return missing;
 }
 
-bool waitText(const std::filesystem::path& file, const std::string& text, std::chrono::seconds within) {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (readText(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    return readText(file).find(text) != std::string::npos;
-}
-
 // Xvfb with openbox and tint2; the environment entries that point a program at it.
 class Desktop {
 public:
