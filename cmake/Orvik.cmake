@@ -106,6 +106,29 @@ function(orvik_e2e_tests)
   add_dependencies(test_e2e ekasa_program devsim_main ekasa_double_main pos_client)
   orvik_target_options(test_e2e)
   target_compile_definitions(test_e2e PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}" ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The windowed program's rows run when it is built (ORVIK_GUI); they skip otherwise.
+  if(TARGET ekasa_gui)
+    add_dependencies(test_e2e ekasa_gui)
+    target_compile_definitions(test_e2e PRIVATE ORVIK_E2E_GUI=1)
+    # tests/e2e/x11: the windowed program on Xvfb with a window manager and a tray
+    # host, screenshots in <build>/artifacts/gui-x11; label gui-x11.
+    file(GLOB x11_srcs CONFIGURE_DEPENDS ${dir}/x11/*.cpp)
+    if(x11_srcs)
+      add_executable(test_gui_x11 ${x11_srcs})
+      target_include_directories(test_gui_x11 PRIVATE ${ORVIK_ROOT}/tests ${dir})
+      target_link_libraries(test_gui_x11 PRIVATE gui orvik_testsupport GTest::gtest GTest::gtest_main)
+      add_dependencies(test_gui_x11 ekasa_program ekasa_gui devsim_main ekasa_double_main pos_client)
+      orvik_target_options(test_gui_x11)
+      target_compile_definitions(test_gui_x11 PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}"
+                                 ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}" ORVIK_E2E_GUI=1)
+      gtest_discover_tests(test_gui_x11
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS gui-x11
+                   ENVIRONMENT "TZ=Europe/Bratislava"
+                   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                   TIMEOUT 600)
+    endif()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(test_e2e
     DISCOVERY_TIMEOUT 120

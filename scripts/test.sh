@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything in Debug with AddressSanitizer and
 # UndefinedBehaviorSanitizer and -Werror, and runs every test.
-# Extra arguments go to ctest (for example: scripts/test.sh -L foundation).
+# Extra arguments go to ctest (for example: scripts/test.sh -L foundation). Labels: the
+# module names (gui: the windows offscreen), e2e (the programs and their peers as
+# processes), gui-x11 (ekasa-gui on its own Xvfb display with openbox and tint2; the
+# screenshots land in <build>/artifacts/gui-x11).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

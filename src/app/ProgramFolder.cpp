@@ -1,10 +1,15 @@
 #include "app/ProgramFolder.h"
 
+#include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
 #include "delivery/ExternalMailClient.h"
+#include "foundation/Files.h"
+#include "foundation/Languages.h"
 #include "foundation/Log.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +59,29 @@ exit $status
 )SH";
 
 }  // namespace
+
+std::string openDataFolder(const std::string& dataFolder) {
+    if (!dataFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataFolder, ec);
+        setApplicationDirectory(dataFolder);
+    }
+    std::string folder = applicationDirectory();
+    if (!isDirectory(folder)) {
+        std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
+        return {};
+    }
+    return folder;
+}
+
+bool loadProgramSettings(const std::string& folder) {
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((std::filesystem::path(folder) / "config.ini").string()));
+    bool loaded = ConfigLocator::load();
+    auto cfg = ConfigLocator::get();
+    if (cfg->billDelete) deleteStaleInputFile(cfg->paths.inputPath);
+    Lang::setLanguage(cfg->lang);
+    return loaded;
+}
 
 bool writeFirmwareScript(const std::string& path) {
     std::error_code ec;

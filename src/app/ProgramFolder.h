@@ -1,12 +1,22 @@
 #pragma once
 // What the start of either program prepares in the data folder before the model
-// exists: the folders the system writes into (mail, CHDU7300_FW, CERT), the default
+// exists: the folder itself (--data, else EKASA_DATA_DIR, else the executable's),
+// the settings read from its config.ini with the language, the folders the system writes into (mail, CHDU7300_FW, CERT), the default
 // mail client, the CHDU firmware script, the site's start-up script, and the POS
 // input file a previous run left behind. Failures are logged; none stops the start.
 #include <chrono>
 #include <string>
 
 namespace orvik::zk7300::app {
+
+// The data folder of the run: `dataFolder` (the --data value; made when missing) or
+// the default one. Empty, with the reason on stderr, when it is not a folder.
+std::string openDataFolder(const std::string& dataFolder);
+
+// config.ini of the folder read into the settings (defaults where it is missing), the
+// stale POS input file deleted when configured, the language set. False when there
+// was no config.ini to read.
+bool loadProgramSettings(const std::string& folder);
 
 // The folders, the mail client (delivery's prepareMailDelivery) and the firmware
 // script, each only when missing.

@@ -4,11 +4,15 @@
 // main window's loader on a thread of its own (model, printer and device
 // information, certificate check, unsent receipts, readiness) while the main thread
 // runs the event loop, and stops cleanly on SIGTERM or SIGINT: the running bill
-// ends, the model is torn down, the settings are saved, and the exit status is 0.
+// ends, the model is torn down (the settings are not written), and the exit status
+// is 0. The start-up and stop steps are the app units both programs share
+// (ProgramFolder, StartUpLoader, ProgramStop, StopSignals).
 //
 // Exit statuses: 0 stopped by a signal; 1 refused (second instance, unusable data
 // folder); 2 a fatal error (a missing library, the terminate file); 64 a bad
 // command line.
+#include "app/StopSignals.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +29,6 @@ struct CommandLine {
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error);
 
 const char* usageText();
-
-// SIGTERM and SIGINT blocked in the calling thread (and so in every thread it
-// starts); call first thing in main, before any thread exists.
-void blockStopSignals();
 
 int runWindowlessProgram(const CommandLine& commandLine);
 

@@ -1,5 +1,7 @@
 #include "foundation/MainThread.h"
 
+#include "foundation/DispatcherCore.h"
+
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 
@@ -21,12 +23,7 @@ void MainThreadLocator::release(MainThread* mainThread) noexcept {
     slot_.compare_exchange_strong(mainThread, nullptr, std::memory_order_acq_rel);
 }
 
-namespace {
-
-// How often a pumping wait re-checks its condition without being woken.
-constexpr std::chrono::milliseconds kRecheck{10};
-
-void logFailure(const char* where) noexcept {
+void logDispatcherFailure(const char* where) noexcept {
     try {
         throw;
     } catch (const FmException& e) {
@@ -38,9 +35,75 @@ void logFailure(const char* where) noexcept {
     }
 }
 
-}  // namespace
+void DispatcherCore::wakeAll() {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ++wakeSeq;
+    }
+    changed.notify_all();
+    wakeLoop();
+}
 
-struct HeadlessMainThread::Core {
+void DispatcherCore::joinPumping(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur), "joinPumping");
+    if (!isMain()) {
+        thread.join();
+        return;
+    }
+    // A helper joins the worker and wakes the loop, so the main thread never blocks
+    // while the worker may be waiting for it.
+    std::atomic<bool> finished{false};
+    std::exception_ptr joinError;
+    std::shared_ptr<DispatcherCore> core = shared_from_this();
+    std::thread joiner([&thread, &finished, &joinError, core] {
+        try {
+            thread.join();
+        } catch (...) {
+            joinError = std::current_exception();
+        }
+        finished = true;
+        core->wakeLoop();
+    });
+    try {
+        pumpUntil([&] { return finished.load(); });
+    } catch (...) {
+        joiner.join();
+        throw;
+    }
+    joiner.join();
+    if (joinError) std::rethrow_exception(joinError);
+}
+
+void DispatcherCore::waitWhilePumping(const std::function<bool()>& done) {
+    if (isMain()) {
+        pumpUntil(done);
+        return;
+    }
+    for (;;) {
+        if (done()) return;
+        std::unique_lock<std::mutex> lock(m);
+        uint64_t seen = wakeSeq;
+        changed.wait_for(lock, kRecheck, [&] { return wakeSeq != seen; });
+    }
+}
+
+void DispatcherCore::quit(int code) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!quitRequested) firstExitCode = code;
+        quitRequested = true;
+    }
+    beginShutdown();
+}
+
+int DispatcherCore::exitCode() const {
+    std::lock_guard<std::mutex> lock(m);
+    return firstExitCode;
+}
+
+struct HeadlessMainThread::Core final : DispatcherCore {
     struct Pending {
         std::exception_ptr error;
         bool done = false;
@@ -59,24 +122,18 @@ struct HeadlessMainThread::Core {
         uint64_t generation = 0;
     };
 
-    explicit Core(Clock& c) : clock(c), mainId(std::this_thread::get_id()) {}
+    explicit Core(Clock& c) : clock(c) {}
 
     Clock& clock;
-    const std::thread::id mainId;
     SleepInterrupt loopWake;
 
-    std::mutex m;
-    std::condition_variable changed;  // a call finished, a tick ended, wake(), shutdown
     std::deque<Item> queue;
     std::vector<std::shared_ptr<Timer>> timers;
-    std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> quitRequested{false};
-    int exitCode = 0;
-    uint64_t wakeSeq = 0;
 
-    bool isMain() const { return std::this_thread::get_id() == mainId; }
+    void wakeLoop() override { loopWake.wake(); }
+    void pumpUntil(const std::function<bool()>& done) override { pump(done); }
 
-    void beginShutdown() {
+    void beginShutdown() override {
         std::deque<Item> dropped;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -88,15 +145,6 @@ struct HeadlessMainThread::Core {
         changed.notify_all();
         loopWake.wake();
         // The dropped calls are destroyed here, outside the lock.
-    }
-
-    void wakeAll() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            ++wakeSeq;
-        }
-        changed.notify_all();
-        loopWake.wake();
     }
 
     bool runOneCall() {
@@ -125,7 +173,7 @@ struct HeadlessMainThread::Core {
             try {
                 it.call();
             } catch (...) {
-                logFailure("Posted call failed");
+                logDispatcherFailure("Posted call failed");
             }
         }
         return true;
@@ -147,7 +195,7 @@ struct HeadlessMainThread::Core {
         try {
             t->tick();
         } catch (...) {
-            logFailure("Timer tick failed");
+            logDispatcherFailure("Timer tick failed");
         }
         {
             std::lock_guard<std::mutex> lock(m);
@@ -178,7 +226,7 @@ struct HeadlessMainThread::Core {
             if (runDueTimer()) continue;
             if (done()) return;
             Clock::SteadyTime deadline = nextDeadline();
-            Clock::SteadyTime recheck = clock.steadyNow() + kRecheck;
+            Clock::SteadyTime recheck = clock.steadyNow() + DispatcherCore::kRecheck;
             clock.sleepUntil(std::min(deadline, recheck), loopWake);
         }
     }
@@ -279,69 +327,20 @@ std::unique_ptr<MainThreadTimer> HeadlessMainThread::createTimer(std::function<v
     return std::make_unique<HeadlessTimer>(core_, std::move(t));
 }
 
-void HeadlessMainThread::joinPumping(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur), "joinPumping");
-    if (!core_->isMain()) {
-        thread.join();
-        return;
-    }
-    // A helper joins the worker and wakes the loop, so the main thread never blocks
-    // while the worker may be waiting for it.
-    std::atomic<bool> finished{false};
-    std::exception_ptr joinError;
-    std::shared_ptr<Core> core = core_;
-    std::thread joiner([&thread, &finished, &joinError, core] {
-        try {
-            thread.join();
-        } catch (...) {
-            joinError = std::current_exception();
-        }
-        finished = true;
-        core->loopWake.wake();
-    });
-    try {
-        core_->pump([&] { return finished.load(); });
-    } catch (...) {
-        joiner.join();
-        throw;
-    }
-    joiner.join();
-    if (joinError) std::rethrow_exception(joinError);
-}
+void HeadlessMainThread::joinPumping(std::thread& thread) { core_->joinPumping(thread); }
 
-void HeadlessMainThread::waitWhilePumping(const std::function<bool()>& done) {
-    if (core_->isMain()) {
-        core_->pump(done);
-        return;
-    }
-    for (;;) {
-        if (done()) return;
-        std::unique_lock<std::mutex> lock(core_->m);
-        uint64_t seen = core_->wakeSeq;
-        core_->changed.wait_for(lock, kRecheck, [&] { return core_->wakeSeq != seen; });
-    }
-}
+void HeadlessMainThread::waitWhilePumping(const std::function<bool()>& done) { core_->waitWhilePumping(done); }
 
 void HeadlessMainThread::wake() { core_->wakeAll(); }
 
-void HeadlessMainThread::quit(int code) {
-    {
-        std::lock_guard<std::mutex> lock(core_->m);
-        if (!core_->quitRequested) core_->exitCode = code;
-        core_->quitRequested = true;
-    }
-    core_->beginShutdown();
-}
+void HeadlessMainThread::quit(int code) { core_->quit(code); }
 
 bool HeadlessMainThread::isShuttingDown() const { return core_->shuttingDown; }
 
 int HeadlessMainThread::run() {
     if (!core_->isMain()) throw std::logic_error("HeadlessMainThread::run must be called on the main thread");
     core_->pump([&] { return core_->quitRequested.load(); });
-    std::lock_guard<std::mutex> lock(core_->m);
-    return core_->exitCode;
+    return core_->exitCode();
 }
 
 size_t HeadlessMainThread::pendingCalls() const {

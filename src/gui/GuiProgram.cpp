@@ -2,10 +2,10 @@
 
 #include "app/ConsoleLog.h"
 #include "app/ProgramFolder.h"
+#include "app/ProgramNotes.h"
+#include "app/StopSignals.h"
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
-#include "config/FileConfigStorage.h"
-#include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
 #include "foundation/Version.h"
@@ -16,7 +16,6 @@
 #include "gui/QtMainThread.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
-#include "intake/TcpBillListener.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
 
@@ -26,18 +25,16 @@
 #include <QStyleFactory>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <pthread.h>
-#include <thread>
 
 namespace orvik::zk7300::gui {
 
 namespace {
 
 constexpr int kRefused = 1;
-const char* const kProgramName = "QK7300WS";
+using app::kProgramName;
 
 void note(const std::string& text) { LogLocator::get()->log(0, text); }
 
@@ -86,34 +83,11 @@ void applyStyle(const std::string& folder) {
     applyFallbackStyle();
 }
 
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-std::string channelText(bll::OrvikModel& model) {
-    if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener()))
-        return "bills are taken on TCP 127.0.0.1:" + std::to_string(tcp->boundPort());
-    if (model.billListener()) return "bills are taken from the input file " + ConfigLocator::get()->paths.inputPath;
-    return "no bill channel is running";
-}
-
 }  // namespace
 
 int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** argv) {
-    if (!commandLine.dataFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(commandLine.dataFolder, ec);
-        setApplicationDirectory(commandLine.dataFolder);
-    }
-    const std::string folder = applicationDirectory();
-    if (!isDirectory(folder)) {
-        std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
-        return kRefused;
-    }
+    const std::string folder = app::openDataFolder(commandLine.dataFolder);
+    if (folder.empty()) return kRefused;
 
     GuardedApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -126,7 +100,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
             return kRefused;
         }
         // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
-        sigset_t stopSet = stopSignals();
+        sigset_t stopSet = app::stopSignalSet();
         pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
         bool restored = instance.askToRestore();
         std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s%s.\n",
@@ -145,11 +119,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     StoppableClock clock;
     ClockLocator::set(&clock);
 
-    ConfigLocator::get(std::make_shared<FileConfigStorage>((std::filesystem::path(folder) / "config.ini").string()));
-    bool loaded = ConfigLocator::load();
-    auto cfg = ConfigLocator::get();
-    if (cfg->billDelete) app::deleteStaleInputFile(cfg->paths.inputPath);
-    Lang::setLanguage(cfg->lang);
+    bool loaded = app::loadProgramSettings(folder);
     note(std::string(kProgramName) + " " + kProgramVersion + " with windows; data folder " + folder);
 
     QtMainThread mainThread;
@@ -177,7 +147,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     };
     services.loaded = [&](bool ready) {
         bll::OrvikModel* m = orvikModel.load();
-        note(std::string(ready ? "Ready: " : "Not ready (see the errors above): ") + (m ? channelText(*m) : ""));
+        if (m) note(app::readinessText(*m, ready, "see the errors above"));
     };
     MainWindow window(std::move(services));
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
@@ -185,19 +155,13 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
-    std::atomic<bool> stopped{false};
-    std::thread signalWaiter([&] {
-        sigset_t set = stopSignals();
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0 && signal != 0 && !stopped) {
-            note(std::string("Stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
-            // A box still open (the first-run notice) is closed, so the stop is not held up.
-            mainThread.post([&window] {
-                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-                window.formCloseQuery(0);
-            });
-            mainThread.wake();
-        }
+    app::StopSignalWaiter signalWaiter([&] {
+        // A box still open (the first-run notice) is closed, so the stop is not held up.
+        mainThread.post([&window] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            window.formCloseQuery(0);
+        });
+        mainThread.wake();
     });
 
     if (!loaded)
@@ -209,13 +173,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
 
     window.shutDown(&clock);
     orvikModel = nullptr;
-    note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));
+    note(app::stoppedText(status));
 
     Dialogs::set(nullptr);
     MainThreadLocator::release(&mainThread);
-    stopped = true;
-    pthread_kill(signalWaiter.native_handle(), SIGTERM);
-    signalWaiter.join();
+    signalWaiter.finish();
     ClockLocator::set(nullptr);
     // Whatever logs while the windows and the QR module go reaches the null log.
     LogLocator::set(nullptr);

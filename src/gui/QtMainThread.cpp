@@ -1,5 +1,6 @@
 #include "gui/QtMainThread.h"
 
+#include "foundation/DispatcherCore.h"
 #include "foundation/Log.h"
 
 #include <QAbstractEventDispatcher>
@@ -14,30 +15,14 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
-
-// How often a pumping wait re-checks its condition without being woken.
-constexpr std::chrono::milliseconds kRecheck{10};
-
-void logFailure(const char* where) noexcept {
-    try {
-        throw;
-    } catch (const FmException& e) {
-        LogLocator::get()->log(static_cast<int16_t>(e.code()), std::string(where) + ": " + e.what());
-    } catch (const std::exception& e) {
-        LogLocator::get()->log(-1, std::string(where) + ": " + e.what());
-    } catch (...) {
-        LogLocator::get()->log(-1, std::string(where) + ": unknown exception");
-    }
-}
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 }  // namespace
 
-struct QtMainThread::Core {
+struct QtMainThread::Core final : DispatcherCore {
     // One queued call: an invoke (someone waits for it) or a post.
     struct Call {
         std::function<void()> fn;
@@ -67,34 +52,16 @@ struct QtMainThread::Core {
         Core& core_;
     };
 
-    Core() : mainId(std::this_thread::get_id()), mainQThread(QThread::currentThread()) {}
+    Core() : mainQThread(QThread::currentThread()) {}
 
-    const std::thread::id mainId;
     QThread* const mainQThread;
     std::unique_ptr<Receiver> receiver;
+    std::list<std::shared_ptr<Call>> queued;  // posted to Qt, not started (under m)
 
-    mutable std::mutex m;
-    std::condition_variable changed;        // a call finished, wake(), shutdown
-    std::list<std::shared_ptr<Call>> queued;  // posted to Qt, not started
-    std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> quitRequested{false};
-    int exitCode = 0;
-    uint64_t wakeSeq = 0;
-
-    bool isMain() const { return std::this_thread::get_id() == mainId; }
-
-    void wakeLoop() {
+    void wakeLoop() override {
         if (auto* d = QAbstractEventDispatcher::instance(mainQThread)) d->wakeUp();
     }
-
-    void wakeAll() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            ++wakeSeq;
-        }
-        changed.notify_all();
-        wakeLoop();
-    }
+    void pumpUntil(const std::function<bool()>& done) override { pump(done, false); }
 
     // False when shutdown has begun (the call is not queued).
     bool enqueue(const std::shared_ptr<Call>& call) {
@@ -107,7 +74,7 @@ struct QtMainThread::Core {
         return true;
     }
 
-    void beginShutdown() {
+    void beginShutdown() override {
         std::list<std::shared_ptr<Call>> dropped;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -145,7 +112,7 @@ struct QtMainThread::Core {
             try {
                 call->fn();
             } catch (...) {
-                logFailure("Posted call failed");
+                logDispatcherFailure("Posted call failed");
             }
             call->fn = nullptr;
         }
@@ -232,7 +199,7 @@ private:
             try {
                 tick();
             } catch (...) {
-                logFailure("Timer tick failed");
+                logDispatcherFailure("Timer tick failed");
             }
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -302,69 +269,20 @@ std::unique_ptr<MainThreadTimer> QtMainThread::createTimer(std::function<void()>
     return std::make_unique<QtTimer>(core_, std::move(tick));
 }
 
-void QtMainThread::joinPumping(std::thread& thread) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur), "joinPumping");
-    if (!core_->isMain()) {
-        thread.join();
-        return;
-    }
-    // A helper joins the worker and wakes the loop, so the main thread never blocks
-    // while the worker may be waiting for it.
-    std::atomic<bool> finished{false};
-    std::exception_ptr joinError;
-    std::shared_ptr<Core> core = core_;
-    std::thread joiner([&thread, &finished, &joinError, core] {
-        try {
-            thread.join();
-        } catch (...) {
-            joinError = std::current_exception();
-        }
-        finished = true;
-        core->wakeLoop();
-    });
-    try {
-        core_->pump([&] { return finished.load(); }, false);
-    } catch (...) {
-        joiner.join();
-        throw;
-    }
-    joiner.join();
-    if (joinError) std::rethrow_exception(joinError);
-}
+void QtMainThread::joinPumping(std::thread& thread) { core_->joinPumping(thread); }
 
-void QtMainThread::waitWhilePumping(const std::function<bool()>& done) {
-    if (core_->isMain()) {
-        core_->pump(done, false);
-        return;
-    }
-    for (;;) {
-        if (done()) return;
-        std::unique_lock<std::mutex> lock(core_->m);
-        uint64_t seen = core_->wakeSeq;
-        core_->changed.wait_for(lock, kRecheck, [&] { return core_->wakeSeq != seen; });
-    }
-}
+void QtMainThread::waitWhilePumping(const std::function<bool()>& done) { core_->waitWhilePumping(done); }
 
 void QtMainThread::wake() { core_->wakeAll(); }
 
-void QtMainThread::quit(int code) {
-    {
-        std::lock_guard<std::mutex> lock(core_->m);
-        if (!core_->quitRequested) core_->exitCode = code;
-        core_->quitRequested = true;
-    }
-    core_->beginShutdown();
-}
+void QtMainThread::quit(int code) { core_->quit(code); }
 
 bool QtMainThread::isShuttingDown() const { return core_->shuttingDown; }
 
 int QtMainThread::run() {
     if (!core_->isMain()) throw std::logic_error("QtMainThread::run must be called on the main thread");
     core_->pump([&] { return core_->quitRequested.load(); }, true);
-    std::lock_guard<std::mutex> lock(core_->m);
-    return core_->exitCode;
+    return core_->exitCode();
 }
 
 size_t QtMainThread::pendingCalls() const {

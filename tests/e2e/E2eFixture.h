@@ -37,20 +37,42 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 inline const std::string kBin = std::string(ORVIK_BINARY_DIR) + "/bin/";
+inline const std::vector<std::string> kOffscreen{"QT_QPA_PLATFORM=offscreen"};
+
+// Whether this build has the windowed program (ORVIK_GUI).
+inline bool windowedProgramBuilt() {
+#ifdef ORVIK_E2E_GUI
+    return true;
+#else
+    return false;
+#endif
+}
 
 // A program started with its output in files; killed when still running at the end.
+// `env`: "NAME=value" entries that replace or add to the test's environment.
 class Process {
 public:
-    Process(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+    Process(const std::vector<std::string>& argv, const std::filesystem::path& out,
+            const std::vector<std::string>& env = {}) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        std::vector<std::string> entries(env);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(), [&](const std::string& o) { return o.rfind(name, 0) == 0; }))
+                entries.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Process() {
@@ -161,14 +183,18 @@ inline std::string greeting(uint16_t port, std::chrono::seconds within) {
     return {};
 }
 
+// Waits until the file (a program's output) holds the text.
+inline bool waitText(const std::filesystem::path& file, const std::string& text, std::chrono::seconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (readText(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    return readText(file).find(text) != std::string::npos;
+}
+
 // Waits until the program whose output is `log` takes bills on TCP (its start-up
 // device read done).
 inline bool waitProgramReady(const std::filesystem::path& log, std::chrono::seconds within = 300s) {
-    const std::string ready = "Ready: bills are taken on TCP";
-    auto end = std::chrono::steady_clock::now() + within;
-    while (readText(log).find(ready) == std::string::npos && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    return readText(log).find(ready) != std::string::npos;
+    return waitText(log, "Ready: bills are taken on TCP", within);
 }
 
 // Whether the program logged an error once it took bills. The start-up device read is
@@ -226,8 +252,12 @@ protected:
                                            << "\ncaBundle=" << (data / "CERT" / "ca.pem").string() << "\n";
     }
 
-    std::unique_ptr<Process> startProgram(const std::string& out) {
-        return std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa", "--data", data.string()}, dir / out);
+    std::unique_ptr<Process> startProgram(const std::string& out) { return startProgramNamed("ekasa", out); }
+    // "ekasa" or the windowed "ekasa-gui" (on Qt's offscreen platform: no display is
+    // needed, and nothing shows).
+    std::unique_ptr<Process> startProgramNamed(const std::string& program, const std::string& out) {
+        return std::make_unique<Process>(std::vector<std::string>{kBin + program, "--data", data.string()}, dir / out,
+                                         program == "ekasa-gui" ? kOffscreen : std::vector<std::string>{});
     }
     // The program with more command-line options ("--ask", "no").
     std::unique_ptr<Process> startProgramWithOptions(const std::string& out, const std::vector<std::string>& options) {

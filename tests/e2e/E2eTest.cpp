@@ -57,21 +57,28 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
 
+// Both programs, the windowless "ekasa" and the windowed "ekasa-gui" (offscreen),
+// run the same start-up, bill channel and stop.
+class EitherProgram : public EndToEnd, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "ekasa-gui" && !windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+        EndToEnd::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, EitherProgram, ::testing::Values("ekasa", "ekasa-gui"),
+                         [](const auto& info) { return info.param == "ekasa" ? "windowless" : "windowed"; });
+
 // A receipt on the CHDU line, online: registered once at the service, its exchange
 // stored as a registered receipt, printed with its UID by the CHDU, and the device
-// information for the POS carries the UID.
-TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
-    auto program = startProgram("program.out");
+// information for the POS carries the UID. SIGTERM then ends the program.
+TEST_P(EitherProgram, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
+    auto program = startProgramNamed(GetParam(), "program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
 
-    // Two items at the second and the exempt rate, paid in cash.
-    std::ofstream(dir / "online.txt", std::ios::binary) << "\x1B" "b^t\r\n"
-                                                           "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-                                                           "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-                                                           "\x1B" "k 6.20\r\n"
-                                                           "\x1B" "P1 6.20\r\n"
-                                                           "\x1B" "e";
+    std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
     Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
                 dir / "pos.out");
     auto posExit = pos.waitExit(120s);
@@ -104,8 +111,10 @@ TEST_F(EndToEnd, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     EXPECT_NE(info.find(uid), std::string::npos) << info;
     EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
 
+    // Nothing runs any more: the stop ends the program at once (under a second here).
     program->signal(SIGTERM);
-    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+    EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
+    EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
 
 // The scenarios drive the peers through their control ports: the identity records are

@@ -96,8 +96,9 @@ TEST_F(Recovery, AHandEditOfConfigIniOutlivesTheStop) {
     EXPECT_EQ(after.find("accessControl"), std::string::npos) << "not rewritten whole at the stop: " << after;
 }
 
-TEST_F(Recovery, AStaleInputFileThatCannotBeDeletedDoesNotStopTheStart) {
-    // A folder with something in it where the input file belongs: it cannot be deleted.
+TEST_F(Recovery, AStaleInputPathThatIsNoRegularFileIsLeftAloneAndDoesNotStopTheStart) {
+    // A folder with something in it where the input file belongs: only a regular file
+    // left from before is deleted, so the folder stays, with a log line.
     const auto input = data / "blocek.txt";
     std::filesystem::create_directories(input);
     std::ofstream(input / "inside") << "x";
@@ -108,7 +109,8 @@ TEST_F(Recovery, AStaleInputFileThatCannotBeDeletedDoesNotStopTheStart) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
-    EXPECT_NE(programLog().find("could not be deleted"), std::string::npos) << programLog();
+    EXPECT_NE(programLog().find("is not a regular file; it is left alone"), std::string::npos) << programLog();
+    EXPECT_TRUE(std::filesystem::exists(input / "inside"));
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }

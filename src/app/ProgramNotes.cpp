@@ -1,0 +1,30 @@
+#include "app/ProgramNotes.h"
+
+#include "config/Configuration.h"
+#include "intake/TcpBillListener.h"
+#include "model/OrvikModel.h"
+
+namespace orvik::zk7300::app {
+
+std::string channelText(bll::OrvikModel& model) {
+    auto cfg = ConfigLocator::get();
+    if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener()))
+        return "bills are taken on TCP 127.0.0.1:" + std::to_string(tcp->boundPort());
+    if (model.billListener() && cfg->messages.use && cfg->listenerType == 0)
+        return "bills are taken when a client announces them (input file " + cfg->paths.inputPath + ")";
+    if (model.billListener()) return "bills are taken from the input file " + cfg->paths.inputPath;
+    return "no bill channel is running";
+}
+
+std::string readinessText(bll::OrvikModel& model, bool ready, const std::string& notReadyHint) {
+    const std::string problem = model.channelProblem();
+    if (!problem.empty()) return "Not ready: " + problem;
+    if (ready) return "Ready: " + channelText(model);
+    return "Not ready (" + notReadyHint + "): " + channelText(model);
+}
+
+std::string stoppedText(int status) {
+    return std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : "");
+}
+
+}  // namespace orvik::zk7300::app

@@ -1,0 +1,53 @@
+// The windowed program (ekasa-gui) on the end-to-end data folder, on Qt's offscreen
+// platform: it shares the data-folder lock with the windowless program, a second
+// windowed start asks the first to show itself through the restore socket, and a
+// crashed holder leaves nothing that keeps the next start out.
+#include "E2eFixture.h"
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+const std::string kStarted = "with windows; data folder";
+const std::string kRefusal = "Aplikácia je už spustená";
+const std::string kUnanswered = "did not answer the restore request";
+
+}  // namespace
+
+TEST_F(EndToEnd, OneProgramPerDataFolderWindowedOrNotAndACrashLeavesNoStaleClaim) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    auto first = startProgramNamed("ekasa-gui", "program.out");
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(waitText(dir / "program.out", kStarted, 120s)) << programLog();
+
+    // The windowless program is refused on the windowed one's folder.
+    auto windowless = startProgram("windowless.out");
+    EXPECT_EQ(windowless->waitExit(60s), std::optional<int>(1)) << readText(dir / "windowless.out");
+    EXPECT_NE(readText(dir / "windowless.out").find(kRefusal), std::string::npos) << readText(dir / "windowless.out");
+
+    // A second windowed start reaches the first through the restore socket, then shows
+    // its box (nobody presses it offscreen: SIGTERM ends that start).
+    auto second = startProgramNamed("ekasa-gui", "second.out");
+    ASSERT_TRUE(waitText(dir / "second.out", kRefusal, 60s)) << readText(dir / "second.out");
+    EXPECT_EQ(readText(dir / "second.out").find(kUnanswered), std::string::npos) << readText(dir / "second.out");
+    second->signal(SIGTERM);
+    EXPECT_TRUE(second->waitExit(30s).has_value()) << "a refused start ends on SIGTERM while its box shows";
+
+    // The first is killed: its lock goes with the process, its socket file stays behind.
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitExit(30s).has_value());
+    EXPECT_TRUE(std::filesystem::exists(data / "ekasa.restore"));
+    auto again = startProgramNamed("ekasa-gui", "again.out");
+    ASSERT_TRUE(waitText(dir / "again.out", kStarted, 120s)) << readText(dir / "again.out");
+    // The new holder replaced the stale socket: a further start is answered again.
+    auto third = startProgramNamed("ekasa-gui", "third.out");
+    ASSERT_TRUE(waitText(dir / "third.out", kRefusal, 60s)) << readText(dir / "third.out");
+    EXPECT_EQ(readText(dir / "third.out").find(kUnanswered), std::string::npos) << readText(dir / "third.out");
+    third->signal(SIGTERM);
+    EXPECT_TRUE(third->waitExit(30s).has_value());
+
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->waitExit(30s), std::optional<int>(0)) << readText(dir / "again.out");
+    EXPECT_NE(readText(dir / "again.out").find("QK7300WS stopped"), std::string::npos) << readText(dir / "again.out");
+}

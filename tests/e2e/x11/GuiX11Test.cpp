@@ -1,0 +1,256 @@
+// The windowed program on a real X display: Xvfb with a window manager (openbox) and
+// a tray host (tint2), the end-to-end peers on loopback, input through xdotool, and
+// screenshots (ImageMagick's import) left in <build>/artifacts/gui-x11 for a person
+// to look at: the welcome panel while loading, the tray icon with its balloon after
+// loading, the main window opened from the tray with the device information, the
+// second start's box, and the progress window. Skipped, with the reason, when a tool
+// is missing.
+#include "E2eFixture.h"
+
+#include "foundation/CodePage.h"
+#include "foundation/MainThread.h"
+#include "gui/ProgressWindow.h"
+#include "gui/QtMainThread.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include <cstdlib>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+const std::filesystem::path kArtifacts = std::filesystem::path(ORVIK_BINARY_DIR) / "artifacts" / "gui-x11";
+
+// The tool's path on PATH, or empty.
+std::string onPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        auto candidate = std::filesystem::path(d) / tool;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+std::string missingTools() {
+    std::string missing;
+    for (const char* tool : {"Xvfb", "openbox", "tint2", "xdotool", "import"})
+        if (onPath(tool).empty()) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    return missing;
+}
+
+// Xvfb with openbox and tint2; the environment entries that point a program at it.
+class Desktop {
+public:
+    explicit Desktop(const std::filesystem::path& dir) : dir_(dir) {}
+
+    // False with the reason in `failure`.
+    bool start() {
+        xvfb_ = std::make_unique<Process>(std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-screen", "0",
+                                                                   "1024x768x24", "-nolisten", "tcp"},
+                                          dir_ / "xvfb.out");
+        // -displayfd writes the display number it took as a line of its own.
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (display_.empty() && std::chrono::steady_clock::now() < end) {
+            std::istringstream lines(readText(dir_ / "xvfb.out"));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (display_.empty()) {
+            failure = "Xvfb gave no display: " + readText(dir_ / "xvfb.out");
+            return false;
+        }
+        // No session bus on this display: D-Bus is turned off rather than autolaunched.
+        env = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        wm_ = std::make_unique<Process>(std::vector<std::string>{onPath("openbox"), "--sm-disable"}, dir_ / "openbox.out",
+                                        env);
+        panel_ = std::make_unique<Process>(std::vector<std::string>{onPath("tint2")}, dir_ / "tint2.out", env);
+        // The panel's window is up once xdotool finds it.
+        end = std::chrono::steady_clock::now() + 30s;
+        while (run({"xdotool", "search", "--class", "tint2"}).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        if (run({"xdotool", "search", "--class", "tint2"}).empty()) {
+            failure = "tint2 did not start: " + readText(dir_ / "tint2.out");
+            return false;
+        }
+        return true;
+    }
+
+    // Runs a tool on the display and returns its output (stdout and stderr).
+    std::string run(std::vector<std::string> argv, int* status = nullptr) {
+        argv[0] = onPath(argv[0]);
+        const auto out = dir_ / ("tool" + std::to_string(++runs_) + ".out");
+        Process tool(argv, out, env);
+        auto exit = tool.waitExit(60s);
+        if (status) *status = exit.value_or(-1);
+        return exit == 0 ? readText(out) : std::string();
+    }
+
+    // The first window id xdotool finds for the arguments, or empty.
+    std::string window(const std::vector<std::string>& search) {
+        std::vector<std::string> argv{"xdotool", "search"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        std::istringstream ids(run(argv));
+        std::string id;
+        std::getline(ids, id);
+        return id;
+    }
+
+    // Waits for a window that xdotool finds.
+    std::string waitWindow(const std::vector<std::string>& search, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            std::string id = window(search);
+            if (!id.empty() || std::chrono::steady_clock::now() > end) return id;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // A visible window of the process no larger than an icon (the tray icon), or empty.
+    std::string smallWindowOf(pid_t pid) {
+        std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+        for (std::string id; std::getline(ids, id);) {
+            std::istringstream shell(run({"xdotool", "getwindowgeometry", "--shell", id}));
+            int width = 0, height = 0;
+            for (std::string line; std::getline(shell, line);) {
+                if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+                if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+            }
+            if (width > 0 && width <= 64 && height > 0 && height <= 64) return id;
+        }
+        return {};
+    }
+
+    // The whole screen (or one window) as a PNG in the artifacts folder.
+    bool screenshot(const std::string& name, const std::string& windowId = "root") {
+        std::filesystem::create_directories(kArtifacts);
+        int status = 0;
+        run({"import", "-window", windowId, (kArtifacts / (name + ".png")).string()}, &status);
+        return status == 0;
+    }
+
+    std::vector<std::string> env;
+    std::string failure;
+
+private:
+    std::filesystem::path dir_;
+    std::string display_;
+    std::unique_ptr<Process> xvfb_, wm_, panel_;
+    int runs_ = 0;
+};
+
+class GuiX11 : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+        if (auto missing = missingTools(); !missing.empty())
+            GTEST_SKIP() << "missing " << missing << " (scripts/install-deps.sh installs them)";
+        EndToEnd::SetUp();
+        ASSERT_TRUE(desktop.start()) << desktop.failure;
+    }
+
+    std::unique_ptr<Process> startWindowed(const std::string& out) {
+        return std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa-gui", "--data", data.string()}, dir / out,
+                                         desktop.env);
+    }
+
+    Desktop desktop{dir.path()};
+};
+
+}  // namespace
+
+TEST_F(GuiX11, WelcomeTrayMainWindowAndSingleInstanceOnARealDisplay) {
+    const std::string mainTitle = "eKASA ZT6300";
+    auto first = startWindowed("program.out");
+    ASSERT_TRUE(first->started());
+
+    // The welcome panel names the start-up step while the device is read.
+    const std::string mainWindow = desktop.waitWindow({"--onlyvisible", "--name", mainTitle}, 120s);
+    ASSERT_FALSE(mainWindow.empty()) << programLog();
+    std::this_thread::sleep_for(500ms);  // painted
+    EXPECT_TRUE(desktop.screenshot("1-welcome-while-loading"));
+
+    // Loaded: the window goes to the tray with its balloon.
+    ASSERT_TRUE(waitProgramReady(dir / "program.out")) << programLog();
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!desktop.window({"--onlyvisible", "--name", mainTitle}).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(desktop.window({"--onlyvisible", "--name", mainTitle}).empty()) << "hidden to the tray";
+    std::this_thread::sleep_for(1s);  // the balloon painted
+    EXPECT_TRUE(desktop.screenshot("2-tray-after-loading"));
+
+    // A double click on the tray icon (the program's one small visible window, embedded
+    // in the panel's tray) shows the main window with the device information.
+    const std::string trayIcon = desktop.smallWindowOf(first->pid());
+    if (!trayIcon.empty())
+        desktop.run({"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "--repeat", "2", "--delay", "80",
+                     "1"});
+    std::string shown = desktop.waitWindow({"--onlyvisible", "--name", mainTitle}, 20s);
+    ASSERT_FALSE(shown.empty()) << "the tray icon " << (trayIcon.empty() ? "was not found" : trayIcon)
+                                << "; the double click did not show the main window";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(desktop.screenshot("3-main-window-from-tray"));
+
+    // The windowless program is refused on this folder.
+    auto windowless = startProgram("windowless.out");
+    EXPECT_EQ(windowless->waitExit(60s), std::optional<int>(1)) << readText(dir / "windowless.out");
+
+    // A second windowed start: the first is asked to show itself (minimised first, so
+    // the restore is seen), the box says so and Enter ends the start with status 1.
+    desktop.run({"xdotool", "windowminimize", "--sync", shown});
+    auto second = startWindowed("second.out");
+    const std::string box = desktop.waitWindow({"--onlyvisible", "--pid", std::to_string(second->pid())}, 60s);
+    ASSERT_FALSE(box.empty()) << readText(dir / "second.out");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(desktop.screenshot("4-second-start-box"));
+    desktop.run({"xdotool", "windowactivate", "--sync", box});
+    desktop.run({"xdotool", "key", "--window", box, "Return"});
+    EXPECT_EQ(second->waitExit(30s), std::optional<int>(1)) << readText(dir / "second.out");
+    EXPECT_FALSE(desktop.waitWindow({"--onlyvisible", "--name", mainTitle}, 10s).empty())
+        << "the first program's main window is shown again";
+
+    // After kill -9 of the first, a new start takes the folder.
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitExit(30s).has_value());
+    auto again = startWindowed("again.out");
+    EXPECT_TRUE(waitText(dir / "again.out", "with windows; data folder", 120s)) << readText(dir / "again.out");
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->waitExit(30s), std::optional<int>(0)) << readText(dir / "again.out");
+}
+
+// The progress window as a long operation shows it, on the same kind of display.
+TEST(GuiX11Progress, ProgressWindowMidwayOnARealDisplay) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    if (auto missing = missingTools(); !missing.empty())
+        GTEST_SKIP() << "missing " << missing << " (scripts/install-deps.sh installs them)";
+    testsupport::TempDir dir;
+    Desktop desktop(dir.path());
+    ASSERT_TRUE(desktop.start()) << desktop.failure;
+    for (const auto& entry : desktop.env) ::putenv(const_cast<char*>(entry.c_str()));
+
+    int argc = 1;
+    char name[] = "test_gui_x11";
+    char* argv[] = {name, nullptr};
+    QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+    QApplication application(argc, argv);
+    {
+        QtMainThread mainThread;
+        orvik::zk7300::gui::ProgressWindow progress(mainThread);
+        // The model's texts are CP1250.
+        progress.start(utf8ToCp1250("Odosielanie offline dokladov"), utf8ToCp1250("Pripájam sa na server eKasa"), 8);
+        for (int i = 1; i <= 3; ++i) progress.progressMade(utf8ToCp1250("Odoslaný doklad č. " + std::to_string(i)), i);
+        std::thread shot([&] {
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(desktop.screenshot("5-progress-window"));
+            mainThread.quit(0);
+        });
+        mainThread.run();
+        shot.join();
+        progress.end("");
+    }
+}
