@@ -2,6 +2,9 @@
 
 #include "foundation/CodePage.h"
 #include "gui/BankConfirmationWindow.h"
+#include "gui/DialogsMessageBoxSink.h"
+#include "gui/QrWindows.h"
+#include "qr/QrHelpers.h"
 #include "gui/QtMainThread.h"
 #include "qr/QrServiceFixture.h"
 #include "qr/QrSettings.h"
@@ -193,6 +196,60 @@ TEST_F(ConfirmPendingPaymentTest, RefusedWhileAPosRequestHoldsTheModule) {
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Prebieha QR platba, skúste neskôr."));
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(module->statusCode.load(), qr::kStatusPending);
+}
+
+// The program's windows install their seams on the module and take them back.
+TEST_F(ConfirmPendingPaymentTest, QrWindowsInstallAndRemoveTheirSeams) {
+    {
+        gui::QrWindows windows(mt, *module);
+        EXPECT_TRUE(module->bankConfirmation->available());
+        EXPECT_NE(dynamic_cast<gui::WindowCustomerDisplay*>(module->customerDisplay.get()), nullptr);
+        EXPECT_NE(MessageBoxLocator::get(), nullptr);
+        qr::CustomerDisplayContent c;
+        c.line1 = "Celkom";
+        c.line2 = "1.00";
+        c.timeMs = 60000;
+        std::thread flow([&] { module->customerDisplay->show(c); });
+        mt.joinPumping(flow);
+        EXPECT_TRUE(windows.display().isVisible());
+    }
+    EXPECT_FALSE(module->bankConfirmation->available());
+    EXPECT_EQ(dynamic_cast<gui::WindowCustomerDisplay*>(module->customerDisplay.get()), nullptr);
+    EXPECT_EQ(MessageBoxLocator::get(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The module's own boxes keep caption and icon and answer with the button pressed.
+TEST(QrMessageBoxes, ReachTheDialogsFromAWorker) {
+    QtMainThread mt;
+    ScriptedDialogs dialogs;
+    gui::DialogsMessageBoxSink sink(mt);
+    dialogs.answers = {gui::Dialogs::Button::Ok, gui::Dialogs::Button::No};
+    int32_t first = 0, second = 0;
+    std::thread worker([&] {
+        first = qr::messageBox(utf8ToCp1250("Chyba sérioveho portu"), utf8ToCp1250("Sériový port COM9 neexistuje."),
+                               qr::MB_OK | qr::MB_ICONWARNING | qr::MB_TOPMOST);
+        second = qr::messageBox("QR", "Pokračovať?", qr::MB_YESNO | qr::MB_ICONQUESTION);
+    });
+    mt.joinPumping(worker);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].caption, QString::fromUtf8("Chyba sérioveho portu"));
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Sériový port COM9 neexistuje."));
+    EXPECT_EQ(dialogs.boxes[0].icon, gui::Dialogs::Icon::Warning);
+    EXPECT_EQ(first, qr::IDOK);
+    EXPECT_EQ(dialogs.boxes[1].icon, gui::Dialogs::Icon::Question);
+    EXPECT_EQ(dialogs.boxes[1].buttons.size(), 2u);
+    EXPECT_EQ(second, qr::IDNO);
+}
+
+// Without the sink the box goes to the user interface in one line.
+TEST(QrMessageBoxes, WithoutWindowsTheUserInterfaceIsTold) {
+    qrtest::ScopedUi ui;
+    EXPECT_EQ(qr::messageBox("Titulok", "Text", qr::MB_OK | qr::MB_ICONERROR), qr::IDOK);
+    EXPECT_EQ(ui->messages(), std::vector<std::string>{"Titulok: Text"});
 }
 
 }  // namespace
