@@ -220,16 +220,7 @@ TEST_F(CustomerDisplayWindowTest, CloseTimerClosesTheWindow) {
 }
 
 std::string zbarimg(const std::filesystem::path& picture) {
-    const std::string command = "zbarimg --quiet --raw '" + picture.string() + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return commandOutput("zbarimg --quiet --raw '" + picture.string() + "' 2>/dev/null");
 }
 
 TEST_F(CustomerDisplayWindowTest, GrabbedCodeDecodesToTheLink) {

@@ -38,19 +38,7 @@ std::filesystem::path pictureFolder() {
     return p;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-unsigned long focusedWindow() { return std::strtoul(run("xdotool getwindowfocus 2>/dev/null").c_str(), nullptr, 10); }
+unsigned long focusedWindow() { return std::strtoul(commandOutput("xdotool getwindowfocus 2>/dev/null").c_str(), nullptr, 10); }
 
 class QrWindowsX11Test : public ::testing::Test {
 protected:
@@ -100,7 +88,7 @@ TEST_F(QrWindowsX11Test, CustomerDisplayPlacedOnTheScreenWithItsCode) {
     EXPECT_EQ(screen.pixelColor(100 + 10, 50 + 8), QColor(0, 0, 255));
     EXPECT_NE(screen.pixelColor(100 - 3, 50 + 8), QColor(0, 0, 255));
     EXPECT_NE(screen.pixelColor(100 + 10, 50 - 3), QColor(0, 0, 255));
-    EXPECT_EQ(run("zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null"), kLink);
+    EXPECT_EQ(commandOutput("zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null"), kLink);
 }
 
 TEST_F(QrWindowsX11Test, CustomerDisplayLeavesTheKeyboardFocus) {
