@@ -109,6 +109,8 @@ void CustomerDisplayWindow::fill(const qr::CustomerDisplayContent& content) {
     if (!content.qrText.empty()) picture = QPixmap::fromImage(qrPicture(cp1250ToUtf8(content.qrText)));
 
     timerClose_->stop();
+    // No time (0 or less) keeps the window until it is closed.
+    closeAfterMs_ = content.timeMs;
     timerClose_->setInterval(std::max(1, content.timeMs));
     const Qt::Alignment alignment = (content.leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
     labelLine1_->setAlignment(alignment);
@@ -135,7 +137,7 @@ void CustomerDisplayWindow::present() {
     fitFont(*labelLine2_);
     show();
     raise();
-    timerClose_->start();
+    startCloseTimer();
 }
 
 void CustomerDisplayWindow::closeDisplay() {
@@ -143,7 +145,9 @@ void CustomerDisplayWindow::closeDisplay() {
     hide();
 }
 
-void CustomerDisplayWindow::startCloseTimer() { timerClose_->start(); }
+void CustomerDisplayWindow::startCloseTimer() {
+    if (closeAfterMs_ > 0) timerClose_->start();
+}
 
 void CustomerDisplayWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

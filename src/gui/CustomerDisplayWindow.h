@@ -33,6 +33,7 @@ public:
     void present();
     // Hides the window and stops the close timer.
     void closeDisplay();
+    // Starts the close timer; a window filled with no time (0 or less) stays.
     void startCloseTimer();
 
     QTimer& closeTimer() { return *timerClose_; }
@@ -55,6 +56,7 @@ private:
     QLabel* labelLine2_;
     QTimer* timerClose_;
     QPixmap qrPixmap_;
+    int closeAfterMs_ = 7000;
 };
 
 // The module's seam on the window: every call runs on the main thread (inline there,

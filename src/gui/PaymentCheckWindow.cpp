@@ -1,5 +1,6 @@
 #include "gui/PaymentCheckWindow.h"
 
+#include "foundation/MainThread.h"
 #include "gui/Dialogs.h"
 #include "gui/QrWindowTexts.h"
 #include "gui/TextBridge.h"
@@ -82,7 +83,16 @@ PaymentCheckWindow::PaymentCheckWindow(PaymentCheckPort port, QWidget* parent)
 
 PaymentCheckWindow::~PaymentCheckWindow() {
     // The check ends within its waiting time; its outcome is dropped with the window.
-    if (worker_.joinable()) worker_.join();
+    // Its last step closes the customer display on the main thread, so that thread
+    // keeps serving while it waits (once the dispatcher has stopped such calls fail
+    // at once and a plain join is enough).
+    if (!worker_.joinable()) return;
+    closing_ = true;
+    MainThread* mainThread = MainThreadLocator::get();
+    if (mainThread && mainThread->isMainThread())
+        mainThread->joinPumping(worker_);
+    else
+        worker_.join();
 }
 
 bool PaymentCheckWindow::refill() {
@@ -130,6 +140,7 @@ void PaymentCheckWindow::startCheck() {
 }
 
 void PaymentCheckWindow::showOutcome(std::optional<int32_t> status, const std::string& failure) {
+    if (closing_) return;
     checking_ = false;
     buttonGetNop_->setEnabled(true);
     const QString caption = QString::fromUtf8(kCaption).trimmed();

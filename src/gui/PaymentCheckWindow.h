@@ -71,6 +71,7 @@ private:
     QLabel* panelStatus_;
     std::thread worker_;
     bool checking_ = false;
+    bool closing_ = false;  // the window goes: a late outcome is not shown
 };
 
 }  // namespace orvik::zk7300::gui

@@ -217,6 +217,15 @@ TEST_F(CustomerDisplayWindowTest, CloseTimerClosesTheWindow) {
     EXPECT_EQ(window.closeTimer().interval(), 150);
     EXPECT_TRUE(pumpUntil(mt, [&] { return !window.isVisible(); }, 3000ms));
     EXPECT_FALSE(window.closeTimer().isActive());
+
+    // No time: the window stays until it is closed.
+    c.timeMs = 0;
+    window.fill(c);
+    window.present();
+    window.startCloseTimer();
+    EXPECT_FALSE(window.closeTimer().isActive());
+    pumpUntil(mt, [] { return false; }, 200ms);
+    EXPECT_TRUE(window.isVisible());
 }
 
 std::string zbarimg(const std::filesystem::path& picture) {

@@ -1,6 +1,7 @@
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
+#include "gui/CustomerDisplayWindow.h"
 #include "gui/PaymentCheckWindow.h"
 #include "gui/QtMainThread.h"
 #include "qr/QrServiceFixture.h"
@@ -171,6 +172,30 @@ TEST_F(PaymentCheckWindowTest, WindowAnswersDuringALongCheck) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// The window goes while its check still runs and the check's last step needs the
+// main thread (closing the customer display): no deadlock, no late box.
+TEST_F(PaymentCheckWindowTest, GoingWhileTheCheckNeedsTheMainThread) {
+    gui::CustomerDisplayWindow displayWindow;
+    gui::WindowCustomerDisplay display(mt, displayWindow);
+    std::promise<void> started;
+    script = [&](const std::string&, double) -> std::optional<int32_t> {
+        started.set_value();
+        std::this_thread::sleep_for(300ms);
+        display.close();
+        throw FmException(-1, "late");
+    };
+    MainThreadLocator::set(&mt);
+    {
+        PaymentCheckWindow w(scripted());
+        ASSERT_TRUE(w.refill());
+        button(w).click();
+        started.get_future().wait();
+    }
+    MainThreadLocator::release(&mt);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
 // The real module: a program folder without QR payments (nothing to import).
 class PaymentCheckOnModuleTest : public PaymentCheckWindowTest {
 protected:
@@ -258,6 +283,25 @@ TEST_F(PaymentCheckOnModuleTest, FindsTheRetainedNotificationOnTheBroker) {
     check(w);
     EXPECT_EQ(status(w).text(), kNotFound);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A check holds the module while it waits: a POS request arriving meanwhile waits for it.
+TEST_F(PaymentCheckOnModuleTest, APosRequestWaitsForTheCheck) {
+    qrtest::MosquittoBroker broker;
+    qrtest::ProgramFolderSpec spec;
+    spec.nopPort = broker.port();
+    spec.connectTimeout = 1500;  // the check's whole wait: no notification comes
+    qr::TDMQ& m = create(spec);
+    m.transactionId = "none-1";
+    PaymentCheckWindow w(gui::paymentCheckOf(m));
+    ASSERT_TRUE(w.refill());
+    button(w).click();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return m.mqtt().subscriptionsAcknowledged() >= 1; }, 5000ms));
+    EXPECT_TRUE(w.checkRunning());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return m.tryLockOperations().owns_lock(); }).get());
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !w.checkRunning(); }, 10000ms));
+    EXPECT_EQ(status(w).text(), kNotFound);
+    EXPECT_TRUE(std::async(std::launch::async, [&] { return m.tryLockOperations().owns_lock(); }).get());
 }
 
 }  // namespace
