@@ -13,6 +13,7 @@
 #include "gui/HandlerGuard.h"
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
+#include "gui/QrWindows.h"
 #include "gui/QtMainThread.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
@@ -126,6 +127,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     MainThreadLocator::set(&mainThread);
     // The QR data module after the log and the settings, so its own failures are logged.
     auto qrPayments = std::make_shared<qr::QrPaymentsModule>(folder, clock);
+    // The customer display and the bank step reach the windows before the model runs.
+    QrWindows qrWindows(mainThread, qrPayments->module());
 
     std::atomic<bll::OrvikModel*> orvikModel{nullptr};
     ProgressWindow progress(mainThread);

@@ -1,6 +1,7 @@
 #include "qr/QrHelpers.h"
 
 #include "foundation/Base64.h"
+#include "foundation/MessageBoxSink.h"
 #include "foundation/UserInterface.h"
 #include "foundation/Utils.h"
 
@@ -136,6 +137,7 @@ double parseFloat(std::u16string_view text, char16_t separator) {
 double textToFloat(std::u16string_view text) { return parseDecimal(text); }
 
 int32_t messageBox(const std::string& caption, const std::string& text, uint32_t flags) {
+    if (MessageBoxSink* sink = MessageBoxLocator::get()) return sink->show(caption, text, flags);
     std::string message = caption.empty() ? text : caption + ": " + text;
     UserInterface* ui = UiLocator::get();
     switch (flags & 0xF) {

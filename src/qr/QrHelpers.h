@@ -49,7 +49,9 @@ enum : uint32_t {
 };
 enum : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
-// Shows a CP1250 text to the operator through the user interface (UiLocator):
+// Shows a CP1250 text to the operator: through the installed message-box sink
+// (MessageBoxLocator: the windows' box with its caption and icon) when there is one,
+// else through the user interface (UiLocator) as
 // "caption: text" (the text alone when the caption is empty). A box with OK only is a
 // notice and gives IDOK; a box with a choice is a question whose yes gives IDYES
 // (IDOK for OK/Cancel) and whose no gives IDNO (IDCANCEL for OK/Cancel).

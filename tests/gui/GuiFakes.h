@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,19 @@ inline bool pumpUntil(MainThread& mt, const std::function<bool()>& done, std::ch
         return timedOut;
     });
     return !timedOut;
+}
+
+// What a shell command prints on its standard output, without the last line break.
+inline std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 class ScriptedDialogs final : public orvik::zk7300::gui::Dialogs {

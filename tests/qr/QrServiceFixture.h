@@ -159,7 +159,9 @@ private:
 };
 
 // The bank's side: publishes with QoS 1 over TLS with a certificate of the test CA.
-inline void publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload) {
+// A retained message also reaches a subscriber that comes later.
+inline void publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload,
+                    bool retained = false) {
     QrPki& pki = QrPki::shared();
     testsupport::writeFile(broker.dir() / "bank.pem", testsupport::certificatePem(pki.client.get()));
     testsupport::writeFile(broker.dir() / "bank.key", testsupport::keyPem(pki.clientKey.get()));
@@ -172,7 +174,7 @@ inline void publish(const MosquittoBroker& broker, const std::string& topic, con
     opts.set_clean_session(true);
     opts.set_ssl(ssl);
     client.connect(opts);
-    client.publish(mqtt::make_message(topic, payload, 1, false));
+    client.publish(mqtt::make_message(topic, payload, 1, retained));
     client.disconnect();
 }
 

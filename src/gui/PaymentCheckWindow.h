@@ -1,0 +1,77 @@
+#pragma once
+// The payment-check window: the cashier checks afterwards whether the bank's
+// notification for a QR payment arrived. It opens with the QR identifier and amount
+// of the module's last payment, and its button runs the check on a worker thread
+// (the window stays responsive meanwhile; the button is disabled) and shows the
+// outcome in the status panel. A check never runs over a QR operation of the POS:
+// the port answers "busy" then, and the cashier is told to try later.
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace qr {
+class TDMQ;
+}
+
+namespace orvik::zk7300::gui {
+
+struct LastQrPayment {
+    std::string transactionId;  // CP1250
+    double amount = 0;
+};
+
+// What the window needs of the QR module. Both answer nullopt while another QR
+// operation (a POS request, the bank step) holds the module.
+struct PaymentCheckPort {
+    // The identifier and amount of the last QR payment (main thread).
+    std::function<std::optional<LastQrPayment>()> lastPayment;
+    // Checks the payment on the calling thread (a worker) and answers the module's
+    // status code: 1 or above confirmed, below 0 not found. A failure of the check
+    // itself (no client certificate) throws with its CP1250 text.
+    std::function<std::optional<int32_t>(const std::string& qrId, double amount)> check;
+};
+
+// The port on the real module: its operation lock in the try form, the certificate
+// looked at first (so its absence is told, not hidden in "not found"), then
+// checkPaymentStatus and its status code.
+PaymentCheckPort paymentCheckOf(qr::TDMQ& module);
+
+class PaymentCheckWindow final : public QDialog {
+    Q_OBJECT
+public:
+    explicit PaymentCheckWindow(PaymentCheckPort port, QWidget* parent = nullptr);
+    ~PaymentCheckWindow() override;
+
+    // Fills the identifier and amount from the module and resets the status panel.
+    // False (and a box) while a QR operation runs; then the window is not to open.
+    bool refill();
+    // The tray's item: raises the window when it is shown, else refills it and runs
+    // it modally.
+    void open();
+    bool checkRunning() const { return checking_; }
+
+private:
+    void startCheck();
+    void showOutcome(std::optional<int32_t> status, const std::string& failure);
+    void setStatus(const QString& text, int points, bool bold, const QColor& colour);
+
+    PaymentCheckPort port_;
+    QLineEdit* editQrId_;
+    QDoubleSpinBox* numberBoxAmount_;
+    QPushButton* buttonGetNop_;
+    QLabel* panelStatus_;
+    std::thread worker_;
+    bool checking_ = false;
+    bool closing_ = false;  // the window goes: a late outcome is not shown
+};
+
+}  // namespace orvik::zk7300::gui
