@@ -14,6 +14,7 @@
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
 #include "gui/QtMainThread.h"
+#include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
 #include "intake/TcpBillListener.h"
@@ -182,6 +183,20 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     MainWindow window(std::move(services));
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
     Dialogs::set(&dialogs);
+    SettingsWindow::Services settingsServices;
+    settingsServices.mainThread = &mainThread;
+    settingsServices.programFolder = folder;
+    settingsServices.activeStyle =
+        MyIni((std::filesystem::path(folder) / "style.ini").string()).getValue("STYLE", "style", "QK7300WS");
+    settingsServices.userInterface = &window;
+    settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
+    settingsServices.closed = [&window] { window.closeAction()->setEnabled(true); };
+    SettingsWindow settings(std::move(settingsServices));
+    window.setHandOver([&settings](bll::ModelPort& model) { settings.setModel(&model); });
+    window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
+    window.registerWindow(&settings);
+    settings.watchMainWindow(&window, [&window] { return window.closing(); },
+                             (std::filesystem::path(folder) / "config.ini").string());
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
@@ -207,6 +222,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.formActivate();
     int status = mainThread.run();
 
+    // A save still running ends first (its hand-backs are refused once the stop began),
+    // so the model it uses is not taken away under it.
+    settings.waitForSave();
+    settings.setModel(nullptr);
     window.shutDown(&clock);
     orvikModel = nullptr;
     note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));

@@ -485,13 +485,14 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     applyLayout(false);
-    if (model_) applyLayout(true);
+    if (model_.load()) applyLayout(true);
     auto* userPass = control<QLineEdit>("editUserPass");
+    // The accounts are read at every show: the login works on the settings also
+    // before a model exists (the window repairs a configuration the model refused).
+    loadUsers();
     if (!pagesLoaded_) {
-        loadUsers();
+        if (steps_.loadPages) steps_.loadPages();
         pagesLoaded_ = true;
-    } else if (model_) {
-        loadUsers();
     }
     for (const char* combo : {"comboLoginName", "comboUserName"})
         if (auto* c = control<QComboBox>(combo); c && c->count() > 0) c->setCurrentIndex(0);
@@ -530,6 +531,25 @@ void SettingsWindow::reject() {
     if (Lang::currentLanguage() != configured) Lang::setLanguage(configured);
     QDialog::reject();
     if (services_.closed) services_.closed();
+}
+
+void SettingsWindow::watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath) {
+    watchedMain_ = mainWindow;
+    mainClosing_ = std::move(closing);
+    configPath_ = std::move(configPath);
+    mainWindow->installEventFilter(this);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedMain_ && event->type() == QEvent::Hide && !(mainClosing_ && mainClosing_()) &&
+        !std::filesystem::exists(configPath_)) {
+        try {
+            open();
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(-999, std::string("Settings window: ") + e.what());
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SettingsWindow::unlock() {
@@ -702,25 +722,26 @@ void SettingsWindow::saveBody() {
         else
             LogLocator::get()->log(e.code(), e.what());
     };
+    bll::ModelPort* model = model_.load();
     try {
         try {
             if (steps_.saveVatRates) steps_.saveVatRates();
             if (steps_.storePages) steps_.storePages();
-            if (model_) {
-                model_->reloadConfiguration();
+            if (model) {
+                model->reloadConfiguration();
             } else if (!ConfigLocator::save()) {
                 throw FmException(-999, "config.ini could not be written");
             }
             written = true;
             loadUsers();
             if (steps_.loadAuth) steps_.loadAuth();
-            if (!model_) {
+            if (!model) {
                 outcome_ = SaveOutcome::SavedNotReady;
                 return;
             }
-            be::FullInfo info = model_->getPrinterInfo(false, true, "");
+            be::FullInfo info = model->getPrinterInfo(false, true, "");
             const bool ready = info.hasData();
-            model_->setReady(ready);
+            model->setReady(ready);
             if (services_.infoCallback) services_.infoCallback(info);
             outcome_ = ready ? SaveOutcome::Saved : SaveOutcome::SavedNotReady;
             return;

@@ -62,14 +62,16 @@ public:
         std::function<void()> saveStarted;
         std::function<void()> closed;
     };
-    // The page units' parts of the save, run on the save thread in this order; each may
-    // be empty and may throw FmException.
-    struct SaveSteps {
+    // The page units' parts: the fillers at the first show (main thread), and the parts
+    // of the save, run on the save thread in this order; each may be empty, the save's
+    // may throw FmException.
+    struct PageSteps {
         std::function<void()> saveVatRates;
         std::function<void()> storePages;
         std::function<void()> loadAuth;
         // Main thread, at the end of a save with a user logged in.
         std::function<void()> applyUserRights;
+        std::function<void()> loadPages;
     };
     // How the last save ended; its end box says so.
     enum class SaveOutcome { Saved, SavedNotReady, Failed };
@@ -77,10 +79,14 @@ public:
     explicit SettingsWindow(Services services, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
-    // The model once it exists (null: the restricted layout at the next show).
+    // The model once it exists (null: the restricted layout at the next show); the
+    // main window's loader hands it over from its own thread.
     void setModel(bll::ModelPort* model) { model_ = model; }
-    bll::ModelPort* model() const { return model_; }
-    void setSaveSteps(SaveSteps steps) { steps_ = std::move(steps); }
+    bll::ModelPort* model() const { return model_.load(); }
+    // A fresh installation: every time the main window is hidden while the program is
+    // not closing and config.ini does not exist, this window opens (modally).
+    void watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath);
+    void setPageSteps(PageSteps steps) { steps_ = std::move(steps); }
 
     // Shown application-modal and in front; brought to the front when already shown.
     void open() override;
@@ -102,6 +108,7 @@ public:
     // The close (close box, Escape): refused while a save runs; otherwise back to the
     // login, an unsaved language dropped, the window hidden.
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The window's controls by name (main thread).
     template <typename T>
@@ -149,8 +156,11 @@ private:
 
     Services services_;
     MainThread& mt_;
-    SaveSteps steps_;
-    bll::ModelPort* model_ = nullptr;
+    PageSteps steps_;
+    std::atomic<bll::ModelPort*> model_{nullptr};
+    QWidget* watchedMain_ = nullptr;
+    std::function<bool()> mainClosing_;
+    std::string configPath_;
 
     bool pagesLoaded_ = false;
     bool switchClicked_ = false;

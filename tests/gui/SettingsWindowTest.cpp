@@ -352,6 +352,35 @@ TEST_F(SettingsWindowTest, FieldDefaultsAnswerEmptiedFields) {
     EXPECT_FALSE(window->hasFieldDefault("editBillPath"));
 }
 
+TEST_F(SettingsWindowTest, HidingTheMainWindowWithoutConfigIniOpensTheWindow) {
+    make(false);
+    QWidget mainWindow;
+    bool closing = false;
+    window->watchMainWindow(&mainWindow, [&] { return closing; }, (folder / "config.ini").string());
+    struct Row {
+        const char* name;
+        bool configExists;
+        bool closing;
+        bool opens;
+    };
+    const Row rows[] = {{"config.ini present", true, false, false},
+                        {"fresh installation", false, false, true},
+                        {"fresh installation, closing", false, true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.configExists) std::filesystem::remove(folder / "config.ini");
+        closing = row.closing;
+        mainWindow.show();
+        mainWindow.hide();
+        EXPECT_EQ(window->isVisible(), row.opens);
+        if (row.opens) {
+            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+            EXPECT_TRUE(c("panelLogin")->isVisible());
+        }
+        window->reject();
+    }
+}
+
 // --- threads ------------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, LoadUsersFromAWorkerFillsTheListsOnTheMainThread) {
@@ -451,7 +480,7 @@ TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {
             else
                 model->reads.push_back(row.readHasData ? infoWithData() : be::FullInfo{});
         }
-        window->setSaveSteps({{}, row.storePages, {}, {}});
+        window->setPageSteps({{}, row.storePages, {}, {}, {}});
         const size_t errorsBefore = ui.errors().size();
         showUnlocked();
         window->startSave();
