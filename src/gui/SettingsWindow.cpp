@@ -1,5 +1,6 @@
 #include "gui/SettingsWindow.h"
 
+#include "config/UserAccounts.h"
 #include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
@@ -13,6 +14,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -164,6 +167,27 @@ QWidget* makeItem(const Item& item, QWidget* parent) {
     return w;
 }
 
+// The default first-password question: the password twice, hidden.
+std::optional<std::pair<QString, QString>> askTwice(QWidget* parent, const QString& account) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("dialogFirstPassword"));
+    dialog.setWindowTitle(QString::fromLatin1(kBoxCaption));
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(new QLabel(tr8("firstPassword", "Set the password of the account") + QStringLiteral(" ") + account));
+    auto* first = new QLineEdit(&dialog);
+    auto* second = new QLineEdit(&dialog);
+    first->setEchoMode(QLineEdit::Password);
+    second->setEchoMode(QLineEdit::Password);
+    form->addRow(tr8("newPassword", "New password"), first);
+    form->addRow(tr8("newPasswordAgain", "New password again"), second);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return std::make_pair(first->text(), second->text());
+}
+
 QToolButton* makeSpeedButton(const char* name, const QString& text, int tag, QButtonGroup* group, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -250,6 +274,11 @@ void SettingsWindow::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
     setFixedSize(760, 560);
+    // Enter never presses a button of the dialog; the login fields use it.
+    for (auto* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 }
 
 QWidget* SettingsWindow::buildLogin() {
@@ -298,6 +327,7 @@ QWidget* SettingsWindow::buildLogin() {
     add(wrong);
     auto* login = new QPushButton(QString::fromUtf8("Prihlásiť"), panel);
     login->setObjectName(QStringLiteral("buttonLogin"));
+    connect(login, &QPushButton::clicked, this, [this] { this->login(); });
     add(login);
     form->addStretch();
     return panel;
@@ -517,6 +547,17 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
         reject();
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        auto* names = control<QComboBox>("comboLoginName");
+        auto* pass = control<QLineEdit>("editLoginPass");
+        QWidget* focus = focusWidget();
+        if (focus == names || (focus && focus->parentWidget() == names))
+            pass->setFocus();
+        else if (focus == pass)
+            login();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -550,6 +591,95 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// --- login and rights ------------------------------------------------------------------
+
+void SettingsWindow::login() {
+    auto* names = control<QComboBox>("comboLoginName");
+    auto* pass = control<QLineEdit>("editLoginPass");
+    if (names->currentIndex() < 0 && names->currentText().isEmpty()) return;
+    const std::string name = toAnsi(names->currentText());
+    const std::string password = toAnsi(pass->text());
+    auto config = ConfigLocator::get();
+    bool firstPasswordSet = false;
+    for (const auto& user : config->users) {
+        if (user.name != name) continue;
+        if (useraccounts::needsFirstPassword(user)) {
+            if (!offerFirstPassword(name)) return;
+            firstPasswordSet = true;
+        }
+        break;
+    }
+    std::optional<UserAccount> found;
+    if (firstPasswordSet) {
+        // The first password was set just now: the account is the one of that name.
+        config = ConfigLocator::get();
+        for (const auto& user : config->users)
+            if (user.name == name && !user.builtInPass) {
+                found = user;
+                break;
+            }
+    }
+    if (!found) found = useraccounts::findUser(name, password);
+    if (!found) {
+        control<QLabel>("labelWrongPass")->show();
+        return;
+    }
+    config = ConfigLocator::get();
+    loggedUser_ = -1;
+    for (size_t i = 0; i < config->users.size(); ++i)
+        if (config->users[i].name == name) {
+            loggedUser_ = static_cast<int>(i);
+            break;
+        }
+    applyUserRights(*found);
+    pass->clear();
+    control<QLabel>("labelWrongPass")->hide();
+    unlock();
+}
+
+bool SettingsWindow::offerFirstPassword(const std::string& name) {
+    const QString caption = QString::fromLatin1(kBoxCaption);
+    for (;;) {
+        auto entered = services_.askFirstPassword ? services_.askFirstPassword(fromAnsi(name)) : askTwice(this, fromAnsi(name));
+        if (!entered) return false;
+        if (entered->first != entered->second) {
+            Dialogs::get().warning(caption, tr8("passwordsDiffer", "The two passwords differ"));
+            continue;
+        }
+        switch (useraccounts::setFirstPassword(name, toAnsi(entered->first))) {
+            case useraccounts::FirstPasswordResult::Set:
+                return true;
+            case useraccounts::FirstPasswordResult::TooShort:
+                Dialogs::get().warning(caption, tr8("passwordTooShort", "The password must have at least 8 characters"));
+                continue;
+            case useraccounts::FirstPasswordResult::NotSaved:
+                Dialogs::get().error(caption, tr8("passwordNotSaved", "The password could not be saved in config.ini"));
+                return false;
+            case useraccounts::FirstPasswordResult::HasPassword:
+            case useraccounts::FirstPasswordResult::NoSuchUser:
+                return false;
+        }
+    }
+}
+
+void SettingsWindow::applyUserRights(const UserAccount& user) {
+    bll::ModelPort* model = model_.load();
+    const bool fiscalPrinter = model && model->printerType() == 2;
+    const std::pair<const char*, bool> buttons[] = {
+        {"btnListener", user.listener}, {"btnConnection", user.connection}, {"btnEKasa", user.ekasa && !fiscalPrinter},
+        {"btnDphEmail", user.dph},      {"btnUser", user.users},             {"btnConfig", user.zt6300},
+        {"btnExpert", user.expert},     {"gbEmail", user.email},             {"panelDph", user.dph},
+        // The payment account, hosts and certificate: as much as the expert page.
+        {"btnQrCode", user.expert},     {"btnDisplay", user.expert}};
+    for (const auto& [name, enabled] : buttons)
+        if (auto* w = control<QWidget>(name)) w->setEnabled(enabled);
+    const std::pair<const char*, const char*> cards[] = {
+        {"cardFiles", "btnListener"},  {"cardId", "btnEKasa"},    {"cardDphEmail", "btnDphEmail"},
+        {"cardZT6300", "btnConfig"},   {"cardUsers", "btnUser"},  {"cardExpert", "btnExpert"},
+        {"cardConnect", "btnConnection"}, {"cardQrCode", "btnQrCode"}, {"cardDisplay", "btnDisplay"}};
+    for (const auto& [card, button] : cards) control<QWidget>(card)->setEnabled(control<QWidget>(button)->isEnabled());
 }
 
 void SettingsWindow::unlock() {
@@ -766,7 +896,8 @@ void SettingsWindow::saveFinished() {
     btnSaveConfig_->setText(tr8("btnSaveConfig", "Save configuration"));
     btnSaveConfig_->setEnabled(true);
     control<QPushButton>("btnSaveDph")->setEnabled(true);
-    if (loggedUser_ >= 0 && steps_.applyUserRights) steps_.applyUserRights();
+    // The logged-in account as saved.
+    if (loggedUser_ >= 0) applyUserRights(ConfigLocator::get()->users[static_cast<size_t>(loggedUser_)]);
     if (mt_.isShuttingDown()) return;
     switch (outcome_.load()) {
         case SaveOutcome::Saved:

@@ -22,6 +22,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,9 @@ public:
         // item enabled again, unsaved QR and display settings re-read). May be empty.
         std::function<void()> saveStarted;
         std::function<void()> closed;
+        // Asks for an account's first password twice (main thread); nothing when the
+        // user cancels. Default: a small dialog.
+        std::function<std::optional<std::pair<QString, QString>>(const QString& account)> askFirstPassword;
     };
     // The page units' parts: the fillers at the first show (main thread), and the parts
     // of the save, run on the save thread in this order; each may be empty, the save's
@@ -69,8 +74,6 @@ public:
         std::function<void()> saveVatRates;
         std::function<void()> storePages;
         std::function<void()> loadAuth;
-        // Main thread, at the end of a save with a user logged in.
-        std::function<void()> applyUserRights;
         std::function<void()> loadPages;
     };
     // How the last save ended; its end box says so.
@@ -102,8 +105,15 @@ public:
     void startSave();
     // Main thread: pumps until a running save has ended (the program's stop).
     void waitForSave() { save_.wait(); }
-    // The login succeeded: the configuration panel uncovered (the login unit calls it).
+    // The login button: the account checked against the settings (no model needed);
+    // an account without a password of its own is offered its first password.
+    void login();
+    // The pages the account's rights open enabled, the others disabled.
+    void applyUserRights(const UserAccount& user);
+    // The configuration panel uncovered (after a login).
     void unlock();
+    // The logged-in account's position in the settings, -1 when none.
+    int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
     // The close (close box, Escape): refused while a save runs; otherwise back to the
     // login, an unsaved language dropped, the window hidden.
@@ -151,6 +161,7 @@ private:
     void onLanguageSelected(int index);
     void onStyleChanged(const QString& text);
     void saveBody();
+    bool offerFirstPassword(const std::string& name);
     void saveFinished();
     void onMain(const std::function<void()>& step);
 

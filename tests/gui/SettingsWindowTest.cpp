@@ -2,6 +2,7 @@
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
+#include "config/UserPasswords.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,12 +89,19 @@ private:
     bool entered_ = false;
 };
 
+constexpr int kRounds = userpass::kMinIterations;
+
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ConfigLocator::reset();
-        std::ofstream(folder / "config.ini") << "[GENERAL]\nlang=Slovak\n"
-                                                "[USER0]\nname=Admin\n[USER1]\nname=Manager\n[USER2]\nname=User\n";
+        // Admin and Manager with every right and a password of their own, User without
+        // rights (all as a site keeps them).
+        std::ofstream(folder / "config.ini")
+            << "[GENERAL]\nlang=Slovak\n[USER0]\nname=Admin\npass=" << userpass::hashPassword("admin-heslo", kRounds)
+            << "\n[USER1]\nname=Manager\npass=" << userpass::hashPassword("manager-heslo", kRounds)
+            << "\n[USER2]\nname=User\npass=" << userpass::hashPassword("user-heslo", kRounds)
+            << "\nlistener=0\nconnection=0\nekasa=0\ndph=0\nemail=0\nround=0\nusers=0\nexpert=0\nzt6300=0\n";
         // Two languages, each giving every caption key its own text.
         std::ofstream sk(folder / "Slovak.lang");
         std::ofstream en(folder / "English.lang");
@@ -124,6 +134,12 @@ protected:
             infos.push_back(info);
         };
         s.closed = [this] { ++closes; };
+        s.askFirstPassword = [this](const QString&) -> std::optional<std::pair<QString, QString>> {
+            if (firstPasswords.empty()) return std::nullopt;
+            auto next = firstPasswords.front();
+            firstPasswords.pop_front();
+            return next;
+        };
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
     }
@@ -149,6 +165,7 @@ protected:
     std::mutex infoMutex;
     std::vector<be::FullInfo> infos;
     int closes = 0;
+    std::deque<std::pair<QString, QString>> firstPasswords;
 };
 
 // A key pressed in the control, as the keyboard delivers it.
@@ -381,6 +398,124 @@ TEST_F(SettingsWindowTest, HidingTheMainWindowWithoutConfigIniOpensTheWindow) {
     }
 }
 
+// --- login and rights ----------------------------------------------------------------------
+
+const char* const kGoverned[] = {"btnListener", "btnConnection", "btnEKasa", "btnDphEmail", "btnUser",
+                                 "btnConfig",   "btnExpert",     "btnQrCode", "btnDisplay",
+                                 "cardFiles",   "cardConnect",   "cardId",    "cardDphEmail", "cardZT6300",
+                                 "cardUsers",   "cardExpert",    "cardQrCode", "cardDisplay"};
+
+TEST_F(SettingsWindowTest, LoginOpensThePagesTheRightsAllow) {
+    struct Row {
+        const char* name;
+        bool withModel;
+        int printerType;
+        const char* user;
+        const char* password;
+        bool unlocks;
+        bool governedEnabled;
+    };
+    const Row rows[] = {
+        {"Admin", true, 1, "Admin", "admin-heslo", true, true},
+        {"Manager", true, 1, "Manager", "manager-heslo", true, true},
+        {"User without rights", true, 1, "User", "user-heslo", true, false},
+        {"wrong password", true, 1, "Admin", "manager-heslo", false, false},
+        {"name in small letters", true, 1, "admin", "admin-heslo", false, false},
+        {"fiscal printer", true, 2, "Admin", "admin-heslo", true, true},
+        {"no model: Admin", false, 0, "Admin", "admin-heslo", true, true},
+        {"no model: wrong password", false, 0, "Admin", "", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.reset();
+        model.reset();
+        make(row.withModel);
+        if (model) model->type = row.printerType;
+        window->open();
+        c<QComboBox>("comboLoginName")->setEditText(QString::fromLatin1(row.user));
+        c<QLineEdit>("editLoginPass")->setText(QString::fromLatin1(row.password));
+        c<QPushButton>("buttonLogin")->click();
+        EXPECT_EQ(c("Panel_config")->isVisible(), row.unlocks);
+        EXPECT_EQ(c("labelWrongPass")->isVisible(), !row.unlocks);
+        if (!row.unlocks) {
+            EXPECT_EQ(window->loggedUser(), -1);
+            EXPECT_EQ(c<QLineEdit>("editLoginPass")->text(), QString::fromLatin1(row.password)) << "kept for a retry";
+            continue;
+        }
+        EXPECT_TRUE(c<QLineEdit>("editLoginPass")->text().isEmpty());
+        for (const char* name : kGoverned) {
+            bool expected = row.governedEnabled;
+            if (row.printerType == 2 && (std::string_view(name) == "btnEKasa" || std::string_view(name) == "cardId"))
+                expected = false;
+            EXPECT_EQ(c(name)->isEnabled(), expected) << name;
+        }
+        EXPECT_TRUE(c("btnSaveConfig")->isEnabled());
+    }
+}
+
+TEST_F(SettingsWindowTest, ARightPasswordAfterAWrongOneHidesTheNotice) {
+    make(true);
+    window->open();
+    auto* names = c<QComboBox>("comboLoginName");
+    auto* pass = c<QLineEdit>("editLoginPass");
+    names->setCurrentIndex(1);
+    pass->setText(QStringLiteral("zle"));
+    c<QPushButton>("buttonLogin")->click();
+    EXPECT_TRUE(c("labelWrongPass")->isVisible());
+    // Enter in the name moves to the password, Enter in the password logs in.
+    names->setFocus();
+    pressKey(names, Qt::Key_Return);
+    EXPECT_EQ(window->focusWidget(), pass);
+    pass->setText(QStringLiteral("manager-heslo"));
+    pressKey(pass, Qt::Key_Return);
+    EXPECT_FALSE(c("labelWrongPass")->isVisible());
+    EXPECT_TRUE(c("Panel_config")->isVisible());
+    EXPECT_EQ(window->loggedUser(), 1);
+}
+
+TEST_F(SettingsWindowTest, AFreshAccountIsOfferedItsFirstPassword) {
+    // No config.ini: every account has the built-in password.
+    std::filesystem::remove(folder / "config.ini");
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((folder / "config.ini").string()));
+    ConfigLocator::load();
+    for (bool withModel : {true, false}) {
+        SCOPED_TRACE(withModel ? "with model" : "without model");
+        window.reset();
+        model.reset();
+        make(withModel);
+        window->open();
+        // Cancelled: nothing changes, the panel stays.
+        c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+        c<QPushButton>("buttonLogin")->click();
+        EXPECT_FALSE(c("Panel_config")->isVisible());
+        window->reject();
+    }
+    window->open();
+    dialogs.boxes.clear();
+    firstPasswords = {{"dlhe-heslo-1", "dlhe-heslo-2"}, {"kratke", "kratke"}, {"dlhe-heslo-1", "dlhe-heslo-1"}};
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QPushButton>("buttonLogin")->click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("The two passwords differ"));
+    EXPECT_EQ(dialogs.boxes[1].text, QStringLiteral("The password must have at least 8 characters"));
+    EXPECT_TRUE(c("Panel_config")->isVisible());
+    EXPECT_EQ(window->loggedUser(), 0);
+    const std::string stored = ConfigLocator::get()->users[0].pass;
+    EXPECT_TRUE(userpass::isSaltedForm(stored));
+    std::ifstream in(folder / "config.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(stored), std::string::npos) << "saved at once";
+    // The next login uses it.
+    window->reject();
+    window->open();
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QLineEdit>("editLoginPass")->setText(QStringLiteral("dlhe-heslo-1"));
+    c<QPushButton>("buttonLogin")->click();
+    EXPECT_TRUE(c("Panel_config")->isVisible());
+    EXPECT_TRUE(firstPasswords.empty());
+}
+
 // --- threads ------------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, LoadUsersFromAWorkerFillsTheListsOnTheMainThread) {
@@ -480,7 +615,7 @@ TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {
             else
                 model->reads.push_back(row.readHasData ? infoWithData() : be::FullInfo{});
         }
-        window->setPageSteps({{}, row.storePages, {}, {}, {}});
+        window->setPageSteps({{}, row.storePages, {}, {}});
         const size_t errorsBefore = ui.errors().size();
         showUnlocked();
         window->startSave();
