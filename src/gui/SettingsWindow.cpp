@@ -1,6 +1,7 @@
 #include "gui/SettingsWindow.h"
 
 #include "config/UserAccounts.h"
+#include "config/UserPasswords.h"
 #include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
@@ -104,8 +105,8 @@ const std::vector<Card>& cardContents() {
          {{"edKoeficient1", Kind::LabeledEdit}, {"edValidNum1", Kind::LabeledEdit}, {"edKoeficient2", Kind::LabeledEdit},
           {"edValidNum2", Kind::LabeledEdit}, {"edKoeficient3", Kind::LabeledEdit}, {"edValidNum3", Kind::LabeledEdit}}},
         {"cardUsers",
-         {{"labelUsers", Kind::Label}, {"comboUserName", Kind::Combo}, {"labelName", Kind::Label},
-          {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}}},
+         {{"labelUsers", Kind::Label}, {"labelName", Kind::Label}, {"comboUserName", Kind::Combo},
+          {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}, {"gbRights", Kind::Group, "Oprávnenia"}}},
         {"cardExpert",
          {{"labelExpert", Kind::Label},      {"labelLang", Kind::Label},      {"labelAccessControl", Kind::Label},
           {"labelDeleteControl", Kind::Label}, {"labelDebug", Kind::Label},   {"labelKirsa", Kind::Label},
@@ -120,6 +121,27 @@ const std::vector<Card>& cardContents() {
     };
     return cards;
 }
+
+// The rights switches of the users page by their tag; only the first four are shown,
+// the hidden five keep what config.ini holds.
+struct RightSwitch {
+    const char* name;
+    const char* caption;
+    int tag;
+    bool UserAccount::*right;
+    bool shown;
+};
+const RightSwitch kRightSwitches[] = {
+    {"swFiles", "Preberanie", 1, &UserAccount::listener, true},
+    {"swConnection", "Pripojenie", 2, &UserAccount::connection, true},
+    {"swEKasa", "E-Kasa", 3, &UserAccount::ekasa, false},
+    {"swDPH", "DPH", 4, &UserAccount::dph, false},
+    {"swEmail", "E-mail", 5, &UserAccount::email, false},
+    {"swUserRound", "Zaokrúhli", 6, &UserAccount::round, false},
+    {"swUsers", "Užívateľia", 7, &UserAccount::users, true},
+    {"swExpert", "Expert", 8, &UserAccount::expert, true},
+    {"swZT6300Right", "eZT6300", 9, &UserAccount::zt6300, false},
+};
 
 // The numeric fields' values for an emptied box.
 const std::vector<std::pair<const char*, int>> kFieldDefaults = {
@@ -474,6 +496,8 @@ QWidget* SettingsWindow::buildConfig() {
     comboStyle_->setEditText(QStringLiteral("Glossy"));
     expertLayout->insertWidget(3, comboStyle_);
 
+    buildUsersPage();
+
     // Handlers.
     connect(pageGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         if (id == 1) {
@@ -496,6 +520,61 @@ QWidget* SettingsWindow::buildConfig() {
     connect(comboStyle_, &QComboBox::editTextChanged, this, [this](const QString& text) { onStyleChanged(text); });
     connect(btnSaveConfig_, &QPushButton::clicked, this, [this] { startSave(); });
     return panel;
+}
+
+// --- the users page ---------------------------------------------------------------------
+
+void SettingsWindow::buildUsersPage() {
+    auto* group = control<QGroupBox>("gbRights");
+    auto* grid = new QFormLayout(group);
+    for (const auto& r : kRightSwitches) {
+        auto* sw = new ToggleSwitch(group);
+        sw->setObjectName(QString::fromLatin1(r.name));
+        auto* label = new QLabel(QString::fromUtf8(r.caption), group);
+        label->setObjectName(QString::fromLatin1(r.name) + QStringLiteral("Label"));
+        grid->addRow(label, sw);
+        sw->setVisible(r.shown);
+        label->setVisible(r.shown);
+        // clicked comes only from the user, never from setting the state.
+        connect(sw, &QAbstractButton::clicked, this, [this, sw, tag = r.tag] { onRightClicked(sw, tag); });
+    }
+    auto* users = control<QComboBox>("comboUserName");
+    connect(users, &QComboBox::currentIndexChanged, this, [this] { showSelectedUser(); });
+    connect(control<QLineEdit>("editUserPass"), &QLineEdit::editingFinished, this, [this] { onUserPassLeft(); });
+}
+
+void SettingsWindow::showSelectedUser() {
+    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    if (index < 0 || index > 2) return;
+    control<QLineEdit>("editUserPass")->clear();
+    const UserAccount& user = users_[static_cast<size_t>(index)];
+    for (const auto& r : kRightSwitches) control<QAbstractButton>(r.name)->setChecked(user.*r.right);
+}
+
+void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
+    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    const RightSwitch* right = nullptr;
+    for (const auto& r : kRightSwitches)
+        if (r.tag == tag) right = &r;
+    if (index < 0 || index > 2 || !right) return;
+    UserAccount& user = users_[static_cast<size_t>(index)];
+    // While saving the save reads the accounts: the click is undone.
+    if (isSaving()) {
+        sw->setChecked(user.*right->right);
+        return;
+    }
+    user.*right->right = sw->isChecked();
+    if (index == control<QComboBox>("comboLoginName")->currentIndex()) applyUserRights(user);
+}
+
+void SettingsWindow::onUserPassLeft() {
+    auto* box = control<QLineEdit>("editUserPass");
+    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    if (box->text().isEmpty() || index < 0 || index > 2) return;
+    UserAccount& user = users_[static_cast<size_t>(index)];
+    const std::string salted = userpass::hashPassword(toAnsi(box->text()));
+    user.pass = salted;
+    user.builtInPass = false;
 }
 
 // --- show, close, Escape -------------------------------------------------------------
@@ -761,7 +840,10 @@ void SettingsWindow::updateConnectedSwitch() {
 
 void SettingsWindow::onCardChanged(int index) {
     if (index == 6) {
-        if (auto* users = control<QComboBox>("comboUserName"); users->count() > 0) users->setCurrentIndex(0);
+        if (auto* users = control<QComboBox>("comboUserName"); users->count() > 0) {
+            users->setCurrentIndex(0);
+            showSelectedUser();
+        }
     } else if (index == 7) {
         // The list shows the style in use; selecting it writes nothing.
         const QSignalBlocker block(comboStyle_);
@@ -836,15 +918,21 @@ void SettingsWindow::startSave() {
     if (isSaving()) return;
     activityIndicator_->setRange(0, 0);
     activityIndicator_->setVisible(true);
+    // A password typed and not yet left counts too.
+    onUserPassLeft();
     control<QLineEdit>("editUserPass")->clear();
     btnSaveConfig_->setText(tr8("detecting", "Detecting.."));
     btnSaveConfig_->setEnabled(false);
     control<QPushButton>("btnSaveDph")->setEnabled(false);
     if (services_.saveStarted) services_.saveStarted();
-    save_.start([this] { saveBody(); }, [this] { saveFinished(); });
+    // The accounts as the users page holds them; the save thread reads only this copy.
+    // (none before the first show filled them: nothing to store then).
+    std::optional<std::array<UserAccount, 3>> users;
+    if (pagesLoaded_) users = users_;
+    save_.start([this, users] { saveBody(users); }, [this] { saveFinished(); });
 }
 
-void SettingsWindow::saveBody() {
+void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& users) {
     bool written = false;
     auto report = [this](const FmException& e) {
         if (services_.userInterface)
@@ -856,6 +944,7 @@ void SettingsWindow::saveBody() {
     try {
         try {
             if (steps_.saveVatRates) steps_.saveVatRates();
+            if (users) ConfigLocator::update([&users](AppConfig& c) { c.users = *users; });
             if (steps_.storePages) steps_.storePages();
             if (model) {
                 model->reloadConfiguration();

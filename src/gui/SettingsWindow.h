@@ -160,7 +160,11 @@ private:
     void onCardChanged(int index);
     void onLanguageSelected(int index);
     void onStyleChanged(const QString& text);
-    void saveBody();
+    void saveBody(const std::optional<std::array<UserAccount, 3>>& users);
+    void buildUsersPage();
+    void showSelectedUser();
+    void onRightClicked(QAbstractButton* sw, int tag);
+    void onUserPassLeft();
     bool offerFirstPassword(const std::string& name);
     void saveFinished();
     void onMain(const std::function<void()>& step);
@@ -174,7 +178,6 @@ private:
     std::string configPath_;
 
     bool pagesLoaded_ = false;
-    bool switchClicked_ = false;
     int64_t roundDate_ = 0;
     int loggedUser_ = -1;
     int connectionType_ = 0;

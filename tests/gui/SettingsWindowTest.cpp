@@ -2,6 +2,7 @@
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
+#include "config/UserAccounts.h"
 #include "config/UserPasswords.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
@@ -514,6 +515,66 @@ TEST_F(SettingsWindowTest, AFreshAccountIsOfferedItsFirstPassword) {
     c<QPushButton>("buttonLogin")->click();
     EXPECT_TRUE(c("Panel_config")->isVisible());
     EXPECT_TRUE(firstPasswords.empty());
+}
+
+// --- the users page ------------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
+    make(true);
+    window->open();
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QLineEdit>("editLoginPass")->setText(QStringLiteral("admin-heslo"));
+    c<QPushButton>("buttonLogin")->click();
+    ASSERT_TRUE(c("Panel_config")->isVisible());
+    c<QToolButton>("btnUser")->click();
+    auto* users = c<QComboBox>("comboUserName");
+    EXPECT_EQ(users->currentIndex(), 0);
+    const char* const shown[] = {"swFiles", "swConnection", "swUsers", "swExpert"};
+    for (const char* sw : shown) EXPECT_TRUE(c<QAbstractButton>(sw)->isChecked()) << sw;
+    users->setCurrentIndex(2);
+    for (const char* sw : shown) EXPECT_FALSE(c<QAbstractButton>(sw)->isChecked()) << sw;
+    for (const char* hidden : {"swEKasa", "swDPH", "swEmail", "swUserRound", "swZT6300Right"})
+        EXPECT_TRUE(c(hidden)->isHidden()) << hidden;
+
+    // User gets a right and a new password; the login sees them only after the save.
+    users->setCurrentIndex(2);
+    c<QAbstractButton>("swExpert")->click();
+    auto* pass = c<QLineEdit>("editUserPass");
+    pass->setText(QStringLiteral("nove-heslo-3"));
+    emit pass->editingFinished();
+    EXPECT_TRUE(userpass::isSaltedForm(window->users()[2].pass));
+    EXPECT_FALSE(useraccounts::findUser("User", "nove-heslo-3"));
+    window->startSave();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
+    auto user = useraccounts::findUser("User", "nove-heslo-3");
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(user->expert);
+    // The hidden rights kept what config.ini held.
+    EXPECT_FALSE(user->ekasa || user->dph || user->email || user->round || user->zt6300);
+    EXPECT_TRUE(ConfigLocator::get()->users[0].email);
+    for (const char* list : {"comboUserName", "comboLoginName"}) EXPECT_EQ(c<QComboBox>(list)->count(), 3) << list;
+
+    // Turning off the logged-in account's users right closes its page at once.
+    users->setCurrentIndex(0);
+    c<QAbstractButton>("swUsers")->click();
+    EXPECT_FALSE(c("btnUser")->isEnabled());
+    EXPECT_FALSE(c("cardUsers")->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, RightsSwitchesIgnoreClicksWhileSaving) {
+    make(true);
+    Gate gate;
+    model->onReload = [&] { gate.wait(); };
+    showUnlocked();
+    c<QToolButton>("btnUser")->click();
+    c<QComboBox>("comboUserName")->setCurrentIndex(2);
+    window->startSave();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
+    c<QAbstractButton>("swExpert")->click();
+    EXPECT_FALSE(c<QAbstractButton>("swExpert")->isChecked());
+    EXPECT_FALSE(window->users()[2].expert);
+    gate.open();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
 }
 
 // --- threads ------------------------------------------------------------------------------
