@@ -197,6 +197,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.registerWindow(&settings);
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
+    settings.applyLanguage();
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
