@@ -15,6 +15,7 @@
 #include "gui/ProgressWindow.h"
 #include "gui/QrWindows.h"
 #include "gui/QtMainThread.h"
+#include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
 #include "model/OrvikModel.h"
@@ -155,6 +156,21 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     MainWindow window(std::move(services));
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
     Dialogs::set(&dialogs);
+    SettingsWindow::Services settingsServices;
+    settingsServices.mainThread = &mainThread;
+    settingsServices.programFolder = folder;
+    settingsServices.activeStyle =
+        MyIni((std::filesystem::path(folder) / "style.ini").string()).getValue("STYLE", "style", "QK7300WS");
+    settingsServices.userInterface = &window;
+    settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
+    settingsServices.closed = [&window] { window.closeAction()->setEnabled(true); };
+    SettingsWindow settings(std::move(settingsServices));
+    window.setHandOver([&settings](bll::ModelPort& model) { settings.setModel(&model); });
+    window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
+    window.registerWindow(&settings);
+    settings.watchMainWindow(&window, [&window] { return window.closing(); },
+                             (std::filesystem::path(folder) / "config.ini").string());
+    settings.applyLanguage();
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
@@ -174,6 +190,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.formActivate();
     int status = mainThread.run();
 
+    // A save still running ends first (its hand-backs are refused once the stop began),
+    // so the model it uses is not taken away under it.
+    settings.waitForSave();
+    settings.setModel(nullptr);
     window.shutDown(&clock);
     orvikModel = nullptr;
     note(app::stoppedText(status));

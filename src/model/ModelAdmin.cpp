@@ -1,5 +1,6 @@
 // The model's operations for the settings and main windows, the import of the
 // eKasa authentication data into the CHDU and the start of device reports.
+#include "config/UserAccounts.h"
 #include "config/UserPasswords.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Identity.h"
@@ -32,10 +33,6 @@ constexpr auto kReportInterval = std::chrono::hours(2);
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
 std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
-
-bool hasAnyRight(const UserAccount& u) {
-    return u.listener || u.connection || u.ekasa || u.dph || u.email || u.round || u.users || u.expert || u.zt6300;
-}
 
 // The device-management service has the customer: kept at once, so a restart does
 // not report it again.
@@ -256,34 +253,7 @@ std::string OrvikModel::certificateWarning(const Pkcs12Identity& certificate) {
 // ---- users -------------------------------------------------------------------------
 
 std::optional<UserAccount> OrvikModel::findUser(const std::string& name, const std::string& password) {
-    auto cfg = settings();
-    for (size_t i = 0; i < cfg->users.size(); ++i) {
-        const UserAccount& user = cfg->users[i];
-        if (user.name != name) continue;
-        if (user.builtInPass && hasAnyRight(user)) {
-            logError(0, "Login refused: user '" + name + "' has no password set in config.ini");
-            return std::nullopt;
-        }
-        userpass::Verdict verdict = userpass::verifyPassword(user.pass, password);
-        if (!verdict.matches) return std::nullopt;
-        UserAccount found = user;
-        if (verdict.needsUpgrade) {
-            std::string salted = userpass::hashPassword(password);
-            ConfigLocator::update([&](AppConfig& c) {
-                // Only the entry that was checked: a change meanwhile is left alone.
-                if (c.users[i].name == user.name && c.users[i].pass == user.pass) {
-                    c.users[i].pass = salted;
-                    c.users[i].builtInPass = false;
-                }
-            });
-            if (!ConfigLocator::saveKeys(configkeys::userPassword(i)))
-                logError(-999, "The upgraded password of a user could not be saved");
-            found.pass = salted;
-            found.builtInPass = false;
-        }
-        return found;
-    }
-    return std::nullopt;
+    return useraccounts::findUser(name, password);
 }
 
 // ---- CHDU import --------------------------------------------------------------------

@@ -49,6 +49,11 @@ public:
     virtual void writeErrorFile(const std::exception& error) = 0;
     virtual void createSummaryService() = 0;
 
+    // --- the settings window's save -------------------------------------------------
+    // Re-applies the saved settings (config.ini written, channel, printer and services
+    // made anew as needed); leaves the model not ready and reports its own failures.
+    virtual void reloadConfiguration() = 0;
+
     // Called with a location the POS asked to register (set before the model is ready).
     virtual void setLocationCallback(std::function<void(const EKasa::Location&)> callback) = 0;
     // The printer in use (null without one): the stop shortens its read time-out.

@@ -292,7 +292,7 @@ public:
     // settings, replaces channel (not started), e-mail sender and summary service and
     // the printer when its settings changed or it is not ready. Leaves the model not
     // ready. Failures go to the user interface; it never throws FmException.
-    void reloadConfiguration();
+    void reloadConfiguration() override;
     std::array<std::string, 10> tenderNames();
     std::array<uint16_t, 7> getVatRates();
     std::array<uint16_t, 3> getNewVatRates();

@@ -97,6 +97,10 @@ public:
     }
     void writeErrorFile(const std::exception&) override { ++errorFiles; }
     void createSummaryService() override { ++summaryServices; }
+    void reloadConfiguration() override {
+        ++reloads;
+        if (onReload) onReload();
+    }
     void setLocationCallback(std::function<void(const EKasa::Location&)>) override {}
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
@@ -113,6 +117,8 @@ public:
     std::atomic<int> offlineSends{0};
     std::atomic<int> errorFiles{0};
     std::atomic<int> summaryServices{0};
+    std::atomic<int> reloads{0};
+    std::function<void()> onReload;
     std::atomic<bool> processing{false};
     std::deque<std::variant<Info, FmException>> reads;
 
