@@ -11,11 +11,13 @@
 #include "foundation/Version.h"
 #include "gui/Dialogs.h"
 #include "gui/HandlerGuard.h"
+#include "gui/LocationWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
 #include "gui/QtMainThread.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
+#include "gui/UnsentReceiptsWindow.h"
 #include "intake/TcpBillListener.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
@@ -181,6 +183,22 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     };
     MainWindow window(std::move(services));
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
+
+    // The unsent-receipts and location windows: the model handed over by the loader,
+    // switched with the other windows, told of device information and bill ends; the
+    // stop joins a running sending.
+    UnsentReceiptsWindow unsentReceipts(mainThread);
+    LocationWindow location(mainThread);
+    window.registerWindow(&unsentReceipts);
+    window.registerWindow(&location);
+    window.addInfoShownStep([&unsentReceipts] { unsentReceipts.deviceInfoShown(); });
+    window.addBillEndStep([&location] { location.billEnded(); });
+    window.addStopStep([&unsentReceipts] { unsentReceipts.stopWorker(); });
+    window.setHandOver([&unsentReceipts, &location](bll::ModelPort& model) {
+        unsentReceipts.setModel(&model);
+        location.setModel(&model);
+        model.setLocationCallback([&location](const EKasa::Location& at) { location.showLocation(at); });
+    });
     Dialogs::set(&dialogs);
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
@@ -209,6 +227,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
 
     window.shutDown(&clock);
     orvikModel = nullptr;
+    unsentReceipts.setModel(nullptr);
+    location.setModel(nullptr);
     note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));
 
     Dialogs::set(nullptr);

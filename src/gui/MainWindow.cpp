@@ -228,6 +228,7 @@ void MainWindow::end() {
     onMain([&] {
         ui_->labelProcess->clear();
         ui_->indicatorProcess->setVisible(false);
+        for (auto& step : billEndSteps_) step();
     });
 }
 
@@ -299,6 +300,7 @@ void MainWindow::displayInfo(const be::FullInfo& info) {
     statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
     if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
     updateConnectionCaption();
+    for (auto& step : infoShownSteps_) step();
 }
 
 void MainWindow::updateConnectionCaption() {
@@ -426,7 +428,10 @@ void MainWindow::shutDown(StoppableClock* clock) {
     app::StopSteps steps;
     steps.mainThread = &mt_;
     steps.clock = clock;
-    if (services_.progress) steps.cancelProgress = [this] { services_.progress->cancel(); };
+    steps.cancelProgress = [this] {
+        if (services_.progress) services_.progress->cancel();
+        for (auto& step : stopSteps_) step();
+    };
     steps.loading = [this] { return loaderRunning_.load(); };
     std::thread loader = std::move(loader_);
     steps.threads = {&loader};

@@ -82,6 +82,12 @@ public:
     void enableForms(bool enabled);
     // A window enableForms switches (later windows register themselves).
     void registerWindow(QWidget* window);
+    // Steps later windows add (each run on the main thread): after every device
+    // information record is shown; at the end of every bill; in the stop, after the
+    // progress was cancelled and before the model goes (a window joins its worker).
+    void addInfoShownStep(std::function<void()> step) { infoShownSteps_.push_back(std::move(step)); }
+    void addBillEndStep(std::function<void()> step) { billEndSteps_.push_back(std::move(step)); }
+    void addStopStep(std::function<void()> step) { stopSteps_.push_back(std::move(step)); }
     // The settings window's setControlsEnabled (device-dependent controls); may be empty.
     void setControlsEnabledTarget(std::function<void(bool)> target);
 
@@ -155,6 +161,9 @@ private:
     QAction* closeAction_ = nullptr;
     std::vector<QWidget*> windows_;
     std::function<void(bool)> setControlsEnabled_;
+    std::vector<std::function<void()>> infoShownSteps_;
+    std::vector<std::function<void()>> billEndSteps_;
+    std::vector<std::function<void()>> stopSteps_;
     std::function<void(bll::ModelPort&)> handOver_;
     std::function<void(const QString&)> captionObserver_;
     std::pair<QString, QString> lastBalloon_;
