@@ -100,6 +100,9 @@ UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* pare
     auto* numberLayout = new QFormLayout(boxNumber);
     numberLayout->addRow(QStringLiteral("Od"), editNumFrom_);
     numberLayout->addRow(QStringLiteral("Do"), editNumTo_);
+    // The bold captions are the boxes' own; their labels and fields keep the window's font.
+    for (QGroupBox* b : {boxFrom, boxTo, boxNumber})
+        for (QWidget* child : b->findChildren<QWidget*>()) child->setFont(tahoma(11));
     filterLayout->addWidget(boxFrom);
     filterLayout->addWidget(boxTo);
     filterLayout->addWidget(boxNumber);
