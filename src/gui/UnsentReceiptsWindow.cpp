@@ -251,20 +251,16 @@ void UnsentReceiptsWindow::loadBills() {
 
 // --- opening -------------------------------------------------------------------------
 
-void UnsentReceiptsWindow::showToPrint() {
-    resetFilter(false);
-    panelFilter_->setVisible(true);
-    btnSendAll_->setText(utf8("Vytlačiť doklady"));
-    if (!isVisible()) {
-        setWindowModality(Qt::ApplicationModal);
-        show();
-    }
-}
+void UnsentReceiptsWindow::showToPrint() { openFor(true); }
 
-void UnsentReceiptsWindow::showToSend() {
-    resetFilter(true);
-    panelFilter_->setVisible(false);
-    btnSendAll_->setText(utf8("Odoslať všetky doklady"));
+void UnsentReceiptsWindow::showToSend() { openFor(false); }
+
+void UnsentReceiptsWindow::openFor(bool printing) {
+    // The filter is read before the panel changes: the first list of an opening
+    // follows the mode of the opening before.
+    resetFilter(!printing);
+    panelFilter_->setVisible(printing);
+    btnSendAll_->setText(utf8(printing ? "Vytlačiť doklady" : "Odoslať všetky doklady"));
     if (!isVisible()) {
         setWindowModality(Qt::ApplicationModal);
         show();

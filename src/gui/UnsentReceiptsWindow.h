@@ -96,6 +96,7 @@ private:
         std::vector<std::string> lines;
     };
     Listing listBills(const EKasa::BillFilter& filter);
+    void openFor(bool printing);
     void showBills(const Listing& listing);
     void dateFromChange();
     void startSending();
