@@ -362,8 +362,10 @@ void MainWindow::startLoader() {
             LogLocator::get()->log(-999, std::string("End of loading: ") + e.what());
         }
         loaderRunning_ = false;
-        mt_.post([this] {
-            if (loaderRunning_ || !loader_.joinable()) return;
+        // The call may still be queued when the stop has joined the loader and the
+        // window is gone: it then does nothing.
+        mt_.post([this, alive = std::weak_ptr<const bool>(alive_)] {
+            if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
             std::thread done = std::move(loader_);
             mt_.joinPumping(done);
         });

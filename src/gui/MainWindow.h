@@ -173,6 +173,8 @@ private:
     std::atomic<bool> closing_{false};
     app::ModelSlot model_;
     std::thread loader_;
+    // Expires with the window: a queued call that names the window checks it first.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     std::atomic<bool> loaderRunning_{false};
     std::atomic<bool> fatalSeen_{false};
 
