@@ -11,6 +11,7 @@
 #include "foundation/Version.h"
 #include "gui/Dialogs.h"
 #include "gui/HandlerGuard.h"
+#include "gui/LocationWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
 #include "gui/QrWindows.h"
@@ -18,6 +19,7 @@
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
+#include "gui/UnsentReceiptsWindow.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
 
@@ -155,6 +157,22 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     };
     MainWindow window(std::move(services));
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
+
+    // The unsent-receipts and location windows: the model handed over by the loader,
+    // switched with the other windows, told of device information and bill ends; the
+    // stop joins a running sending.
+    UnsentReceiptsWindow unsentReceipts(mainThread);
+    LocationWindow location(mainThread);
+    window.registerWindow(&unsentReceipts);
+    window.registerWindow(&location);
+    window.addInfoShownStep([&unsentReceipts] { unsentReceipts.deviceInfoShown(); });
+    window.addBillEndStep([&location] { location.billEnded(); });
+    window.addStopStep([&unsentReceipts] { unsentReceipts.stopWorker(); });
+    window.addHandOverStep([&unsentReceipts, &location](bll::ModelPort& model) {
+        unsentReceipts.setModel(&model);
+        location.setModel(&model);
+        model.setLocationCallback([&location](const EKasa::Location& at) { location.showLocation(at); });
+    });
     Dialogs::set(&dialogs);
     SettingsWindow::Services settingsServices;
     settingsServices.mainThread = &mainThread;
@@ -165,7 +183,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
     settingsServices.closed = [&window] { window.closeAction()->setEnabled(true); };
     SettingsWindow settings(std::move(settingsServices));
-    window.setHandOver([&settings](bll::ModelPort& model) { settings.setModel(&model); });
+    window.addHandOverStep([&settings](bll::ModelPort& model) { settings.setModel(&model); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     window.registerWindow(&settings);
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
@@ -196,6 +214,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settings.setModel(nullptr);
     window.shutDown(&clock);
     orvikModel = nullptr;
+    unsentReceipts.setModel(nullptr);
+    location.setModel(nullptr);
     note(app::stoppedText(status));
 
     Dialogs::set(nullptr);

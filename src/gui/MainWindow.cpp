@@ -228,6 +228,7 @@ void MainWindow::end() {
     onMain([&] {
         ui_->labelProcess->clear();
         ui_->indicatorProcess->setVisible(false);
+        for (auto& step : billEndSteps_) step();
     });
 }
 
@@ -299,6 +300,7 @@ void MainWindow::displayInfo(const be::FullInfo& info) {
     statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
     if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
     updateConnectionCaption();
+    for (auto& step : infoShownSteps_) step();
 }
 
 void MainWindow::updateConnectionCaption() {
@@ -348,7 +350,7 @@ void MainWindow::startLoader() {
         app::StartUpSteps steps;
         steps.makeModel = [this] { return services_.makeModel([this](const be::FullInfo& i) { infoCallback(i); }); };
         steps.handOver = [this](bll::ModelPort& m) {
-            if (handOver_) handOver_(m);
+            for (auto& step : handOverSteps_) step(m);
         };
         steps.caption = [this](const std::string& text) { updateLoadCaption(text); };
         steps.stopping = [this] { return closing_.load(); };
@@ -360,8 +362,10 @@ void MainWindow::startLoader() {
             LogLocator::get()->log(-999, std::string("End of loading: ") + e.what());
         }
         loaderRunning_ = false;
-        mt_.post([this] {
-            if (loaderRunning_ || !loader_.joinable()) return;
+        // The call may still be queued when the stop has joined the loader and the
+        // window is gone: it then does nothing.
+        mt_.post([this, alive = std::weak_ptr<const bool>(alive_)] {
+            if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
             std::thread done = std::move(loader_);
             mt_.joinPumping(done);
         });
@@ -426,7 +430,10 @@ void MainWindow::shutDown(StoppableClock* clock) {
     app::StopSteps steps;
     steps.mainThread = &mt_;
     steps.clock = clock;
-    if (services_.progress) steps.cancelProgress = [this] { services_.progress->cancel(); };
+    steps.cancelProgress = [this] {
+        if (services_.progress) services_.progress->cancel();
+        for (auto& step : stopSteps_) step();
+    };
     steps.loading = [this] { return loaderRunning_.load(); };
     std::thread loader = std::move(loader_);
     steps.threads = {&loader};

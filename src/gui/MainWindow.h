@@ -82,6 +82,12 @@ public:
     void enableForms(bool enabled);
     // A window enableForms switches (later windows register themselves).
     void registerWindow(QWidget* window);
+    // Steps later windows add (each run on the main thread): after every device
+    // information record is shown; at the end of every bill; in the stop, after the
+    // progress was cancelled and before the model goes (a window joins its worker).
+    void addInfoShownStep(std::function<void()> step) { infoShownSteps_.push_back(std::move(step)); }
+    void addBillEndStep(std::function<void()> step) { billEndSteps_.push_back(std::move(step)); }
+    void addStopStep(std::function<void()> step) { stopSteps_.push_back(std::move(step)); }
     // The settings window's setControlsEnabled (device-dependent controls); may be empty.
     void setControlsEnabledTarget(std::function<void(bool)> target);
 
@@ -91,8 +97,9 @@ public:
     // exists; after a failed construction they run the loader again.
     void formActivate();
     bool loaderRunning() const { return loaderRunning_.load(); }
-    // A hook the loader runs after the model is made (tests, later windows' setModel).
-    void setHandOver(std::function<void(bll::ModelPort&)> handOver) { handOver_ = std::move(handOver); }
+    // Hooks the loader runs, in the order added, after the model is made (the other
+    // windows' setModel, tests).
+    void addHandOverStep(std::function<void(bll::ModelPort&)> step) { handOverSteps_.push_back(std::move(step)); }
     // The welcome panel's caption (any thread).
     void updateLoadCaption(const std::string& text);
     // Told every caption the welcome panel shows (main thread; for the log and tests).
@@ -155,7 +162,10 @@ private:
     QAction* closeAction_ = nullptr;
     std::vector<QWidget*> windows_;
     std::function<void(bool)> setControlsEnabled_;
-    std::function<void(bll::ModelPort&)> handOver_;
+    std::vector<std::function<void()>> infoShownSteps_;
+    std::vector<std::function<void()>> billEndSteps_;
+    std::vector<std::function<void()>> stopSteps_;
+    std::vector<std::function<void(bll::ModelPort&)>> handOverSteps_;
     std::function<void(const QString&)> captionObserver_;
     std::pair<QString, QString> lastBalloon_;
     bool trayAvailable_ = false;
@@ -164,6 +174,8 @@ private:
     std::atomic<bool> closing_{false};
     app::ModelSlot model_;
     std::thread loader_;
+    // Expires with the window: a queued call that names the window checks it first.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     std::atomic<bool> loaderRunning_{false};
     std::atomic<bool> fatalSeen_{false};
 

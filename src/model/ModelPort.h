@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Pkcs12Identity;
 
 namespace EKasa {
+class BillFilter;
 class Location;
 }
 
@@ -56,6 +58,15 @@ public:
 
     // Called with a location the POS asked to register (set before the model is ready).
     virtual void setLocationCallback(std::function<void(const EKasa::Location&)> callback) = 0;
+
+    // --- offline receipts and location (the unsent-receipts and location windows) ---
+    // One line per offline receipt the filter selects, in the CHDU's order.
+    virtual std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter) = 0;
+    // Prints the offline receipts of the filter (type 2: the printer's own report).
+    virtual void sendAllOffline(const EKasa::BillFilter& filter) = 0;
+    // The location as a location bill; false when the model did not take it (a bill
+    // runs or the model is not ready). The model reads the location during the call.
+    virtual bool registerLocation(const EKasa::Location* location) = 0;
     // The printer in use (null without one): the stop shortens its read time-out.
     virtual dal::IPrinter* currentPrinter() = 0;
 };

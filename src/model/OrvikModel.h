@@ -235,7 +235,7 @@ public:
     void sendOfflineReceipts(int limit) override;
     // The names of the records the filter selects (default dates applied; the
     // filter kept for the printout).
-    std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter);
+    std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter) override;
     // One record sent again and its outcome stored in the CHDU (see
     // sendOfflineRecord); -1007 without a printer, -1 when the service is offline.
     void sendOffline(const std::string& name);
@@ -243,7 +243,7 @@ public:
     void storeResentExchange(const be::Bill& resent, int16_t locationNumber);
     // Prints the records of the filter not sent yet (CHDU line), or has the fiscal
     // printer print its own report.
-    void sendAllOffline(const EKasa::BillFilter& filter);
+    void sendAllOffline(const EKasa::BillFilter& filter) override;
     // The printed block of one record; empty when it gives none.
     std::string offlineRecordText(const std::string& name);
     std::string offlineQrPayload(const EKasa::ReceiptData& receipt);
@@ -444,7 +444,7 @@ public:
     // The location as a location bill into the bill entry; true when the bill was
     // taken (false while another bill runs or the model is not ready), so the window
     // can tell the operator.
-    bool registerLocation(const EKasa::Location* location);
+    bool registerLocation(const EKasa::Location* location) override;
     // The eKasa steps of a location bill (checks; registration and CHDU storage).
     LocationRegistrationSteps locationSteps;
 

@@ -2,6 +2,8 @@
 // Stand-ins the window tests drive: a scripted model (ModelPort) that records what
 // the windows ask of it, scripted message boxes that record every box, and a helper
 // that pumps the Qt dispatcher until a condition holds or a time-out passes.
+#include "ekasa/BillId.h"
+#include "ekasa/LocationBill.h"
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "gui/Dialogs.h"
@@ -77,7 +79,10 @@ public:
     std::shared_ptr<const Pkcs12Identity> getSigningIdentity() override { return identity; }
     std::string certificateWarning(const Pkcs12Identity&) override { return "!!! POZOR !!! soon"; }
     bool canSendOffline() override { return offline; }
-    void sendOfflineReceipts(int) override { ++offlineSends; }
+    void sendOfflineReceipts(int limit) override {
+        ++offlineSends;
+        if (onSendOffline) onSendOffline(limit);
+    }
 
     void setReady(bool ready) override {
         std::lock_guard<std::mutex> l(m);
@@ -104,6 +109,29 @@ public:
     void setLocationCallback(std::function<void(const EKasa::Location&)>) override {}
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
+    std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter) override {
+        std::lock_guard<std::mutex> l(m);
+        listed.push_back(filter);
+        return offlineLines;
+    }
+    void sendAllOffline(const EKasa::BillFilter& filter) override {
+        std::lock_guard<std::mutex> l(m);
+        printed.push_back(filter);
+    }
+    bool registerLocation(const EKasa::Location* location) override {
+        std::lock_guard<std::mutex> l(m);
+        if (location) locationBills.push_back(EKasa::locationBillText(*location));
+        return acceptLocation;
+    }
+    void setOfflineLines(std::vector<std::string> lines) {
+        std::lock_guard<std::mutex> l(m);
+        offlineLines = std::move(lines);
+    }
+    std::vector<EKasa::BillFilter> listedFilters() {
+        std::lock_guard<std::mutex> l(m);
+        return listed;
+    }
+
     std::vector<bool> readiness() {
         std::lock_guard<std::mutex> l(m);
         return readyCalls;
@@ -121,10 +149,18 @@ public:
     std::function<void()> onReload;
     std::atomic<bool> processing{false};
     std::deque<std::variant<Info, FmException>> reads;
+    // Offline receipts and location: the lines listed, the sending's body, what was
+    // printed and the location bills taken (CP1250, as the bill entry gets them).
+    std::vector<std::string> offlineLines;
+    std::function<void(int)> onSendOffline;
+    std::vector<EKasa::BillFilter> printed;
+    std::vector<std::string> locationBills;
+    bool acceptLocation = true;
 
 private:
     std::mutex m;
     std::vector<bool> readyCalls;
+    std::vector<EKasa::BillFilter> listed;
     std::atomic<bool> ready_{false};
 };
 

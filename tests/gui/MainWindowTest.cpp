@@ -475,6 +475,18 @@ TEST_F(MainWindowTest, CloseWhileLoadingWaitsOnTheProgramClockEndsQuickly) {
     EXPECT_FALSE(window->loaderRunning());
 }
 
+// The loader's last call to the main thread may still be queued when the stop has
+// joined it and the window is gone; the next pumping must not run it on the window.
+TEST_F(MainWindowTest, ALoaderCallQueuedPastTheWindowDoesNothing) {
+    for (int round = 0; round < 20; ++round) {
+        make();
+        load();
+        window->shutDown(&clock);
+        window.reset();
+        pumpUntil(mt, [] { return false; }, std::chrono::milliseconds(5));
+    }
+}
+
 TEST_F(MainWindowTest, CallbacksAfterTheStopBeganDoNotWait) {
     makeLoaded();
     mt.quit(0);
