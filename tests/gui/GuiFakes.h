@@ -6,12 +6,14 @@
 #include "foundation/MainThread.h"
 #include "gui/Dialogs.h"
 #include "model/ModelPort.h"
+#include "summaries/Interval.h"
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -86,6 +88,29 @@ public:
     void setLocationCallback(std::function<void(const EKasa::Location&)>) override {}
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
+    // The cashier dialogs: every print and bill text recorded; a failure scripted.
+    void printReport(const Interval& range) override {
+        reports.push_back(range);
+        if (printFailure) throw *printFailure;
+    }
+    void printCopy(const std::string& number) override {
+        copies.push_back(number);
+        if (printFailure) throw *printFailure;
+    }
+    bool onBillText(const std::string& text) override {
+        billTexts.push_back(text);
+        return billTaken;
+    }
+    std::array<std::string, 10> tenderNames() override { return tenders; }
+    std::string chduInfoText() override { return chduInfo; }
+    std::string printerInfoText() override { return printerInfo; }
+    std::array<uint16_t, 7> getVatRates() override { return vatRates; }
+    CHDU::Info readChduInfo() override {
+        if (chduFailure) throw *chduFailure;
+        return chduRecord;
+    }
+    std::string getChduId() override { return chduId; }
+
     std::vector<bool> readiness() {
         std::lock_guard<std::mutex> l(m);
         return readyCalls;
@@ -101,6 +126,19 @@ public:
     std::atomic<int> summaryServices{0};
     std::atomic<bool> processing{false};
     std::deque<std::variant<Info, FmException>> reads;
+
+    std::vector<Interval> reports;
+    std::vector<std::string> copies;
+    std::vector<std::string> billTexts;
+    std::optional<FmException> printFailure;
+    bool billTaken = true;
+    std::array<std::string, 10> tenders{};
+    std::string chduInfo;
+    std::string printerInfo;
+    std::array<uint16_t, 7> vatRates{};
+    CHDU::Info chduRecord;
+    std::optional<FmException> chduFailure;
+    std::string chduId;
 
 private:
     std::mutex m;
