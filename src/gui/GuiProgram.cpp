@@ -11,6 +11,7 @@
 #include "foundation/Version.h"
 #include "gui/Dialogs.h"
 #include "gui/HandlerGuard.h"
+#include "gui/CashierWindows.h"
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
 #include "gui/QtMainThread.h"
@@ -180,6 +181,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         note(std::string(ready ? "Ready: " : "Not ready (see the errors above): ") + (m ? channelText(*m) : ""));
     };
     MainWindow window(std::move(services));
+    CashierWindows cashier(clock, folder, WebAddresses::fromEnvironment());
+    window.setHandOver([&cashier](bll::ModelPort& model) { cashier.setModel(&model); });
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
     Dialogs::set(&dialogs);
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
