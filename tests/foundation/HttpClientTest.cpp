@@ -3,6 +3,7 @@
 #include "foundation/HttpClient.h"
 
 #include "HttpsPeer.h"
+#include "support/RefusedPort.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -144,29 +145,7 @@ bool isZero(const std::tm& tm) {
            tm.tm_year == 0 && tm.tm_wday == 0 && tm.tm_yday == 0 && tm.tm_isdst == 0;
 }
 
-// A port on 127.0.0.1 that is bound but not listening: connections are refused.
-class RefusedPort {
-public:
-    RefusedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RefusedPort() { ::close(fd_); }
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
+using testsupport::RefusedPort;
 using testsupport::ScopedTz;
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "gui/CashierWindows.h"
 #include "gui/WebInfoWindow.h"
 #include "gui/WebPages.h"
+#include "support/RefusedPort.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -13,11 +14,6 @@
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -84,7 +80,8 @@ protected:
             [this](const std::string& url) { opened.push_back(url); });
         window = std::make_unique<WebInfoWindow>(std::move(view),
                                                  [this](const std::string& url) { return pages.available(url); });
-        window->setCloseDelay(300);
+        // Long enough that a slow load cannot outlast it; the tests shorten it when due.
+        window->setCloseDelay(60000);
     }
     void TearDown() override {
         window.reset();
@@ -114,17 +111,6 @@ protected:
 ServerPki* WebInfoWindowTest::pki_ = nullptr;
 TempDir* WebInfoWindowTest::dir_ = nullptr;
 
-// A port on 127.0.0.1 that is bound but not listening: connections are refused.
-int refusedPort(int& fd) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 TEST_F(WebInfoWindowTest, APageThatAnswersLoadsAndComesUpDockedLeftWithTheCloseButtonLate) {
     EXPECT_EQ(ask("/info"), true);
@@ -141,6 +127,7 @@ TEST_F(WebInfoWindowTest, APageThatAnswersLoadsAndComesUpDockedLeftWithTheCloseB
     EXPECT_EQ(window->height(), QGuiApplication::primaryScreen()->availableGeometry().height());
     // The close button comes after the delay, not with the page.
     EXPECT_FALSE(window->closeButton()->isEnabled());
+    window->setCloseDelay(50);
     ASSERT_TRUE(pumpUntil([&] { return window->closeButton()->isEnabled(); }));
     window->closeButton()->click();
     EXPECT_FALSE(window->isVisible());
@@ -153,14 +140,13 @@ TEST_F(WebInfoWindowTest, APageThatAnswersLoadsAndComesUpDockedLeftWithTheCloseB
 }
 
 TEST_F(WebInfoWindowTest, APageThatDoesNotAnswerWithALengthIsNotShown) {
-    int fd = -1;
-    const int port = refusedPort(fd);
+    RefusedPort refused;
     struct Row {
         const char* name;
         std::string url;
     };
     const Row rows[] = {{"no length", peer->url("/unsized")},
-                        {"refused", "https://127.0.0.1:" + std::to_string(port) + "/info"},
+                        {"refused", refused.url("/info")},
                         {"no address", ""}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -172,7 +158,6 @@ TEST_F(WebInfoWindowTest, APageThatDoesNotAnswerWithALengthIsNotShown) {
         EXPECT_FALSE(window->isVisible());
         EXPECT_TRUE(window->loadPending());
     }
-    ::close(fd);
 }
 
 TEST_F(WebInfoWindowTest, ARedirectToAnotherAddressLeavesTheWindowHidden) {
