@@ -111,6 +111,7 @@ MainWindow::~MainWindow() {
     closing_ = true;
     std::thread loader = std::move(loader_);
     mt_.joinPumping(loader);
+    alive_.reset();
     if (UiLocator::get() == this) UiLocator::set(nullptr);
 }
 
@@ -344,7 +345,7 @@ void MainWindow::startLoader() {
         mt_.joinPumping(done);
     }
     loaderRunning_ = true;
-    loader_ = std::thread([this] {
+    loader_ = std::thread([this, alive = std::weak_ptr<bool>(alive_)] {
         app::StartUpSteps steps;
         steps.makeModel = [this] { return services_.makeModel([this](const be::FullInfo& i) { infoCallback(i); }); };
         steps.handOver = [this](bll::ModelPort& m) {
@@ -360,8 +361,8 @@ void MainWindow::startLoader() {
             LogLocator::get()->log(-999, std::string("End of loading: ") + e.what());
         }
         loaderRunning_ = false;
-        mt_.post([this] {
-            if (loaderRunning_ || !loader_.joinable()) return;
+        mt_.post([this, alive] {
+            if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
             std::thread done = std::move(loader_);
             mt_.joinPumping(done);
         });

@@ -165,6 +165,8 @@ private:
     app::ModelSlot model_;
     std::thread loader_;
     std::atomic<bool> loaderRunning_{false};
+    // Expires when the window goes: a loader's last posted call, still queued then, does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::atomic<bool> fatalSeen_{false};
 
     // The processing clock: a main-thread timer over a steady start.
