@@ -35,6 +35,8 @@ inline std::string withEkasaSectionTitle(std::string text) {
 inline constexpr std::string_view itemCodeLeads = "123456789GH";
 // The maker's product information page, opened by the web-information window.
 inline constexpr std::string_view productWebPage = "https://www.orvik.sk/ekasa";
+// The maker's page of the program's versions, opened from the information window.
+inline constexpr std::string_view versionsWebPage = "https://www.orvik.sk/ekasa/verzie";
 
 // The printable ASCII characters from blank to tilde without '#', '\'', '\\' and '`'
 // (91 characters): item-name characters outside this set and the page's letter set

@@ -47,6 +47,8 @@ struct HttpClient::Exchange {
     long status = 0;
     std::string body;
     std::string error;
+    int64_t contentLength = -1;
+    std::string effectiveUrl;
 };
 
 HttpClient::HttpClient(bool soap)
@@ -77,6 +79,18 @@ HttpAnswer HttpClient::send(const std::string& url, const std::string* body) {
     a.answered = ex.answered;
     a.status = static_cast<int32_t>(ex.status);
     a.body = std::move(ex.body);
+    a.error = std::move(ex.error);
+    a.effectiveUrl = std::move(ex.effectiveUrl);
+    return a;
+}
+
+HttpHeadAnswer HttpClient::head(const std::string& url) {
+    Exchange ex = perform("HEAD", url, nullptr, true);
+    HttpHeadAnswer a;
+    a.answered = ex.answered;
+    a.status = static_cast<int32_t>(ex.status);
+    a.contentLength = ex.answered ? ex.contentLength : -1;
+    a.effectiveUrl = std::move(ex.effectiveUrl);
     a.error = std::move(ex.error);
     return a;
 }
@@ -138,6 +152,8 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    } else if (std::string_view(method) == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (std::string_view(method) != "GET") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
     }
@@ -151,6 +167,10 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
     ex.answered = ex.status > 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) ex.contentLength = length;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) ex.effectiveUrl = effective;
     curl_header* date = nullptr;
     if (curl_easy_header(h, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date && date->value) {
         time_t t = curl_getdate(date->value, nullptr);

@@ -28,6 +28,16 @@ struct HttpAnswer {
     int32_t status = 0;
     std::string body;       // as received
     std::string error;      // the transport's message when nothing was answered
+    std::string effectiveUrl;  // the address that answered, after redirects
+};
+
+// A HEAD request's answer: whether a page answers, and with what.
+struct HttpHeadAnswer {
+    bool answered = false;
+    int32_t status = 0;
+    int64_t contentLength = -1;  // -1 when the answer gives no length
+    std::string effectiveUrl;    // the address that answered, after redirects
+    std::string error;           // the transport's message when nothing was answered
 };
 
 class HttpClient {
@@ -73,6 +83,9 @@ public:
 
     // A GET (body null) or POST with the answer as it came; redirects only for GET.
     HttpAnswer send(const std::string& url, const std::string* body);
+    // HEAD, redirects followed: the status, the content length and the address that
+    // answered.
+    HttpHeadAnswer head(const std::string& url);
 
     // A PEM file of further trusted CA certificates (beside the system store);
     // empty for none.

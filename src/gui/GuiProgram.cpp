@@ -11,6 +11,7 @@
 #include "foundation/Version.h"
 #include "gui/Dialogs.h"
 #include "gui/HandlerGuard.h"
+#include "gui/CashierWindows.h"
 #include "gui/LocationWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/ProgressWindow.h"
@@ -156,6 +157,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         if (m) note(app::readinessText(*m, ready, "see the errors above"));
     };
     MainWindow window(std::move(services));
+    CashierWindows cashier(clock, folder, WebAddresses::fromEnvironment());
+    window.addHandOverStep([&cashier](bll::ModelPort& model) { cashier.setModel(&model); });
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
 
     // The unsent-receipts and location windows: the model handed over by the loader,

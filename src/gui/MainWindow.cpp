@@ -111,6 +111,7 @@ MainWindow::~MainWindow() {
     closing_ = true;
     std::thread loader = std::move(loader_);
     mt_.joinPumping(loader);
+    alive_.reset();
     if (UiLocator::get() == this) UiLocator::set(nullptr);
 }
 
@@ -346,7 +347,7 @@ void MainWindow::startLoader() {
         mt_.joinPumping(done);
     }
     loaderRunning_ = true;
-    loader_ = std::thread([this] {
+    loader_ = std::thread([this, alive = std::weak_ptr<const bool>(alive_)] {
         app::StartUpSteps steps;
         steps.makeModel = [this] { return services_.makeModel([this](const be::FullInfo& i) { infoCallback(i); }); };
         steps.handOver = [this](bll::ModelPort& m) {
@@ -364,7 +365,7 @@ void MainWindow::startLoader() {
         loaderRunning_ = false;
         // The call may still be queued when the stop has joined the loader and the
         // window is gone: it then does nothing.
-        mt_.post([this, alive = std::weak_ptr<const bool>(alive_)] {
+        mt_.post([this, alive] {
             if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
             std::thread done = std::move(loader_);
             mt_.joinPumping(done);

@@ -89,13 +89,15 @@ void BillTextBuilder::coinCountText(const std::map<int, int>& banknotes, const s
     float total = 0;
     for (const auto& [value, count] : banknotes) {
         if (count <= 0) continue;
+        // In 64 bits: a count near the 32-bit limit times a banknote's value does not fit.
+        const long long amount = static_cast<long long>(value) * count;
         out_ << std::setw(6) << value << " EUR  x  " << std::setw(7) << count << " ks = " << std::setw(8)
-             << value * count << " EUR\r\n";
-        total += static_cast<float>(value * count);
+             << amount << " EUR\r\n";
+        total += static_cast<float>(amount);
     }
     for (const auto& [value, count] : coins) {
         if (count <= 0) continue;
-        const double amount = value * count * 0.01;
+        const double amount = static_cast<double>(value) * count * 0.01;
         out_ << std::setw(6) << value << " CENT x  " << std::setw(7) << count << " ks = " << std::fixed
              << std::setprecision(2) << std::setw(8) << amount << " EUR\r\n";
         total += static_cast<float>(amount);

@@ -3,6 +3,10 @@
 // tested on a scripted model, and the model is tested without windows. OrvikModel
 // implements it; later windows add the operations they call here.
 #include "config/BusinessEntities.h"
+#include "devices/ChduInfo.h"
+
+#include <array>
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -10,6 +14,7 @@
 #include <vector>
 
 class Pkcs12Identity;
+struct Interval;
 
 namespace EKasa {
 class BillFilter;
@@ -69,6 +74,20 @@ public:
     virtual bool registerLocation(const EKasa::Location* location) = 0;
     // The printer in use (null without one): the stop shortens its read time-out.
     virtual dal::IPrinter* currentPrinter() = 0;
+
+    // --- cashier dialogs (sales overview, cash operations, coin counter, information) --
+    // Synchronous prints; failures arrive as exceptions.
+    virtual void printReport(const Interval& range) = 0;
+    virtual void printCopy(const std::string& receiptNumber) = 0;
+    // A document text into the bill path; false when it was not taken (a bill runs or
+    // the model is not ready).
+    virtual bool onBillText(const std::string& text) = 0;
+    virtual std::array<std::string, 10> tenderNames() = 0;
+    virtual std::string chduInfoText() = 0;
+    virtual std::string printerInfoText() = 0;
+    virtual std::array<uint16_t, 7> getVatRates() = 0;
+    virtual CHDU::Info readChduInfo() = 0;
+    virtual std::string getChduId() = 0;
 };
 
 }  // namespace orvik::zk7300::bll

@@ -96,7 +96,7 @@ public:
     // A bill text built by a window or the model itself. True when the bill was
     // accepted; false while another bill runs or the model is not ready, so that a
     // window can say so instead of losing the text.
-    bool onBillText(const std::string& text);
+    bool onBillText(const std::string& text) override;
     // Bills are taken while ready; the channel runs while ready. With MESSAGES use and
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
@@ -137,7 +137,7 @@ public:
     // completed bill), info.txt written with writeFiles. Defaults without printer.
     be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) override;
     // The CHDU's information text; "CHDU nie je inicializované" without a printer.
-    std::string chduInfoText();
+    std::string chduInfoText() override;
     // Records a failed bill: the device information reset to its defaults with the
     // failure's code (and, on the CHDU line, the failed bill's receipt type), the
     // information files written from it without asking the device, and the record
@@ -147,7 +147,7 @@ public:
     // Writes info.txt from the text (no file without a printer).
     void writeInfoFiles(const std::string& text);
     // The CHDU information record (empty without a CHDU device).
-    CHDU::Info readChduInfo();
+    CHDU::Info readChduInfo() override;
     // The cash register's certificate from the CHDU's authentication data, opened with
     // the EET password; null without printer or data. Opened once per CHDU (kept until
     // clearChduCache), since the bill result asks for it after every receipt.
@@ -274,7 +274,7 @@ public:
     std::string receiptCopyText(const std::string& receiptNumber);
     // The CHDU identifier in groups of eight hexadecimal digits; "CHDU nie je
     // inicializované" without a printer.
-    std::string getChduId();
+    std::string getChduId() override;
     // A command text handed to the fiscal driver as a bill, under a use of the
     // printer; its answer. "Tlačiareň nezdetekovaná, nemožno načítať LOG." without one.
     std::string fiscalRequest(const std::string& command);
@@ -293,12 +293,12 @@ public:
     // the printer when its settings changed or it is not ready. Leaves the model not
     // ready. Failures go to the user interface; it never throws FmException.
     void reloadConfiguration() override;
-    std::array<std::string, 10> tenderNames();
-    std::array<uint16_t, 7> getVatRates();
+    std::array<std::string, 10> tenderNames() override;
+    std::array<uint16_t, 7> getVatRates() override;
     std::array<uint16_t, 3> getNewVatRates();
     // Each rate limited to 80; nothing changes on the fiscal printer.
     void setNewVatRates(std::array<uint16_t, 3> rates);
-    std::string printerInfoText();
+    std::string printerInfoText() override;
     // The CHDU's authentication text (command UA), read on first use.
     std::string chduUaText();
     // The authentication data held in the CHDU; null without printer or data.
@@ -382,13 +382,13 @@ public:
     void setTestMode(bool on);
     // The stored receipt printed again (CHDU line), else ESC C number CR ESC e to the
     // printer; FmException -1007 without a printer.
-    void printCopy(const std::string& receiptNumber);
+    void printCopy(const std::string& receiptNumber) override;
     // Reports: on the fiscal printer a report bill into the bill entry; otherwise the
     // summary service's text of the sales database printed through the CHDU.
     void printDailyReport();
     void printIntermediateReport();
     void printMonthlyReport();
-    void printReport(const Interval& range);
+    void printReport(const Interval& range) override;
     // Takes the CHDU's serial number, answers the length of the text the summary
     // service then holds (0 or less: nothing to print).
     using ReportCallback = std::function<int32_t(const char* chduId)>;

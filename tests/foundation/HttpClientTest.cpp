@@ -3,6 +3,7 @@
 #include "foundation/HttpClient.h"
 
 #include "HttpsPeer.h"
+#include "support/RefusedPort.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -94,6 +95,15 @@ protected:
             res.set_header("Date", "Tue, 15 Jul 2025 10:20:30 GMT");
         });
         s.Options("/no-date", [](const httplib::Request&, httplib::Response&) {});
+        s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html>info</html>", "text/html");
+        });
+        s.Get("/page-unsized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink& sink) {
+                sink.done();
+                return true;
+            });
+        });
         s.Options("/refused", [](const httplib::Request&, httplib::Response& res) {
             res.status = 405;
             res.set_header("Date", "Wed, 15 Jan 2025 10:20:30 GMT");
@@ -135,29 +145,7 @@ bool isZero(const std::tm& tm) {
            tm.tm_year == 0 && tm.tm_wday == 0 && tm.tm_yday == 0 && tm.tm_isdst == 0;
 }
 
-// A port on 127.0.0.1 that is bound but not listening: connections are refused.
-class RefusedPort {
-public:
-    RefusedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RefusedPort() { ::close(fd_); }
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
+using testsupport::RefusedPort;
 using testsupport::ScopedTz;
 
 }  // namespace
@@ -393,4 +381,36 @@ TEST(HttpClient, PostErrorResultOrder) {
     EXPECT_EQ(postErrorResult(499, "<p>Zamietnuté</p>"), HttpResult(499, utf8ToCp1250("Zamietnuté")));
     EXPECT_EQ(postErrorResult(200, "whatever"), HttpResult(200, "EKasa je offline"));
     EXPECT_EQ(postErrorResult(502, "<b>gw</b>"), HttpResult(502, "<b>gw</b>"));
+}
+
+TEST_F(HttpClientTest, HeadGivesTheLengthAndTheAddressThatAnswered) {
+    RefusedPort refused;
+    struct Case {
+        const char* name;
+        std::string url;
+        bool answered;
+        int64_t length;
+        std::string effective;
+    };
+    const Case cases[] = {
+        {"length present", url("/page"), true, 17, url("/page")},
+        {"length absent", url("/page-unsized"), true, -1, url("/page-unsized")},
+        {"redirected", url("/moved"), true, 6, url("/target")},
+        {"refused", refused.url("/page"), false, -1, ""},
+    };
+    auto c = client();
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        HttpHeadAnswer a = c->head(tc.url);
+        EXPECT_EQ(a.answered, tc.answered);
+        EXPECT_EQ(a.contentLength, tc.length);
+        if (tc.answered) {
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.effectiveUrl, tc.effective);
+        } else {
+            EXPECT_FALSE(a.error.empty());
+        }
+    }
+    // The answer of a GET names the address that answered, too.
+    EXPECT_EQ(c->send(url("/moved"), nullptr).effectiveUrl, url("/target"));
 }

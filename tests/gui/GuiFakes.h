@@ -8,6 +8,7 @@
 #include "foundation/MainThread.h"
 #include "gui/Dialogs.h"
 #include "model/ModelPort.h"
+#include "summaries/Interval.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -131,6 +133,28 @@ public:
         std::lock_guard<std::mutex> l(m);
         return listed;
     }
+    // The cashier dialogs: every print and bill text recorded; a failure scripted.
+    void printReport(const Interval& range) override {
+        reports.push_back(range);
+        if (printFailure) throw *printFailure;
+    }
+    void printCopy(const std::string& number) override {
+        copies.push_back(number);
+        if (printFailure) throw *printFailure;
+    }
+    bool onBillText(const std::string& text) override {
+        billTexts.push_back(text);
+        return billTaken;
+    }
+    std::array<std::string, 10> tenderNames() override { return tenders; }
+    std::string chduInfoText() override { return chduInfo; }
+    std::string printerInfoText() override { return printerInfo; }
+    std::array<uint16_t, 7> getVatRates() override { return vatRates; }
+    CHDU::Info readChduInfo() override {
+        if (chduFailure) throw *chduFailure;
+        return chduRecord;
+    }
+    std::string getChduId() override { return chduId; }
 
     std::vector<bool> readiness() {
         std::lock_guard<std::mutex> l(m);
@@ -156,6 +180,19 @@ public:
     std::vector<EKasa::BillFilter> printed;
     std::vector<std::string> locationBills;
     bool acceptLocation = true;
+
+    std::vector<Interval> reports;
+    std::vector<std::string> copies;
+    std::vector<std::string> billTexts;
+    std::optional<FmException> printFailure;
+    bool billTaken = true;
+    std::array<std::string, 10> tenders{};
+    std::string chduInfo;
+    std::string printerInfo;
+    std::array<uint16_t, 7> vatRates{};
+    CHDU::Info chduRecord;
+    std::optional<FmException> chduFailure;
+    std::string chduId;
 
 private:
     std::mutex m;

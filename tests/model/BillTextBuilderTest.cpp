@@ -46,6 +46,11 @@ TEST_F(BillTextBuilderTest, CoinCountOfTheWorkedExample) {
                            kSeparator + kSeparator + "Celkom" + std::string(22, ' ') + "    0.00 EUR\r\n" + kSeparator +
                            "Dakujeme\n\x1B" "e")
         << "each document replaces the one before; no counts, no lines";
+
+    // The largest count a field takes, times the largest banknote, needs more than 32 bits.
+    b.coinCountText({{500, 2147483647}}, {{50, 2147483647}});
+    EXPECT_NE(b.str().find("   500 EUR  x  2147483647 ks = 1073741823500 EUR\r\n"), std::string::npos) << b.str();
+    EXPECT_NE(b.str().find("    50 CENT x  2147483647 ks = 1073741823.50 EUR\r\n"), std::string::npos) << b.str();
 }
 
 TEST_F(BillTextBuilderTest, CashDepositsAndWithdrawals) {

@@ -1,0 +1,88 @@
+#pragma once
+// The information window: one read-only page of diagnostics for the operator and the
+// service technician (operating system, program and version, supported and connected
+// CHDU, printer firmware, certificate validity, VAT rates, how the POS and the printer
+// are reached, where the files lie), built afresh at every showing, and a button that
+// opens the versions page in the browser once it answers. A model question that
+// fails ends the text at that line; the failure is shown in a box.
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+class AppConfig;
+class Clock;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace orvik::zk7300::bll {
+class ModelPort;
+}
+
+namespace orvik::zk7300::gui {
+
+class InfoWindow final : public QDialog {
+    Q_OBJECT
+public:
+    // Whether a page answers (HEAD with a length); called off the main thread.
+    using PageCheck = std::function<bool(const std::string& url)>;
+    // Opens an address in the system's browser (main thread).
+    using UrlOpener = std::function<void(const std::string& url)>;
+
+    struct Services {
+        const Clock* clock = nullptr;
+        std::string programFolder;
+        std::string versionsPage;
+        PageCheck pageCheck;
+        UrlOpener openUrl;
+    };
+
+    explicit InfoWindow(Services services, QWidget* parent = nullptr);
+    ~InfoWindow() override;
+
+    // Not owned; set once by the start-up loader.
+    void setModel(bll::ModelPort* model) { model_ = model; }
+
+    // Handlers (main thread).
+    void formShow();
+    void buttonVersionClick();
+
+    // One line each, from the settings (empty without a model).
+    static QString firmwareText(int printerType, const std::string& printerInfo);
+    QString posConnectionText(const AppConfig& config) const;
+    QString printerConnectionText(const AppConfig& config) const;
+
+    QPlainTextEdit* memoInfo() const { return memoInfo_; }
+    QPushButton* buttonVersion() const { return buttonVersion_; }
+    QPushButton* buttonLoad() const { return buttonLoad_; }
+    QPushButton* buttonHardware() const { return buttonHardware_; }
+    QPushButton* buttonInfo() const { return buttonInfo_; }
+    // Whether a versions check is under way (tests wait for its end).
+    bool checking() const { return checking_; }
+
+public slots:
+    // Opens the window modally (the tray command).
+    void openModal();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void addLines(const QString& text);
+    void buildText();
+    void addCertificateLines();
+
+    Services services_;
+    bll::ModelPort* model_ = nullptr;
+    QPlainTextEdit* memoInfo_;
+    QPushButton* buttonLoad_;
+    QPushButton* buttonHardware_;
+    QPushButton* buttonInfo_;
+    QPushButton* buttonVersion_;
+    bool checking_ = false;
+    std::thread versionCheck_;
+};
+
+}  // namespace orvik::zk7300::gui

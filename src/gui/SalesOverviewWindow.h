@@ -1,0 +1,78 @@
+#pragma once
+// The sales overview window: the cashier chooses a period (a range of dates, a range
+// of receipt numbers or a calendar month), the window turns it into an Interval and
+// has the model print the summary over it; one receipt is copied by its number. The
+// window checks only the form of what was typed; the model's errors are shown in a
+// box and the inputs stay. Main thread; the model is called synchronously.
+#include "summaries/Interval.h"
+
+#include <QDialog>
+
+class Clock;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace orvik::zk7300::bll {
+class ModelPort;
+}
+
+namespace orvik::zk7300::gui {
+
+class OptionalDateEdit;
+
+class SalesOverviewWindow final : public QDialog {
+    Q_OBJECT
+public:
+    // Items of cbFilter.
+    enum Filter { ByDates = 0, ByNumbers = 1, ByMonth = 2 };
+
+    explicit SalesOverviewWindow(const Clock& clock, QWidget* parent = nullptr);
+
+    // Not owned; set once by the start-up loader.
+    void setModel(bll::ModelPort* model) { model_ = model; }
+
+    // The range of the chosen period; std::invalid_argument with the text shown to
+    // the cashier when the inputs do not make one.
+    Interval buildInterval() const;
+
+    // Handlers (main thread).
+    void cbFilterChange();
+    void btnPrintClick();
+    void btnPrintCopyClick();
+    void formShow();
+
+    QComboBox* cbFilter() const { return cbFilter_; }
+    OptionalDateEdit* calendarFrom() const { return calendarFrom_; }
+    OptionalDateEdit* calendarTo() const { return calendarTo_; }
+    QLineEdit* editNumberFrom() const { return editNumberFrom_; }
+    QLineEdit* editNumberTo() const { return editNumberTo_; }
+    QLineEdit* editCopyNum() const { return editCopyNum_; }
+    QPushButton* btnPrint() const { return btnPrint_; }
+    QPushButton* btnPrintCopy() const { return btnPrintCopy_; }
+
+public slots:
+    // Opens the window modally (the tray command).
+    void openModal();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The item the combo's text names; -1 for text that names none.
+    int selectedFilter() const;
+    void showMessage(const QString& text);
+
+    const Clock& clock_;
+    bll::ModelPort* model_ = nullptr;
+    QComboBox* cbFilter_;
+    OptionalDateEdit* calendarFrom_;
+    OptionalDateEdit* calendarTo_;
+    QLineEdit* editNumberFrom_;
+    QLineEdit* editNumberTo_;
+    QLineEdit* editCopyNum_;
+    QPushButton* btnPrint_;
+    QPushButton* btnPrintCopy_;
+};
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,38 @@
+#include "GuiFakes.h"
+
+#include "foundation/Clock.h"
+#include "gui/CashierWindows.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace orvik::zk7300;
+using namespace guitest;
+
+namespace {
+
+// The loader hands the model over from its own thread; the windows take it on the main
+// thread, and the web window has the information page's address.
+TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
+    ManualClock clock;
+    ScriptedDialogs dialogs;
+    ScriptedModel model{{}};
+    gui::CashierWindows windows(clock, "/opt/orvik", gui::WebAddresses::withBase(""));
+    std::thread loader([&] { windows.setModel(&model); });
+    loader.join();
+    // Nothing reached the windows yet: the hand-over waits for the main thread.
+    windows.coinCounter().show();
+    windows.coinCounter().printClick();
+    EXPECT_TRUE(model.billTexts.empty());
+    QApplication::processEvents();
+    windows.coinCounter().printClick();
+    EXPECT_EQ(model.billTexts.size(), 1u);
+    windows.salesOverview().btnPrintClick();
+    EXPECT_EQ(model.reports.size(), 1u);
+    windows.coinCounter().hide();
+}
+
+}  // namespace

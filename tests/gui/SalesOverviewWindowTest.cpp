@@ -1,0 +1,210 @@
+#include "GuiFakes.h"
+
+#include "foundation/Clock.h"
+#include "foundation/CodePage.h"
+#include "gui/OptionalDateEdit.h"
+#include "gui/SalesOverviewWindow.h"
+
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace orvik::zk7300;
+using namespace guitest;
+using gui::SalesOverviewWindow;
+
+namespace {
+
+// 2026-07-14 09:30 in Bratislava (summer time): local midnight is 22:00 UTC before.
+constexpr int64_t kNow = 1784014200;
+constexpr int64_t kMidnight14July = 1783980000;
+
+class SalesOverviewTest : public ::testing::Test {
+protected:
+    ManualClock clock{Clock::SystemTime{std::chrono::seconds{kNow}}};
+    ScriptedModel model{{}};
+    ScriptedDialogs dialogs;
+    SalesOverviewWindow window{clock};
+
+    void choose(int filter) { window.cbFilter()->setCurrentIndex(filter); }
+    QString lastBox() const { return dialogs.boxes.empty() ? QString() : dialogs.boxes.back().text; }
+};
+
+TEST_F(SalesOverviewTest, FreshWindowShowsTheMonthWithOnlyTheStartDateAndTodaysFirstNumber) {
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Súhrnné prehľady"));
+    EXPECT_EQ(window.cbFilter()->currentIndex(), SalesOverviewWindow::ByMonth);
+    EXPECT_TRUE(window.calendarFrom()->isEnabled());
+    EXPECT_FALSE(window.calendarTo()->isEnabled());
+    EXPECT_FALSE(window.editNumberFrom()->isEnabled());
+    EXPECT_FALSE(window.editNumberTo()->isEnabled());
+    EXPECT_EQ(window.calendarFrom()->date(), QDate(2026, 7, 14));
+    EXPECT_FALSE(window.calendarTo()->hasDate());
+    EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
+}
+
+TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber) {
+    // Without a model the edits keep their texts.
+    window.show();
+    EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
+    window.hide();
+
+    window.setModel(&model);
+    ScriptedModel::Info info;
+    info.billNumber = "26071400042";
+    model.reads.push_back(info);
+    window.show();
+    for (QLineEdit* e : {window.editCopyNum(), window.editNumberFrom(), window.editNumberTo()}) {
+        EXPECT_EQ(e->text(), QStringLiteral("26071400042"));
+        EXPECT_EQ(e->maxLength(), 11);
+    }
+    window.hide();
+    ScriptedModel::Info noPrinter;
+    noPrinter.billNumber = "00000000000";
+    model.reads.push_back(noPrinter);
+    window.show();
+    EXPECT_EQ(window.editNumberTo()->text(), QStringLiteral("00000000000"));
+}
+
+TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
+    window.setModel(&model);
+    window.calendarFrom()->setDate(QDate(2026, 7, 14));
+
+    // Month: flags 4, from at local midnight of the day (summer time).
+    window.btnPrintClick();
+    ASSERT_EQ(model.reports.size(), 1u);
+    EXPECT_EQ(model.reports[0].flags, Interval::ByMonth);
+    EXPECT_EQ(model.reports[0].from, kMidnight14July);
+
+    // Range with an empty end: the end is now.
+    choose(SalesOverviewWindow::ByDates);
+    EXPECT_TRUE(window.calendarTo()->isEnabled());
+    window.btnPrintClick();
+    ASSERT_EQ(model.reports.size(), 2u);
+    EXPECT_EQ(model.reports[1].flags, Interval::ByDates);
+    EXPECT_EQ(model.reports[1].from, kMidnight14July);
+    EXPECT_EQ(model.reports[1].to, kNow);
+
+    // Range with an end before the start: passed as it is.
+    window.calendarTo()->setDate(QDate(2026, 7, 13));
+    window.btnPrintClick();
+    ASSERT_EQ(model.reports.size(), 3u);
+    EXPECT_EQ(model.reports[2].to, kMidnight14July - 86400);
+
+    // Numbers: flags 2, the texts as typed, reversed order passed unchanged.
+    choose(SalesOverviewWindow::ByNumbers);
+    EXPECT_FALSE(window.calendarFrom()->isEnabled());
+    EXPECT_TRUE(window.editNumberTo()->isEnabled());
+    window.editNumberFrom()->setText(QStringLiteral("26071400009"));
+    window.editNumberTo()->setText(QStringLiteral("26071400002"));
+    window.btnPrintClick();
+    ASSERT_EQ(model.reports.size(), 4u);
+    EXPECT_EQ(model.reports[3].flags, Interval::ByNumbers);
+    EXPECT_EQ(model.reports[3].numberFrom, "26071400009");
+    EXPECT_EQ(model.reports[3].numberTo, "26071400002");
+    EXPECT_EQ(model.reports[3].from, 0);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(SalesOverviewTest, InputsThatMakeNoRangeAreToldAndNothingPrints) {
+    window.setModel(&model);
+    struct Row {
+        const char* name;
+        int filter;
+        const char* from;
+        const char* to;
+        bool emptyStart;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"zero number", SalesOverviewWindow::ByNumbers, "0", "26071400001", false, "Zadané čísla dokladov nie sú platné"},
+        {"zero end number", SalesOverviewWindow::ByNumbers, "26071400001", "0", false, "Zadané čísla dokladov nie sú platné"},
+        {"twelve digits", SalesOverviewWindow::ByNumbers, "260714000011", "26071400001", false,
+         "Zadané čísla dokladov nie sú platné"},
+        {"empty start of a range", SalesOverviewWindow::ByDates, "", "", true, "Začiatočný dátum je prázdny"},
+        {"empty start of a month", SalesOverviewWindow::ByMonth, "", "", true, "Začiatočný dátum je prázdny"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        choose(row.filter);
+        window.editNumberFrom()->setText(QString::fromUtf8(row.from));
+        window.editNumberTo()->setText(QString::fromUtf8(row.to));
+        if (row.emptyStart)
+            window.calendarFrom()->clear();
+        else
+            window.calendarFrom()->setDate(QDate(2026, 7, 1));
+        window.btnPrintClick();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(lastBox().startsWith(QString::fromUtf8(row.message))) << lastBox().toStdString();
+        EXPECT_TRUE(model.reports.empty());
+    }
+}
+
+TEST_F(SalesOverviewTest, TextMatchingNoItemDisablesEveryInputAndPrintsAnEmptyRange) {
+    window.setModel(&model);
+    window.cbFilter()->setEditText(QStringLiteral("Podľa"));
+    EXPECT_FALSE(window.calendarFrom()->isEnabled());
+    EXPECT_FALSE(window.calendarTo()->isEnabled());
+    EXPECT_FALSE(window.editNumberFrom()->isEnabled());
+    EXPECT_FALSE(window.editNumberTo()->isEnabled());
+    window.btnPrintClick();
+    ASSERT_EQ(model.reports.size(), 1u);
+    EXPECT_EQ(model.reports[0].flags, 0);
+    EXPECT_EQ(model.reports[0].from, 0);
+    EXPECT_EQ(model.reports[0].to, 0);
+    EXPECT_TRUE(model.reports[0].numberFrom.empty());
+    // Typing an item's name selects it again.
+    window.cbFilter()->setEditText(QStringLiteral("Podľa Dátumu"));
+    EXPECT_TRUE(window.calendarTo()->isEnabled());
+}
+
+TEST_F(SalesOverviewTest, CopyNeedsElevenDigitsAndAModel) {
+    window.editCopyNum()->setText(QStringLiteral("2607140001"));
+    window.btnPrintCopyClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Zadané číslo dokladu nie je platné")));
+
+    // Without a model a valid number does nothing.
+    window.editCopyNum()->setText(QStringLiteral("26071400003"));
+    window.btnPrintCopyClick();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    window.setModel(&model);
+    window.btnPrintCopyClick();
+    ASSERT_EQ(model.copies.size(), 1u);
+    EXPECT_EQ(model.copies[0], "26071400003");
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(SalesOverviewTest, ModelFailuresAreShownWithTheirMessageAndTheInputsStay) {
+    window.setModel(&model);
+    model.printFailure = FmException(-1007, utf8ToCp1250("Printer not initialized on summary request – chyba"));
+    choose(SalesOverviewWindow::ByNumbers);
+    window.editNumberFrom()->setText(QStringLiteral("26071400001"));
+    window.editNumberTo()->setText(QStringLiteral("26071400005"));
+    window.btnPrintClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(lastBox(), QStringLiteral("Printer not initialized on summary request – chyba"));
+    EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
+    EXPECT_EQ(window.editNumberTo()->text(), QStringLiteral("26071400005"));
+
+    window.editCopyNum()->setText(QStringLiteral("26071400003"));
+    window.btnPrintCopyClick();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(lastBox(), QStringLiteral("Printer not initialized on summary request – chyba"));
+}
+
+TEST_F(SalesOverviewTest, TheClearButtonEmptiesADate) {
+    window.calendarFrom()->clearButton()->click();
+    EXPECT_FALSE(window.calendarFrom()->hasDate());
+    EXPECT_FALSE(window.calendarFrom()->date().isValid());
+    EXPECT_EQ(window.calendarFrom()->edit()->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+}
+
+}  // namespace
