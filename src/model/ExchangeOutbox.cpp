@@ -177,7 +177,7 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
 }
 
-bool ExchangeOutbox::remove(const std::filesystem::path& entry) {
+bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
     std::filesystem::remove(entry, ec);
     if (ec) {
@@ -185,7 +185,7 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry) {
         return false;
     }
     std::filesystem::remove(entry.string() + std::string(kTries), ec);
-    syncFolder(folder_);
+    if (synced) syncFolder(folder_);
     return true;
 }
 

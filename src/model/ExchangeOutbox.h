@@ -46,8 +46,13 @@ public:
     std::filesystem::path keep(const ExchangeRecord& record);
     // The entry's record replaced the same way (FmException kDamagedOutboxEntry).
     void replace(const std::filesystem::path& entry, const ExchangeRecord& record);
-    // The entry and its count of refusals removed; false when it stays.
-    bool remove(const std::filesystem::path& entry);
+    // The entry and its count of refusals removed; false when it stays. `synced`: the
+    // removal reaches the disk before this returns. An entry whose exchange the CHDU
+    // holds and whose sale is recorded needs no sync: brought back by a power loss, it
+    // is found in the CHDU at the next start and dropped again (its sale row found by
+    // number and UID), and the next entry kept syncs the folder anyway. An entry never
+    // stored needs it, or a receipt that failed could come back and be sent later.
+    bool remove(const std::filesystem::path& entry, bool synced = true);
     // The kept files, oldest first.
     std::vector<std::filesystem::path> entries() const;
     bool empty() const { return entries().empty(); }

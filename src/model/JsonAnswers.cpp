@@ -133,6 +133,10 @@ std::string deviceStatusJson(const DeviceStatusValues& values) {
     out += ",\"certifValid\":" + (values.certificateDate.empty() ? std::string("null") : quoted(values.certificateDate));
     out += ",\"errorReceipt\":" + (errorReceipt.empty() ? std::string("null") : quoted(errorReceipt));
     out += ",\"offlineCount\":" + std::to_string(ci.offlineCount);
+    // Only while something waits: the POS programs that know nothing of the outbox
+    // read the same document as before.
+    if (values.outboxWaiting > 0) out += ",\"outboxWaiting\":" + std::to_string(values.outboxWaiting);
+    if (values.outboxSetAside > 0) out += ",\"outboxSetAside\":" + std::to_string(values.outboxSetAside);
     out += ",\"procType\":" + quoted(ci.processorVersion);
     out += ",\"cashCode\":" + quoted(values.cashCode);
     out += ",\"testMode\":";

@@ -8,6 +8,7 @@
 #include "devices/ChduInfo.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,11 @@ struct DeviceStatusValues {
     std::string certificateDate;  // end of the signing certificate, "%Y-%m-%d"; empty: none
     bool testMode = false;        // PRINTER test
     VatRateSlots rates{};
+    // eKasa exchanges of registered receipts the CHDU does not hold yet: those still
+    // tried before each receipt and at each start, and those set aside after the CHDU
+    // kept refusing them (a person must look at them). Either stops new receipts.
+    std::size_t outboxWaiting = 0;
+    std::size_t outboxSetAside = 0;
 };
 
 std::string deviceStatusJson(const DeviceStatusValues& values);

@@ -243,7 +243,7 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
     if (request != dal::PrinterRequest::SendOffline) return;
     // On the status poller's thread: the work goes to the bill worker, in a bill's
     // place, so it never runs beside a bill or changes readiness behind its back.
-    const bool queued = queueWorkerJob([this] {
+    const auto job = [this] {
         UserInterface* ui = UiLocator::get();
         try {
             if (canSendOffline())
@@ -257,17 +257,29 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
             logError(kUnknownFailure, e.what());
             ui->error(FmException(kUnknownFailure, e.what()));
         }
-    });
-    if (!queued && inBill_) {
-        // A bill runs: the request is not lost, it runs once the bill has ended.
-        logError(0, "The printer asks to send the offline receipts during a bill; they are sent after it");
-        offlineAfterBill_ = true;
-        return;
+    };
+    // Refused while a bill runs, the request is left for the bill's end; the end clears
+    // inBill_ and takes the request in one step under slotMutex_, so a request is either
+    // left before that step (and run by that end) or sees no bill and is offered again,
+    // the model being ready again after a completed bill. The poller often reads the
+    // printer's request just as a bill lets the printer go.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (queueWorkerJob(job)) return;
+        if (afterPrinterRequestRefused) afterPrinterRequestRefused();
+        bool left = false;
+        {
+            std::lock_guard<std::mutex> l(slotMutex_);
+            if (inBill_) left = offlineAfterBill_ = true;
+        }
+        if (left) {
+            logError(0, "The printer asks to send the offline receipts during a bill; they are sent after it");
+            return;
+        }
+        // In message mode a job is refused without a bill only while the model closes.
+        if (messageMode() || !ready_) break;
     }
-    if (!queued) {
-        logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
-        UiLocator::get()->notify("Prostredie nie je pripravene na odoslanie offline dokladov");
-    }
+    logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
+    UiLocator::get()->notify("Prostredie nie je pripravene na odoslanie offline dokladov");
 }
 
 // ---- the printout of unsent records --------------------------------------------------

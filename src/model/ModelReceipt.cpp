@@ -102,8 +102,10 @@ void OrvikModel::processReceiptChdu() {
     // stops the program meanwhile, the next start stores it before any numbering.
     ExchangeOutbox outbox = exchangeOutbox();
     std::filesystem::path entry;
-    auto settled = [&] {
-        if (!entry.empty() && outbox.remove(entry)) entry.clear();
+    // `stored`: the CHDU holds the exchange (and the sale is recorded, or the receipt
+    // was refused): the removal needs no sync of its own (see ExchangeOutbox::remove).
+    auto settled = [&](bool stored) {
+        if (!entry.empty() && outbox.remove(entry, !stored)) entry.clear();
     };
     exchangeKept_ = false;
     steps.registerReceipt = [&, this] {
@@ -113,7 +115,7 @@ void OrvikModel::processReceiptChdu() {
             const auto* own = dynamic_cast<const FmException*>(&e);
             // Nothing sent: before the entry, or the exchange folder refused before the post.
             if (entry.empty() || (own && own->code() == registration::kNoXmlAccess)) {
-                settled();
+                settled(false);
                 throw;
             }
             // Sent, and the answer is unknown: the service may hold the receipt, so its
@@ -135,7 +137,7 @@ void OrvikModel::processReceiptChdu() {
                                           : storeReceiptExchange(current, entry, &linkLost);
         exchangeKept_ = !stored;
         // A receipt without a sales record to come is done with its entry once stored.
-        if (stored && (view.outcome == RegistrationOutcome::Refused || cfg->printer.test)) settled();
+        if (stored && (view.outcome == RegistrationOutcome::Refused || cfg->printer.test)) settled(true);
         return stored;
     };
     steps.prepareReceiptOutput = [&, this](const RegistrationView& registered) {
@@ -201,14 +203,14 @@ void OrvikModel::processReceiptChdu() {
             // in the log, so the sale can be entered by hand; the print goes on.
             logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what() + "\n" +
                                           describeSaleInputs(current, inputs, sale));
-            if (!exchangeKept_) settled();
+            if (!exchangeKept_) settled(true);
             return;
         }
         sale.receiptDate = receiptDateText(current);
         salesRecorder().record(sale);
         // Recorded (or kept as pending): an exchange the CHDU holds is done; one that
         // waits in the outbox stays there.
-        if (!exchangeKept_) settled();
+        if (!exchangeKept_) settled(true);
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
     steps.mailReceipt = [&, this] {

@@ -372,6 +372,7 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
     // in the meantime keeps the flag set. The readiness is applied outside the lock:
     // stopping a channel may wait for the main thread, which may be asking one.
     std::optional<bool> readiness;
+    bool offlineAsked = false;
     {
         std::lock_guard<std::mutex> l(pendingMutex_);
         readiness = pendingReady_;
@@ -396,13 +397,16 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
             continue;
         }
         inBill_ = false;
+        // In the same step as the bill's end: a request left after it sees no bill.
+        offlineAsked = offlineAfterBill_.exchange(false);
         break;
     }
     times.report();
     // The client application learns of a completed bill once the model is ready again.
     if (succeeded) answerCompletedBill();
-    // The printer asked to send the offline receipts while the bill ran.
-    if (offlineAfterBill_.exchange(false)) onPrinterRequest(dal::PrinterRequest::SendOffline);
+    // The printer asked to send the offline receipts while the bill ran: a job now,
+    // after the bill (or left for the end of the bill accepted meanwhile).
+    if (offlineAsked) onPrinterRequest(dal::PrinterRequest::SendOffline);
     if (MainThread* main = mainThread()) main->wake();
 }
 
@@ -808,6 +812,12 @@ std::string OrvikModel::deviceStatusJson(bool readDevice) {
     DeviceStatusValues values;
     values.testMode = cfg->printer.test;
     values.rates = cfg->vatRates;
+    {
+        // What the folder holds, whichever thread asks: the entries are the truth.
+        const ExchangeOutbox outbox = exchangeOutbox();
+        values.outboxWaiting = outbox.entries().size();
+        values.outboxSetAside = outbox.setAside().size();
+    }
     if (!readDevice) {
         // A failed bill's files come from what the model knows: a CHDU that has just
         // failed may not answer for minutes, and the POS waits for these files.

@@ -252,6 +252,10 @@ public:
     // Run where a readiness hold (records listed or sent off the bill worker) looks at
     // the readiness, just before it takes it; a test offers a bill there.
     std::function<void()> beforeReadinessHold;
+    // Run on the requesting thread when the printer's request to send the offline
+    // receipts was refused as a job, before it looks for a running bill; a test lets
+    // the bill end there.
+    std::function<void()> afterPrinterRequestRefused;
 
     // --- services ----------------------------------------------------------------
     // The summary service, made on first use.

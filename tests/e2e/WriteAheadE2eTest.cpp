@@ -124,6 +124,7 @@ protected:
             if (r.kind == "receipt") ++out[r.receiptNumber];
         return out;
     }
+    void killRun(int receipts, int lastingRefusalFrom);
 };
 
 std::string uidOf(const std::string& row) {
@@ -153,6 +154,8 @@ TEST_F(WriteAhead, AnExchangeTheChduRefusesWaitsAndTheReceiptIsStillRecorded) {
     EXPECT_NE(read.find("\"errCode\":1,"), std::string::npos) << read;
     EXPECT_NE(read.find("\"uid\":\"" + uidOf(rows[0]) + "\""), std::string::npos) << read;
     EXPECT_NE(read.find("\"chduStored\":false"), std::string::npos) << read;
+    EXPECT_NE(readText(data / "chduInfo.json").find("\"outboxWaiting\":1,"), std::string::npos)
+        << readText(data / "chduInfo.json");
 
     // While it waits no receipt is numbered over it: refused before registration.
     runBill("program.out", "second");
@@ -168,6 +171,7 @@ TEST_F(WriteAhead, AnExchangeTheChduRefusesWaitsAndTheReceiptIsStillRecorded) {
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
     EXPECT_EQ(salesRows().size(), 1u) << "recorded once";
     runBill("program2.out", "third");
+    EXPECT_EQ(readText(data / "chduInfo.json").find("outbox"), std::string::npos) << readText(data / "chduInfo.json");
     EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
     EXPECT_EQ(salesRows().size(), 2u);
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
@@ -292,13 +296,19 @@ TEST_F(WriteAhead, KilledWhileTheServiceHoldsTheRequestItIsSettledAsOffline) {
 // CHDU holds back the exchange of the registered receipt), the service switching
 // between up, down and 5xx; then restarts until every outbox entry and offline
 // record is settled. Every receipt the service registered must be in the CHDU and in
-// the sales database once, and no number registered for two receipts.
-TEST_F(WriteAhead, KillTest) {
-    if (!std::getenv("ORVIK_KILL_TEST")) GTEST_SKIP() << "ORVIK_KILL_TEST=1 runs it";
-    const int receipts = std::getenv("ORVIK_KILL_RECEIPTS") ? std::atoi(std::getenv("ORVIK_KILL_RECEIPTS")) : 200;
+// the sales database once, and no number registered for two receipts. A kill counts
+// as one between the registration and the CHDU store only when, at the kill, the
+// service had verified the receipt, the CHDU held no new exchange and the outbox held
+// the receipt's entry.
+//
+// With `lastingRefusalFrom` >= 0 the CHDU refuses every exchange from that receipt on
+// (the refusal lasts to the end): the refused receipt's exchange waits, is set aside
+// after its refusals, and every later receipt is refused before registration; the
+// exchanges the CHDU lacks are exactly those the outbox keeps.
+void WriteAhead::killRun(int receipts, int lastingRefusalFrom) {
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
-    int run = 0, kills = 0, windowKills = 0, randomKills = 0, down = 0, faults5xx = 0;
+    int run = 0, kills = 0, windowKills = 0, windowKillsSeen = 0, randomKills = 0, down = 0, faults5xx = 0;
     std::string out = "run0.out";
     auto program = start(out);
     auto restart = [&] {
@@ -311,9 +321,19 @@ TEST_F(WriteAhead, KillTest) {
         program.reset();
         ++kills;
     };
+    auto storedExchanges = [&] {
+        size_t n = 0;
+        for (const auto& [key, data] : simulatorControl.records())
+            if (key.size() == 21 && key[0] == 'X') ++n;
+        return n;
+    };
     for (int i = 0; i < receipts; ++i) {
+        const bool refusing = lastingRefusalFrom >= 0 && i >= lastingRefusalFrom;
+        if (lastingRefusalFrom >= 0 && i == lastingRefusalFrom) {
+            ASSERT_TRUE(simulatorControl.nak("XO", 1000000));
+        }
         const int mode = static_cast<int>(rng() % 10);
-        const bool window = i % 8 == 7;
+        const bool window = i % 8 == 7 && !refusing;
         ASSERT_TRUE(serviceControl.clear());
         ASSERT_TRUE(mode == 7 && !window ? serviceControl.down() : serviceControl.up());
         if (mode == 7 && !window) ++down;
@@ -325,6 +345,7 @@ TEST_F(WriteAhead, KillTest) {
         if (window) {
             ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));
             const size_t before = serviceControl.requests().size();
+            const size_t stored = storedExchanges();
             auto pos = sendBill(name, kSale);
             if (!waitFor([&] { return serviceControl.requests().size() > before; }, 120s)) {
                 ADD_FAILURE() << "no registration: " << log(out);
@@ -333,6 +354,10 @@ TEST_F(WriteAhead, KillTest) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
             kill();
             ++windowKills;
+            const auto requests = serviceControl.requests();
+            if (!requests.empty() && requests.back().verdict == "verified" && storedExchanges() == stored &&
+                outboxEntries() > 0)
+                ++windowKillsSeen;
             std::this_thread::sleep_for(4s);  // the held frame lets go
             restart();
         } else if (rng() % 10 == 0) {
@@ -345,7 +370,7 @@ TEST_F(WriteAhead, KillTest) {
             runBill(out, name);
         }
     }
-    // Settle: the service up, restarts until nothing waits.
+    // Settle: the service up, restarts until nothing waits (but what is set aside).
     ASSERT_TRUE(serviceControl.up());
     auto listedOffline = [&] {
         size_t n = 0;
@@ -357,7 +382,8 @@ TEST_F(WriteAhead, KillTest) {
             if (key.rfind("XN:", 0) == 0 && !closed.count(key.substr(3))) ++n;
         return n;
     };
-    for (int i = 0; i < 6 && (outboxEntries() > 0 || listedOffline() > 0); ++i) {
+    auto waiting = [&] { return lastingRefusalFrom >= 0 ? size_t{0} : outboxEntries(); };
+    for (int i = 0; i < 6 && (waiting() > 0 || listedOffline() > 0); ++i) {
         stop(program, out);
         restart();
         waitFor([&] { return listedOffline() == 0; }, 60s);
@@ -380,6 +406,18 @@ TEST_F(WriteAhead, KillTest) {
             ++twice;
             ADD_FAILURE() << "receipt number " << number << " registered for " << dates.size() << " receipts";
         }
+    // The outbox: the numbers its entries (waiting or set aside) hold.
+    std::set<uint32_t> kept;
+    {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(data / "ekasaOutbox", ec), end; !ec && it != end; it.increment(ec)) {
+            const auto ext = it->path().extension();
+            if (ext != ".exchange" && ext != ".setaside") continue;
+            const std::string text = readText(it->path());
+            const auto at = text.find("\nnumber ");
+            if (at != std::string::npos) kept.insert(static_cast<uint32_t>(std::stoul(text.substr(at + 8))));
+        }
+    }
     // The CHDU: each registered number stored (XO, or XN closed by XW).
     std::map<uint32_t, std::set<std::string>> chdu;
     for (const auto& [key, data] : simulatorControl.records())
@@ -387,13 +425,17 @@ TEST_F(WriteAhead, KillTest) {
     // The sales database: each registered number once.
     std::map<uint32_t, size_t> rows;
     for (const auto& row : salesRows()) rows[static_cast<uint32_t>(std::stoul(row.substr(6, 5)))]++;
-    size_t missingInChdu = 0, notOnce = 0;
+    size_t missingInChdu = 0, notOnce = 0, keptInOutbox = 0;
     for (const auto& number : registered) {
         const auto n = static_cast<uint32_t>(std::stoul(number));
         const auto& kinds = chdu[n];
         if (!kinds.count("XO") && !kinds.count("XW") && !kinds.count("Xw")) {
-            ++missingInChdu;
-            ADD_FAILURE() << "registered receipt " << number << " is not stored in the CHDU";
+            if (kept.count(n)) {
+                ++keptInOutbox;
+            } else {
+                ++missingInChdu;
+                ADD_FAILURE() << "registered receipt " << number << " is neither in the CHDU nor in the outbox";
+            }
         }
         if (rows[n] != 1) {
             ++notOnce;
@@ -403,15 +445,38 @@ TEST_F(WriteAhead, KillTest) {
     size_t rowsTotal = 0;
     for (const auto& [n, c] : rows) rowsTotal += c;
     EXPECT_EQ(rowsTotal, registered.size()) << "the daily summary counts every registered receipt, nothing more";
-    EXPECT_EQ(outboxEntries(), 0u);
-    EXPECT_EQ(listedOffline(), 0u);
-    if (receipts >= 200) {
-        EXPECT_GE(windowKills, 20);
+    if (lastingRefusalFrom >= 0) {
+        EXPECT_GE(keptInOutbox, 1u) << "the refused exchange is kept";
+        EXPECT_EQ(kept.size(), keptInOutbox) << "the outbox keeps only registered receipts the CHDU lacks";
+    } else {
+        EXPECT_EQ(outboxEntries(), 0u);
     }
-    std::cout << "kill test: seed " << seed << ", " << receipts << " bills, " << kills << " kills (" << windowKills
-              << " between registration and CHDU store, " << randomKills << " at random), " << run
-              << " restarts, service down for " << down << " bills and 5xx for " << faults5xx << ", " << sendings
-              << " sendings of " << registered.size() << " registered receipts, " << rowsTotal << " sales rows; "
-              << twice << " numbers registered twice, " << missingInChdu << " missing in the CHDU, " << notOnce
-              << " not recorded once\n";
+    EXPECT_EQ(listedOffline(), 0u);
+    if (receipts >= 200 && lastingRefusalFrom < 0) {
+        EXPECT_GE(windowKillsSeen, 20);
+    }
+    std::cout << "kill test" << (lastingRefusalFrom >= 0 ? " (lasting CHDU refusal from bill " + std::to_string(lastingRefusalFrom) + ")" : std::string())
+              << ": seed " << seed << ", " << receipts << " bills, " << kills << " kills (" << windowKills
+              << " between registration and CHDU store, " << windowKillsSeen << " of them seen there, " << randomKills
+              << " at random), " << run << " restarts, service down for " << down << " bills and 5xx for " << faults5xx
+              << ", " << sendings << " sendings of " << registered.size() << " registered receipts, " << rowsTotal
+              << " sales rows, " << keptInOutbox << " kept in the outbox (" << outboxEntries() << " entries); "
+              << twice << " numbers registered twice, " << missingInChdu << " missing in the CHDU and the outbox, "
+              << notOnce << " not recorded once\n";
+}
+
+int killReceipts() {
+    return std::getenv("ORVIK_KILL_RECEIPTS") ? std::atoi(std::getenv("ORVIK_KILL_RECEIPTS")) : 200;
+}
+
+TEST_F(WriteAhead, KillTest) {
+    if (!std::getenv("ORVIK_KILL_TEST")) GTEST_SKIP() << "ORVIK_KILL_TEST=1 runs it";
+    killRun(killReceipts(), -1);
+}
+
+// The same with a CHDU that starts refusing halfway and keeps refusing.
+TEST_F(WriteAhead, KillTestWithALastingChduRefusal) {
+    if (!std::getenv("ORVIK_KILL_TEST")) GTEST_SKIP() << "ORVIK_KILL_TEST=1 runs it";
+    const int receipts = killReceipts();
+    killRun(receipts, receipts / 2);
 }

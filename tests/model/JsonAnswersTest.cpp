@@ -213,6 +213,17 @@ TEST(DeviceStatusJson, WritesTheChduRecordInItsFixedOrder) {
               "\"lastProcDate\":\"1900-01-00\",\"certifValid\":null,\"errorReceipt\":null,\"offlineCount\":0,"
               "\"procType\":\"\",\"cashCode\":\"\",\"testMode\":false," +
                   vat + "}");
+
+    // Exchanges of registered receipts that wait for the CHDU, or were set aside, are
+    // told after the offline count (only then: the document stays as it was otherwise).
+    v.outboxWaiting = 2;
+    v.outboxSetAside = 1;
+    EXPECT_NE(deviceStatusJson(v).find("\"offlineCount\":3,\"outboxWaiting\":2,\"outboxSetAside\":1,\"procType\""),
+              std::string::npos)
+        << deviceStatusJson(v);
+    v.outboxWaiting = 0;
+    EXPECT_NE(deviceStatusJson(v).find("\"offlineCount\":3,\"outboxSetAside\":1,\"procType\""), std::string::npos)
+        << deviceStatusJson(v);
 }
 
 TEST(DeviceStatusJson, DeviceTextsCannotBreakTheDocument) {

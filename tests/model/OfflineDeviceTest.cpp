@@ -294,6 +294,66 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     EXPECT_FALSE(model->isReady());
 }
 
+// The printer's request comes as a bill ends: refused as a job while the bill runs,
+// it is either left for that bill's end or, when the bill ended in between (the end
+// has already looked for requests), offered again. Either way it runs once, as a job
+// after the bill, never inside it and never lost.
+TEST_F(OfflineDeviceTest, APrinterRequestAsTheBillEndsRunsOnceAfterIt) {
+    struct Case {
+        const char* name;
+        bool billEndsBeforeTheRequestIsLeft;
+    };
+    for (const Case& c : {Case{"the bill still runs", false}, Case{"the bill ended meanwhile", true}}) {
+        SCOPED_TRACE(c.name);
+        auto model = start();
+        offlineReceipt(*model);
+        const int endsBefore = ui.ends;
+        std::atomic<int> sent{0};
+        std::atomic<int> billEndsAtSending{-1};
+        std::atomic<bool> sentOnTheWorker{false};
+        model->adjustOfflineSteps = [&](bll::OfflineSteps& steps) {
+            steps.checkCertificate = [&, check = steps.checkCertificate] {
+                // Every bill tries the waiting records itself before its end: that
+                // attempt fails here, so the record is left to the printer's request.
+                if (ui.ends == endsBefore) throw FmException(-1234, "not the request's sending");
+                ++sent;
+                billEndsAtSending = ui.ends.load();
+                sentOnTheWorker = model->isProcessing();
+                check();
+            };
+        };
+        std::atomic<bool> refused{false};
+        model->afterPrinterRequestRefused = [&] {
+            refused = true;
+            if (!c.billEndsBeforeTheRequestIsLeft) return;
+            // Held here (the requesting thread) until the bill has wholly ended.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (model->isProcessing() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        std::thread requester;
+        std::atomic<bool> asked{false};
+        ui.onStart = [&] {
+            if (asked.exchange(true)) return;  // the bill's start, not the job's
+            requester = std::thread([&] { model->currentPrinter()->requestHandler()(dal::PrinterRequest::SendOffline); });
+            // Left before the bill goes on, so the bill's end finds it.
+            if (!c.billEndsBeforeTheRequestIsLeft) requester.join();
+        };
+        ASSERT_TRUE(model->onBillText("\x1B" "!T\x1B" "e"));
+        const bool done = pumpUntil([&] { return sent > 0 && !model->isProcessing(); });
+        if (requester.joinable()) requester.join();
+        ui.onStart = nullptr;
+        model->afterPrinterRequestRefused = nullptr;
+        ASSERT_TRUE(done) << "the request was lost: " << ui.lastNotice;
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(billEndsAtSending, endsBefore + 1) << "after the bill's end, never inside it";
+        EXPECT_TRUE(sentOnTheWorker) << "as a job of its own on the bill worker";
+        EXPECT_TRUE(simOffline().empty());
+        EXPECT_TRUE(model->isReady());
+    }
+}
+
 // The windowless program answers a repeated question yes only so many times, counted
 // afresh for every bill: a printer's request run on the bill worker counts afresh too,
 // or one run that used the budget up would leave every later run a no.

@@ -179,6 +179,40 @@ TEST_F(RegistrationDeviceTest, AnExchangeTheChduStillRefusesStaysAndStopsTheNext
     expectStored(bill);
 }
 
+// The device information the POS reads counts the exchanges of registered receipts
+// that wait for the CHDU and those set aside after it kept refusing them: either is
+// why receipts are refused (-1281), and a set-aside one needs a person.
+TEST_F(RegistrationDeviceTest, TheDeviceInformationCountsTheExchangesWaitingAndSetAside) {
+    configure([&](AppConfig& c) { c.paths.infoPath = dir.path().string(); });
+    auto model = start();
+    be::Bill bill = registerOne(*model);
+    sim.with([](devsim::SimState& s) { s.faults.naks.assign(1000, "EW"); });
+    ui.onAsk = [](const std::string&) { return false; };
+    auto deviceJson = [&] {
+        model->getPrinterInfo(true, true, std::string());
+        return testsupport::readFile(dir / "chduInfo.json");
+    };
+    {
+        dal::PrinterGuard guard(model->currentPrinter());
+        EXPECT_THROW(model->storeEkasaExchange(bill, false, -1), FmException);
+    }
+    std::string json = deviceJson();
+    EXPECT_NE(json.find("\"outboxWaiting\":1,"), std::string::npos) << json;
+    EXPECT_EQ(json.find("outboxSetAside"), std::string::npos) << json;
+
+    for (int i = 0; i < 10 && !model->exchangeOutbox().entries().empty(); ++i) model->storePendingExchanges();
+    ASSERT_EQ(model->exchangeOutbox().setAside().size(), 1u);
+    EXPECT_THROW(model->refuseReceiptsWhileExchangesWait(), FmException);
+    json = deviceJson();
+    EXPECT_EQ(json.find("outboxWaiting"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"outboxSetAside\":1,"), std::string::npos) << json;
+
+    // Taken away by a person: nothing is reported any more.
+    std::filesystem::remove(model->exchangeOutbox().setAside()[0]);
+    json = deviceJson();
+    EXPECT_EQ(json.find("outbox"), std::string::npos) << json;
+}
+
 TEST_F(RegistrationDeviceTest, AnUnknownAnswerFailsAndAnUnreachableServiceStoresTheRequestOffline) {
     auto model = start();
     dal::PrinterGuard guard(model->currentPrinter());
