@@ -16,6 +16,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
+#include "gui/TrayMenu.h"
 #include "intake/TcpBillListener.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
@@ -180,6 +181,28 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         note(std::string(ready ? "Ready: " : "Not ready (see the errors above): ") + (m ? channelText(*m) : ""));
     };
     MainWindow window(std::move(services));
+    // The tray's commands; the windows they open are added where those windows are made.
+    TrayMenu::Services trayServices;
+    trayServices.mainThread = &mainThread;
+    trayServices.model = [&window] { return window.model(); };
+    trayServices.loading = [&window] { return window.loaderRunning(); };
+    trayServices.error = [&window](const FmException& e) { window.error(e); };
+    trayServices.ask = [&window](const std::string& question) { return window.ask(question); };
+    trayServices.printerConnected = [&window] { window.onPrinterConnected(); };
+    trayServices.connectionCaption = [&window] { window.updateConnectionCaption(); };
+    trayServices.loadCaption = [&window](const std::string& text) { window.updateLoadCaption(text); };
+    trayServices.rejectTransaction = [qrPayments] { qrPayments->rejectTransaction(); };
+    trayServices.serverStatus = [qrPayments] {
+        std::string notification, api;
+        qrPayments->module().nopServerStatus(notification);
+        const bool answered = qrPayments->module().apiServerStatus(api, false);
+        return std::make_pair(notification + api, answered);
+    };
+    TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
+    window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
+    window.setHandOver([&trayMenu](bll::ModelPort& model) {
+        model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
+    });
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
     Dialogs::set(&dialogs);
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
@@ -207,6 +230,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.formActivate();
     int status = mainThread.run();
 
+    // The tray's workers end before the model goes (a sending sees the cancel).
+    progress.cancel();
+    trayMenu.joinWorkers();
     window.shutDown(&clock);
     orvikModel = nullptr;
     note(std::string(kProgramName) + " stopped" + (status ? " (status " + std::to_string(status) + ")" : ""));

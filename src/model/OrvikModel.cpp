@@ -515,9 +515,21 @@ bool OrvikModel::processQrBill(bool& json) {
 
 void OrvikModel::printQrRefundSlip() {
     if (!needsRefundSlip(services_.qrPayments->state().statusCode)) return;
+    printRefundSlipText();
+}
+
+void OrvikModel::printRefundSlipText() {
     const int type = printerType();
     const std::string slip = buildRefundSlip(*services_.qrPayments, type, clock().now());
     if (!slip.empty()) printSlip(printer.get(), type, slip, clock().now());
+}
+
+void OrvikModel::printRefundSlip() {
+    // Not between a bill's lines: the slip waits until the bill has ended.
+    if (isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized on refund slip call");
+    dal::PrinterGuard guard(printer.get());
+    printRefundSlipText();
 }
 
 bool OrvikModel::preCheckBill() {

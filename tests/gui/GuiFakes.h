@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -63,7 +64,10 @@ public:
     std::shared_ptr<const Pkcs12Identity> getSigningIdentity() override { return identity; }
     std::string certificateWarning(const Pkcs12Identity&) override { return "!!! POZOR !!! soon"; }
     bool canSendOffline() override { return offline; }
-    void sendOfflineReceipts(int) override { ++offlineSends; }
+    void sendOfflineReceipts(int) override {
+        if (onSendOffline) onSendOffline();
+        ++offlineSends;
+    }
 
     void setReady(bool ready) override {
         std::lock_guard<std::mutex> l(m);
@@ -86,6 +90,46 @@ public:
     void setLocationCallback(std::function<void(const EKasa::Location&)>) override {}
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
+    // The tray's commands: each call recorded by name; a scripted failure thrown.
+    int prepareChdu() override {
+        call("prepareChdu");
+        return status;
+    }
+    void reconnectPrinter() override { call("reconnectPrinter"); }
+    void openDrawer() override { call("openDrawer"); }
+    void printChduCopy() override { call("printChduCopy"); }
+    void printRefundSlip() override { call("printRefundSlip"); }
+    void printDailyReport() override { call("printDailyReport"); }
+    void printIntermediateReport() override { call("printIntermediateReport"); }
+    void printMonthlyReport() override { call("printMonthlyReport"); }
+    std::string fiscalRequest(const std::string& command) override {
+        call("fiscalRequest");
+        lastCommand = command;
+        return fiscalAnswer;
+    }
+    CHDU::Info readChduInfo() override {
+        call("readChduInfo");
+        return chduInfo;
+    }
+    void checkChdu(bool correct) override {
+        if (onCheckChdu) onCheckChdu();
+        call(correct ? "checkChdu(true)" : "checkChdu(false)");
+    }
+    std::string getRealTimeStatus() override {
+        call("getRealTimeStatus");
+        return realTimeStatus;
+    }
+    void setWindowCommandHandler(std::function<bool(uint32_t)> handler) override { commandHandler = std::move(handler); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> l(m);
+        return calls_;
+    }
+    void clearCalls() {
+        std::lock_guard<std::mutex> l(m);
+        calls_.clear();
+    }
+
     std::vector<bool> readiness() {
         std::lock_guard<std::mutex> l(m);
         return readyCalls;
@@ -101,9 +145,30 @@ public:
     std::atomic<int> summaryServices{0};
     std::atomic<bool> processing{false};
     std::deque<std::variant<Info, FmException>> reads;
+    int status = 13;
+    std::string fiscalAnswer;
+    std::string lastCommand;
+    CHDU::Info chduInfo;
+    std::string realTimeStatus;
+    std::function<void()> onCheckChdu;
+    std::function<void()> onSendOffline;
+    // Thrown (once) by the next call of that name.
+    std::map<std::string, FmException> failures;
+    std::function<bool(uint32_t)> commandHandler;
 
 private:
+    void call(const std::string& name) {
+        std::lock_guard<std::mutex> l(m);
+        calls_.push_back(name);
+        auto f = failures.find(name);
+        if (f == failures.end()) return;
+        FmException e = f->second;
+        failures.erase(f);
+        throw e;
+    }
+
     std::mutex m;
+    std::vector<std::string> calls_;
     std::vector<bool> readyCalls;
     std::atomic<bool> ready_{false};
 };

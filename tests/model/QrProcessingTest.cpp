@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <mutex>
 
 namespace bll = orvik::zk7300::bll;
@@ -295,4 +296,52 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
         EXPECT_EQ(*printed, expected);
     }
     ::qr::QrSettingsLocator::reset();
+}
+
+TEST_F(ModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
+    ::qr::QrSettingsLocator::reset();
+    auto qrModule = std::make_shared<ScriptedQr>();
+    qrModule->isQrRequest = false;
+    qrModule->st.statusCode = 1;  // a payment that needed no slip: the cashier asks for one
+    configure([&](AppConfig& c) {
+        c.printerType = 1;
+        c.paths.infoPath = dir.path().string();
+        c.paths.debugPath = dir.path().string();
+    });
+    bll::ModelServices services;
+    auto script = printerScript;
+    services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+        return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
+    };
+    services.qrPayments = qrModule;
+    auto model = make(std::move(services));
+    auto expectCode = [&](int16_t code) {
+        try {
+            model->printRefundSlip();
+            ADD_FAILURE() << "printed";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+    };
+    expectCode(-1007);  // no printer yet
+    model->createPrinter();
+    auto printed = std::make_shared<std::vector<std::string>>();
+    model->currentPrinter()->setFiscal(std::make_unique<RecordingFiscal>(model->currentPrinter(), printed));
+
+    model->printRefundSlip();
+    EXPECT_EQ(*printed, std::vector<std::string>{"<confirmation slip>"});
+
+    // While a bill runs the slip is refused as a busy printer, and nothing is printed.
+    std::atomic<bool> release{false};
+    ui.onStart = [&release] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    printed->clear();
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText("\x1b" "b text \x1b" "e"));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+    expectCode(-510);
+    EXPECT_TRUE(printed->empty());
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
 }
