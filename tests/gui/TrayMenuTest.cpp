@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 using namespace orvik::zk7300;
@@ -96,7 +97,11 @@ protected:
             return true;
         };
         t.rejectTransaction = [this] { opened.push_back("rejectTransaction"); };
-        t.serverStatus = [] { return std::make_pair(std::string("NOP: OK\r\nAPI: OK\r\n"), true); };
+        t.serverStatus = [this] {
+            while (serverHold) std::this_thread::sleep_for(1ms);
+            if (serverFailure) throw std::runtime_error("no route to the server");
+            return serverAnswer;
+        };
         auto opener = [this](const char* name) {
             return [this, name]() -> QWidget* {
                 opened.push_back(name);
@@ -152,6 +157,9 @@ protected:
     bool saving = false;
     bool loading = false;
     std::vector<std::string> opened;
+    std::pair<std::string, bool> serverAnswer{"NOP: OK\r\n", true};
+    std::atomic<bool> serverHold{false};
+    std::atomic<bool> serverFailure{false};
     std::map<std::string, std::unique_ptr<QWidget>> windows;
     std::unique_ptr<gui::ProgressWindow> progress;
     std::unique_ptr<MainWindow> window;
@@ -317,6 +325,41 @@ TEST_F(TrayMenuTest, ShortcutsRunWhileTheirItemShows) {
     item("Kopiaposledndoklad1")->setVisible(true);
     shortcut("ActionLastCopy")->trigger();
     EXPECT_EQ(model.load()->calls().back(), "printChduCopy");
+}
+
+TEST_F(TrayMenuTest, ServerAvailabilityIsAskedOffTheWindow) {
+    makeLoaded();
+    struct Row {
+        std::pair<std::string, bool> answer;
+        bool fails;
+        Dialogs::Icon icon;
+        QString caption;
+        QString text;
+    } rows[] = {
+        {{"NOP: OK\r\nAPI: OK\r\n", true}, false, Dialogs::Icon::Information, QString::fromUtf8("Dostupnosť serverov."),
+         QStringLiteral("NOP: OK\r\nAPI: OK\r\n")},
+        {{"NOP: OK\r\nAPI: -\r\n", false}, false, Dialogs::Icon::Warning, QString::fromUtf8("Dostupnosť serverov."),
+         QStringLiteral("NOP: OK\r\nAPI: -\r\n")},
+        {{}, true, Dialogs::Icon::Error, {}, QStringLiteral("no route to the server")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text.toStdString());
+        dialogs.boxes.clear();
+        serverAnswer = r.answer;
+        serverFailure = r.fails;
+        serverHold = true;
+        item("getStsAuthSrv")->trigger();
+        EXPECT_FALSE(item("getStsAuthSrv")->isEnabled()) << "disabled while the servers are asked";
+        EXPECT_TRUE(dialogs.boxes.empty());
+        serverHold = false;
+        ASSERT_TRUE(pumpUntil(mt, [&] { return !dialogs.boxes.empty(); }));
+        EXPECT_TRUE(item("getStsAuthSrv")->isEnabled());
+        EXPECT_EQ(dialogs.boxes[0].icon, r.icon);
+        if (!r.caption.isEmpty()) {
+            EXPECT_EQ(dialogs.boxes[0].caption, r.caption);
+        }
+        EXPECT_TRUE(dialogs.boxes[0].text.contains(r.text));
+    }
 }
 
 // --- the printer connection -------------------------------------------------------------

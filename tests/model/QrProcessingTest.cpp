@@ -250,9 +250,28 @@ private:
     std::shared_ptr<std::vector<std::string>> sent_;
 };
 
+// A model with the QR module and a scripted printer of the CHDU line's settings (not yet made).
+class QrModelTest : public ModelTest {
+protected:
+    std::unique_ptr<modeltest::OrvikModel> makeQrModel(std::shared_ptr<ScriptedQr> qrModule) {
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.paths.infoPath = dir.path().string();
+            c.paths.debugPath = dir.path().string();
+        });
+        bll::ModelServices services;
+        auto script = printerScript;
+        services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+            return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
+        };
+        services.qrPayments = std::move(qrModule);
+        return make(std::move(services));
+    }
+};
+
 }  // namespace
 
-TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
+TEST_F(QrModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
     struct Case {
         int32_t code;
         bool slip;
@@ -264,18 +283,7 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
     qrModule->outcome.handled = true;
     qrModule->outcome.code = 6;
     qrModule->outcome.notQrRequest = true;
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.debugPath = dir.path().string();
-    });
-    bll::ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
-        return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
-    };
-    services.qrPayments = qrModule;
-    auto model = make(std::move(services));
+    auto model = makeQrModel(qrModule);
     model->createPrinter();
     auto printed = std::make_shared<std::vector<std::string>>();
     model->currentPrinter()->setFiscal(std::make_unique<RecordingFiscal>(model->currentPrinter(), printed));
@@ -298,23 +306,12 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
     ::qr::QrSettingsLocator::reset();
 }
 
-TEST_F(ModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
+TEST_F(QrModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
     ::qr::QrSettingsLocator::reset();
     auto qrModule = std::make_shared<ScriptedQr>();
     qrModule->isQrRequest = false;
     qrModule->st.statusCode = 1;  // a payment that needed no slip: the cashier asks for one
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.debugPath = dir.path().string();
-    });
-    bll::ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
-        return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
-    };
-    services.qrPayments = qrModule;
-    auto model = make(std::move(services));
+    auto model = makeQrModel(qrModule);
     auto expectCode = [&](int16_t code) {
         try {
             model->printRefundSlip();
