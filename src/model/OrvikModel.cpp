@@ -1051,6 +1051,13 @@ bool OrvikModel::checkSystemDate() {
 
 void OrvikModel::checkChdu(bool correct) {
     if (!printer) throw FmException(kNoPrinter, "No printer");
+    // Called off the bill worker (the tray's repair): not while a bill runs, and with
+    // the printer held, so neither the status poller nor a bill that starts meanwhile
+    // gets between the CHDU's commands.
+    const bool ownThread = !onBillWorker();
+    if (ownThread && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    std::optional<dal::PrinterGuard> held;
+    if (ownThread) held.emplace(printer.get());
     ChduCheckHooks hooks;
     hooks.needsIdentity = [this] {
         bool noCertificate;
@@ -1065,7 +1072,7 @@ void OrvikModel::checkChdu(bool correct) {
     hooks.setupClient = [this] { setupEkasaClient(true); };
     hooks.correctErrorReceipt = [this](const std::string& id) { correctErrorReceipt(id); };
     hooks.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
-    hooks.currentBill = bill.get();
+    hooks.currentBill = ownThread ? nullptr : bill.get();
     bll::checkChdu(printer->getChdu(), correct, unixNow(clock()), hooks);
 }
 

@@ -342,3 +342,24 @@ TEST_F(QrModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
     release = true;
     ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
 }
+
+TEST_F(ModelTest, TheCheckOffTheBillWorkerIsRefusedWhileABillRuns) {
+    // The tray's repair runs checkChdu on a thread of its own: never between a bill's
+    // CHDU commands.
+    auto model = makeWithPrinter();
+    std::atomic<bool> release{false};
+    ui.onStart = [&release] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText("\x1b" "b text \x1b" "e"));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+    try {
+        model->checkChdu(true);
+        ADD_FAILURE() << "checked under the bill";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -510);
+    }
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+}
