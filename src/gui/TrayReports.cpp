@@ -68,30 +68,41 @@ PrinterStatusReport printerStatusReport(const std::string& document) {
     QString online;
     if (readTimeout == QStringLiteral("false")) {
         online = v(u"online");
-        r.text += line("\r\n[ Printer Status DLE EOT 1 ]\r\nDrawer Pin: ", v(u"drawerPin"));
-        r.text += line("Online: ", online);
-        r.text += line("Wait For Recowery: ", v(u"waitForRecowery"));
-        r.text += line("Paper Feed:   ", v(u"paperFeed", 0));
-        r.text += line("\r\n[ OfflineStatus DLE EOT 2 ] \r\nCover Open :", v(u"coverOpen"));
-        r.text += line("Paper Feed:   ", v(u"paperFeed", 1));
-        r.text += line("Paper End: ", v(u"paperEnd"));
-        r.text += line("Error: ", v(u"error"));
-        r.text += line("\r\n[ ErrorStatus DLE EOT 3 ] \r\nRecoverable :", v(u"recoverable"));
-        r.text += line("Autocutter: ", v(u"autocutter"));
-        r.text += line("Unrecoverable: ", v(u"unrecoverable"));
-        r.text += line("Autorecoverable: ", v(u"autorecoverable"));
-        r.text += line("\r\n[ SensorStatus DLE EOT 4 ] \r\nPaperNearEnd :", v(u"paperNearEnd"));
-        r.text += line("Paper Error: ", v(u"paperError"));
-        r.text += QStringLiteral("\r\n[ Slip Status ] \r\n");
-        r.text += line("slipExists :", v(u"slipExists"));
-        r.text += line("slipSelect: ", v(u"slipSelect"));
-        r.text += line("waitforPaperInsert: ", v(u"waitforPaperInsert"));
-        r.text += line("topSensorPaperPresent: ", v(u"topSensorPaperPresent"));
-        r.text += line("bofSensorPaperPresent: ", v(u"bofSensorPaperPresent"));
-        r.text += QStringLiteral("\r\n[ Graphics Memory ] \r\n");
-        r.text += line("NvMemTotal :", v(u"NvMemTotal"));
-        r.text += line("NvMemFree: ", v(u"NvMemFree"));
-        r.text += line("DownloadMemFree: ", v(u"DownloadMemFree"));
+        // Label, key and which occurrence of the key (paperFeed is in two objects);
+        // a null key is a heading line of its own.
+        struct Line {
+            const char* label;
+            const char16_t* key;
+            int occurrence;
+        };
+        static const Line details[] = {
+            {"\r\n[ Printer Status DLE EOT 1 ]\r\nDrawer Pin: ", u"drawerPin", 0},
+            {"Online: ", u"online", 0},
+            {"Wait For Recowery: ", u"waitForRecowery", 0},
+            {"Paper Feed:   ", u"paperFeed", 0},
+            {"\r\n[ OfflineStatus DLE EOT 2 ] \r\nCover Open :", u"coverOpen", 0},
+            {"Paper Feed:   ", u"paperFeed", 1},
+            {"Paper End: ", u"paperEnd", 0},
+            {"Error: ", u"error", 0},
+            {"\r\n[ ErrorStatus DLE EOT 3 ] \r\nRecoverable :", u"recoverable", 0},
+            {"Autocutter: ", u"autocutter", 0},
+            {"Unrecoverable: ", u"unrecoverable", 0},
+            {"Autorecoverable: ", u"autorecoverable", 0},
+            {"\r\n[ SensorStatus DLE EOT 4 ] \r\nPaperNearEnd :", u"paperNearEnd", 0},
+            {"Paper Error: ", u"paperError", 0},
+            {"\r\n[ Slip Status ] \r\n", nullptr, 0},
+            {"slipExists :", u"slipExists", 0},
+            {"slipSelect: ", u"slipSelect", 0},
+            {"waitforPaperInsert: ", u"waitforPaperInsert", 0},
+            {"topSensorPaperPresent: ", u"topSensorPaperPresent", 0},
+            {"bofSensorPaperPresent: ", u"bofSensorPaperPresent", 0},
+            {"\r\n[ Graphics Memory ] \r\n", nullptr, 0},
+            {"NvMemTotal :", u"NvMemTotal", 0},
+            {"NvMemFree: ", u"NvMemFree", 0},
+            {"DownloadMemFree: ", u"DownloadMemFree", 0},
+        };
+        for (const Line& d : details)
+            r.text += d.key ? line(d.label, v(d.key, d.occurrence)) : QString::fromLatin1(d.label);
     }
     r.warning = online == QStringLiteral("false") || busy == QStringLiteral("true");
     return r;
