@@ -21,6 +21,7 @@
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
 #include "gui/UnsentReceiptsWindow.h"
+#include "gui/TrayMenu.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
 
@@ -192,6 +193,38 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     settings.applyLanguage();
+    // The tray's commands and the windows they open.
+    TrayMenu::Services trayServices;
+    trayServices.mainThread = &mainThread;
+    trayServices.model = [&window] { return window.model(); };
+    trayServices.loading = [&window] { return window.loaderRunning(); };
+    trayServices.error = [&window](const FmException& e) { window.error(e); };
+    trayServices.ask = [&window](const std::string& question) { return window.ask(question); };
+    trayServices.printerConnected = [&window] { window.onPrinterConnected(); };
+    trayServices.connectionCaption = [&window] { window.updateConnectionCaption(); };
+    trayServices.loadCaption = [&window](const std::string& text) { window.updateLoadCaption(text); };
+    trayServices.rejectTransaction = [&qrWindows] { qrWindows.confirmByBank(); };
+    trayServices.isSaving = [&settings] { return settings.isSaving(); };
+    trayServices.windows.settings = [&settings]() -> QWidget* { return &settings; };
+    trayServices.windows.location = [&location]() -> QWidget* { return &location; };
+    trayServices.windows.coinCounter = [&cashier]() -> QWidget* { return &cashier.coinCounter(); };
+    trayServices.windows.info = [&cashier]() -> QWidget* { return &cashier.info(); };
+    trayServices.windows.salesOverview = [&cashier]() -> QWidget* { return &cashier.salesOverview(); };
+    trayServices.windows.paymentCheck = [&qrWindows] { qrWindows.openPaymentCheck(); };
+    trayServices.windows.cashOperation = [&cashier](int kind) { cashier.cashOperations().showOperation(kind); };
+    trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
+    trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
+    trayServices.serverStatus = [qrPayments] {
+        std::string notification, api;
+        qrPayments->module().nopServerStatus(notification);
+        const bool answered = qrPayments->module().apiServerStatus(api, false);
+        return std::make_pair(notification + api, answered);
+    };
+    TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
+    window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
+    window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
+        model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
+    });
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
     // SIGTERM / SIGINT: the close runs on the main thread like the close command.
@@ -215,6 +248,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // so the model it uses is not taken away under it.
     settings.waitForSave();
     settings.setModel(nullptr);
+    // The tray's workers end before the model goes (a sending sees the cancel).
+    progress.cancel();
+    trayMenu.joinWorkers();
     window.shutDown(&clock);
     orvikModel = nullptr;
     unsentReceipts.setModel(nullptr);

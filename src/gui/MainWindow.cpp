@@ -300,6 +300,7 @@ void MainWindow::displayInfo(const be::FullInfo& info) {
     ui_->Edit_cas->setText(text(info.time));
     statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
     if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
+    if (displayObserver_) displayObserver_(info.deviceKind);
     updateConnectionCaption();
     for (auto& step : infoShownSteps_) step();
 }

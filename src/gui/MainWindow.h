@@ -90,6 +90,9 @@ public:
     void addStopStep(std::function<void()> step) { stopSteps_.push_back(std::move(step)); }
     // The settings window's setControlsEnabled (device-dependent controls); may be empty.
     void setControlsEnabledTarget(std::function<void(bool)> target);
+    // Told the printer kind after each display of the device information (the tray
+    // items that follow it); may be empty.
+    void setDisplayObserver(std::function<void(int deviceKind)> observer) { displayObserver_ = std::move(observer); }
 
     // --- start-up ------------------------------------------------------------------
     // The first activation: user interface and progress notifier installed, the
@@ -131,6 +134,8 @@ public:
     void retryInfoRead(const FmException& e);
     // The reconnect notice and refresh (main thread, the "connect printer" command).
     void onPrinterConnected();
+    // The connection captions refreshed from the settings (main thread).
+    void updateConnectionCaption();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,7 +149,6 @@ private:
     void errorStep(const FmException& e);
     bool askStep(const std::string& question);
     void displayInfo(const be::FullInfo& info);
-    void updateConnectionCaption();
     void setTrayState(TrayState state);
     void showBalloon(const QString& title, const QString& text);
     void startTimer();
@@ -166,6 +170,7 @@ private:
     std::vector<std::function<void()>> billEndSteps_;
     std::vector<std::function<void()>> stopSteps_;
     std::vector<std::function<void(bll::ModelPort&)>> handOverSteps_;
+    std::function<void(int)> displayObserver_;
     std::function<void(const QString&)> captionObserver_;
     std::pair<QString, QString> lastBalloon_;
     bool trayAvailable_ = false;

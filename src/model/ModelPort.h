@@ -88,6 +88,31 @@ public:
     virtual std::array<uint16_t, 7> getVatRates() = 0;
     virtual CHDU::Info readChduInfo() = 0;
     virtual std::string getChduId() = 0;
+    // --- the tray's commands (main thread unless said) -------------------------------
+    // The printer's status code (13 ready, 6 busy, others: not ready); the CHDU
+    // prepared when it is ready.
+    virtual int prepareChdu() = 0;
+    // A new printer that must answer ready: FmException -510 otherwise and while a
+    // bill or another replacement holds the printer.
+    virtual void reconnectPrinter() = 0;
+    virtual void openDrawer() = 0;
+    virtual void printChduCopy() = 0;
+    // The refund-request slip of the last QR payment (-510 while a bill runs).
+    virtual void printRefundSlip() = 0;
+    virtual void printDailyReport() = 0;
+    virtual void printIntermediateReport() = 0;
+    virtual void printMonthlyReport() = 0;
+    // A command text to the fiscal printer; its answer.
+    virtual std::string fiscalRequest(const std::string& command) = 0;
+    // The CHDU's state read; with `correct` its unfinished error receipt completed
+    // (any thread: the repair worker calls it).
+    virtual void checkChdu(bool correct) = 0;
+    // The printer's real-time status document (JSON).
+    virtual std::string getRealTimeStatus() = 0;
+    // The windows' commands of the message channel, asked first on the main thread
+    // with the command code of each message; true when the command was taken. It
+    // stays set when the message is registered again; empty removes it.
+    virtual void setWindowCommandHandler(std::function<bool(uint32_t command)> handler) = 0;
 };
 
 }  // namespace orvik::zk7300::bll

@@ -62,6 +62,11 @@ void OrvikModel::setWindowCommands(WindowCommands commands) {
     windowCommands_ = std::move(commands);
 }
 
+void OrvikModel::setWindowCommandHandler(std::function<bool(uint32_t command)> handler) {
+    if (!handler) return setWindowCommands({});
+    setWindowCommands([handler = std::move(handler)](const WindowMessage& m) { return handler(m.wParam); });
+}
+
 std::string OrvikModel::channelProblem() const {
     std::lock_guard<std::mutex> l(messageMutex_);
     if (!channelFailure_.empty()) return channelFailure_;

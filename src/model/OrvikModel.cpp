@@ -519,9 +519,21 @@ bool OrvikModel::processQrBill(bool& json) {
 
 void OrvikModel::printQrRefundSlip() {
     if (!needsRefundSlip(services_.qrPayments->state().statusCode)) return;
+    printRefundSlipText();
+}
+
+void OrvikModel::printRefundSlipText() {
     const int type = printerType();
     const std::string slip = buildRefundSlip(*services_.qrPayments, type, clock().now());
     if (!slip.empty()) printSlip(printer.get(), type, slip, clock().now());
+}
+
+void OrvikModel::printRefundSlip() {
+    // Not between a bill's lines: the slip waits until the bill has ended.
+    if (isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized on refund slip call");
+    dal::PrinterGuard guard(printer.get());
+    printRefundSlipText();
 }
 
 bool OrvikModel::preCheckBill() {
@@ -1049,6 +1061,13 @@ bool OrvikModel::checkSystemDate() {
 
 void OrvikModel::checkChdu(bool correct) {
     if (!printer) throw FmException(kNoPrinter, "No printer");
+    // Called off the bill worker (the tray's repair): not while a bill runs, and with
+    // the printer held, so neither the status poller nor a bill that starts meanwhile
+    // gets between the CHDU's commands.
+    const bool ownThread = !onBillWorker();
+    if (ownThread && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    std::optional<dal::PrinterGuard> held;
+    if (ownThread) held.emplace(printer.get());
     ChduCheckHooks hooks;
     hooks.needsIdentity = [this] {
         bool noCertificate;
@@ -1063,7 +1082,7 @@ void OrvikModel::checkChdu(bool correct) {
     hooks.setupClient = [this] { setupEkasaClient(true); };
     hooks.correctErrorReceipt = [this](const std::string& id) { correctErrorReceipt(id); };
     hooks.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
-    hooks.currentBill = bill.get();
+    hooks.currentBill = ownThread ? nullptr : bill.get();
     bll::checkChdu(printer->getChdu(), correct, unixNow(clock()), hooks);
 }
 

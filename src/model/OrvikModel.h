@@ -114,7 +114,7 @@ public:
     int createPrinter();
     // "Connect printer": a new printer that must answer ready (-510 "Printer is busy",
     // also while the printer is in use or another replacement runs).
-    void reconnectPrinter();
+    void reconnectPrinter() override;
     // Closes the printer link so another program may use the port.
     void disconnectPrinter();
     // "Connect the printer" (the tray's item, a client's 0xFF05): the CHDU prepared,
@@ -169,7 +169,7 @@ public:
     bool checkSystemDate();
     // Capacity, a changed CHDU (caches dropped, identity loaded again), the CHDU's
     // date and, with `correct`, its error receipt (see ReceiptChecks.h).
-    void checkChdu(bool correct);
+    void checkChdu(bool correct) override;
     // The certificate loaded from the CHDU when none is held; -1016 when expired.
     void checkCertificate();
     void loadCertificateFromChdu();
@@ -271,7 +271,11 @@ public:
     // The last receipt printed once more (CHDU line: from the CHDU; 7300 line: the
     // printer's copy command). FmException -1007 without a printer, -1120 when the
     // device holds no copy; polling runs again afterwards.
-    void printChduCopy();
+    void printChduCopy() override;
+    // The refund-request slip of the last QR payment, on request (the tray's item),
+    // whatever the payment's status; nothing when the QR module gives no slip.
+    // FmException -510 while a bill runs, -1007 without a printer.
+    void printRefundSlip() override;
     // The journal text of the receipt with that number: the stored CHDU document
     // without its NUL padding, in CP1250; on the 7300 line the printer's answer to
     // ESC 'Q' ESC 'e' unchanged. Under a use of the printer (nested in a bill's).
@@ -281,14 +285,14 @@ public:
     std::string getChduId() override;
     // A command text handed to the fiscal driver as a bill, under a use of the
     // printer; its answer. "Tlačiareň nezdetekovaná, nemožno načítať LOG." without one.
-    std::string fiscalRequest(const std::string& command);
+    std::string fiscalRequest(const std::string& command) override;
 
     // --- settings and main-window operations, CHDU import, device reports -------
     // Printer answers: 13 ready, 14 not connected (also a failed test), 15 secure
     // channel not open, 16 no printer attached or no settings given.
     // The driver's status; on a ready CHDU device the initialisation sequence is sent
     // (command BT) and a changed CHDU drops the CHDU caches. A printer failure: 14.
-    int prepareChdu();
+    int prepareChdu() override;
     // The settings' printer tried; the running printer's own settings answer
     // prepareChdu and no second printer is made.
     int testPrinterConnection(const PrinterConfig* settings);
@@ -313,7 +317,7 @@ public:
     // A built-in password (no "pass" in config.ini) opens no account with rights.
     std::optional<UserAccount> findUser(const std::string& name, const std::string& password);
     void testDrawer(int kind);
-    void openDrawer();
+    void openDrawer() override;
     bool refreshTestMode();
     // The cash register's description for the device-management service.
     DeviceCustomer describeCashRegister(const EKasa::Auth& auth);
@@ -365,7 +369,7 @@ public:
     bool acceptsLogClear();
     // The printer's real-time status as JSON (ESC ! p, the main window's query); the
     // fiscal printer's own answer on the 7300 line.
-    std::string getRealTimeStatus();
+    std::string getRealTimeStatus() override;
     // "dailyReport": the sales since the last daily close; empty without a CHDU.
     std::string summaryJson();
     // "billReport" of the receipt with that unique number (ByUniqueNumber) or
@@ -389,9 +393,9 @@ public:
     void printCopy(const std::string& receiptNumber) override;
     // Reports: on the fiscal printer a report bill into the bill entry; otherwise the
     // summary service's text of the sales database printed through the CHDU.
-    void printDailyReport();
-    void printIntermediateReport();
-    void printMonthlyReport();
+    void printDailyReport() override;
+    void printIntermediateReport() override;
+    void printMonthlyReport() override;
     void printReport(const Interval& range) override;
     // Takes the CHDU's serial number, answers the length of the text the summary
     // service then holds (0 or less: nothing to print).
@@ -441,6 +445,8 @@ public:
     // printer connection here. Set it once, before the model is made ready.
     using WindowCommands = std::function<bool(const WindowMessage&)>;
     void setWindowCommands(WindowCommands commands);
+    // The same with the command code alone (the windows' form).
+    void setWindowCommandHandler(std::function<bool(uint32_t command)> handler) override;
     // The longest wait of command 2 for an announced bill to start.
     std::chrono::milliseconds announcedBillWait{std::chrono::seconds(30)};
 
@@ -500,6 +506,8 @@ private:
     // Before a receipt: the refund-request slip when the last QR payment failed
     // unconfirmed.
     void printQrRefundSlip();
+    // The refund-request slip of the last QR payment printed, when the QR module gives one.
+    void printRefundSlipText();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
     void workerLoop();

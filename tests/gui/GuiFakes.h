@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -151,10 +152,46 @@ public:
     std::string printerInfoText() override { return printerInfo; }
     std::array<uint16_t, 7> getVatRates() override { return vatRates; }
     CHDU::Info readChduInfo() override {
+        call("readChduInfo");
         if (chduFailure) throw *chduFailure;
         return chduRecord;
     }
     std::string getChduId() override { return chduId; }
+    // The tray's commands: each call recorded by name; a scripted failure thrown.
+    int prepareChdu() override {
+        call("prepareChdu");
+        return status;
+    }
+    void reconnectPrinter() override { call("reconnectPrinter"); }
+    void openDrawer() override { call("openDrawer"); }
+    void printChduCopy() override { call("printChduCopy"); }
+    void printRefundSlip() override { call("printRefundSlip"); }
+    void printDailyReport() override { call("printDailyReport"); }
+    void printIntermediateReport() override { call("printIntermediateReport"); }
+    void printMonthlyReport() override { call("printMonthlyReport"); }
+    std::string fiscalRequest(const std::string& command) override {
+        call("fiscalRequest");
+        lastCommand = command;
+        return fiscalAnswer;
+    }
+    void checkChdu(bool correct) override {
+        if (onCheckChdu) onCheckChdu();
+        call(correct ? "checkChdu(true)" : "checkChdu(false)");
+    }
+    std::string getRealTimeStatus() override {
+        call("getRealTimeStatus");
+        return realTimeStatus;
+    }
+    void setWindowCommandHandler(std::function<bool(uint32_t)> handler) override { commandHandler = std::move(handler); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> l(m);
+        return calls_;
+    }
+    void clearCalls() {
+        std::lock_guard<std::mutex> l(m);
+        calls_.clear();
+    }
 
     std::vector<bool> readiness() {
         std::lock_guard<std::mutex> l(m);
@@ -193,9 +230,28 @@ public:
     CHDU::Info chduRecord;
     std::optional<FmException> chduFailure;
     std::string chduId;
+    int status = 13;
+    std::string fiscalAnswer;
+    std::string lastCommand;
+    std::string realTimeStatus;
+    std::function<void()> onCheckChdu;
+    // Thrown (once) by the next call of that name.
+    std::map<std::string, FmException> failures;
+    std::function<bool(uint32_t)> commandHandler;
 
 private:
+    void call(const std::string& name) {
+        std::lock_guard<std::mutex> l(m);
+        calls_.push_back(name);
+        auto f = failures.find(name);
+        if (f == failures.end()) return;
+        FmException e = f->second;
+        failures.erase(f);
+        throw e;
+    }
+
     std::mutex m;
+    std::vector<std::string> calls_;
     std::vector<bool> readyCalls;
     std::vector<EKasa::BillFilter> listed;
     std::atomic<bool> ready_{false};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <mutex>
 
 namespace bll = orvik::zk7300::bll;
@@ -249,9 +250,28 @@ private:
     std::shared_ptr<std::vector<std::string>> sent_;
 };
 
+// A model with the QR module and a scripted printer of the CHDU line's settings (not yet made).
+class QrModelTest : public ModelTest {
+protected:
+    std::unique_ptr<modeltest::OrvikModel> makeQrModel(std::shared_ptr<ScriptedQr> qrModule) {
+        configure([&](AppConfig& c) {
+            c.printerType = 1;
+            c.paths.infoPath = dir.path().string();
+            c.paths.debugPath = dir.path().string();
+        });
+        bll::ModelServices services;
+        auto script = printerScript;
+        services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
+            return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
+        };
+        services.qrPayments = std::move(qrModule);
+        return make(std::move(services));
+    }
+};
+
 }  // namespace
 
-TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
+TEST_F(QrModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
     struct Case {
         int32_t code;
         bool slip;
@@ -263,18 +283,7 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
     qrModule->outcome.handled = true;
     qrModule->outcome.code = 6;
     qrModule->outcome.notQrRequest = true;
-    configure([&](AppConfig& c) {
-        c.printerType = 1;
-        c.paths.infoPath = dir.path().string();
-        c.paths.debugPath = dir.path().string();
-    });
-    bll::ModelServices services;
-    auto script = printerScript;
-    services.createPrinter = [script](const PrinterConfig*, Clock& clock) {
-        return std::make_unique<modeltest::ScriptedPrinter>(script, &clock);
-    };
-    services.qrPayments = qrModule;
-    auto model = make(std::move(services));
+    auto model = makeQrModel(qrModule);
     model->createPrinter();
     auto printed = std::make_shared<std::vector<std::string>>();
     model->currentPrinter()->setFiscal(std::make_unique<RecordingFiscal>(model->currentPrinter(), printed));
@@ -295,4 +304,62 @@ TEST_F(ModelTest, AFailedQrPaymentPrintsTheRefundSlipBeforeTheReceipt) {
         EXPECT_EQ(*printed, expected);
     }
     ::qr::QrSettingsLocator::reset();
+}
+
+TEST_F(QrModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
+    ::qr::QrSettingsLocator::reset();
+    auto qrModule = std::make_shared<ScriptedQr>();
+    qrModule->isQrRequest = false;
+    qrModule->st.statusCode = 1;  // a payment that needed no slip: the cashier asks for one
+    auto model = makeQrModel(qrModule);
+    auto expectCode = [&](int16_t code) {
+        try {
+            model->printRefundSlip();
+            ADD_FAILURE() << "printed";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+    };
+    expectCode(-1007);  // no printer yet
+    model->createPrinter();
+    auto printed = std::make_shared<std::vector<std::string>>();
+    model->currentPrinter()->setFiscal(std::make_unique<RecordingFiscal>(model->currentPrinter(), printed));
+
+    model->printRefundSlip();
+    EXPECT_EQ(*printed, std::vector<std::string>{"<confirmation slip>"});
+
+    // While a bill runs the slip is refused as a busy printer, and nothing is printed.
+    std::atomic<bool> release{false};
+    ui.onStart = [&release] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    printed->clear();
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText("\x1b" "b text \x1b" "e"));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+    expectCode(-510);
+    EXPECT_TRUE(printed->empty());
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+}
+
+TEST_F(ModelTest, TheCheckOffTheBillWorkerIsRefusedWhileABillRuns) {
+    // The tray's repair runs checkChdu on a thread of its own: never between a bill's
+    // CHDU commands.
+    auto model = makeWithPrinter();
+    std::atomic<bool> release{false};
+    ui.onStart = [&release] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    model->setReady(true);
+    ASSERT_TRUE(model->onBillText("\x1b" "b text \x1b" "e"));
+    ASSERT_TRUE(pumpUntil([&] { return ui.starts == 1; }));
+    try {
+        model->checkChdu(true);
+        ADD_FAILURE() << "checked under the bill";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -510);
+    }
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
 }

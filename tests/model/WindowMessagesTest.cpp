@@ -295,6 +295,29 @@ TEST_F(WindowMessagesTest, AnAnnouncedBillNothingCanPrintYetStaysInItsFile) {
     }
 }
 
+TEST_F(WindowMessagesTest, TheWindowsCommandsAreAskedFirstAndStayAfterARegistration) {
+    auto model = make();
+    std::vector<uint32_t> seen;
+    model->setWindowCommandHandler([&](uint32_t command) {
+        seen.push_back(command);
+        return command == 0xFF01;
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        seen.clear();
+        {
+            MessageTestClient client(socketPath());
+            registerClient(client);
+            ASSERT_TRUE(client.send(0xFF01, 0));
+            ASSERT_TRUE(client.send(kStatus, 0));
+            EXPECT_EQ(next(client), (MessageFrame{kStatus, kDefaultStatus})) << "the model still answers the rest";
+            EXPECT_EQ(seen, (std::vector<uint32_t>{0, 0xFF01, kStatus}));
+        }
+        // The message registered again (a new socket): the windows' commands stay.
+        ASSERT_NE(model->registerWindowMessage(nullptr, nullptr), 0u);
+    }
+}
+
 TEST_F(WindowMessagesTest, ConnectPrinterDuringABillIsRefusedAsBusy) {
     messageMode();
     auto model = makeWithPrinter();
