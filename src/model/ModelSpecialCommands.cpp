@@ -129,6 +129,7 @@ void OrvikModel::answerStatusRequest(const be::EscSequences& code, const std::st
 }
 
 std::string OrvikModel::getRealTimeStatus() {
+    DeviceUse use(*this, true);
     const bool dayOpen = summaryService()->hasOpenReceipts();
     const Clock& c = clock();
     const Clock::SystemTime now = c.now();
