@@ -43,6 +43,8 @@ TEST_F(DeviceReplacementTest, ReplacementsAgainstStatusPollingAndOfflineSendingN
                 if (!model->getRealTimeStatus().empty()) ++statuses;
             } catch (const FmException&) {
             }
+            // A client polls often, not without a pause: the replacements get their turn.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::thread sender([&] {
