@@ -2,6 +2,8 @@
 // cannot do), and every later operation either works or raises the system's
 // FmException. Inputs beginning with 'P' patch a valid database instead, so the
 // fuzzer also reaches files that are nearly right.
+#include "FuzzSupport.h"
+
 #include "db/ReceiptDatabase.h"
 #include "foundation/Clock.h"
 
@@ -15,30 +17,12 @@
 
 namespace {
 
-std::filesystem::path workDir() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                              : std::filesystem::temp_directory_path();
-    std::filesystem::path dir = base / ("fuzz_db_open_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 const std::filesystem::path& dbFile() {
-    static const std::filesystem::path p = workDir() / "sales.db";
+    static const std::filesystem::path p = fuzzing::workDir("fuzz_db_open") / "sales.db";
     return p;
 }
 
-void removeFiles() {
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        std::filesystem::remove(dbFile().string() + suffix, ec);
-}
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void removeFiles() { fuzzing::removeDatabaseFiles(dbFile()); }
 
 // A valid current database with one receipt, checkpointed into the main file.
 const std::string& baseImage() {
@@ -56,7 +40,7 @@ const std::string& baseImage() {
             db.insertReceipt("C", false, r, 23, 19, 5, 0, 0, 0, "");
             db.withConnection([](SQLite3Database& c) { c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
         }
-        std::string bytes = readAll(dbFile());
+        std::string bytes = fuzzing::readFile(dbFile());
         removeFiles();
         return bytes;
     }();

@@ -4,8 +4,8 @@
 # finds a crash, a leak or undefined behaviour.
 #
 #   FUZZ_TOTAL_SECONDS  wall-clock time of the whole fuzzing run, shared out among the
-#                       targets (default: 660 with 4 or more cores, 300 below that,
-#                       which keeps .ci/run near 45 minutes on a 2-core machine)
+#                       targets by their weight (default: 660 with 4 or more cores, 300
+#                       below that, which keeps .ci/run near 45 minutes on a 2-core machine)
 #   FUZZ_SECONDS        time for each target instead (overrides the shared budget)
 #   FUZZ_TARGETS        names to run (e.g. "fuzz_chdu_frame fuzz_json_reader"); all by default
 #
@@ -35,16 +35,46 @@ fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 cores=$(nproc)
 par=$(( cores < ${#targets[@]} ? cores : ${#targets[@]} ))
+
+# A target's share of the budget. The readers of what peers and the POS send (bills,
+# device and service answers, the channels' framing) get three parts; readers of the
+# program's own stored files two; small readers of settings texts one.
+weight() {
+  case "$1" in
+    fuzz_bill_text|fuzz_print_data_parser|fuzz_deas_reader|fuzz_tcp_framing|fuzz_tcp_bill_loop|\
+    fuzz_input_file|fuzz_command_bills|fuzz_client_messages|fuzz_chdu_frame|fuzz_chdu_lists|\
+    fuzz_chdu_info|fuzz_chdu_answers|fuzz_secure_channel|fuzz_stored_documents|fuzz_ekasa_answer|\
+    fuzz_ekasa_http_error|fuzz_ekasa_receipt_attributes|fuzz_printer_answers|fuzz_printer_links|\
+    fuzz_fiscal6300_state|fuzz_json_answers|fuzz_special_answers|fuzz_qr_json|fuzz_qr_notification|\
+    fuzz_qr_request|fuzz_qr_http_answers|fuzz_smtp_ehlo|fuzz_receipt_checks) echo 3 ;;
+    fuzz_base64_decode|fuzz_printer_sequences|fuzz_user_password|fuzz_offline_names|\
+    fuzz_message_frame|fuzz_ini_reader|fuzz_pavrix_ini) echo 1 ;;
+    *) echo 2 ;;
+  esac
+}
+
+# Seconds of each target: FUZZ_SECONDS, or the budget of `par` cores for the whole run
+# shared out by weight (at least 5 s, at most the whole run). The heaviest start first, so the run's last
+# round holds short targets and ends near the budget.
+declare -A secs_of
 if [ -n "${FUZZ_SECONDS:-}" ]; then
-  secs=$FUZZ_SECONDS
+  for t in "${targets[@]}"; do secs_of[$(basename "$t")]=$FUZZ_SECONDS; done
 else
   if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-660}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
-  # Rounds of `par` targets at once; each target gets an equal share of the budget.
-  rounds=$(( (${#targets[@]} + par - 1) / par ))
-  secs=$(( total / rounds ))
-  [ "$secs" -ge 10 ] || secs=10
+  parts=0
+  for t in "${targets[@]}"; do parts=$(( parts + $(weight "$(basename "$t")") )); done
+  for t in "${targets[@]}"; do
+    n=$(basename "$t")
+    s=$(( total * par * $(weight "$n") / parts ))
+    [ "$s" -ge 5 ] || s=5
+    [ "$s" -le "$total" ] || s=$total  # a lane of its own holds no more than the whole run
+    secs_of[$n]=$s
+  done
+  mapfile -t targets < <(for t in "${targets[@]}"; do echo "$(weight "$(basename "$t")") $t"; done |
+                         sort -s -k1,1nr | cut -d' ' -f2-)
 fi
-echo "fuzzing ${#targets[@]} targets, $par at once, ${secs}s each"
+echo "fuzzing ${#targets[@]} targets, $par at once:"
+for t in "${targets[@]}"; do n=$(basename "$t"); printf '  %-36s %4ss\n' "$n" "${secs_of[$n]}"; done
 
 # The longest input worth trying: text readers get room for whole documents (bills,
 # XML answers, INI and JSON files); binary readers keep libFuzzer's short inputs.
@@ -52,8 +82,9 @@ maxlen() {
   case "$1" in
     fuzz_bill_text|fuzz_print_data_parser|fuzz_deas_reader|fuzz_stored_request|fuzz_ekasa_answer|\
     fuzz_ekasa_receipt_attributes|fuzz_identity_xml|fuzz_ekasa_http_error|fuzz_offline_record|fuzz_config_load|\
-    fuzz_ini_reader|fuzz_json_reader|fuzz_tcp_framing|fuzz_stored_documents|fuzz_chdu_info) echo 65536 ;;
-    fuzz_certificate_parse|fuzz_secure_channel|fuzz_chdu_frame|fuzz_chdu_lists) echo 16384 ;;
+    fuzz_ini_reader|fuzz_json_reader|fuzz_tcp_framing|fuzz_stored_documents|fuzz_chdu_info|fuzz_input_file) echo 65536 ;;
+    fuzz_certificate_parse|fuzz_secure_channel|fuzz_chdu_frame|fuzz_chdu_lists|fuzz_tcp_bill_loop|\
+    fuzz_qr_http_answers|fuzz_data_folders) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }
@@ -69,7 +100,7 @@ seeds() {
 }
 
 run_one() {
-  local t=$1 n corpus
+  local t=$1 secs=$2 n corpus
   n=$(basename "$t")
   corpus="$runs/$n"
   mkdir -p "$corpus"
@@ -84,10 +115,11 @@ run_one() {
   fi
 }
 export -f run_one maxlen seeds
-export secs build runs root
+export build runs root
 
 status=0
-printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c 'run_one "$1"' _ {} || status=1
+for t in "${targets[@]}"; do printf '%s\n%s\n' "$t" "${secs_of[$(basename "$t")]}"; done |
+  xargs -d '\n' -n 2 -P "$par" bash -c 'run_one "$1" "$2"' _ || status=1
 
 echo "coverage reached (edges, features, corpus):"
 for t in "${targets[@]}"; do

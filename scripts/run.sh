@@ -8,6 +8,8 @@
 #                                  eKasa service double (with a test CA), both started
 #                                  here and stopped with the program
 #   scripts/run.sh --data DIR ...  a real installation: the program alone on DIR
+#   scripts/run.sh --gui [...]     the same with the windowed program (ekasa-gui, built
+#                                  with ORVIK_GUI=ON); under Xvfb: xvfb-run -a scripts/run.sh --gui
 #
 # The POS side of the demo: build/run/bin/pos_client --port 12000 examples/sale.txt
 # ($EKASA_POS_PORT changes the port).
@@ -15,13 +17,22 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/run}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TESTS=ON -DORVIK_GUI=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target ekasa_program devsim_main ekasa_double_main pos_client
+gui=OFF
+program=ekasa
+targets=(ekasa_program)
+if [ "${1:-}" = "--gui" ]; then
+  shift
+  gui=ON
+  program=ekasa-gui
+  targets=(ekasa_gui)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_TESTS=ON -DORVIK_GUI=$gui >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}" devsim_main ekasa_double_main pos_client
 bin=$build/bin
 
 for arg in "$@"; do
   if [ "$arg" = "--data" ]; then
-    exec "$bin/ekasa" "$@"
+    exec "$bin/$program" "$@"
   fi
 done
 
@@ -52,6 +63,7 @@ rm -f "$demo/ekasa_double.log" "$demo/devsim.log" "$demo/paper.txt"
 # Every run starts wholly fresh: the simulator's CHDU is new (its receipt numbers start
 # again), so the sales, XML files, outbox and exchange files of an earlier run go too.
 rm -rf "$demo/Sales" "$demo/XML" "$demo/ekasaOutbox" "$demo/pendingSales.dat" "$demo/devsim_store_key.pem" \
+  "$demo/devsim_chdu.dat" \
   "$demo/info.txt" "$demo/info.json" "$demo/chduInfo.json" "$demo/fmerr.bin" "$demo/Fm_sts.bin"
 echo "a fresh demo: sales, XML files and the simulator's CHDU of an earlier run are gone"
 # The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
@@ -63,11 +75,13 @@ wait_lines "$demo/ekasa_double.log" 2
 service_url=$(head -n 1 "$demo/ekasa_double.log")
 
 # The printer: the CHDU line over TCP, with the identity imported into its CHDU and a
-# card of 1 GB, so that "Chdu capacity is low" does not come before every receipt.
-# Its secure store's key is kept in the demo folder: the simulator stopped and started
-# again by hand (the command is printed below) is the same device to the program.
-devsim_args=(--chdu-model CHDU7301 --chdu-version 1.3.4 --free-capacity 1000000000
-  --store-key "$demo/devsim_store_key.pem"
+# card of 1 GB, so that "Chdu capacity is low" does not come before every receipt; its
+# last receipt reads as a device reports it (YYMMDD and a 5-digit number).
+# Its secure store's key and its CHDU's contents are kept in the demo folder: the
+# simulator stopped and started again by hand (the command is printed below) is the same
+# device with the same receipts, so receipt numbers go on where they were.
+devsim_args=(--chdu-model CHDU7301 --chdu-version 1.3.4 --free-capacity 1000000000 --receipt-digits 5
+  --store-key "$demo/devsim_store_key.pem" --chdu-file "$demo/devsim_chdu.dat"
   --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64")
 setsid "$bin/devsim" tcp 0 "${devsim_args[@]}" \
   --paper "$demo/paper.txt" >"$demo/devsim.log" 2>&1 &
@@ -75,6 +89,10 @@ pids+=($!)
 wait_lines "$demo/devsim.log" 1
 printer_port=$(head -n 1 "$demo/devsim.log")
 
+# The seller block printed at the top of every receipt (the header file, CP1250 as the
+# bills are), as a shop has it: the seller of the test identity.
+printf '%s\r\n' "Demo s.r.o." "Demo predajňa" "Hlavná 1" "81101 Bratislava" "IČO: 12345678" \
+  "DIČ: 2020123456" "IČ DPH: SK2020123456" | iconv -f UTF-8 -t CP1250 >"$demo/header"
 # A new config.ini for every demo run: the peers are new too.
 cat >"$demo/config.ini" <<INI
 [GENERAL]
@@ -100,7 +118,7 @@ INI
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
 echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
-echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]}"
+echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]} --paper $demo/paper.txt"
 status=0
-"$bin/ekasa" --data "$demo" || status=$?
+"$bin/$program" --data "$demo" || status=$?
 exit $status

@@ -34,6 +34,9 @@ struct FullInfo {
     std::string billType;
     std::string infoJson;
     int deviceKind = 0;  // 1 older device line, 2 newer
+    // False for a registered receipt whose eKasa exchange waits in the outbox for the
+    // CHDU (the POS must not send it again); the bill result then says so.
+    bool chduStored = true;
 
     // True when uid, billNumber, billMonthNumber, date, time or okp is not empty.
     bool hasData() const;

@@ -46,36 +46,8 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The mechanisms the server announces in its EHLO answers ("250-AUTH LOGIN PLAIN").
-// Only what the server sends is looked at; nothing we send is kept.
-struct ServerOffer {
-    bool authAnnounced = false;
-    std::set<std::string> mechanisms;
-};
-
-void readServerLines(ServerOffer& offer, std::string_view text) {
-    while (!text.empty()) {
-        size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() < 9 || line.substr(0, 3) != "250" || (line[3] != '-' && line[3] != ' ')) continue;
-        std::string rest(line.substr(4));
-        for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (rest.rfind("AUTH ", 0) != 0 && rest.rfind("AUTH=", 0) != 0) continue;
-        offer.authAnnounced = true;
-        size_t i = 5;
-        while (i < rest.size()) {
-            size_t end = rest.find(' ', i);
-            if (end == std::string::npos) end = rest.size();
-            if (end > i) offer.mechanisms.insert(rest.substr(i, end - i));
-            i = end + 1;
-        }
-    }
-}
-
 int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type == CURLINFO_HEADER_IN) readServerLines(*static_cast<ServerOffer*>(user), std::string_view(data, size));
+    if (type == CURLINFO_HEADER_IN) readServerLines(*static_cast<SmtpServerOffer*>(user), std::string_view(data, size));
     return 0;
 }
 
@@ -102,10 +74,31 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
+void readServerLines(SmtpServerOffer& offer, std::string_view text) {
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 9 || line.substr(0, 3) != "250" || (line[3] != '-' && line[3] != ' ')) continue;
+        std::string rest(line.substr(4));
+        for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (rest.rfind("AUTH ", 0) != 0 && rest.rfind("AUTH=", 0) != 0) continue;
+        offer.authAnnounced = true;
+        size_t i = 5;
+        while (i < rest.size()) {
+            size_t end = rest.find(' ', i);
+            if (end == std::string::npos) end = rest.size();
+            if (end > i) offer.mechanisms.insert(rest.substr(i, end - i));
+            i = end + 1;
+        }
+    }
+}
+
 struct SmtpEmail::Outcome {
     CURLcode code = CURLE_OK;
     std::string error;
-    ServerOffer offer;
+    SmtpServerOffer offer;
 };
 
 SmtpEmail::SmtpEmail(const EmailSettings& settings) : SmtpEmail(settings, Options{}) {}
@@ -242,10 +235,14 @@ bool SmtpEmail::send(const EmailMessage& message) {
     auto at = mime.from.find('@');
     mime.messageId = randomHex(32) + "@" + (at == std::string::npos ? std::string("orvik") : mime.from.substr(at + 1));
     const std::string envelopeFrom = settings_.user.empty() ? mime.from : settings_.user;
+    // The sender must be a plain address (a display form such as "Shop <a@b.sk>" is
+    // not one): refused like every other send failure, before anything is built.
+    for (const std::string* address : {static_cast<const std::string*>(&mime.from), &envelopeFrom})
+        for (char c : *address)
+            if (static_cast<unsigned char>(c) < 0x21 || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' ||
+                static_cast<unsigned char>(c) > 0x7e)
+                failSend(utf8ToCp1250("neplatná adresa odosielateľa"));
     std::string text = buildMimeMessage(mime);
-    for (char c : envelopeFrom)
-        if (static_cast<unsigned char>(c) < 0x21 || c == '<' || c == '>' || static_cast<unsigned char>(c) > 0x7e)
-            failSend(utf8ToCp1250("neplatná adresa odosielateľa"));
 
     if (wouldSendPasswordInClear())
         failSend(utf8ToCp1250("heslo sa posiela len cez TLS: zapnite SSL (STARTTLS)"));

@@ -18,9 +18,22 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace orvik::zk7300::dal {
+
+// What the server announces in its EHLO answer lines ("250-AUTH LOGIN PLAIN"): whether
+// it asks for a login, and the mechanisms, upper-cased. Only what the server sends is
+// looked at; nothing we send is kept.
+struct SmtpServerOffer {
+    bool authAnnounced = false;
+    std::set<std::string> mechanisms;
+};
+// Adds what the lines of the text announce (the server's lines as they come, CR LF or
+// LF ended); other lines are passed over.
+void readServerLines(SmtpServerOffer& offer, std::string_view text);
 
 class SmtpEmail final : public IEmail {
 public:

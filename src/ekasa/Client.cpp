@@ -161,15 +161,19 @@ std::unique_ptr<Envelope> Client::send(const Envelope& request, const std::strin
         peerwaits::Timer waiting(peerwaits::Peer::service);
         return transport_.post(address, text);
     }();
+    std::unique_ptr<Envelope> answer = readAnswer(request.responseKind(), posted);
+    answer->setResponseDate(transport_.responseDate());
+    return answer;
+}
+
+std::unique_ptr<Envelope> readAnswer(Envelope::Kind kind, const HttpResult& posted) {
     const std::string answerText =
         posted.first == 0 || posted.first == 400 ? posted.second : faultText(posted.first, posted.second);
-
-    std::unique_ptr<Envelope> answer = Envelope::create(request.responseKind());
+    std::unique_ptr<Envelope> answer = Envelope::create(kind);
     if (!answer->document.load_buffer(answerText.data(), answerText.size()))
         throw UnknownResponseException(answerText);
     answer->head()->read();
     answer->body()->read();
-    answer->setResponseDate(transport_.responseDate());
     return answer;
 }
 

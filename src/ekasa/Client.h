@@ -75,6 +75,12 @@ private:
 // and OKP stay. XmlNodeException (-1122) without SendingCount.
 void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity& certificate);
 
+// The service's answer as `Client::send` reads it from the transport's result: the
+// body of status 0 or 400 as it came, any other status as a fault carrying the status
+// and text, loaded as an envelope of the kind with its header and body read.
+// UnknownResponseException (-1018) when the text is no XML.
+std::unique_ptr<Envelope> readAnswer(Envelope::Kind kind, const HttpResult& posted);
+
 // The service address the settings select: serverTestPath when the EET test flag
 // is set in config.ini, else serverPath.
 std::string serviceAddress(const AppConfig& config);

@@ -31,7 +31,7 @@ struct ReportTask {
 }  // namespace
 
 bool ChduReceiptOutcome::unprinted() const {
-    return stored && result.outcome != RegistrationOutcome::Refused && !mailed && print != PrintStorage::Printed;
+    return (stored || kept) && result.outcome != RegistrationOutcome::Refused && !mailed && print != PrintStorage::Printed;
 }
 
 ChduReceiptOutcome processChduReceipt(be::Bill& bill, const ChduReceiptSteps& steps,
@@ -77,8 +77,8 @@ ChduReceiptOutcome processChduReceipt(be::Bill& bill, const ChduReceiptSteps& st
         throw FmException(kNoCorrectionOffline, utf8ToCp1250("Oprava dokladu nie je možná v offline režime"));
     // 11. The exchange into the CHDU; from here on the receipt is fiscal.
     steps.handleEkasaResponse(outcome.result);
-    steps.storeEkasaExchange();
-    outcome.stored = true;
+    outcome.stored = steps.storeEkasaExchange();
+    outcome.kept = !outcome.stored;
 
     auto warned = [&](const char* step, auto&& fn) {
         try {

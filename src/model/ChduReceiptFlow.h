@@ -45,7 +45,10 @@ struct ChduReceiptSteps {
     std::function<std::function<void()>(const CHDU::Info&)> prepareDeviceReport;
     std::function<RegistrationView()> registerReceipt;
     std::function<void(const RegistrationView&)> handleEkasaResponse;
-    std::function<void()> storeEkasaExchange;
+    // True when the CHDU holds the exchange; false when it waits in the outbox (the
+    // receipt is registered all the same: recorded, printed when the printer takes
+    // it, and the POS told that the CHDU store is pending).
+    std::function<bool()> storeEkasaExchange;
     std::function<void(const RegistrationView&)> prepareReceiptOutput;
     // The fiscal driver's receipt operation (records the receipt in the device information).
     std::function<void()> fiscalReceipt;
@@ -77,6 +80,7 @@ struct ChduReceiptSettings {
 struct ChduReceiptOutcome {
     RegistrationView result;
     bool stored = false;   // the exchange is in the CHDU
+    bool kept = false;     // the exchange waits in the outbox for the CHDU
     PrintStorage print = PrintStorage::NotForPrint;
     bool mailed = false;
     int warnings = 0;      // failures after the exchange was stored, reported as warnings

@@ -12,6 +12,9 @@
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orvik::zk7300::bll {
 
 namespace {
@@ -19,6 +22,35 @@ namespace {
 constexpr std::string_view kMagic = "EKASA-EXCHANGE 1\n";
 constexpr std::string_view kSuffix = ".exchange";
 constexpr std::size_t kMaxPart = 64u << 20;  // far above any stored exchange
+constexpr std::string_view kTries = ".tries";
+constexpr std::string_view kSetAside = ".setaside";
+
+// A removal or rename made durable before the caller goes on.
+void syncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The folder's files with this extension, in name order (the order they were kept).
+std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder, std::string_view extension) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        if (p.extension() == extension && it->is_regular_file(ec)) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int readTries(const std::filesystem::path& entry) {
+    std::ifstream in(entry.string() + std::string(kTries));
+    int n = 0;
+    if (!(in >> n) || n < 0) return 0;
+    return n;
+}
 
 [[noreturn]] void damaged(const std::string& why) {
     throw FmException(kDamagedOutboxEntry, "Damaged eKasa exchange in the outbox: " + why);
@@ -124,7 +156,7 @@ ExchangeRecord decodeExchange(std::string_view text) {
 
 ExchangeOutbox::ExchangeOutbox(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-void ExchangeOutbox::keep(const ExchangeRecord& record) {
+std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     static std::atomic<unsigned> sequence{0};
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
@@ -137,22 +169,35 @@ void ExchangeOutbox::keep(const ExchangeRecord& record) {
         path = folder_ / (std::string(name) + "-" + std::to_string(i) + std::string(kSuffix));
     if (ec || !writeFileAtomic(path.string(), encodeExchange(record)))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
+    return path;
 }
 
-std::vector<std::filesystem::path> ExchangeOutbox::entries() const {
-    std::vector<std::filesystem::path> out;
+void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeRecord& record) {
+    if (!writeFileAtomic(entry.string(), encodeExchange(record)))
+        throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
+}
+
+bool ExchangeOutbox::remove(const std::filesystem::path& entry) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& p = it->path();
-        if (p.extension() == kSuffix && it->is_regular_file(ec)) out.push_back(p);
+    std::filesystem::remove(entry, ec);
+    if (ec) {
+        LogLocator::get()->log(kDamagedOutboxEntry, "A stored exchange stays in the outbox: " + entry.string());
+        return false;
     }
-    std::sort(out.begin(), out.end());
-    return out;
+    std::filesystem::remove(entry.string() + std::string(kTries), ec);
+    syncFolder(folder_);
+    return true;
 }
 
-std::size_t ExchangeOutbox::flush(const std::function<bool(const ExchangeRecord&)>& store) {
+std::vector<std::filesystem::path> ExchangeOutbox::entries() const { return filesEnding(folder_, kSuffix); }
+
+std::vector<std::filesystem::path> ExchangeOutbox::setAside() const { return filesEnding(folder_, kSetAside); }
+
+ExchangeOutbox::FlushResult ExchangeOutbox::flush(
+    const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store, int maxRefusals) {
+    FlushResult result;
     auto files = entries();
-    std::size_t left = files.size();
+    result.left = files.size();
     for (const auto& path : files) {
         ExchangeRecord record;
         try {
@@ -164,19 +209,41 @@ std::size_t ExchangeOutbox::flush(const std::function<bool(const ExchangeRecord&
             LogLocator::get()->log(e.code(), std::string(e.what()) + " (" + path.filename().string() + ")");
             std::error_code ec;
             std::filesystem::rename(path, path.string() + ".damaged", ec);
-            --left;
+            --result.left;
             continue;
         }
-        if (!store(record)) break;
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec) {
-            LogLocator::get()->log(kDamagedOutboxEntry, "A stored exchange stays in the outbox: " + path.string());
-            break;
+        const Verdict verdict = store(record, path);
+        if (verdict == Verdict::Stored) {
+            if (!remove(path)) break;
+            --result.left;
+            continue;
         }
-        --left;
+        if (verdict == Verdict::Unreachable) break;
+        if (maxRefusals <= 0) break;
+        const int tries = readTries(path) + 1;
+        writeFileAtomic(path.string() + std::string(kTries), std::to_string(tries));
+        if (tries < maxRefusals) break;
+        // Refused again and again: no longer tried at every receipt and start. It
+        // stays on disk (never deleted) and still holds its number.
+        std::error_code ec;
+        const std::filesystem::path aside = path.string() + std::string(kSetAside);
+        std::filesystem::rename(path, aside, ec);
+        if (ec) break;
+        syncFolder(folder_);
+        LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + path.filename().string() + " (" +
+                                                        record.command + " " + std::to_string(record.number) +
+                                                        ") was refused by the CHDU " + std::to_string(tries) +
+                                                        " times and is set aside as " + aside.filename().string());
+        result.setAsideNow.push_back(aside);
+        --result.left;
     }
-    return left;
+    return result;
+}
+
+std::size_t ExchangeOutbox::flush(const std::function<bool(const ExchangeRecord&)>& store) {
+    return flush([&](const ExchangeRecord& r, const std::filesystem::path&) {
+        return store(r) ? Verdict::Stored : Verdict::Refused;
+    }, 0).left;
 }
 
 }  // namespace orvik::zk7300::bll

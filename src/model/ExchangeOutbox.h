@@ -1,9 +1,12 @@
 #pragma once
 // One eKasa exchange as the CHDU stores it (the frames' command, number and time, the
-// request and answer XML), and the outbox that keeps such exchanges on disk when the
-// CHDU refused them and the operator gave up: a receipt the service has registered
-// must reach the CHDU, so it waits in the data folder (one file each, written
-// atomically) and is stored before any new receipt, at the next start or reconnect.
+// request and answer XML), and the outbox that keeps such exchanges on disk until the
+// CHDU holds them: a receipt's exchange is written here before its request goes to
+// the service (as the offline record it would be), its answer joins it, and it goes
+// only once the CHDU acknowledged it; one the CHDU refused waits in the data folder
+// (one file each, written atomically) and is stored before any new receipt, at the
+// next start or reconnect. An entry the CHDU keeps refusing is set aside after a
+// bounded number of refusals (kept for a person, never deleted).
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -39,16 +42,36 @@ public:
     explicit ExchangeOutbox(std::filesystem::path folder);
 
     // Written to a temporary file, synced and renamed into place; FmException
-    // kDamagedOutboxEntry naming the file when it cannot be written.
-    void keep(const ExchangeRecord& record);
+    // kDamagedOutboxEntry naming the file when it cannot be written. Gives the entry.
+    std::filesystem::path keep(const ExchangeRecord& record);
+    // The entry's record replaced the same way (FmException kDamagedOutboxEntry).
+    void replace(const std::filesystem::path& entry, const ExchangeRecord& record);
+    // The entry and its count of refusals removed; false when it stays.
+    bool remove(const std::filesystem::path& entry);
     // The kept files, oldest first.
     std::vector<std::filesystem::path> entries() const;
     bool empty() const { return entries().empty(); }
+    // The entries set aside ("<name>.setaside"), oldest first.
+    std::vector<std::filesystem::path> setAside() const;
 
-    // Hands each kept exchange, oldest first, to `store` (true: the CHDU took it) and
-    // removes it once taken; stops at the first refused. A damaged file is renamed to
-    // "<name>.damaged" (kept for a person to look at), logged and skipped. Returns
-    // how many remain.
+    // How one stored exchange went.
+    enum class Verdict {
+        Stored,       // the CHDU holds it: the entry goes
+        Refused,      // the CHDU answered with a refusal: counted towards setting it aside
+        Unreachable,  // no answer (link down): nothing counted, the flush stops
+    };
+    struct FlushResult {
+        std::size_t left = 0;                            // entries still waiting
+        std::vector<std::filesystem::path> setAsideNow;  // set aside by this flush
+    };
+    // Hands each kept exchange, oldest first, to `store` and removes it once stored;
+    // stops at the first one not stored. A refusal is counted in "<name>.tries"; the
+    // entry refused `maxRefusals` times (0: never) is renamed "<name>.setaside",
+    // logged, and the flush goes on with the next. A damaged file is renamed to
+    // "<name>.damaged" (kept for a person to look at), logged and skipped.
+    FlushResult flush(const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store,
+                      int maxRefusals);
+    // As above with true for stored and no setting aside; returns how many remain.
     std::size_t flush(const std::function<bool(const ExchangeRecord&)>& store);
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -17,7 +17,8 @@
 namespace orvik::zk7300::bll {
 
 // How questions are answered: Count says yes to the first `yesCount` askings of the
-// same question within one bill, then no (so a retry question cannot loop for ever).
+// same question within one bill (or one job the model runs in a bill's place: each
+// starts the user interface), then no (so a retry question cannot loop for ever).
 struct AskPolicy {
     enum class Kind { Count, AlwaysYes, AlwaysNo };
     Kind kind = Kind::Count;

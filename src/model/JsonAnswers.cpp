@@ -93,6 +93,8 @@ std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, 
         .add("time", info.time)
         .add("uid", info.uid)
         .add("vats", vats);
+    // Only when pending: the POS programs that know nothing of it read the same document.
+    if (!info.chduStored) result.add("chduStored", false);
     return Json::toString(result);
 }
 

@@ -61,11 +61,12 @@ private:
 // a thread other than the bill worker, then makes it ready again, unless somebody
 // else changed the readiness meanwhile (their change stands). On the bill worker,
 // while a bill runs, or when the model is not ready anyway, nothing is touched: the
-// bill's end, or whoever closed the model, decides.
+// bill's end, or whoever closed the model, decides. The hold takes the ready flag
+// as a bill does (one exchange), so no bill is accepted between the look and the
+// hold: a bill accepted first leaves the hold to it.
 class OrvikModel::ReadinessHold {
 public:
-    explicit ReadinessHold(OrvikModel& model)
-        : model_(model), active_(!model.onBillWorker() && !model.isProcessing() && model.isReady()) {
+    explicit ReadinessHold(OrvikModel& model) : model_(model), active_(take(model)) {
         if (!active_) return;
         model_.setReady(false);
         mark_ = model_.readinessChanges_.load();
@@ -78,6 +79,13 @@ public:
     }
 
 private:
+    static bool take(OrvikModel& model) {
+        if (model.onBillWorker() || model.isProcessing()) return false;
+        if (model.beforeReadinessHold) model.beforeReadinessHold();
+        bool expected = true;
+        return model.ready_.compare_exchange_strong(expected, false);
+    }
+
     OrvikModel& model_;
     bool active_;
     uint64_t mark_ = 0;
@@ -96,7 +104,12 @@ bool OrvikModel::queueWorkerJob(std::function<void()> job) {
 bool OrvikModel::runWorkerJob() {
     auto* job = dynamic_cast<WorkerJob*>(loader.get());
     if (!job) return false;
+    // Framed like a bill by the user interface's start and end: what counts per bill
+    // (the windowless program's yes answers) counts afresh for every job too.
+    UserInterface* ui = UiLocator::get();
+    ui->start();
     job->run();
+    ui->end();
     return true;
 }
 

@@ -4,20 +4,26 @@
 // report).
 #include "devices/Fiscal.h"
 #include "devices/Printer.h"
+#include "devices/StoredRequest.h"
 #include "ekasa/Bill.h"
+#include "ekasa/Envelope.h"
+#include "ekasa/Identifiers.h"
 #include "ekasa/Identity.h"
 #include "ekasa/ReceiptData.h"
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/Utils.h"
 #include "foundation/UserInterface.h"
 #include "model/DeviceReport.h"
 #include "model/OrvikModel.h"
 #include "model/ReceiptChecks.h"
 #include "model/ReceiptDelivery.h"
+#include "model/Registration.h"
 #include "qr/QrPayments.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace orvik::zk7300::bll {
@@ -28,6 +34,17 @@ constexpr int16_t kNoPrinter = -1007;
 constexpr int16_t kUnknownFailure = -999;
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
+
+// The answer of a receipt whose real answer is unknown: a transport fault, so the
+// receipt is offline (stored with its request only).
+std::shared_ptr<EKasa::Envelope> unknownAnswer(const EKasa::Envelope& request) {
+    std::shared_ptr<EKasa::Envelope> answer = EKasa::Envelope::create(request.responseKind());
+    const std::string text = EKasa::faultText(-1, "The answer could not be read");
+    if (!answer->document.load_buffer(text.data(), text.size())) return nullptr;
+    answer->head()->read();
+    answer->body()->read();
+    return answer;
+}
 
 }  // namespace
 
@@ -79,13 +96,48 @@ void OrvikModel::processReceiptChdu() {
         report->waitPrepared();
         return [&report] { report->post(); };
     };
+    // Write-ahead: the signed request with its number is in the outbox (as the
+    // offline record it would be) before it goes to the service; the answer joins it;
+    // it goes once the CHDU holds the exchange and the sale is recorded. Whatever
+    // stops the program meanwhile, the next start stores it before any numbering.
+    ExchangeOutbox outbox = exchangeOutbox();
+    std::filesystem::path entry;
+    auto settled = [&] {
+        if (!entry.empty() && outbox.remove(entry)) entry.clear();
+    };
+    exchangeKept_ = false;
     steps.registerReceipt = [&, this] {
-        result = registerReceipt(current);
+        try {
+            result = registerReceipt(current, [&] { entry = outbox.keep(offlineExchangeRecord(current)); });
+        } catch (const std::exception& e) {
+            const auto* own = dynamic_cast<const FmException*>(&e);
+            // Nothing sent: before the entry, or the exchange folder refused before the post.
+            if (entry.empty() || (own && own->code() == registration::kNoXmlAccess)) {
+                settled();
+                throw;
+            }
+            // Sent, and the answer is unknown: the service may hold the receipt, so its
+            // number is used up. It goes on as the offline receipt it would have been;
+            // the offline sending resends it and the service's answer decides.
+            logError(own ? own->code() : kUnknownFailure,
+                     "The answer to receipt " + current.receiptNumberText() + " is unknown (" + e.what() +
+                         "); the receipt goes on as offline");
+            current.response = unknownAnswer(*current.request);
+            result = current.registrationResult();
+        }
         view = viewOf(*result);
         return view;
     };
     steps.handleEkasaResponse = [&, this](const RegistrationView&) { handleEkasaResponse(*result); };
-    steps.storeEkasaExchange = [this, &current] { storeEkasaExchange(current, false, -1); };
+    bool linkLost = false;
+    steps.storeEkasaExchange = [&, this] {
+        const bool stored = entry.empty() ? (storeEkasaExchange(current, false, -1), true)
+                                          : storeReceiptExchange(current, entry, &linkLost);
+        exchangeKept_ = !stored;
+        // A receipt without a sales record to come is done with its entry once stored.
+        if (stored && (view.outcome == RegistrationOutcome::Refused || cfg->printer.test)) settled();
+        return stored;
+    };
     steps.prepareReceiptOutput = [&, this](const RegistrationView& registered) {
         if (auto identity = EKasa::parseIdentity(getChduIdentity())) {
             output.vatPayer = identity->hasIcDph();
@@ -149,10 +201,14 @@ void OrvikModel::processReceiptChdu() {
             // in the log, so the sale can be entered by hand; the print goes on.
             logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what() + "\n" +
                                           describeSaleInputs(current, inputs, sale));
+            if (!exchangeKept_) settled();
             return;
         }
         sale.receiptDate = receiptDateText(current);
         salesRecorder().record(sale);
+        // Recorded (or kept as pending): an exchange the CHDU holds is done; one that
+        // waits in the outbox stays there.
+        if (!exchangeKept_) settled();
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
     steps.mailReceipt = [&, this] {
@@ -170,6 +226,8 @@ void OrvikModel::processReceiptChdu() {
         return outputReceipt(current, view, sources, email.get());
     };
     steps.printReceipt = [&, this](const std::string& text) {
+        // The printer is gone: its print would only wait for the link again.
+        if (linkLost) return PrintStorage::NotPrinted;
         ReceiptRegistrationSteps registration;
         registration.registerReceipt = [this](be::Bill& b) { return viewOf(registerReceipt(b)); };
         registration.checkCertificate = [this] { checkCertificate(); };
@@ -196,6 +254,54 @@ void OrvikModel::processReceiptChdu() {
     flow.testMode = cfg->printer.test;
     flow.fixedFormatting = cfg->fixedFormatting;
     processChduReceipt(current, steps, flow);
+}
+
+void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
+    // Receipts only: a location is no sale.
+    if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return;
+    if (record.number == 0 || record.number >= registration::kLocationBase) return;
+    auto cfg = settings();
+    if (cfg->printer.test) return;
+    // The unique number as the receipt had it: the day and the number in the month.
+    char id[96];
+    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", record.time.tm_year % 100, record.time.tm_mon + 1,
+                  record.time.tm_mday, record.number % 100000u);
+    be::Bill recovered = dal::extractReceipt(record.request + (record.withAnswer ? record.answer : std::string()), id);
+    if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) return;
+    // Stored without an answer: the offline receipt it is.
+    if (!recovered.response || record.command == "XN") recovered.response = unknownAnswer(*recovered.request);
+    const RegistrationView registered = viewOf(recovered.registrationResult());
+    if (registered.outcome == RegistrationOutcome::Refused) return;
+    const std::string number = recovered.receiptNumberText();
+    if (summaryService().hasReceipt(number, registered.idText)) return;
+
+    // The program stopped after the CHDU took the receipt and before its sale was
+    // recorded (and so before its print): the row comes from what the CHDU holds.
+    ReceiptRecordInputs inputs;
+    inputs.uid = registered.idText;
+    inputs.errCode = 1;
+    if (auto identity = EKasa::parseIdentity(getChduIdentity())) inputs.vatPayer = identity->hasIcDph();
+    // The POS's VAT-payer mark is not in the request: an item at a VAT level shows it
+    // (the pre-check refuses such an item otherwise).
+    for (const auto& item : recovered.receiptData->items())
+        if (item.vatRateIndex() != 2 && !isNearlyZero(item.price())) inputs.vatPayer = true;
+    recovered.vatPayer = inputs.vatPayer;
+    inputs.vatRates = cfg->vatRates;
+    inputs.tax = EKasa::taxSettings(*cfg);
+    PendingSale sale;
+    sale.chduId = readChduInfo().serialNumber;
+    sale.vatPayer = inputs.vatPayer;
+    sale.record = makeReceiptRecord(recovered, inputs, clock());
+    const auto& r = cfg->vatRates;
+    sale.vatRates = {r[0], r[1], r[3], r[4], r[5], r[6]};
+    sale.transactionId = recovered.receiptData->lastText();
+    sale.receiptDate = receiptDateText(recovered);
+    salesRecorder().record(sale);
+    const std::string text = "Doklad " + number + " (" + (registered.idText.empty() ? "OFFLINE" : registered.idText) +
+                             ") was registered and stored before the program stopped; its sale is recorded now and "
+                             "it was not printed: print a copy for the customer";
+    logError(kUnknownFailure, text);
+    UiLocator::get()->asyncNotify(text);
 }
 
 }  // namespace orvik::zk7300::bll

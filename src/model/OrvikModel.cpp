@@ -473,8 +473,12 @@ void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
 }
 
 void OrvikModel::processReceiptBill() {
-    // An exchange the CHDU refused earlier is stored before any new receipt.
-    if (printerType() == 1) storePendingExchanges();
+    // An exchange the CHDU refused earlier is stored before any new receipt; while
+    // one still waits, no receipt is numbered over it.
+    if (printerType() == 1) {
+        storePendingExchanges();
+        refuseReceiptsWhileExchangesWait();
+    }
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
     if (printerType() == 1) {
@@ -837,7 +841,9 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
 
 std::string OrvikModel::billResultJson() {
     std::string qrId = bill ? services_.qrPayments->lastRequestId() : std::string();
-    return bll::billResultJson(deviceInfo(), settings()->vatRates, qrId, !receiptUnprinted_);
+    be::FullInfo shown = deviceInfo();
+    if (exchangeKept_) shown.chduStored = false;
+    return bll::billResultJson(shown, settings()->vatRates, qrId, !receiptUnprinted_);
 }
 
 std::string OrvikModel::deviceStatusJson(bool readDevice) {
@@ -1176,6 +1182,16 @@ EKasa::RegistrationResult OrvikModel::registerReceipt(be::Bill& target) {
     return registerBill(target, ekasaClient, signer.get(), EKasa::serviceAddress(*cfg), cfg->storeXml);
 }
 
+EKasa::RegistrationResult OrvikModel::registerReceipt(be::Bill& target, const std::function<void()>& beforeSend) {
+    auto cfg = settings();
+    std::shared_ptr<const Pkcs12Identity> signer;
+    {
+        std::lock_guard<std::mutex> l(cacheMutex_);
+        signer = certificate;
+    }
+    return registerBill(target, ekasaClient, signer.get(), EKasa::serviceAddress(*cfg), cfg->storeXml, beforeSend);
+}
+
 void OrvikModel::handleEkasaResponse(const EKasa::RegistrationResult& result) {
     reportRegistration(result, settings()->eet.offlineMessage, *UiLocator::get());
 }
@@ -1191,17 +1207,65 @@ void OrvikModel::storeEkasaExchange(be::Bill& target, bool resend, int16_t locat
     storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
 }
 
+bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::path& entry, bool* linkLost) {
+    if (!printer) throw FmException(kNoPrinter, "No printer");
+    CHDU::IHandler& chdu = printer->getChdu();
+    const EKasa::RegistrationResult result = target.registrationResult();
+    ExchangeRecord record = exchangeRecord(
+        target, result, false, -1, [&] { return chdu.readInfo(true).hasLastErrorReceipt(); },
+        localNow(clock()).tm_sec);
+    ExchangeOutbox outbox = exchangeOutbox();
+    // The answer joins the request before the CHDU sees either: a stop from here on
+    // leaves the exchange as it is to be stored at the next start.
+    outbox.replace(entry, record);
+    return storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry, linkLost);
+}
+
 void OrvikModel::storePendingExchanges() {
     ExchangeOutbox outbox = exchangeOutbox();
-    if (outbox.empty() || !printer) return;
+    exchangesWaiting_ = outbox.setAside().size();
+    if (outbox.empty() || !printer) {
+        exchangesWaiting_ += outbox.entries().size();
+        return;
+    }
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
-    std::size_t left = outbox.flush([&](const ExchangeRecord& record) { return sendExchange(chdu, record); });
-    if (left > 0)
-        throw FmException(registration::kStoreGivenUp,
-                          ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" + std::to_string(left) +
-                              " eKasa exchanges wait in the outbox)");
+    const auto flushed = outbox.flush(
+        [&](const ExchangeRecord& record, const std::filesystem::path&) {
+            const auto verdict = settleExchange(chdu, record);
+            if (verdict == ExchangeOutbox::Verdict::Stored) {
+                try {
+                    recordRecoveredSale(record);
+                } catch (const std::exception& e) {
+                    // The CHDU holds it: the entry goes; the row is told.
+                    logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what());
+                }
+            }
+            return verdict;
+        },
+        registration::kOutboxRefusals);
     chdu.cachedOfflineCount() = -1;
+    exchangesWaiting_ += flushed.left + flushed.setAsideNow.size();
+    for (const auto& aside : flushed.setAsideNow) {
+        // Told once: the entry is not tried again, so this is the only time.
+        try {
+            UiLocator::get()->error(FmException(
+                registration::kStoreGivenUp,
+                ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + "\r\nThe CHDU keeps refusing the eKasa "
+                "exchange " + aside.filename().string() + "; it is set aside in " + outbox.folder().string() +
+                    " and receipts are refused until it is resolved"));
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
+    }
+}
+
+void OrvikModel::refuseReceiptsWhileExchangesWait() {
+    if (exchangesWaiting_ == 0) return;
+    throw FmException(registration::kExchangesWaiting,
+                      ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" +
+                          std::to_string(exchangesWaiting_) +
+                          " eKasa exchanges wait in the outbox; receipts are refused until the CHDU holds them)");
 }
 
 ExchangeOutbox OrvikModel::exchangeOutbox() const {

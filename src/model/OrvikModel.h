@@ -2,8 +2,9 @@
 // The application model: the one object that owns the devices, the bill channel,
 // the database and the services of a running program, takes each bill and runs it on
 // its bill worker, and offers the operations the windows and the windowless program
-// call. It reaches every service through ModelServices and the user only through
-// UiLocator, so it runs on fakes, on the device simulator or on real devices.
+// call (those the windows call are on ModelPort). It reaches every service through
+// ModelServices and the user only through UiLocator, so it runs on fakes, on the
+// device simulator or on real devices.
 //
 // Threads: one long-lived bill worker with a one-slot queue. onBill (main thread)
 // accepts a bill only while ready, clearing the ready flag itself, so the slot is
@@ -28,6 +29,7 @@
 #include "model/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
 #include "model/OfflineReceipts.h"
+#include "model/ModelPort.h"
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
 #include "model/ReceiptNumbering.h"
@@ -60,7 +62,7 @@ struct Bill;
 
 namespace orvik::zk7300::bll {
 
-class OrvikModel {
+class OrvikModel final : public ModelPort {
 public:
     using InfoCallback = std::function<void(const be::FullInfo&)>;
 
@@ -86,7 +88,7 @@ public:
     // The channel's stop condition (the terminate file): reported as -1103, fatal.
     void onListenerError(const FmException& e);
     // 0 without printer, else the printer's line: 1 CHDU device, 2 fiscal printer.
-    int printerType();
+    int printerType() override;
 
     // --- bills ---------------------------------------------------------------
     // The bill entry of every channel (main thread). Dropped unless ready.
@@ -99,12 +101,12 @@ public:
     // Bills are taken while ready; the channel runs while ready. With MESSAGES use and
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
-    void setReady(bool ready);
-    bool isReady() const { return ready_.load(); }
+    void setReady(bool ready) override;
+    bool isReady() const override { return ready_.load(); }
     // The last accepted bill ran to its end without an exception.
     bool isBillDone() const { return billDone_.load(); }
     // True from the acceptance of a bill until its end.
-    bool isProcessing() const { return inBill_.load(); }
+    bool isProcessing() const override { return inBill_.load(); }
 
     // --- devices ---------------------------------------------------------------
     // The printer of the settings made anew; its status (13 ready, 14 no printer, 16
@@ -131,10 +133,10 @@ public:
     std::string channelProblem() const;
     // Start-up: folders checked, printer made, device information read and the
     // poller started when it is ready; a printer that is not ready is logged (-510).
-    void loadPrinterInfo();
+    void loadPrinterInfo() override;
     // The device information: read from the device when no text is given (or after a
     // completed bill), info.txt written with writeFiles. Defaults without printer.
-    be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text);
+    be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) override;
     // The CHDU's information text; "CHDU nie je inicializované" without a printer.
     std::string chduInfoText();
     // Records a failed bill: the device information reset to its defaults with the
@@ -150,7 +152,7 @@ public:
     // The cash register's certificate from the CHDU's authentication data, opened with
     // the EET password; null without printer or data. Opened once per CHDU (kept until
     // clearChduCache), since the bill result asks for it after every receipt.
-    std::shared_ptr<const Pkcs12Identity> getSigningIdentity();
+    std::shared_ptr<const Pkcs12Identity> getSigningIdentity() override;
     // The CHDU identity XML, read on first use.
     std::string getChduIdentity();
     // The CHDU authentication data (Base64 decoded when it is Base64), read on first use.
@@ -192,13 +194,31 @@ public:
     // Registers the bill (a resent bill keeps its signed request) at the service of
     // the settings; XML files with GENERAL storeXml.
     EKasa::RegistrationResult registerReceipt(be::Bill& bill);
+    // As above, `beforeSend` run right before the request goes to the service.
+    EKasa::RegistrationResult registerReceipt(be::Bill& bill, const std::function<void()>& beforeSend);
     void handleEkasaResponse(const EKasa::RegistrationResult& result);
     // Stores the bill's exchange in the CHDU; -1015 when the operator gives up or
     // the retries are spent, the exchange then kept in the outbox.
     void storeEkasaExchange(be::Bill& bill, bool resend, int16_t locationNumber);
-    // Stores the exchanges waiting in the outbox (start, reconnect, before a
-    // receipt); -1015 while one is still refused.
+    // A receipt's exchange: its write-ahead `entry` takes the exchange record (the
+    // answer joins the request), then the CHDU stores it. True when the CHDU holds
+    // it; false when it stays in the outbox (the operator gave up or a bound was
+    // reached).
+    bool storeReceiptExchange(be::Bill& bill, const std::filesystem::path& entry, bool* linkLost = nullptr);
+    // Settles the exchanges waiting in the outbox (start, reconnect, before a
+    // receipt): each stored as it is (an entry without an answer as the offline
+    // record it would have been), read back first; one the CHDU keeps refusing is set
+    // aside and the operator told. Raises nothing; the count of entries (waiting or
+    // set aside) that still hold their receipt numbers is left in exchangesWaiting_.
     void storePendingExchanges();
+    // FmException kExchangesWaiting while such entries wait: no receipt may be
+    // numbered over them.
+    void refuseReceiptsWhileExchangesWait();
+    // The sales row of a receipt the CHDU holds (an outbox entry just settled) when
+    // the sales database has none: the program stopped between the CHDU store and
+    // the sale. Recorded from the stored request (and answer); the operator told
+    // that it was not printed.
+    void recordRecoveredSale(const ExchangeRecord& record);
     // The outbox in the data folder ("ekasaOutbox").
     ExchangeOutbox exchangeOutbox() const;
 
@@ -209,13 +229,13 @@ public:
     // --- offline receipts (ModelOffline.cpp, OfflineReceipts.h) -------------------
     // Offline records are on the CHDU and the service answers (each call counts the
     // records afresh).
-    bool canSendOffline();
+    bool canSendOffline() override;
     // The CHDU's count of offline records as last listed; 0 without a printer.
     int offlineReceiptCount();
     // Sends up to `limit` records (all for 0 or less) with progress. Off the bill
     // worker the model is closed to bills meanwhile and gets its readiness back
     // after a normal end, unless somebody else changed it in between.
-    void sendOfflineReceipts(int limit);
+    void sendOfflineReceipts(int limit) override;
     // The names of the records the filter selects (default dates applied; the
     // filter kept for the printout).
     std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter);
@@ -232,13 +252,16 @@ public:
     std::string offlineQrPayload(const EKasa::ReceiptData& receipt);
     // Called with the filled steps before a record is sent; a test replaces a step.
     std::function<void(OfflineSteps&)> adjustOfflineSteps;
+    // Run where a readiness hold (records listed or sent off the bill worker) looks at
+    // the readiness, just before it takes it; a test offers a bill there.
+    std::function<void()> beforeReadinessHold;
 
     // --- services ----------------------------------------------------------------
     // The summary service, made on first use; shared, so a replacement does not free
     // it under a caller that still uses it.
     std::shared_ptr<ISummaryService> summaryService();
     // A new summary service (after the printer or CHDU changed).
-    void createSummaryService();
+    void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
     // pendingSales.dat of the program folder and goes in first next time (made on
     // first use; the pending sales are inserted at start-up).
@@ -284,7 +307,7 @@ public:
     std::string chduUaText();
     // The authentication data held in the CHDU; null without printer or data.
     std::unique_ptr<EKasa::Auth> loadAuthFromChdu();
-    std::string certificateWarning(const Pkcs12Identity& certificate);
+    std::string certificateWarning(const Pkcs12Identity& certificate) override;
     // The configured user of that name when the password is right (both in the ANSI
     // page). An old plain digest is replaced by the salted form at this login (saved).
     // A built-in password (no "pass" in config.ini) opens no account with rights.
@@ -308,6 +331,9 @@ public:
     be::FullInfo deviceInfo() const;
     // Set by the windows before the model is made ready.
     std::function<void(const EKasa::Location&)> locationCallback;
+    void setLocationCallback(std::function<void(const EKasa::Location&)> callback) override {
+        locationCallback = std::move(callback);
+    }
 
     // --- answers to the POS: JSON documents and status files ---------------------
     // The bill result of the device information (with the configured VAT rates and,
@@ -325,7 +351,7 @@ public:
     void writeNumberAnswer(const std::string& answer);
     // fmerr.bin for the bill held (time stamp, the error, the bill text); an input
     // file is finished and the model made not ready. Nothing without a bill.
-    void writeErrorFile(const std::exception& error);
+    void writeErrorFile(const std::exception& error) override;
 
     // --- command bills: answers to the POS's queries and the status files ---------
     // The answer of a query code, starting from the answer built so far (returned
@@ -436,7 +462,7 @@ public:
 
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
-    dal::IPrinter* currentPrinter() { return printer.get(); }
+    dal::IPrinter* currentPrinter() override { return printer.get(); }
 
 private:
     // The bill worker: one bill from acceptance to end, on the worker thread.
@@ -506,6 +532,9 @@ private:
     std::atomic<bool> receiptUnprinted_{false};
     // The printer asked to send the offline receipts during a bill: done after it.
     std::atomic<bool> offlineAfterBill_{false};
+    // The last receipt's exchange waits in the outbox (the bill result says so).
+    std::atomic<bool> exchangeKept_{false};
+    std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
     dal::Streams streams;
     EKasa::Client ekasaClient;
     std::unique_ptr<dal::IBillListener> listener;

@@ -29,15 +29,25 @@ std::tm localTm(Clock::SystemTime now) {
 }  // namespace
 
 bool processQr7300(const std::string& billText, QrProcessingContext& ctx, bool& jsonReceipt) {
+    // The request and the printed path's steps after it are one QR operation: a
+    // payment check from the windows must not run in between.
+    const auto hold = ctx.qr.lockOperations();
     qr::QrRequestOutcome out = ctx.qr.processQrRequest(billText);
     if (!out.handled) return false;
     const qr::QrRequestState state = ctx.qr.state();
-    if (state.printQrSlip) {
-        // The CHDU device prints the printer's own QR command inside its print data;
-        // the fiscal printer takes the framed slip with the built-in QR sequence.
-        const bool chduDevice = ctx.printer && ctx.printerType == 1;
-        const std::string command = chduDevice ? ctx.printer->makeQrCommand(state.qrText) : std::string();
-        printSlip(ctx.printer, ctx.printerType, ctx.qr.qrPaymentSlip(command, !chduDevice), ctx.clock.now());
+    // The CHDU device prints the printer's own QR command inside its print data; the
+    // fiscal printer takes the framed slip with the built-in QR sequence.
+    const bool chduDevice = ctx.printer && ctx.printerType == 1;
+    auto qrCommand = [&](const std::string& text) {
+        return chduDevice ? ctx.printer->makeQrCommand(text) : std::string();
+    };
+    if (state.printQrSlip && state.displayActive) {
+        // A DISPLAY request only shows: its own code on paper, and no payment of its own.
+        const std::string slip = ctx.qr.displaySlip(qrCommand(state.displayQrText), !chduDevice);
+        if (!slip.empty()) printSlip(ctx.printer, ctx.printerType, slip, ctx.clock.now());
+    } else if (state.printQrSlip) {
+        printSlip(ctx.printer, ctx.printerType, ctx.qr.qrPaymentSlip(qrCommand(state.qrText), !chduDevice),
+                  ctx.clock.now());
         if (!state.paymeActive) {
             ctx.qr.rejectTransaction();
             const int32_t waitMs = ctx.qr.state().statusCode >= 1

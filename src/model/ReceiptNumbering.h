@@ -22,9 +22,10 @@ struct UniqueNumber {
 // month 0-11, day and time 0).
 using MonthInfoReader = std::function<CHDU::Info(const std::tm& month)>;
 
-// `lastNumber` is the CHDU's last receipt; `today` the local date. A last number
-// whose counter is not a number throws std::invalid_argument, as the standard
-// conversion does; the month reader's failures pass through.
+// `lastNumber` is the CHDU's last receipt (empty while it holds none); `today` the
+// local date. A last receipt of the CHDU, or of its month record, that is not 11 or
+// 12 digits throws FmException -999 naming the CHDU's answer; the month reader's
+// failures pass through.
 UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const MonthInfoReader& readMonth);
 
 }  // namespace orvik::zk7300::bll

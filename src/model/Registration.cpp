@@ -43,7 +43,8 @@ std::time_t localSeconds(std::tm t) {
 }  // namespace
 
 EKasa::RegistrationResult registerBill(be::Bill& bill, EKasa::Client& client, const Pkcs12Identity* certificate,
-                                       const std::string& address, bool storeXml) {
+                                       const std::string& address, bool storeXml,
+                                       const std::function<void()>& beforeSend) {
     std::unique_ptr<EKasa::XmlStorage> storage = storeXml ? openStorage(bill) : nullptr;
     if (!bill.request) {
         // A resent bill keeps the request it was signed with.
@@ -62,6 +63,7 @@ EKasa::RegistrationResult registerBill(be::Bill& bill, EKasa::Client& client, co
         }
     }
     if (storage) storage->saveRequest(bill.request->document);
+    if (beforeSend) beforeSend();
     try {
         bill.response = client.send(*bill.request, address);
     } catch (const EKasa::XmlStorageException& e) {
@@ -134,7 +136,10 @@ ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationRes
     return r;
 }
 
-bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+namespace {
+
+// The last reply of the exchange's frames.
+CHDU::Response sendExchangeFrames(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     auto frame = [&](const std::string& xml) {
         auto request = CHDU::makeRequest(xml);
         request->setNumber(record.number).setWrite().setCommand(record.command.c_str()).setDateTime(record.time);
@@ -142,31 +147,142 @@ bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     };
     CHDU::Response reply = chdu.exchange(frame(record.request), 2);
     if (reply.isAck() && record.withAnswer) reply = chdu.exchange(frame(record.answer), 2);
-    return reply.isAck();
+    return reply;
+}
+
+}  // namespace
+
+bool sendExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    return sendExchangeFrames(chdu, record).isAck();
 }
 
 std::string storeRetryQuestion() { return ansi("Chyba pri ukladaní dokladu do CHDU\r\nOpakovať pokus?"); }
 
-void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
-                   ExchangeOutbox& outbox, const StoreRetries& retries) {
+namespace {
+
+std::unique_ptr<CHDU::Request> recordFrame(const ExchangeRecord& record, const std::string& xml) {
+    auto request = CHDU::makeRequest(xml);
+    request->setNumber(record.number).setCommand(record.command.c_str()).setDateTime(record.time);
+    return request;
+}
+
+std::string recordName(const ExchangeRecord& record) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", record.time.tm_year + 1900, record.time.tm_mon + 1,
+                  record.time.tm_mday, record.time.tm_hour, record.time.tm_min);
+    return record.command + " " + stamp + " " + std::to_string(record.number);
+}
+
+bool holds(const std::string& documents, const std::string& part) {
+    return !part.empty() && documents.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    auto frame = recordFrame(record, {});
+    frame->setRead();
+    CHDU::Response reply = chdu.exchange(frame->build(), 2);
+    if (!reply.isAck()) return std::nullopt;
+    return reply.data();
+}
+
+ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    using Verdict = ExchangeOutbox::Verdict;
+    try {
+        std::optional<std::string> held = readBackExchange(chdu, record);
+        if (!held || !holds(*held, record.request)) {
+            if (sendExchange(chdu, record)) return Verdict::Stored;
+            held = readBackExchange(chdu, record);
+            if (!held || !holds(*held, record.request)) return Verdict::Refused;
+        }
+        if (record.withAnswer && !holds(*held, record.answer)) {
+            // The request frame was taken, its answer not (the program stopped between
+            // the two, or the CHDU refused the second).
+            auto frame = recordFrame(record, record.answer);
+            frame->setWrite();
+            if (!chdu.exchange(frame->build(), 2).isAck()) {
+                logError(registration::kStoreGivenUp, "The CHDU record " + recordName(record) +
+                                                          " holds the request without its answer and refuses the "
+                                                          "answer; the request stays there as the proof");
+                return Verdict::Stored;
+            }
+        }
+        logError(0, "The CHDU holds the eKasa exchange " + recordName(record));
+        return Verdict::Stored;
+    } catch (const FmException& e) {
+        logError(e.code(), "The eKasa exchange " + recordName(record) + " could not reach the CHDU: " + e.what());
+        return Verdict::Unreachable;
+    }
+}
+
+bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
+                         ExchangeOutbox& outbox, const StoreRetries& retries, const std::filesystem::path& entry,
+                         bool* linkLost) {
     std::chrono::milliseconds pause = retries.firstPause;
+    const auto start = clock.steadyNow();
+    bool lost = false;
     for (int attempt = 0;; ++attempt) {
-        if (sendExchange(chdu, record)) return;
-        const bool retry = attempt < retries.maxRetries && ui.ask(storeRetryQuestion());
+        const auto began = clock.steadyNow();
+        lost = false;
+        try {
+            // A retry reads the record back first: the frames of a refused attempt
+            // may be in the CHDU already.
+            if (attempt == 0) {
+                const CHDU::Response reply = sendExchangeFrames(chdu, record);
+                if (reply.isAck()) return true;
+                // Not refused by the CHDU: nothing came back over the link (no answer,
+                // or the handler's time-out).
+                lost = reply.code()[0] != CHDU::kNak || reply.hasCode("ET");
+            } else {
+                const auto verdict = settleExchange(chdu, record);
+                if (verdict == ExchangeOutbox::Verdict::Stored) return true;
+                lost = verdict == ExchangeOutbox::Verdict::Unreachable;
+            }
+        } catch (const FmException& e) {
+            lost = true;
+            logError(e.code(), std::string("Storing the eKasa exchange failed: ") + e.what());
+        }
+        // A retry (read back, write, read back) must end within the bound: one that
+        // waits for a link's time-out as this attempt did does not start late.
+        const auto now = clock.steadyNow();
+        const bool inTime = (now - start) + (now - began) * 3 < retries.within;
+        const bool retry = attempt < retries.maxRetries && inTime && ui.ask(storeRetryQuestion());
         if (!retry) break;
-        chdu.secureChannel().close();
+        try {
+            chdu.secureChannel().close();
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
         clock.sleepFor(pause);
         pause = std::min(pause * 2, retries.longestPause);
     }
+    if (linkLost) *linkLost = lost;
     try {
-        outbox.keep(record);
+        if (entry.empty()) outbox.keep(record);
         logError(registration::kStoreGivenUp, "The eKasa exchange (" + record.command + " " +
                                                    std::to_string(record.number) +
                                                    ") waits in the outbox to be stored in the CHDU");
     } catch (const FmException& e) {
         logError(e.code(), e.what());
     }
-    throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+    return false;
+}
+
+void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
+                   ExchangeOutbox& outbox, const StoreRetries& retries) {
+    if (!storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries))
+        throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+}
+
+ExchangeRecord offlineExchangeRecord(const be::Bill& bill) {
+    ExchangeRecord r;
+    r.command = "XN";
+    r.number = bill.receiptData ? bill.receiptData->receiptNumber() : 0;
+    r.time = bill.request ? bill.request->createDate() : std::tm{};
+    r.request = bill.request ? bill.request->toString() : std::string();
+    r.withAnswer = false;
+    return r;
 }
 
 }  // namespace orvik::zk7300::bll

@@ -2,8 +2,9 @@
 // The bank-confirmation step as the QR module sees it: the operator stands in for
 // the bank and either confirms a pending payment (the module then sends the bank's
 // notification itself) or rejects it. The windows install the real window, which
-// hands itself to the main thread and waits there; without windows every payment
-// that asks is rejected. The module offers the step only against the test service.
+// hands itself to the main thread and waits there; without windows there is no one
+// to ask and the module skips the step. The module offers the step only against the
+// test service.
 #include <string>
 
 namespace qr {
@@ -22,11 +23,14 @@ public:
     // Shows the window with the pending payment and waits for the operator. Called on
     // the flow's thread (the bill worker, or the main thread for the menu item).
     virtual BankConfirmationAnswer ask(const std::string& transactionId, double amount) = 0;
+    // Whether there is a window to ask in at all.
+    virtual bool available() const { return true; }
 };
 
-// Without windows: nothing is ever shown and every payment is rejected.
+// Without windows: nothing is ever shown (not available); asked anyway, it rejects.
 class RejectingBankConfirmation final : public IBankConfirmation {
 public:
+    bool available() const override { return false; }
     bool bringToFrontIfShown() override { return false; }
     BankConfirmationAnswer ask(const std::string&, double) override { return {}; }
 };

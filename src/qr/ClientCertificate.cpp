@@ -170,6 +170,13 @@ std::string ClientCertificate::caBundlePath(bool production) const {
 }
 
 bool ClientCertificate::load(const std::string& password, bool writeFiles) {
+    // No client certificate in the folder is the usual state of a register without QR
+    // payments: say that, not the bare missing-file text of an import.
+    struct stat st {};
+    if (::stat(clientAuthDataPath().c_str(), &st) != 0 && errno == ENOENT) {
+        tellOperator(utf8ToCp1250("nie je klientsky certifikát (" + clientAuthDataPath() + "), QR platby sú vypnuté"));
+        return false;
+    }
     return import(clientAuthDataPath(), password, writeFiles);
 }
 

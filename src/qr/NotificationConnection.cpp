@@ -1,13 +1,22 @@
 #include "qr/NotificationConnection.h"
 
 #include "foundation/CodePage.h"
+#include "foundation/Log.h"
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
 namespace qr {
+
+namespace {
+constexpr int32_t kLogError = 2;
+constexpr int32_t kLogWarning = 3;
+constexpr int32_t kLogInfo = 4;
+constexpr int32_t kLogDebug = 5;
+}  // namespace
 
 // Shared with Paho's callbacks, so a late callback never touches a freed object.
 struct NotificationConnection::State {
@@ -21,6 +30,12 @@ struct NotificationConnection::State {
     int32_t packetId = 0;
     int32_t acknowledged = 0;
     std::deque<std::string> payloads;
+    std::atomic<int32_t> logLevel{0};
+
+    // One event of the connection, written when the connection's log level takes it.
+    void note(int32_t level, const std::string& text) const {
+        if (level <= logLevel.load()) LogLocator::get()->log(0, "MQTT: " + text);
+    }
 
     class SubscribeListener final : public mqtt::iaction_listener {
     public:
@@ -30,10 +45,12 @@ struct NotificationConnection::State {
         void on_success(const mqtt::token&) override {
             std::lock_guard lock(s_.m);
             ++s_.acknowledged;
+            s_.note(kLogInfo, "subscribed " + s_.topic);
             s_.interrupt.wake();
         }
         void on_failure(const mqtt::token&) override {
             std::lock_guard lock(s_.m);
+            s_.note(kLogError, "subscription of " + s_.topic + " refused");
             s_.interrupt.wake();
         }
 
@@ -41,7 +58,26 @@ struct NotificationConnection::State {
         State& s_;
     };
     SubscribeListener listener{*this};
+
+    class ConnectListener final : public mqtt::iaction_listener {
+    public:
+        explicit ConnectListener(State& s) : s_(s) {}
+        void on_success(const mqtt::token&) override {}
+        void on_failure(const mqtt::token& tok) override {
+            std::lock_guard lock(s_.m);
+            s_.note(kLogError, "connection failed (code " + std::to_string(tok.get_return_code()) + ")");
+            s_.interrupt.wake();
+        }
+
+    private:
+        State& s_;
+    };
+    ConnectListener connectListener{*this};
 };
+
+bool isNotificationPayload(std::string_view payload) noexcept {
+    return payload.find("transactionStatus") != std::string_view::npos && isValidUtf8(payload);
+}
 
 NotificationConnection::NotificationConnection(Clock& clock) : clock_(clock), state_(std::make_shared<State>()) {}
 
@@ -115,6 +151,7 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
             std::lock_guard lock(s->m);
             s->connected = true;
             if (s->wantSubscription) topic = s->topic;
+            s->note(kLogInfo, "connected as " + s->clientId);
         }
         if (!topic.empty()) {
             try {
@@ -127,12 +164,13 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
         }
         s->interrupt.wake();
     });
-    client->set_connection_lost_handler([weak](const std::string&) {
+    client->set_connection_lost_handler([weak](const std::string& cause) {
         auto s = weak.lock();
         if (!s) return;
         {
             std::lock_guard lock(s->m);
             s->connected = false;
+            s->note(kLogWarning, "connection lost" + (cause.empty() ? std::string() : ": " + cause));
         }
         s->interrupt.wake();
     });
@@ -140,11 +178,12 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
         auto s = weak.lock();
         if (!s || !msg) return;
         const std::string& payload = msg->get_payload_str();
-        if (payload.find("transactionStatus") == std::string::npos || !isValidUtf8(payload)) return;
+        if (!isNotificationPayload(payload)) return;
         {
             std::lock_guard lock(s->m);
             if (!s->wantSubscription || msg->get_topic() != s->topic) return;
             s->payloads.push_back(payload);
+            s->note(kLogDebug, "message on " + s->topic + " (" + std::to_string(payload.size()) + " bytes)");
         }
         s->interrupt.wake();
     });
@@ -169,10 +208,13 @@ bool NotificationConnection::connect(const MqttEndpoint& endpoint, bool wait) {
         std::lock_guard lock(state_->m);
         state_->clientId = endpoint.clientId;
         state_->client = std::move(client);
+        state_->logLevel = endpoint.logLevel;
     }
     try {
-        raw->connect(opts);
-    } catch (const std::exception&) {
+        raw->connect(opts, nullptr, state_->connectListener);
+    } catch (const std::exception& e) {
+        state_->note(kLogError, "connection to " + endpoint.host + ":" + std::to_string(endpoint.port) +
+                                    " failed: " + e.what());
         return false;
     }
     if (wait) {
@@ -242,6 +284,7 @@ void NotificationConnection::disconnect() {
         state_->connected = false;
     }
     if (!client) return;
+    state_->note(kLogInfo, "disconnected");
     // The token outlives the client: Paho may still be signalling it from its own
     // thread when the wait returns, and the client's end stops those threads.
     mqtt::token_ptr closing;

@@ -17,8 +17,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qr {
+
+// Whether a message's payload is kept as a notification: valid UTF-8 that holds
+// "transactionStatus"; anything else on the topic is passed over.
+bool isNotificationPayload(std::string_view payload) noexcept;
 
 struct MqttEndpoint {
     std::string host;
@@ -31,6 +36,10 @@ struct MqttEndpoint {
     std::string caFile;    // trusted CAs; empty: the system store
     std::string certFile;  // client certificate (PEM)
     std::string keyFile;   // its private key (PEM, a file only Paho reads)
+    // The connection log (NOPSRV LOG): its events go to the program log up to this
+    // level: 0 none, 2 failures, 3 also losses, 4 also connect, subscribe and
+    // disconnect, 5 also every message on the topic.
+    int32_t logLevel = 0;
 };
 
 class NotificationConnection {

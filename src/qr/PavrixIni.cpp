@@ -235,6 +235,13 @@ QrSettings readQrSettings(std::string_view iniBytes) {
             break;
         case Kind::Password: {
             std::optional<std::string> stored = ini.read(k.section, k.key);
+            if (stored) {
+                if (std::optional<std::string> marked = passwordOfMarkedForm(*stored)) {
+                    *std::get<std::string*>(ref) = *marked;
+                    break;
+                }
+                if (!stored->empty()) s.authServer.unmarkedPassword = *stored;
+            }
             std::optional<std::string> plain = stored ? unscramblePassword(*stored) : std::nullopt;
             *std::get<std::string*>(ref) = plain.value_or(std::string(k.textDefault));
             break;
@@ -278,8 +285,8 @@ std::string writeQrSettings(std::string iniBytes, const QrSettings& settings, Ra
         case Kind::Password: {
             const std::string& password = *std::get<std::string*>(ref);
             std::optional<std::string> stored = ini.read(k.section, k.key);
-            if (stored && unscramblePassword(*stored) == password) break;
-            ini.write(k.section, k.key, scramblePassword(password, random));
+            if (stored && (stored->empty() ? password.empty() : passwordOfMarkedForm(*stored) == password)) break;
+            ini.write(k.section, k.key, markedPasswordForm(password, random));
             break;
         }
         case Kind::Host:

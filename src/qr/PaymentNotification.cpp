@@ -5,6 +5,9 @@
 #include "foundation/TimeUtil.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrJson.h"
+#include "foundation/JsonReader.h"
+
+#include <optional>
 
 #include <cmath>
 #include <cstdio>
@@ -161,17 +164,40 @@ bool parseIsoTime(std::string_view s, time_t& out) {
     return true;
 }
 
+namespace {
+// The first member named key whose value is a JSON number, anywhere in the text.
+std::optional<double> jsonNumberMember(std::string_view payloadUtf8, const std::u16string& key) {
+    try {
+        JsonReader reader(utf8ToUtf16(payloadUtf8));
+        reader.parse();
+        const std::u16string value = reader.get(key, true);
+        if (value.empty() || value.find_first_not_of(u"-+.0123456789eE") != std::u16string::npos) return std::nullopt;
+        const double d = parseFloat(value, u'.');
+        if (!std::isfinite(d)) return std::nullopt;
+        return d;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+}  // namespace
+
 PaymentNotification readNotification(std::string_view payload, const std::string& presetEndToEndId,
                                      Clock::SystemTime now) {
     PaymentNotification n;
     n.endToEndId = presetEndToEndId;
     QrJson json;
     auto read = [&](std::string_view key, std::string& field) {
-        if (auto item = json.getJsonValue(payload, key, true)) field = item->text;
+        auto item = json.getJsonValue(payload, key, true);
+        if (item) field = item->text;
+        return item.has_value();
     };
     read("transactionStatus", n.transactionStatus);
     read("currency", n.currency);
-    read("amount", n.amount);
+    if (!read("amount", n.amount)) {
+        // The module's reader gives no item for a number with a fraction; a bank that
+        // writes the amount as a JSON number means the same amount as the string.
+        if (auto number = jsonNumberMember(payload, u"amount")) n.amount = notificationAmountText(*number);
+    }
     read("endToEndId", n.endToEndId);
     read("dataIntegrityHash", n.dataIntegrityHash);
     read("iban", n.iban);

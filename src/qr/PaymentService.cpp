@@ -14,7 +14,11 @@ namespace qr {
 namespace {
 
 void setUp(HttpClient& client, const AuthServerSettings& auth, const ServiceTls& tls) {
-    client.setTimeouts(auth.connectTimeout, auth.readTimeout);
+    // A time-out of 0 or less would let a server that accepts and never answers hold
+    // the caller for good: such a value counts as the built-in one.
+    const AuthServerSettings defaults;
+    client.setTimeouts(auth.connectTimeout > 0 ? auth.connectTimeout : defaults.connectTimeout,
+                       auth.readTimeout > 0 ? auth.readTimeout : defaults.readTimeout);
     client.setCaBundle(tls.caBundle);
     client.setClientCertificate(tls.certPem, tls.keyPem);
 }
@@ -46,12 +50,17 @@ TransactionIdAnswer generateNewTransactionId(const AuthServerSettings& auth, con
     const std::string body(transactionRequestBody);
     const HttpAnswer a = client.send(transactionIdUrl(auth), &body);
     if (!isSuccess(a) || a.body.empty()) return out;
+    return readTransactionIdAnswer(a.body, clock);
+}
+
+TransactionIdAnswer readTransactionIdAnswer(const std::string& body, Clock& clock) {
+    TransactionIdAnswer out;
     try {
         QrJson json;
         std::string id;
-        if (auto item = json.getJsonValue(a.body, transactionIdKey, true)) id = item->text;
+        if (auto item = json.getJsonValue(body, transactionIdKey, true)) id = item->text;
         std::string created;
-        if (auto item = json.getJsonValue(a.body, createdAtKey, true)) created = item->text;
+        if (auto item = json.getJsonValue(body, createdAtKey, true)) created = item->text;
         time_t t = 0;
         if (created.empty() || !parseIsoTime(created, t)) t = std::chrono::system_clock::to_time_t(clock.now());
         setLocalDateTime(t, out);
@@ -85,11 +94,14 @@ std::optional<std::string> postBankPayment(const AuthServerSettings& auth, const
 }
 
 ServiceStatus apiServerStatus(const AuthServerSettings& auth, const ServiceTls& tls, bool bank) {
-    ServiceStatus out;
     const std::string url = bank ? bankStatusUrl(auth) : statusUrl(auth);
     HttpClient client(false);
     setUp(client, auth, tls);
-    const HttpAnswer a = client.send(url, nullptr);
+    return readApiStatus(url, client.send(url, nullptr));
+}
+
+ServiceStatus readApiStatus(const std::string& url, const HttpAnswer& a) {
+    ServiceStatus out;
     std::string failure;
     if (isSuccess(a)) {
         if (a.body.empty()) {

@@ -6,6 +6,7 @@
 // certificate and key handed over from memory, and the AUTHSRV time-outs. Every
 // outcome is a value; nothing here throws for a transport, status or JSON failure.
 #include "foundation/Clock.h"
+#include "foundation/HttpClient.h"
 #include "foundation/Random.h"
 #include "qr/QrSettings.h"
 
@@ -31,6 +32,9 @@ struct TransactionIdAnswer {
 // the answer's created_at (ISO 8601) as local time, or from the clock when it has
 // none that can be read.
 TransactionIdAnswer generateNewTransactionId(const AuthServerSettings& auth, const ServiceTls& tls, Clock& clock);
+// The body of the service's successful answer read as generateNewTransactionId reads it:
+// an answer that is no JSON gives no identifier and no date.
+TransactionIdAnswer readTransactionIdAnswer(const std::string& body, Clock& clock);
 
 // "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}": a random version-4 UUID, upper case.
 std::string newRequestId(RandomSource& random);
@@ -47,6 +51,8 @@ struct ServiceStatus {
     std::string text;
 };
 ServiceStatus apiServerStatus(const AuthServerSettings& auth, const ServiceTls& tls, bool bank);
+// The answer to the status request of `url` read as apiServerStatus reads it.
+ServiceStatus readApiStatus(const std::string& url, const HttpAnswer& answer);
 
 // The notification server's report line for the status window.
 std::string nopServerStatusText(const std::string& host, bool available);

@@ -174,6 +174,16 @@ std::string scramblePassword(std::string_view password, RandomSource& random) {
     return base64Encode(bytes.data(), bytes.size());
 }
 
+std::string markedPasswordForm(std::string_view password, RandomSource& random) {
+    if (password.empty()) return {};
+    return "*" + scramblePassword(password, random);
+}
+
+std::optional<std::string> passwordOfMarkedForm(std::string_view stored) {
+    if (stored.size() < 2 || stored[0] != '*') return std::nullopt;
+    return unscramblePassword(stored.substr(1));
+}
+
 std::optional<std::string> unscramblePassword(std::string_view stored) {
     if (stored.size() % 4 != 0) return std::nullopt;
     size_t fill = 0;

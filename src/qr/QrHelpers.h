@@ -70,4 +70,11 @@ std::string scramblePassword(std::string_view password, RandomSource& random);
 // (not Base64 of an even number of bytes). An empty text gives the empty password.
 std::optional<std::string> unscramblePassword(std::string_view stored);
 
+// The form this program writes into pavrix.ini: "*" before the scrambled form, so a
+// value that another program wrote, or one typed in plain, can be told from it.
+// Base64 has no "*". An empty password is written empty.
+std::string markedPasswordForm(std::string_view password, RandomSource& random);
+// The password of a marked form; nullopt for any other text.
+std::optional<std::string> passwordOfMarkedForm(std::string_view stored);
+
 }  // namespace qr

@@ -6,6 +6,7 @@
 // slip, the bank step and the wait; the printouts). NullQrPayments is the module
 // with QR payments off; QrPaymentsModule (QrPaymentsModule.h) is the real one.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace orvik::zk7300::qr {
@@ -23,6 +24,8 @@ struct QrRequestOutcome {
 struct QrRequestState {
     bool printQrSlip = false;   // the QR code goes to the receipt printer
     bool paymeActive = false;   // a PAYME request: no notification wait follows
+    bool displayActive = false; // a DISPLAY request: its own slip, no wait follows
+    std::string displayQrText;  // the DISPLAY request's QR data
     int32_t statusCode = 1;     // 1, or -1500..-1506 (and the codes of failed steps)
     std::string errorText;      // CP1250
     double amount = 0;
@@ -43,6 +46,11 @@ public:
     // is processed as a payment only then.
     virtual bool acceptsPayments() const { return true; }
 
+    // The lock that keeps QR operations apart: a POS request with the model's steps
+    // after it, the bank step and a payment check never run over one another. Taken
+    // again by the same thread it nests. An empty lock where nothing needs keeping apart.
+    virtual std::unique_lock<std::recursive_mutex> lockOperations() { return {}; }
+
     // Runs the POS request of the bill by its mode. Never throws.
     virtual QrRequestOutcome processQrRequest(const std::string& billText) = 0;
     virtual QrRequestState state() const = 0;
@@ -53,6 +61,8 @@ public:
     virtual std::string qrErrorSlip(int32_t paymentCode) = 0;
     // The refund request slip; empty without a transaction identifier.
     virtual std::string paymentConfirmationSlip() = 0;
+    // The slip of a DISPLAY request's own QR data; empty without data.
+    virtual std::string displaySlip(const std::string& printerQrCommand, bool framing) = 0;
     // The bank-confirmation step (a rejection sets -1503).
     virtual void rejectTransaction() = 0;
     // Waits up to waitMs for the notification of the current payment, checks it and
@@ -75,6 +85,7 @@ public:
     std::string qrPaymentSlip(const std::string&, bool) override { return {}; }
     std::string qrErrorSlip(int32_t) override { return {}; }
     std::string paymentConfirmationSlip() override { return {}; }
+    std::string displaySlip(const std::string&, bool) override { return {}; }
     void rejectTransaction() override {}
     std::string awaitPrintedPayment(int32_t) override { return {}; }
     void showOnDisplayForm(const std::string&, const std::string&, int32_t) override {}

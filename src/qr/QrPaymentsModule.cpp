@@ -37,6 +37,8 @@ QrRequestState QrPaymentsModule::state() const {
     QrRequestState s;
     s.printQrSlip = module_->printQrSlip;
     s.paymeActive = module_->paymeActive;
+    s.displayActive = module_->displayActive;
+    s.displayQrText = module_->request.data;
     s.statusCode = module_->statusCode.load();
     s.errorText = module_->errorText;
     s.amount = module_->amount;
@@ -52,6 +54,10 @@ std::string QrPaymentsModule::qrPaymentSlip(const std::string& printerQrCommand,
 std::string QrPaymentsModule::qrErrorSlip(int32_t paymentCode) { return module_->qrErrorSlip(paymentCode); }
 
 std::string QrPaymentsModule::paymentConfirmationSlip() { return module_->paymentConfirmationSlip(); }
+
+std::string QrPaymentsModule::displaySlip(const std::string& printerQrCommand, bool framing) {
+    return module_->displaySlip(printerQrCommand, framing);
+}
 
 void QrPaymentsModule::rejectTransaction() { module_->rejectTransaction(); }
 

@@ -19,11 +19,13 @@ public:
     std::string lastRequestId() const override;
     // QR_ENABLE set and the payment service's client certificate loaded.
     bool acceptsPayments() const override;
+    std::unique_lock<std::recursive_mutex> lockOperations() override { return module_->lockOperations(); }
     QrRequestOutcome processQrRequest(const std::string& billText) override;
     QrRequestState state() const override;
     std::string qrPaymentSlip(const std::string& printerQrCommand, bool framing) override;
     std::string qrErrorSlip(int32_t paymentCode) override;
     std::string paymentConfirmationSlip() override;
+    std::string displaySlip(const std::string& printerQrCommand, bool framing) override;
     void rejectTransaction() override;
     std::string awaitPrintedPayment(int32_t waitMs) override;
     void showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs) override;

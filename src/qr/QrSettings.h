@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qr {
@@ -37,6 +38,11 @@ struct AuthServerSettings {
     // "PSW": the client certificate's store password, plain in memory and scrambled in
     // the file. A secret: never log or show it.
     std::string password = kBuiltInCertificatePassword;
+    // PSW as found when it does not carry this program's mark (a file of an earlier
+    // version, a password typed in plain): the certificate load tries it as the
+    // scrambled form, then as plain text, before the built-in password. Never saved;
+    // a secret as well.
+    std::optional<std::string> unmarkedPassword;
 
     bool operator==(const AuthServerSettings&) const = default;
 };
@@ -45,9 +51,11 @@ struct AuthServerSettings {
 struct NopServerSettings {
     std::string host;  // "HOST": broker host name (UTF-8); never saved
     int32_t port = 0;                // "PORT"
+    // "READ_TIM" and "PING_TIM" are kept in the file but not used: the MQTT client has
+    // no read time-out, and it waits for a ping's answer within its keep-alive interval.
     int32_t readTimeout = 1000;      // "READ_TIM"
     int32_t connectTimeout = 5000;   // "CONN_TIM"; also the wait for a connection
-    int32_t pingTimeout = 10000;     // "PING_TIM": keep-alive
+    int32_t pingTimeout = 10000;     // "PING_TIM"
     int32_t bankTimeout = 8000;      // "BANK_TIM": wait for the bank's notification
     int32_t logLevel = 3;            // "LOG": 1..5 used as is, anything else means 0
     std::string clientId = kMqttClientId;  // no key (UTF-8)

@@ -3,6 +3,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "foundation/Log.h"
 #include "qr/PaymeLink.h"
 #include "qr/QrConstants.h"
 #include "qr/QrDisplay.h"
@@ -39,7 +40,7 @@ TDMQ::TDMQ(std::string programFolder, Clock& clock, RandomSource& random)
     loadConfig();
     const auto settings = QrSettingsLocator::get();
     if (!settings->qrEnable) return;
-    loadCertificate(settings->authServer.password, true);
+    loadCertificateWithStoredPassword();
 }
 
 TDMQ::~TDMQ() {
@@ -67,11 +68,6 @@ bool TDMQ::enumComPorts(std::vector<std::string>* list) {
             // Fixed serial lines are listed only when a device stands behind them.
             const bool fixed = name.rfind("ttyS", 0) == 0 && fs::exists("/sys/class/tty/" + name + "/device", ec);
             if (usb || fixed) found.push_back(e.path().string());
-        }
-        for (const auto& e : fs::directory_iterator("/dev/pts", ec)) {
-            const std::string name = e.path().filename().string();
-            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-                found.push_back(e.path().string());
         }
         std::sort(found.begin(), found.end());
         *list = std::move(found);
@@ -108,6 +104,48 @@ bool TDMQ::loadCertificate(const std::string& password, bool writeFiles) {
     return true;
 }
 
+bool TDMQ::loadCertificateWithStoredPassword() {
+    const AuthServerSettings auth = QrSettingsLocator::get()->authServer;
+    struct Candidate {
+        std::string password;
+        const char* what;
+    };
+    std::vector<Candidate> candidates;
+    if (!auth.unmarkedPassword) {
+        candidates.push_back({auth.password, "the stored password"});
+    } else {
+        const std::string& stored = *auth.unmarkedPassword;
+        if (auto scrambled = unscramblePassword(stored)) candidates.push_back({*scrambled, "the scrambled form of PSW"});
+        candidates.push_back({stored, "PSW as plain text"});
+        candidates.push_back({kBuiltInCertificatePassword, "the built-in password"});
+    }
+    for (const Candidate& c : candidates) {
+        if (!loadCertificate(c.password, true)) continue;
+        if (auth.unmarkedPassword) {
+            LogLocator::get()->log(0, std::string("Client certificate opened with ") + c.what +
+                                          " (PSW was not written by this program)");
+            // The password that works is the one a later save writes, marked.
+            QrSettingsLocator::update([&](QrSettings& s) {
+                s.authServer.password = c.password;
+                s.authServer.unmarkedPassword.reset();
+            });
+        }
+        return true;
+    }
+    // Without the certificate's file there is no password to blame.
+    std::error_code ec;
+    if (!passwordFailureTold_ && fs::exists(certificate_.clientAuthDataPath(), ec)) {
+        passwordFailureTold_ = true;
+        LogLocator::get()->log(kCertificateNotLoaded,
+                               "Client certificate not opened with the password of AUTHSRV PSW: QR payments are off");
+        messageBox(utf8ToCp1250("QR platby"),
+                   utf8ToCp1250("Klientský certifikát sa nepodarilo otvoriť heslom z pavrix.ini (AUTHSRV PSW). "
+                                "QR platby nie sú dostupné, kým sa certifikát nenačíta v nastaveniach."),
+                   MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    }
+    return false;
+}
+
 std::string TDMQ::caBundleFile() const { return certificate_.caBundlePath(QrSettingsLocator::get()->isProduct); }
 
 ServiceTls TDMQ::serviceTls() const {
@@ -136,6 +174,7 @@ MqttEndpoint TDMQ::endpoint() {
     if (!code.empty()) e.clientId += "-" + code;
     e.clientId += "-" + std::string(suffix);
     e.connectTimeoutMs = settings->nopServer.connectTimeout;
+    e.logLevel = settings->nopServer.logLevel;
     std::error_code ec;
     const std::string bundle = caBundleFile();
     if (fs::exists(bundle, ec)) e.caFile = bundle;
@@ -241,9 +280,14 @@ bool TDMQ::sendBankPayment(double value, const std::string& endToEndId) {
 
 PaymentNotification TDMQ::verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
                                              double expectedAmount) {
+    return verifyNotification(payloadUtf8, endToEndId, expectedAmount, paymentIban);
+}
+
+PaymentNotification TDMQ::verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
+                                             double expectedAmount, const std::string& iban) {
     PaymentNotification n = readNotification(payloadUtf8, request.qrId, clock_.now());
     if (statusCode.load() != kStatusPending) return n;
-    const int32_t code = checkNotification(n, paymentIban, expectedAmount, endToEndId);
+    const int32_t code = checkNotification(n, iban, expectedAmount, endToEndId);
     if (code == kIntegrityHashMismatch) fail(code, kIntegrityHashMismatchText);
     else if (code == kWrongNotificationData) fail(code, kWrongNotificationDataText);
     return n;
@@ -278,7 +322,7 @@ void TDMQ::disconnectMqtt() { mqtt_.disconnect(); }
 std::string TDMQ::takePayload() { return mqtt_.takePayload(); }
 
 std::string TDMQ::mqttTopic() {
-    if (!certificate_.loaded()) loadCertificate(QrSettingsLocator::get()->authServer.password, true);
+    if (!certificate_.loaded()) loadCertificateWithStoredPassword();
     const ClientCertificateData data = certificate_.current();
     if (!data.loaded) throw FmException(kCertificateNotLoaded, utf8ToCp1250("Certifikát nenačítaný."));
     return data.ids.vatId + "/" + data.ids.cashRegisterCode + "/";
@@ -313,7 +357,7 @@ std::string TDMQ::waitMqttAnswer(int32_t timeoutMs) {
     std::string result = mqtt_.takePayload();
     if (mqtt_.exists() && !mqtt_.isConnected()) fail(kNoNotificationServer, kNoNotificationServerText);
     else if (result.empty()) fail(kNoNotification, kNoNotificationText);
-    if (closeDisplayForm) closeDisplayForm();
+    customerDisplay->close();
     return result;
 }
 

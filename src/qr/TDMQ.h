@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ public:
     TDMQ(const TDMQ&) = delete;
     TDMQ& operator=(const TDMQ&) = delete;
 
+    // One QR operation at a time: processQrRequest, checkPaymentStatus,
+    // rejectTransaction and awaitPrintedPayment each hold this lock, and the model
+    // holds it across a POS request and the printed path's steps after it. The same
+    // thread may take it again. The windows take the try form on the main thread (the
+    // bank step of a running payment may need that thread) and tell the cashier that
+    // a payment is under way when it is not free.
+    std::unique_lock<std::recursive_mutex> lockOperations() { return std::unique_lock(operations_); }
+    std::unique_lock<std::recursive_mutex> tryLockOperations() {
+        return std::unique_lock(operations_, std::try_to_lock);
+    }
+
     // ---- the state of the current request (read and written by the flows) ----
     QrRequest request;
     std::string requestId;        // the last non-empty "Id" of a POS request
@@ -64,18 +76,18 @@ public:
     std::string errorText;        // CP1250
     bool printQrSlip = false;
     bool paymeActive = false;
+    // The current request is a DISPLAY request: it shows its own data and nothing of
+    // the payment state; no bank step and no wait follow it.
+    bool displayActive = false;
     double amount = 0;
     std::atomic<bool> stopDisplay{false};
     QrJson json;                  // the reader the flows share
-
-    // Runs at the end of every notification wait: closes the on-screen customer
-    // display (the windows install it; nothing by default).
-    std::function<void()> closeDisplayForm;
 
     // The PD500 display's configuration driver (port and rate from the settings).
     Pd500Display pd500;
 
     // The on-screen customer display window; the windows install theirs (never null).
+    // Every notification wait ends by closing it (close()).
     std::shared_ptr<ICustomerDisplay> customerDisplay = std::make_shared<NullCustomerDisplay>();
 
     // ---- the serial customer display ([PD500] PORT) ----
@@ -110,11 +122,18 @@ public:
     bool loadConfig();
     // Writes pavrix.ini; the writer's result.
     bool saveConfig();
-    // The serial devices present (paths, sorted); false for no list.
+    // The serial devices present (/dev/ttyS* with a device behind it, ttyUSB*,
+    // ttyACM*; sorted); false for no list. Pseudo-terminals are no serial ports.
     static bool enumComPorts(std::vector<std::string>* list);
     // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
     // store files and the MQTT copies. False (nothing changed) when it fails.
     bool loadCertificate(const std::string& password, bool writeFiles);
+    // Imports the certificate with the password of AUTHSRV PSW. A value this program
+    // did not write is tried as the scrambled form, as plain text and then the
+    // built-in password; the one that opens the store is logged (never the password)
+    // and kept in the settings. When none opens the file that is there, the operator
+    // is told once.
+    bool loadCertificateWithStoredPassword();
     bool certificateLoaded() const { return certificate_.loaded(); }
     ClientCertificate& certificate() noexcept { return certificate_; }
     // The CA bundle of the environment that IS_PRODUCT selects.
@@ -143,6 +162,9 @@ public:
     // malformed payload without touching statusCode.
     PaymentNotification verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
                                            double expectedAmount);
+    // The same against the account the checked payment pays (the hash covers it).
+    PaymentNotification verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
+                                           double expectedAmount, const std::string& iban);
     bool apiServerStatus(std::string& text, bool bank);
     bool nopServerStatus(std::string& text);
 
@@ -191,11 +213,13 @@ public:
     // The NOTIFY request and the status window's check: waits NOPSRV CONN_TIM for the
     // notification of the QR identifier and answers. A QR identifier that may not
     // become part of a topic gives -1500 without a subscription.
+    // The notification is checked against iban (BANK IBAN when empty).
     int32_t checkPaymentStatus(const std::string& qrId, const std::string& id, double value, std::string& answer,
-                               std::string& message);
+                               std::string& message, const std::string& iban = {});
     // The bank-confirmation step: only with BANK WINDOW on and against the test
     // service (IS_PRODUCT off), each use logged. A confirmation sends the bank's
-    // notification; a rejection (or any failure of the step) sets -1503.
+    // notification; a rejection (or any failure of the step) sets -1503. Without a
+    // window to ask in, the step is skipped (logged) and the real notification decides.
     void rejectTransaction();
     std::string buildPaymeLink(const std::string& reference, double value, const BankAccount& bank, bool payme);
     // The PAVRIX answer from the notification the check read (null: no check ran).
@@ -207,6 +231,8 @@ public:
     std::string qrPaymentSlip(const std::string& printerQrCommand, bool framing) const;
     std::string qrErrorSlip(int32_t paymentCode) const;
     std::string paymentConfirmationSlip() const;
+    // The slip of a DISPLAY request's own QR data, value and Id; empty without data.
+    std::string displaySlip(const std::string& printerQrCommand, bool framing) const;
 
 private:
     MqttEndpoint endpoint();
@@ -220,6 +246,8 @@ private:
     // The transaction identifier of the service, refused unless it is usable.
     std::string obtainTransactionId();
 
+    std::recursive_mutex operations_;
+    bool passwordFailureTold_ = false;
     Clock& clock_;
     RandomSource& random_;
     std::string programFolder_;

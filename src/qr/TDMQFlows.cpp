@@ -54,12 +54,14 @@ std::string TDMQ::buildPaymeLink(const std::string& reference, double value, con
 
 bool TDMQ::processQrRequest(const std::string& bill, std::string& answer, uint8_t& code, bool& notQrRequest,
                             bool& asReceipt) {
+    const auto hold = lockOperations();
     answer.clear();
     code = 0;
     notQrRequest = false;
     asReceipt = false;
     if (!QrSettingsLocator::get()->qrEnable) return false;
     paymeActive = false;
+    displayActive = false;
     try {
         bool jsonReceipt = false;
         if (!readQrRequest(bill, jsonReceipt)) {
@@ -83,9 +85,10 @@ bool TDMQ::processQrRequest(const std::string& bill, std::string& answer, uint8_
             result = qrCodeRequest(answer, errorText);
             break;
         case QrModeNotify:
-            result = checkPaymentStatus(request.qrId, request.id, request.value, answer, errorText);
+            result = checkPaymentStatus(request.qrId, request.id, request.value, answer, errorText, request.bank.iban);
             break;
         case QrModeDisplay:
+            displayActive = true;
             result = displayRequest();
             break;
         case QrModeOrvikJs:
@@ -116,7 +119,8 @@ int32_t TDMQ::qrPavrix(const std::string& id, double value, std::string& answer,
     qrText.clear();
     // A stale identifier of an earlier payment must not be reported as this one's.
     transactionId.clear();
-    paymentIban = settings->payment.iban;
+    // The bank hashes the account the link pays: the request's own when it names one.
+    paymentIban = !request.bank.iban.empty() ? request.bank.iban : settings->payment.iban;
     std::optional<PaymentNotification> checked;
 
     if (value < 0) fail(kAmountTooSmall, kNegativeAmountText);
@@ -244,10 +248,14 @@ int32_t TDMQ::qrCodeRequest(std::string& answer, std::string& error) {
 }
 
 int32_t TDMQ::checkPaymentStatus(const std::string& qrIdArg, const std::string& idArg, double value,
-                                 std::string& answer, std::string& message) {
+                                 std::string& answer, std::string& message, const std::string& ibanArg) {
+    const auto hold = lockOperations();
     // The arguments may be fields that the steps below overwrite.
     const std::string qrId = qrIdArg;
     const std::string id = idArg;
+    // The account the checked payment pays: the one the NOTIFY names (its QRCODE
+    // named the same), else BANK IBAN; never what an earlier request left.
+    const std::string iban = !ibanArg.empty() ? ibanArg : QrSettingsLocator::get()->payment.iban;
     message.clear();
     answer.clear();
     int32_t result = 6;
@@ -270,7 +278,7 @@ int32_t TDMQ::checkPaymentStatus(const std::string& qrIdArg, const std::string& 
     }
     PaymentNotification n;
     try {
-        n = verifyNotification(payloadOrEmptyDocument(text), qrId, value);
+        n = verifyNotification(payloadOrEmptyDocument(text), qrId, value, iban);
     } catch (const std::exception& e) {
         n = readNotification("{}", request.qrId, clock_.now());
         failFromException(kWrongNotificationData, "payment check", e);
@@ -287,6 +295,7 @@ int32_t TDMQ::checkPaymentStatus(const std::string& qrIdArg, const std::string& 
 }
 
 void TDMQ::rejectTransaction() {
+    const auto hold = lockOperations();
     const auto settings = QrSettingsLocator::get();
     if (!settings->bankWindow) return;
     // Standing in for the bank is a test aid: against the production service the
@@ -294,6 +303,11 @@ void TDMQ::rejectTransaction() {
     if (settings->isProduct) {
         logLine(0, "Bank confirmation step not offered: the production service is set (transaction " +
                        transactionId + ")");
+        return;
+    }
+    if (!bankConfirmation->available()) {
+        logLine(0, "Bank confirmation step skipped: no window to ask in; waiting for the bank's notification "
+                   "(transaction " + transactionId + ")");
         return;
     }
     try {
@@ -327,6 +341,7 @@ std::string TDMQ::pavrixResponse(const PaymentNotification* checked) const {
 }
 
 std::string TDMQ::awaitPrintedPayment(int32_t waitMs) {
+    const auto hold = lockOperations();
     std::string text;
     std::optional<PaymentNotification> checked;
     try {
@@ -366,5 +381,14 @@ std::string TDMQ::qrPaymentSlip(const std::string& printerQrCommand, bool framin
 std::string TDMQ::qrErrorSlip(int32_t paymentCode) const { return qr::qrErrorSlip(slipState(*this), paymentCode); }
 
 std::string TDMQ::paymentConfirmationSlip() const { return qr::paymentConfirmationSlip(slipState(*this)); }
+
+std::string TDMQ::displaySlip(const std::string& printerQrCommand, bool framing) const {
+    if (request.data.empty()) return {};
+    QrSlipState s;
+    s.amount = request.value;
+    s.qrText = request.data;
+    s.requestId = request.id;
+    return qr::qrPaymentSlip(s, printerQrCommand, framing);
+}
 
 }  // namespace qr

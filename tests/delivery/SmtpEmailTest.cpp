@@ -261,6 +261,15 @@ TEST_F(SmtpEmailTest, RefusalsSendNothingAndCarryThePrefix) {
         EXPECT_EQ(refusal([&] { email.send(m); }).rfind(prefix, 0), 0u);
         EXPECT_EQ(peer.sessionsLog(), "");
     }
+    {
+        SCOPED_TRACE("a From setting in display form");
+        SmtpPeer peer;
+        ConfigLocator::update([](AppConfig& c) { c.email.fromAddress = "Obchod <a@b.sk>"; });
+        SmtpEmail email(settings(peer.port(), false, false, false));
+        const std::string text = refusal([&] { email.send(message()); });
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_EQ(peer.sessionsLog(), "");
+    }
 }
 
 TEST_F(SmtpEmailTest, PortRules) {

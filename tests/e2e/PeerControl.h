@@ -71,6 +71,10 @@ struct SimulatorControl {
     bool nak(const std::string& command, int count, const std::string& code = "EN") const {
         return ok("nak " + command + " " + std::to_string(count) + " " + code);
     }
+    // The next `count` frames of the command held `ms` milliseconds before they are taken.
+    bool hold(const std::string& command, int count, int ms) const {
+        return ok("hold " + command + " " + std::to_string(count) + " " + std::to_string(ms));
+    }
     bool freeCapacity(uint64_t bytes) const { return ok("capacity " + std::to_string(bytes)); }
     bool processDate(const std::string& yyyymmdd) const { return ok("processdate " + yyyymmdd); }
     // An error receipt (YYYYMMDDhhmmNNNNNN) with the stored data in the file (none: no data).
@@ -119,6 +123,8 @@ struct ServiceControl {
     bool notXml() const { return ok("notxml"); }
     bool slow(int ms) const { return ok("slow " + std::to_string(ms)); }
     bool release() const { return ok("release"); }
+    // Drops the queued answer modes.
+    bool clear() const { return ok("clear"); }
     bool down() const { return ok("down"); }
     bool up() const { return ok("up"); }
     // The date probes (OPTIONS requests) the double answered; -1 when unreachable.

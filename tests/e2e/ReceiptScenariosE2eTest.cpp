@@ -393,11 +393,12 @@ const Scenario kScenarios[] = {
     {"ChduRefusesTheStorageTwiceThenTakesIt",
      [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 2)); },
      {}, kSale, 1, {"XO"}, 1, "Mlieko", 1, "pokus? -> yes", "1", 0},
-    // The CHDU keeps refusing and the operator declines: -1015, and the registered
-    // exchange waits in the outbox, to be stored at the next start.
+    // The CHDU keeps refusing and the operator declines: the registered exchange waits
+    // in the outbox, to be stored at the next start; the receipt is registered, so it
+    // is recorded and printed, and the POS reads errCode 1 with its UID.
     {"ChduAlwaysRefusesAndTheAnswerIsNo",
      [](const SimulatorControl& d, const ServiceControl&) { EXPECT_TRUE(d.nak("XO", 1000)); },
-     {"--ask", "no"}, kSale, 1, {}, 0, "", 0, "ErrNo: -1015", "-1015", 1},
+     {"--ask", "no"}, kSale, 1, {}, 1, "Mlieko", 1, "ErrNo: -1015", "1", 1},
 };
 
 class FaultScenarios : public ReceiptScenarios, public ::testing::WithParamInterface<Scenario> {};

@@ -18,15 +18,23 @@ protected:
         const auto at = ini.find("tcpPort=") + 8;
         return ini.substr(at, ini.find('\n', at) - at);
     }
-    std::unique_ptr<Process> startSimulator(const std::string& port, const std::string& out) {
-        auto sim = std::make_unique<Process>(
-            std::vector<std::string>{kBin + "devsim", "tcp", port, "--chdu-model", "CHDU7301", "--chdu-version",
-                                     "1.3.4", "--record", "UI=" + (dir / "identity" / "identity.xml").string(),
-                                     "--record", "UC=" + (dir / "identity" / "auth.b64").string(), "--control"},
-            dir / out);
+    std::unique_ptr<Process> startSimulator(const std::string& port, const std::string& out,
+                                            const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{kBin + "devsim", "tcp", port, "--chdu-model", "CHDU7301", "--chdu-version",
+                                      "1.3.4", "--record", "UI=" + (dir / "identity" / "identity.xml").string(),
+                                      "--record", "UC=" + (dir / "identity" / "auth.b64").string(), "--control"};
+        args.insert(args.end(), more.begin(), more.end());
+        auto sim = std::make_unique<Process>(args, dir / out);
         auto lines = waitLines(dir / out, 2, 30s);
         if (lines.size() >= 2) simulatorControl.port = controlPortOf(lines);
         return sim;
+    }
+    // The ids (date, time and number) of the registered receipts the simulator printed.
+    std::vector<std::string> registeredIds() {
+        std::vector<std::string> ids;
+        for (const auto& slip : simulatorControl.slips())
+            if (slip.command == "BT" && slip.data.find("UID: ") != std::string::npos) ids.push_back(slip.id);
+        return ids;
     }
     size_t registeredReceipts() {
         size_t n = 0;
@@ -106,13 +114,23 @@ TEST_F(Recovery, AStaleInputFileThatCannotBeDeletedDoesNotStopTheStart) {
 }
 
 TEST_F(Recovery, AfterADeviceErrorInABillTheNextSaleIsTaken) {
-    // The CHDU refuses to store the exchange and the operator gives up: -1015, a device
-    // error, which closes the program to bills until the printer answers again.
+    // The CHDU refuses to store a location's exchange and the operator gives up: -1015,
+    // a device error, which closes the program to bills until the printer answers
+    // again. (A receipt's refused store no longer fails its bill: the registered
+    // receipt completes and its exchange waits in the outbox.)
     auto program = startProgramWithOptions("program.out", {"--ask", "no"});
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
-    ASSERT_TRUE(simulatorControl.nak("XO", 1000));
-    ASSERT_TRUE(sell("failed.txt"));
+    ASSERT_TRUE(simulatorControl.nak("XL", 1000));
+    {
+        std::ofstream(dir / "location.txt", std::ios::binary)
+            << "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n\x1B" "e";
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                     (dir / "location.txt").string()},
+                    dir / "location.txt.out");
+        const auto exit = pos.waitExit(120s);
+        ASSERT_TRUE(exit == 0 || exit == 3);
+    }
     auto end = std::chrono::steady_clock::now() + 120s;
     while (programLog().find("ErrNo: -1015") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
@@ -129,7 +147,55 @@ TEST_F(Recovery, AfterADeviceErrorInABillTheNextSaleIsTaken) {
     end = std::chrono::steady_clock::now() + 120s;
     while (registeredReceipts() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     EXPECT_GE(registeredReceipts(), 1u) << programLog();
-    EXPECT_EQ(serviceControl.requests().size(), 2u) << "the second sale was registered: " << programLog();
+    EXPECT_EQ(serviceControl.requests().size(), 2u) << "the location and then the sale registered: " << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+TEST_F(Recovery, ASimulatorStartedAgainWithItsChduFileKeepsItsReceipts) {
+    // The demo's simulator: its CHDU kept in a file and its last receipt in the device's
+    // 11 characters. Stopped and started again, it is the same CHDU, so the next receipt
+    // number follows the last one instead of repeating it.
+    const std::string port = printerPort();
+    printer->signal(SIGKILL);
+    (void)printer->waitExit(10s);
+    const std::vector<std::string> kept{"--receipt-digits", "5", "--store-key", (dir / "store_key.pem").string(),
+                                        "--chdu-file", (dir / "chdu.dat").string()};
+    auto sim = startSimulator(port, "devsim_kept1.out", kept);
+    ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim_kept1.out");
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    ASSERT_TRUE(sell("first.txt"));
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (registeredIds().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    const auto first = registeredIds();
+    ASSERT_EQ(first.size(), 1u) << programLog();
+    ASSERT_EQ(first[0].size(), 18u);
+
+    sim->signal(SIGTERM);
+    ASSERT_EQ(sim->waitExit(10s), std::optional<int>(0));
+    auto again = startSimulator(port, "devsim_kept2.out", kept);
+    ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim_kept2.out");
+    // The program may find the printer gone only with this sale; it connects again
+    // within 30 s, and a sale sent then is taken.
+    end = std::chrono::steady_clock::now() + 150s;
+    while (registeredIds().empty() && std::chrono::steady_clock::now() < end) {
+        if (!sell("next.txt")) break;
+        for (int i = 0; i < 400 && registeredIds().empty(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    const auto next = registeredIds();
+    ASSERT_FALSE(next.empty()) << programLog();
+    EXPECT_EQ(std::stoi(next[0].substr(12)), std::stoi(first[0].substr(12)) + 1) << first[0] << " then " << next[0];
+    // The exchange file the POS reads after the bill names the last receipt as the CHDU
+    // reports it: YYMMDD and five digits.
+    const std::string lastReceipt = "\"lastReceipt\":\"" + next.back().substr(2, 6) + next.back().substr(13, 5) + "\"";
+    end = std::chrono::steady_clock::now() + 30s;
+    while (readText(data / "chduInfo.json").find(lastReceipt) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(readText(data / "chduInfo.json").find(lastReceipt), std::string::npos) << readText(data / "chduInfo.json");
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

@@ -31,6 +31,7 @@ struct Scene {
     std::string mail;
     bool mailWorks = true;
     PrintStorage print = PrintStorage::Printed;
+    bool stored = true;   // false: the exchange waits in the outbox
     std::string failing;  // the step that throws
     ChduReceiptSettings settings;
 
@@ -60,9 +61,13 @@ struct Scene {
                  {&s.checkSystemDate, "checkSystemDate"}, {&s.checkChdu, "checkChdu"},
                  {&s.checkCertificate, "checkCertificate"}, {&s.fixedFormatting, "fixedFormatting"},
                  {&s.convertBillText, "convertBillText"}, {&s.makeTestReceipt, "makeTestReceipt"},
-                 {&s.storeEkasaExchange, "storeEkasaExchange"}, {&s.fiscalReceipt, "fiscalReceipt"},
+                 {&s.fiscalReceipt, "fiscalReceipt"},
                  {&s.publishDeviceInfo, "publishDeviceInfo"}})
             *slot = [this, n = std::string(name)] { step(n); };
+        s.storeEkasaExchange = [this] {
+            step("storeEkasaExchange");
+            return stored;
+        };
         s.numberReceipt = [this](const std::string& last) { step("numberReceipt " + last); };
         s.registerReceipt = [this] {
             step("registerReceipt");
@@ -173,6 +178,22 @@ TEST_F(Flow, TestModeSendsPdAsNdAndRecordsNoSale) {
     EXPECT_TRUE(ran("makeTestReceipt"));
     EXPECT_FALSE(ran("recordSale"));
     EXPECT_EQ(outcome.print, PrintStorage::Printed);
+}
+
+// The CHDU did not take the exchange, which waits in the outbox: the receipt is
+// registered all the same, so it is recorded and printed, never a failed bill.
+TEST_F(Flow, ExchangeLeftInTheOutboxStillRecordsAndPrints) {
+    stored = false;
+    auto outcome = run();
+    EXPECT_FALSE(outcome.stored);
+    EXPECT_TRUE(outcome.kept);
+    EXPECT_TRUE(ran("recordSale"));
+    EXPECT_TRUE(ran("printReceipt TEXT"));
+    EXPECT_EQ(outcome.print, PrintStorage::Printed);
+    EXPECT_FALSE(outcome.unprinted());
+    print = PrintStorage::NotPrinted;
+    trace.clear();
+    EXPECT_TRUE(run().unprinted()) << "told as unprinted like a stored receipt";
 }
 
 TEST_F(Flow, RefusedReceiptIsNeitherRecordedNorPrinted) {

@@ -5,7 +5,10 @@
 // refusals of the next frames.
 #include "devices/ChduHandler.h"
 
+#include "foundation/FmException.h"
+
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct WrittenFrame {
     uint32_t number = 0;
     std::string time;  // "YYYYMMDDhhmmss" from the BCD header bytes
     std::string data;
+    bool read = false;
 };
 
 class FakeChdu final : public CHDU::IHandler {
@@ -31,7 +35,30 @@ public:
             w.time += static_cast<char>('0' + (b & 15));
         }
         w.data = frame.data();
+        w.read = h.size() > 2 && h[2] == 'R';
         frames.push_back(w);
+        if (linkDown) throw FmException(CHDU::ErrorCode::LinkFailure, "link down");
+        if (keepsRecords) {
+            const std::string key = w.command + ":" + std::to_string(w.number);
+            if (w.read) {
+                if (readMisses > 0) {
+                    --readMisses;
+                    return CHDU::Response(CHDU::kNak, 'E', 'N');
+                }
+                auto it = records.find(key);
+                if (it == records.end()) return CHDU::Response(CHDU::kNak, 'E', 'N');
+                CHDU::Response r(CHDU::kAck, 0, 0);
+                r.appendData(it->second, false);
+                return r;
+            }
+            if (!writeRefusals.empty()) {
+                const bool refuse = writeRefusals.front();
+                writeRefusals.pop_front();
+                if (refuse) return CHDU::Response(CHDU::kNak, 'E', 'W');
+            }
+            records[key] += w.data;
+            return CHDU::Response(CHDU::kAck, 0, 0);
+        }
         if (!refusals.empty()) {
             bool refuse = refusals.front();
             refusals.pop_front();
@@ -83,6 +110,13 @@ public:
     bool changed = false;
     std::string uc, ui, errorReceiptData;
     std::deque<bool> refusals;  // true: the frame is refused
+    // With keepsRecords the CHDU keeps what it takes by command and number (documents
+    // appended) and answers reads from it (none: EN); writeRefusals refuse writes.
+    bool keepsRecords = false;
+    std::map<std::string, std::string> records;
+    std::deque<bool> writeRefusals;
+    int readMisses = 0;  // the next reads answer EN whatever is held
+    bool linkDown = false;  // every frame fails as the link does
     std::vector<WrittenFrame> frames;
     std::vector<std::string> errorReceiptsRead;
     int infoReads = 0, freeSpaceReads = 0, offline = 0;

@@ -85,6 +85,19 @@ TEST(BillResultJson, WritesTheDeviceInformationByteForByte) {
     }
 }
 
+// A registered receipt whose exchange waits in the outbox: the POS reads the same
+// document with one more member, in its name order; a stored one has no such member.
+TEST(BillResultJson, ChduStoreStillPendingIsOneMoreMember) {
+    be::FullInfo info = defaults();
+    info.uid = "O-7";
+    EXPECT_EQ(billResultJson(info, kRates, "").find("chduStored"), std::string::npos);
+    info.chduStored = false;
+    const std::string json = billResultJson(info, kRates, "");
+    EXPECT_NE(json.find("\"billType\":\"NONE\",\"chduStored\":false,\"date\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"errCode\":1,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"uid\":\"O-7\""), std::string::npos) << json;
+}
+
 TEST(BillResultJson, AmountRulesByReceiptKind) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include "ekasa/Location.h"
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
+#include "model/HeadlessUserInterface.h"
 #include "model/OfflineReceipts.h"
 #include "support/ReadDatabase.h"
 
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace modeltest;
 using namespace orvik::zk7300;
@@ -269,11 +272,15 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     // Asked while a bill runs (a command bill: no resend follows it of itself): sent
     // once the bill has ended, not dropped.
     offlineReceipt(*model);
-    ui.onStart = [&] { devsim::requestResend(sim); };
+    // Asked once: the job that follows the bill starts the user interface as well.
+    std::atomic<bool> ask{true};
+    ui.onStart = [&] {
+        if (ask.exchange(false)) devsim::requestResend(sim);
+    };
     runBill(*model, "\x1B" "!T\x1B" "e");
-    ui.onStart = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return simOffline().empty() && !model->isProcessing(); }))
         << "the record waiting since before the bill is sent after it";
+    ui.onStart = nullptr;
     EXPECT_TRUE(model->isReady());
 
     // Not taking bills: the request is left, and the operator told.
@@ -285,6 +292,68 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     EXPECT_EQ(ui.lastNotice, "Prostredie nie je pripravene na odoslanie offline dokladov");
     EXPECT_EQ(simOffline().size(), 1u);
     EXPECT_FALSE(model->isReady());
+}
+
+// The windowless program answers a repeated question yes only so many times, counted
+// afresh for every bill: a printer's request run on the bill worker counts afresh too,
+// or one run that used the budget up would leave every later run a no.
+TEST_F(OfflineDeviceTest, EveryPrinterRequestJobStartsTheWindowlessAskBudgetAfresh) {
+    auto model = start();
+    offlineReceipt(*model);
+    bll::HeadlessUserInterface windowless(bll::AskPolicy{bll::AskPolicy::Kind::Count, 1});
+    UiLocator::set(&windowless);
+    std::atomic<int> runs{0};
+    std::mutex m;
+    std::vector<bool> answers;
+    model->adjustOfflineSteps = [&](bll::OfflineSteps& steps) {
+        steps.checkChdu = [&, check = steps.checkChdu] {
+            {
+                std::lock_guard<std::mutex> l(m);
+                answers.push_back(UiLocator::get()->ask("Opakovať zápis do CHDU?"));
+            }
+            // The first run ends before the record is sent: it waits for the second.
+            if (++runs == 1) throw FmException(-1234, "CHDU check failed");
+            check();
+        };
+    };
+    devsim::requestResend(sim);
+    const bool firstRan = pumpUntil([&] { return runs == 1 && !model->isProcessing(); });
+    if (firstRan) devsim::requestResend(sim);
+    const bool secondRan = firstRan && pumpUntil([&] { return simOffline().empty() && !model->isProcessing(); });
+    UiLocator::set(&ui);
+    ASSERT_TRUE(firstRan);
+    ASSERT_TRUE(secondRan);
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(answers, (std::vector<bool>{true, true})) << "each run has its own yes";
+}
+
+// The hold that keeps bills out while records are listed off the bill worker is taken
+// in one step with the acceptance of bills: a bill accepted just before leaves the
+// hold to the bill (it runs, and the model is ready after it), never a hold that the
+// bill's end turns into a model closed for good.
+TEST_F(OfflineDeviceTest, ABillAcceptedAsTheListingBeginsLeavesTheModelReady) {
+    auto model = start();
+    bool offered = false;
+    bool accepted = false;
+    const int startsBefore = ui.starts;
+    const int endsBefore = ui.ends;
+    model->beforeReadinessHold = [&] {
+        if (std::exchange(offered, true)) return;
+        accepted = model->onBillText("\x1B" "!T\x1B" "e");
+        // The bill is under way (it holds the printer) before the listing goes on.
+        if (accepted) pumpUntil([&] { return ui.starts == startsBefore + 1; });
+    };
+    model->listOfflineReceipts(EKasa::BillFilter());
+    model->beforeReadinessHold = nullptr;
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(accepted) << "the model was ready";
+    ASSERT_TRUE(pumpUntil([&] { return ui.ends == endsBefore + 1 && !model->isProcessing(); }));
+    EXPECT_TRUE(model->isReady()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_TRUE(model->isBillDone());
+
+    // Without a bill the hold is released as taken: ready again.
+    model->listOfflineReceipts(EKasa::BillFilter());
+    EXPECT_TRUE(model->isReady());
 }
 
 TEST_F(OfflineDeviceTest, TheUnsentPrintoutListsAReceiptAndALocationWhichThenRegister) {

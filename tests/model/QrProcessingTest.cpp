@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 namespace bll = orvik::zk7300::bll;
 namespace dal = orvik::zk7300::dal;
 namespace be = orvik::zk7300::be;
@@ -36,16 +39,26 @@ public:
         return "<payment slip>";
     }
     std::string qrErrorSlip(int32_t) override { return {}; }
+    std::string displaySlip(const std::string& command, bool framing) override {
+        calls.push_back("display slip " + command + (framing ? " framed" : " plain"));
+        return displaySlipText;
+    }
+    std::unique_lock<std::recursive_mutex> lockOperations() override { return std::unique_lock(operations); }
+    // Whether another thread could take the operations lock now.
+    bool freeForOthers() {
+        return std::async(std::launch::async, [this] { return std::unique_lock(operations, std::try_to_lock).owns_lock(); })
+            .get();
+    }
     std::string paymentConfirmationSlip() override {
         calls.push_back("confirmation slip");
         return "<confirmation slip>";
     }
     void rejectTransaction() override {
-        calls.push_back("bank step");
+        calls.push_back(freeForOthers() ? "bank step (unlocked)" : "bank step");
         if (rejects) st.statusCode = -1503;
     }
     std::string awaitPrintedPayment(int32_t waitMs) override {
-        calls.push_back("wait " + std::to_string(waitMs));
+        calls.push_back("wait " + std::to_string(waitMs) + (freeForOthers() ? " (unlocked)" : ""));
         st.statusCode = statusAfterWait.value_or(st.statusCode);
         return awaitAnswer;
     }
@@ -59,7 +72,9 @@ public:
     bool rejects = false;
     std::optional<int32_t> statusAfterWait;
     std::string awaitAnswer = "{\"type\":\"PAVRIX\"}";
+    std::string displaySlipText = "<display slip>";
     std::vector<std::string> calls;
+    std::recursive_mutex operations;
 };
 
 struct Sent {
@@ -133,6 +148,31 @@ TEST_F(QrProcessingTest, PaymeAndAScreenShownCodeAnswerAtOnce) {
     EXPECT_EQ(q.calls, std::vector<std::string>{"process"});
     EXPECT_EQ(sent.replies.back(), std::string("\x06\x01\x2C", 3) + std::string(300, 'a'));
     EXPECT_EQ(sent.fiscalStatus.back(), std::string(300, 'a'));
+}
+
+// A DISPLAY request prints its own code when no serial display shows it, and
+// nothing of the last payment: no payment slip, no bank step, no wait, a single ACK.
+TEST_F(QrProcessingTest, ADisplayRequestPrintsItsOwnSlipAndAnswersAck) {
+    q.st.displayActive = true;
+    q.st.displayQrText = "display-data";
+    q.st.qrText = "last payment's link";
+    q.st.transactionId = "a1b2";
+    for (const bool printed : {true, false}) {
+        SCOPED_TRACE(printed);
+        q.calls.clear();
+        q.st.printQrSlip = printed;
+        EXPECT_TRUE(runQr(q, sent, json));
+        EXPECT_EQ(q.calls, printed ? (std::vector<std::string>{"process", "display slip  framed"})
+                                   : std::vector<std::string>{"process"});
+        EXPECT_EQ(sent.replies.back(), "\x06");
+        EXPECT_EQ(sent.fiscalStatus.back(), "\x06");
+    }
+    // Without QR data the module has no slip, and nothing goes to the printer.
+    q.calls.clear();
+    q.st.printQrSlip = true;
+    q.displaySlipText.clear();
+    EXPECT_TRUE(runQr(q, sent, json));
+    EXPECT_EQ(sent.replies.back(), "\x06");
 }
 
 TEST_F(QrProcessingTest, AnEmptyAnswerSendsTheCodeByteAndNothingDoneSendsNothing) {

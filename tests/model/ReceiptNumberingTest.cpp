@@ -3,6 +3,8 @@
 // holds receipts of it.
 #include "model/ReceiptNumbering.h"
 
+#include "foundation/FmException.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -52,7 +54,6 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         {"all zero", "00000000000", day(2026, 12, 14), std::nullopt, "26121400001"},
         {"empty", "", day(2026, 12, 14), std::nullopt, "26121400001"},
         {"date gone back keeps counting", "26121500042", day(2026, 12, 14), std::nullopt, "26121400043"},
-        {"five characters only", "00042", day(2026, 12, 14), std::nullopt, "26121400043"},
         {"counter past 99999", "26121499999", day(2026, 12, 14), std::nullopt, "261214100000"},
     };
     for (const Case& c : cases) {
@@ -76,7 +77,36 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
     }
 }
 
-TEST(ReceiptNumbering, ACounterThatIsNoNumberIsRefused) {
-    EXPECT_THROW(makeUniqueNumber("261213abcde", day(2026, 12, 13), [](const std::tm&) { return CHDU::Info{}; }),
-                 std::invalid_argument);
+// A last receipt that is not 11 or 12 digits is refused with the system's error, naming
+// the CHDU's answer: never a library exception's text, never a number 0 or a counter
+// read from a part of it.
+TEST(ReceiptNumbering, ALastReceiptThatIsNoReceiptNumberIsRefused) {
+    struct Bad {
+        const char* what;
+        std::string last;
+        std::optional<CHDU::Info> month;
+        std::string named;  // how the message shows the answer
+    };
+    const Bad cases[] = {
+        {"letters in the counter", "261213abcde", std::nullopt, "'261213abcde'"},
+        {"a signed counter", "261213-0001", std::nullopt, "'261213-0001'"},
+        {"a plus sign", "261213+0001", std::nullopt, "'261213+0001'"},
+        {"spaces", "261213 0001", std::nullopt, "'261213 0001'"},
+        {"five characters only", "00042", std::nullopt, "'00042'"},
+        {"ten digits", "2612130004", std::nullopt, "'2612130004'"},
+        {"thirteen digits", "2612130000042", std::nullopt, "'2612130000042'"},
+        {"a control byte", std::string("26121300\x01" "42"), std::nullopt, "'26121300\\x0142'"},
+        {"the month record's last receipt", "26113000042", monthRecord("2612-1-0007", true), "'2612-1-0007'"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            makeUniqueNumber(c.last, day(2026, 12, 13), [&](const std::tm&) { return c.month.value_or(CHDU::Info{}); });
+            ADD_FAILURE() << "no error";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), -999);
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("CHDU"), std::string::npos) << e.what();
+        }
+    }
 }

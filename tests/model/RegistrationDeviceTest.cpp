@@ -162,16 +162,19 @@ TEST_F(RegistrationDeviceTest, AnExchangeTheChduStillRefusesStaysAndStopsTheNext
     ui.onAsk = [](const std::string&) { return false; };
     dal::PrinterGuard guard(model->currentPrinter());
     EXPECT_THROW(model->storeEkasaExchange(bill, false, -1), FmException);
-    // What runs before a receipt: the kept exchange first, and -1015 while refused.
+    // What runs before a receipt: the kept exchange first, and the receipt refused
+    // (-1281, not a device error) while it waits.
+    model->storePendingExchanges();
     try {
-        model->storePendingExchanges();
+        model->refuseReceiptsWhileExchangesWait();
         ADD_FAILURE() << "passed with an exchange left";
     } catch (const FmException& e) {
-        EXPECT_EQ(e.code(), -1015);
+        EXPECT_EQ(e.code(), -1281);
     }
     EXPECT_EQ(model->exchangeOutbox().entries().size(), 1u) << "nothing lost";
     sim.with([](devsim::SimState& s) { s.faults.naks.clear(); });
     model->storePendingExchanges();
+    EXPECT_NO_THROW(model->refuseReceiptsWhileExchangesWait());
     EXPECT_TRUE(model->exchangeOutbox().empty());
     expectStored(bill);
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace orvik::zk7300;
@@ -176,12 +177,20 @@ class PauseClock final : public Clock {
 public:
     SystemTime now() const override { return SystemTime{std::chrono::seconds{1796000000}}; }
     std::chrono::seconds utcOffset(SystemTime) const override { return std::chrono::hours{1}; }
-    SteadyTime steadyNow() const override { return SteadyTime{}; }
+    // Each reading of the time moves it on by `tick` (an exchange's wait for its link).
+    SteadyTime steadyNow() const override {
+        const SteadyTime now = at;
+        at += tick;
+        return now;
+    }
     bool sleepUntil(SteadyTime deadline, SleepInterrupt&) override {
-        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyTime{}));
+        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - at));
+        at = deadline;
         return true;
     }
     std::vector<std::chrono::milliseconds> pauses;
+    mutable SteadyTime at{};
+    std::chrono::milliseconds tick{0};
 };
 
 class AnsweringUi final : public UserInterface {
@@ -209,6 +218,16 @@ protected:
         }
         return 0;
     }
+    void SetUp() override { chdu.keepsRecords = true; }
+    bool logged(const std::string& part) const {
+        for (const auto& [code, text] : log.lines())
+            if (text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    size_t writes() const {
+        return static_cast<size_t>(
+            std::count_if(chdu.frames.begin(), chdu.frames.end(), [](const auto& f) { return !f.read; }));
+    }
     testsupport::TempDir dir;
     intaketest::RecordingLog log;
     be::Bill bill = billWith(false, registeredAnswer(kCreate, false));
@@ -223,17 +242,54 @@ protected:
 }  // namespace
 
 TEST_F(StoreRetry, YesRetriesUntilTheChduTakesIt) {
-    chdu.refusals = {true, false, true, false, false};  // refused, then the answer frame, then both
+    chdu.writeRefusals = {true, true, false, false};  // refused, refused, then both frames
     EXPECT_EQ(store(), 0);
     EXPECT_EQ(ui.questions, (std::vector<std::string>(2, storeRetryQuestion())));
-    EXPECT_EQ(chdu.frames.size(), 5u) << "each retry sends both frames again";
+    EXPECT_EQ(writes(), 4u);
+    EXPECT_EQ(chdu.records["XO:17"], record.request + record.answer) << "stored once";
     EXPECT_EQ(clock.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
                                                                      std::chrono::milliseconds(1000)}));
     EXPECT_TRUE(outbox.empty());
 }
 
+// A retry reads the record back first: the request frame taken before the answer
+// frame was refused is not written a second time.
+TEST_F(StoreRetry, ARetryWritesOnlyWhatTheChduLacks) {
+    chdu.writeRefusals = {false, true, false};  // the request taken, its answer refused, then taken
+    EXPECT_EQ(store(), 0);
+    EXPECT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(writes(), 3u);
+    EXPECT_EQ(chdu.records["XO:17"], record.request + record.answer);
+}
+
+// A printer that is gone: every attempt fails in the link (and waits for its
+// time-out); the retries end by time, and the exchange waits in the outbox.
+TEST_F(StoreRetry, LinkFailuresRetryThenKeepTheExchangeWithinTheTimeBound) {
+    chdu.linkDown = true;
+    clock.tick = std::chrono::seconds(15);
+    retries.maxRetries = 100;
+    bool lost = false;
+    EXPECT_FALSE(storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries, {}, &lost));
+    EXPECT_TRUE(lost) << "the print is not tried on a lost link";
+    EXPECT_GE(ui.questions.size(), 1u);
+    EXPECT_LE(ui.questions.size(), 3u) << "ended by the time bound, not the count";
+    EXPECT_LT(clock.at - Clock::SteadyTime{}, std::chrono::minutes(2));
+    ASSERT_EQ(outbox.entries().size(), 1u);
+    EXPECT_EQ(decodeExchange(testsupport::readFile(outbox.entries()[0])).request, record.request);
+    EXPECT_TRUE(log.contains(-1265, "link down"));
+}
+
+// The exchange already in the outbox as its write-ahead entry is not kept twice.
+TEST_F(StoreRetry, AWriteAheadEntryIsNotKeptAgain) {
+    const auto entry = outbox.keep(record);
+    chdu.writeRefusals = std::deque<bool>(10, true);
+    ui.answer = [](int) { return false; };
+    EXPECT_FALSE(storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries, entry));
+    EXPECT_EQ(outbox.entries(), std::vector<std::filesystem::path>{entry});
+}
+
 TEST_F(StoreRetry, NoKeepsTheExchangeInTheOutbox) {
-    chdu.refusals = {true, true};
+    chdu.writeRefusals = {true, true};
     ui.answer = [](int n) { return n < 2; };  // the windowless policy: yes, then no
     EXPECT_EQ(store(), -1015);
     EXPECT_EQ(ui.questions.size(), 2u);
@@ -259,19 +315,19 @@ TEST_F(StoreRetry, NoKeepsTheExchangeInTheOutbox) {
 }
 
 TEST_F(StoreRetry, AnOperatorWhoAlwaysSaysYesMeetsTheCap) {
-    chdu.refusals = std::deque<bool>(100, true);
+    chdu.writeRefusals = std::deque<bool>(100, true);
     retries.maxRetries = 6;
     retries.longestPause = std::chrono::milliseconds(3000);
     EXPECT_EQ(store(), -1015);
     EXPECT_EQ(ui.questions.size(), 6u);
-    EXPECT_EQ(chdu.frames.size(), 7u);
+    EXPECT_EQ(writes(), 7u);
     using ms = std::chrono::milliseconds;
     EXPECT_EQ(clock.pauses, (std::vector<ms>{ms(500), ms(1000), ms(2000), ms(3000), ms(3000), ms(3000)}));
     EXPECT_EQ(outbox.entries().size(), 1u);
 }
 
 TEST_F(StoreRetry, RealClockPausesEndTheLoop) {
-    chdu.refusals = std::deque<bool>(10, true);
+    chdu.writeRefusals = std::deque<bool>(10, true);
     retries.maxRetries = 2;
     retries.firstPause = std::chrono::milliseconds(1);
     SystemClock real;
@@ -282,6 +338,91 @@ TEST_F(StoreRetry, RealClockPausesEndTheLoop) {
         EXPECT_EQ(e.code(), -1015);
     }
     EXPECT_EQ(ui.questions.size(), 2u);
+}
+
+// ---- the outbox's way out -------------------------------------------------------------
+
+// An exchange waiting in the outbox, stored by settleExchange: the record is read
+// back first and again after a refusal; it counts as stored only when the CHDU holds
+// the same request, and only what the CHDU lacks is written.
+TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
+    using Verdict = ExchangeOutbox::Verdict;
+    struct Case {
+        const char* name;
+        std::string held;  // the CHDU's record before ("" none)
+        std::deque<bool> writeRefusals;
+        int readMisses;
+        bool linkDown;
+        Verdict verdict;
+        std::string after;  // the record afterwards
+        size_t writes;
+        const char* logged;
+    };
+    const std::string req = record.request, ans = record.answer;
+    const Case cases[] = {
+        {"NotThereAndTaken", "", {}, 0, false, Verdict::Stored, req + ans, 2, ""},
+        {"AlreadyWhole", req + ans, {}, 0, false, Verdict::Stored, req + ans, 0, "holds the eKasa exchange XO"},
+        {"RequestWithoutAnswerGetsTheAnswer", req, {}, 0, false, Verdict::Stored, req + ans, 1, ""},
+        {"RequestWithoutAnswerThatTheChduRefusesStaysAsProof", req, {true}, 0, false, Verdict::Stored, req, 1,
+         "holds the request without its answer"},
+        {"RefusedAndNotThere", "", {true}, 0, false, Verdict::Refused, "", 1, ""},
+        {"ADifferentRequestUnderTheNumberIsNoProof", "<other/>", {true}, 0, false, Verdict::Refused, "<other/>", 1, ""},
+        {"RefusedButTheRecordHoldsIt", req + ans, {true}, 1, false, Verdict::Stored, req + ans, 1, ""},
+        {"LinkDown", "", {}, 0, true, Verdict::Unreachable, "", 0, "could not reach the CHDU"},
+    };
+    for (const auto& c : cases) {
+        FakeChdu device;
+        device.keepsRecords = true;
+        if (!c.held.empty()) device.records["XO:17"] = c.held;
+        device.writeRefusals = c.writeRefusals;
+        device.readMisses = c.readMisses;
+        device.linkDown = c.linkDown;
+        EXPECT_EQ(settleExchange(device, record), c.verdict) << c.name;
+        const auto it = device.records.find("XO:17");
+        EXPECT_EQ(it == device.records.end() ? std::string() : it->second, c.after) << c.name;
+        EXPECT_EQ(std::count_if(device.frames.begin(), device.frames.end(), [](const auto& f) { return !f.read; }),
+                  static_cast<long>(c.writes))
+            << c.name;
+        if (*c.logged) {
+            EXPECT_TRUE(logged(c.logged)) << c.name;
+        }
+    }
+}
+
+// An entry the CHDU keeps refusing is set aside after the bounded refusals (counted
+// across flushes, as across starts): it is kept on disk and no longer blocks the
+// entries behind it; a link that is down counts nothing.
+TEST_F(StoreRetry, AnEntryRefusedAgainAndAgainIsSetAside) {
+    ExchangeRecord second = record;
+    second.number = 18;
+    outbox.keep(record);
+    outbox.keep(second);
+    using Verdict = ExchangeOutbox::Verdict;
+    std::vector<uint32_t> stored;
+    auto refuseFirst = [&](const ExchangeRecord& r, const std::filesystem::path&) {
+        if (r.number == 17) return Verdict::Refused;
+        stored.push_back(r.number);
+        return Verdict::Stored;
+    };
+    const int bound = registration::kOutboxRefusals;
+    for (int i = 1; i < bound; ++i) {
+        EXPECT_EQ(outbox.flush([](const ExchangeRecord&, const std::filesystem::path&) { return Verdict::Unreachable; },
+                               bound)
+                      .left,
+                  2u);
+        const auto r = outbox.flush(refuseFirst, bound);
+        EXPECT_EQ(r.left, 2u) << "refusal " << i << ": the order holds";
+        EXPECT_TRUE(r.setAsideNow.empty());
+    }
+    EXPECT_TRUE(stored.empty());
+    const auto last = outbox.flush(refuseFirst, bound);
+    ASSERT_EQ(last.setAsideNow.size(), 1u);
+    EXPECT_EQ(last.left, 0u);
+    EXPECT_EQ(stored, std::vector<uint32_t>{18});
+    EXPECT_TRUE(outbox.empty());
+    ASSERT_EQ(outbox.setAside().size(), 1u);
+    EXPECT_EQ(decodeExchange(testsupport::readFile(outbox.setAside()[0])).number, 17u) << "kept whole";
+    EXPECT_TRUE(log.contains(-1280, "set aside"));
 }
 
 namespace {

@@ -154,7 +154,7 @@ TEST_F(ClientCertificateTest, BrokenDocumentsAreToldToTheOperator) {
     const std::string caption = utf8ToCp1250("Načítanie certifikátu pkcs12: ");
     struct Case { const char* label; const char* xml; std::string text; };
     const Case cases[] = {
-        {"missing file", nullptr, "File was not found"},
+        {"missing file: QR payments are off", nullptr, ""},
         {"not well-formed", "<a><Data>x</a>", "Start-end tags mismatch"},
         {"no root", "<?xml version=\"1.0\"?><!-- nic -->", utf8ToCp1250("Poškodený XML súbor s certifikátom")},
         {"no Data", "<a><Dat>x</Dat></a>", utf8ToCp1250("XML dáta neobsahuje uzol 'Data'")},
@@ -172,7 +172,9 @@ TEST_F(ClientCertificateTest, BrokenDocumentsAreToldToTheOperator) {
         qrtest::ScopedUi fresh;
         EXPECT_FALSE(cert.load("p", true)) << c.label;
         EXPECT_FALSE(cert.loaded());
-        EXPECT_EQ(fresh->messages(), std::vector<std::string>{caption + c.text}) << c.label;
+        const std::string missing = utf8ToCp1250("nie je klientsky certifikát (" + (own / "CERT").string() +
+                                                 "/clientAuthData.xml), QR platby sú vypnuté");
+        EXPECT_EQ(fresh->messages(), std::vector<std::string>{caption + (c.xml ? c.text : missing)}) << c.label;
         EXPECT_FALSE(std::filesystem::exists(own / "CERT" / "client.key")) << c.label;
     }
 }

@@ -9,6 +9,8 @@
 #include "qr/PtyPort.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <mqtt/client.h>
 
 #include <future>
@@ -40,6 +42,15 @@ bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)
     }
     return pred();
 }
+
+// Counts how often the QR module closes the on-screen display.
+class ClosingDisplay final : public ICustomerDisplay {
+public:
+    void show(const CustomerDisplayContent&) override {}
+    void close() override { ++closed; }
+    void startCloseTimer() override {}
+    std::atomic<int> closed{0};
+};
 
 class NotificationServerTest : public ::testing::Test {
 protected:
@@ -118,8 +129,8 @@ TEST_F(NotificationServerTest, NoNotificationEndsAtTheDeadline) {
     MosquittoBroker broker;
     ManualClock clock;
     TDMQ& m = create(broker.port(), clock);
-    std::vector<int> closed;
-    m.closeDisplayForm = [&closed] { closed.push_back(1); };
+    auto display = std::make_shared<ClosingDisplay>();
+    m.customerDisplay = display;
     auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(5000); });
     ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
     clock.advance(std::chrono::milliseconds(4999));
@@ -128,7 +139,7 @@ TEST_F(NotificationServerTest, NoNotificationEndsAtTheDeadline) {
     EXPECT_EQ(answer.get(), "");
     EXPECT_EQ(m.statusCode.load(), kNoNotification);
     EXPECT_EQ(m.errorText, "Notifikacny server neodpoveda, alebo nie su dostupne data.");
-    EXPECT_EQ(closed.size(), 1u);
+    EXPECT_EQ(display->closed, 1);
 
     // The same on the real clock.
     TDMQ& real = create(broker.port(), Clock::system());
@@ -214,4 +225,35 @@ TEST_F(NotificationServerTest, TeardownWithARunningDisplayJobAndAConnectedClient
     ASSERT_TRUE(m.displayThreadRunning());
     pty.readUntil("QR");
     module.reset();  // the writer is stopped and joined, the client disconnected
+}
+
+// The connection's own events reach the program log up to NOPSRV LOG.
+TEST_F(NotificationServerTest, TheConnectionLogsItsEventsUpToItsLevel) {
+    MosquittoBroker broker;
+    qrtest::RecordingLog log;
+    struct Row {
+        int32_t level;
+        std::vector<std::string> logged, notLogged;
+    };
+    const std::vector<Row> rows = {
+        {5, {"MQTT: connected as ", "MQTT: subscribed " + topic(), "MQTT: message on " + topic(), "MQTT: disconnected"}, {}},
+        {3, {}, {"MQTT: connected", "MQTT: subscribed", "MQTT: message", "MQTT: disconnected"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.level);
+        TDMQ& m = create(broker.port(), Clock::system());
+        log.clear();
+        QrSettingsLocator::update([&](QrSettings& s) { s.nopServer.logLevel = r.level; });
+        auto answer = std::async(std::launch::async, [&] { return m.subscribeAndWait(90000); });
+        ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() == 1; }));
+        publish(broker, topic(), notificationFor("tx1", 12.5));
+        EXPECT_EQ(answer.get(), notificationFor("tx1", 12.5));
+        const std::string text = log.text();
+        for (const auto& part : r.logged) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const auto& part : r.notLogged) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    // A server that is not there is a failure: logged at the default level.
+    TDMQ& m = create(qrtest::freeLoopbackPort(), Clock::system(), 300);
+    EXPECT_FALSE(m.connectMqtt(true));
+    EXPECT_TRUE(eventually([&] { return log.contains("MQTT: connection failed"); }));
 }

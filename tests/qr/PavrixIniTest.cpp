@@ -318,9 +318,16 @@ TEST(PavrixIni, PasswordIsStoredScrambledAndKeptWhenUnchanged) {
     ScriptedRandomSource random({1, 2, 3, 4, 5});
     const std::string first = writeQrSettings("", s, random);
     const std::string stored = *ProfileIni(first).read("AUTHSRV", "PSW");
-    EXPECT_EQ(stored.size(), 16u);  // 4 * ceil(2 * 5 / 3)
+    EXPECT_EQ(stored.size(), 17u);  // the mark, then 4 * ceil(2 * 5 / 3)
     EXPECT_EQ(first.find("tajne"), std::string::npos);
-    EXPECT_EQ(unscramblePassword(stored), "tajne");
+    EXPECT_EQ(passwordOfMarkedForm(stored), "tajne");
+    EXPECT_EQ(readQrSettings(first).authServer.unmarkedPassword, std::nullopt);
+    // A value without the mark is read as before and kept for the certificate load;
+    // a save writes it marked.
+    const std::string earlier = "[AUTHSRV]\nPSW=" + stored.substr(1) + "\n";
+    EXPECT_EQ(readQrSettings(earlier).authServer.password, "tajne");
+    EXPECT_EQ(readQrSettings(earlier).authServer.unmarkedPassword, stored.substr(1));
+    EXPECT_EQ(ProfileIni(writeQrSettings(earlier, s, random)).read("AUTHSRV", "PSW")->front(), '*');
     EXPECT_EQ(writeQrSettings(first, s), first);  // same password: same line
     s.authServer.password = "ine";
     EXPECT_EQ(readQrSettings(writeQrSettings(first, s)).authServer.password, "ine");

@@ -73,7 +73,9 @@ TEST(PaymentNotification, VerificationTable) {
         {"currency case", notification("ACCC", "eur", "\"12.50\"", "tx1", good), kWrongNotificationData},
         {"other transaction", notification("ACCC", "EUR", "\"12.50\"", "tx2", good), kWrongNotificationData},
         {"other amount", notification("ACCC", "EUR", "\"99.00\"", "tx1", good), kWrongNotificationData},
-        {"amount as a JSON number", notification("ACCC", "EUR", "12.5", "tx1", good), kWrongNotificationData},
+        {"amount as a JSON number", notification("ACCC", "EUR", "12.5", "tx1", good), kStatusPending},
+        {"other amount as a JSON number", notification("ACCC", "EUR", "99.5", "tx1", good), kWrongNotificationData},
+        {"amount as a JSON number with an exponent", notification("ACCC", "EUR", "1.25e1", "tx1", good), kStatusPending},
         {"empty", "{}", kIntegrityHashMismatch},
     };
     for (const Row& r : rows) {
@@ -82,7 +84,7 @@ TEST(PaymentNotification, VerificationTable) {
         EXPECT_EQ(checkNotification(n, kIban, 12.5, "tx1"), r.code);
     }
     const PaymentNotification n = readNotification(notification("ACCC", "EUR", "12.5", "tx1", good), "p", kNow);
-    EXPECT_EQ(n.amount, "0.00");  // a number with a fraction is not read
+    EXPECT_EQ(n.amount, "12.50");  // a number reads as the string would
     EXPECT_EQ(readNotification("{}", "preset", kNow).endToEndId, "preset");
     EXPECT_THROW(readNotification("{\"transactionStatus\":", "", kNow), JsonError);
 }

@@ -179,13 +179,16 @@ TEST_F(QrDisplayModule, LoadConfigHandsPortAndRateToThePd500EvenWhenReadingFails
     EXPECT_TRUE(m.saveConfig());
 }
 
-TEST(EnumComPorts, ListsAPseudoTerminalAndRefusesNoList) {
+TEST(EnumComPorts, ListsSerialDevicesNotPseudoTerminalsAndRefusesNoList) {
     qrtest::PtyPort pty;
     ASSERT_TRUE(pty.ok());
     EXPECT_FALSE(TDMQ::enumComPorts(nullptr));
     std::vector<std::string> ports{"stale"};
     ASSERT_TRUE(TDMQ::enumComPorts(&ports));
-    EXPECT_NE(std::find(ports.begin(), ports.end(), pty.path()), ports.end());
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), pty.path()), ports.end());
+    for (const auto& p : ports)
+        EXPECT_TRUE(p.rfind("/dev/ttyS", 0) == 0 || p.rfind("/dev/ttyUSB", 0) == 0 || p.rfind("/dev/ttyACM", 0) == 0)
+            << p;
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
     EXPECT_EQ(std::find(ports.begin(), ports.end(), "stale"), ports.end());
 }

@@ -29,26 +29,6 @@ const std::string kIban = "SK3112000000198742637541";
 const std::string kTopicPrefix = "VAT-SK2020202020/POKL-88812345678900001/";
 const std::string kHead = R"({"ReceiptFormat":"ORVIK_JSON","Version":"1.0.0","ReceiptType":"QR",)";
 
-class FlowLog final : public Log {
-public:
-    FlowLog() { LogLocator::set(this); }
-    ~FlowLog() { LogLocator::set(nullptr); }
-    void log(int16_t code, const std::string& text) override {
-        std::lock_guard<std::mutex> l(m_);
-        lines_.push_back(std::to_string(code) + " " + text);
-    }
-    bool contains(const std::string& part) {
-        std::lock_guard<std::mutex> l(m_);
-        for (const auto& line : lines_)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
-
 class RecordingDisplay final : public ICustomerDisplay {
 public:
     void show(const CustomerDisplayContent& c) override {
@@ -154,7 +134,7 @@ protected:
 
     TempDir dir;
     qrtest::ScopedUi ui;
-    FlowLog log;
+    qrtest::RecordingLog log;
     qrtest::PtyPort pty;
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
     MersenneRandomSource random{5};
@@ -302,11 +282,13 @@ TEST_F(QrFlowTest, TheBankStepOnlyAgainstTheTestServiceAndOnlyWithItsWindow) {
     EXPECT_EQ(bank->asked, std::vector<std::string>{"tx7"});
     EXPECT_EQ(m.statusCode.load(), kTransactionRejected);
     EXPECT_TRUE(log.contains("Bank confirmation step: the operator rejected transaction tx7"));
-    // Without windows the step always rejects.
+    // Without windows the step is skipped and logged: the real notification decides.
     m.bankConfirmation = std::make_shared<RejectingBankConfirmation>();
     m.statusCode = 1;
     m.rejectTransaction();
-    EXPECT_EQ(m.statusCode.load(), kTransactionRejected);
+    EXPECT_EQ(m.statusCode.load(), 1);
+    EXPECT_TRUE(log.contains("Bank confirmation step skipped: no window to ask in; waiting for the bank's "
+                             "notification (transaction tx7)"));
 }
 
 TEST_F(QrFlowTest, AnUnusableTransactionIdentifierNeverReachesATopicOrALink) {
@@ -420,4 +402,184 @@ TEST_F(QrFlowTest, AJsonReceiptPaysItsQrTenderFromOneTenthOfACentUp) {
     EXPECT_EQ(m.requestId, "");
     EXPECT_EQ(m.transactionId, "a1b2");
     EXPECT_TRUE(m.printQrSlip);  // the display is off: the printer carries the code
+}
+
+namespace {
+const std::string kOtherIban = "SK8975000000000012345671";
+
+// A genuine notification for the account iban; the amount as a JSON string or number.
+std::string notificationFor(const std::string& e2e, double amount, const std::string& iban, bool amountAsNumber) {
+    const std::string amountText = notificationAmountText(amount);
+    return R"({"transactionStatus":"ACCC","transactionAmount":{"currency":"EUR","amount":)" +
+           (amountAsNumber ? amountText : "\"" + amountText + "\"") + R"(},"endToEndId":")" + e2e +
+           R"(","dataIntegrityHash":")" + computeIntegrityHash(iban, amount, e2e) +
+           R"(","creditorAccount":{"iban":")" + iban + R"("},"receivedAt":"2025-03-01T10:00:00Z"})";
+}
+
+struct CheckedAccountCase {
+    const char* name;
+    std::vector<std::string> before;  // requests run first
+    std::string request;              // the request whose payment the bank confirms
+    std::string hashIban;             // the account the bank's hash covers
+    bool amountAsNumber;
+};
+
+class QrCheckedAccountTest : public QrFlowTest, public ::testing::WithParamInterface<CheckedAccountCase> {};
+}  // namespace
+
+// The notification is checked against the account of the payment it confirms, never
+// against what an earlier request left in the module.
+TEST_P(QrCheckedAccountTest, AGenuineNotificationIsAcceptedForTheAccountItPays) {
+    const CheckedAccountCase c = GetParam();
+    MosquittoBroker broker;
+    TDMQ& m = create(broker.port(), clock, true);
+    QrSettingsLocator::update([](QrSettings& s) { s.bankWindow = false; });
+    for (const auto& b : c.before) EXPECT_EQ(run(m, bill(b)).code, 6) << b;
+    auto flow = std::async(std::launch::async, [&] { return run(m, bill(c.request)); });
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() >= 1; }));
+    publish(broker, kTopicPrefix + "a1b2", notificationFor("a1b2", 12.5, c.hashIban, c.amountAsNumber));
+    const Outcome o = flow.get();
+    EXPECT_EQ(o.code, 6);
+    EXPECT_EQ(m.statusCode.load(), kStatusPending) << o.answer;
+    EXPECT_NE(o.answer.find(R"(Code":1,)"), std::string::npos) << o.answer;
+    EXPECT_NE(o.answer.find(R"("IBAN":")" + c.hashIban + "\""), std::string::npos) << o.answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QrCheckedAccountTest,
+    ::testing::Values(
+        CheckedAccountCase{"QrCodeThenNotifyAfterAStart",
+                           {R"("type":"QRCODE","Id":"Q1","Value":"12.50")"},
+                           R"("type":"NOTIFY","QrId":"a1b2","Id":"N1","Value":"12.50")",
+                           kIban,
+                           false},
+        CheckedAccountCase{"PaymeWithAnotherAccountThenQrCodeThenNotify",
+                           {R"("type":"PAYME","Id":"P1","Value":"3","IBAN":")" + kOtherIban + R"(","VS":"55")",
+                            R"("type":"QRCODE","Id":"Q1","Value":"12.50")"},
+                           R"("type":"NOTIFY","QrId":"a1b2","Id":"N1","Value":"12.50")",
+                           kIban,
+                           false},
+        CheckedAccountCase{"NotifyNamingItsOwnAccount",
+                           {},
+                           R"("type":"NOTIFY","QrId":"a1b2","Id":"N1","Value":"12.50","IBAN":")" + kOtherIban + "\"",
+                           kOtherIban,
+                           false},
+        CheckedAccountCase{"PavrixWithItsOwnAccount",
+                           {},
+                           R"("type":"PAVRIX","Id":"R1","Value":"12.50","showOnDsp":true,"IBAN":")" + kOtherIban + "\"",
+                           kOtherIban,
+                           false},
+        CheckedAccountCase{"PavrixAmountAsANumber",
+                           {},
+                           R"("type":"PAVRIX","Id":"R1","Value":"12.50","showOnDsp":true)",
+                           kIban,
+                           true},
+        CheckedAccountCase{"NotifyAmountAsANumber",
+                           {},
+                           R"("type":"NOTIFY","QrId":"a1b2","Id":"N1","Value":"12.50")",
+                           kIban,
+                           true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QrFlowTest, ANotificationForAnotherAccountOrAmountIsStillRefused) {
+    MosquittoBroker broker;
+    TDMQ& m = create(broker.port(), clock, true);
+    for (const auto& [iban, amount] : {std::pair{kOtherIban, 12.5}, std::pair{kIban, 12.0}}) {
+        auto flow = std::async(std::launch::async, [&] {
+            return run(m, bill(R"("type":"NOTIFY","QrId":"a1b2","Id":"N1","Value":"12.50")"));
+        });
+        const int32_t acknowledged = m.mqtt().subscriptionsAcknowledged();
+        ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() > acknowledged; }));
+        publish(broker, kTopicPrefix + "a1b2", notificationFor("a1b2", amount, iban, true));
+        const Outcome o = flow.get();
+        EXPECT_EQ(m.statusCode.load(), kIntegrityHashMismatch) << o.answer;
+    }
+}
+
+namespace {
+struct DisplayCase {
+    const char* name;
+    bool paymentBefore;  // a confirmed PAVRIX, else a PAYME
+    bool serialDisplay;  // for the DISPLAY request
+};
+class QrDisplayRequestTest : public QrFlowTest, public ::testing::WithParamInterface<DisplayCase> {};
+}  // namespace
+
+// DISPLAY shows its own data: it leaves the last payment as it was, asks no service,
+// waits for nothing and answers ACK; its printed slip carries its own code.
+TEST_P(QrDisplayRequestTest, ShowsItsOwnDataAndLeavesThePaymentAlone) {
+    const DisplayCase c = GetParam();
+    MosquittoBroker broker;
+    TDMQ& m = create(broker.port(), clock, true);
+    QrSettingsLocator::update([](QrSettings& s) { s.bankWindow = false; });
+    if (c.paymentBefore) {
+        auto flow = std::async(std::launch::async, [&] { return run(m, kPavrix); });
+        ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() >= 1; }));
+        publish(broker, kTopicPrefix + "a1b2", notification("a1b2", 12.5));
+        ASSERT_EQ(flow.get().code, 6);
+        ASSERT_EQ(m.statusCode.load(), kStatusPending);
+    } else {
+        ASSERT_EQ(run(m, bill(R"("type":"PAYME","Id":"P1","Value":"3","VS":"55","showOnDsp":true)")).code, 6);
+    }
+    const std::string transactionId = m.transactionId, qrText = m.qrText, iban = m.paymentIban;
+    const double amount = m.amount;
+    const size_t requestsBefore = service->seen().size();
+    QrSettingsLocator::update([&](QrSettings& s) { s.pd500.enable = c.serialDisplay; });
+
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o =
+        run(m, bill(R"("type":"DISPLAY","Id":"D1","data":"display-data","Value":"4.20","Line1":"A","timeout":7)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(framePosAnswer(o.answer, o.code), "\x06");
+    EXPECT_TRUE(m.displayActive);
+    EXPECT_FALSE(m.paymeActive);
+    EXPECT_EQ(m.printQrSlip, !c.serialDisplay);
+    EXPECT_EQ(m.transactionId, transactionId);
+    EXPECT_EQ(m.qrText, qrText);
+    EXPECT_EQ(m.paymentIban, iban);
+    EXPECT_DOUBLE_EQ(m.amount, amount);
+    EXPECT_EQ(service->seen().size(), requestsBefore);
+    EXPECT_EQ(display->contents().back().qrText, "display-data");
+    const std::string slip = m.displaySlip("", true);
+    EXPECT_NE(slip.find("display-data"), std::string::npos);
+    EXPECT_NE(slip.find("4.20 EUR"), std::string::npos);
+    EXPECT_NE(slip.find("D1"), std::string::npos);
+    EXPECT_EQ(slip.find(qrText), std::string::npos);
+
+    // Without data there is nothing to print.
+    run(m, bill(R"("type":"DISPLAY","Line1":"A","Line2":"B")"));
+    EXPECT_EQ(m.displaySlip("", true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QrDisplayRequestTest,
+                         ::testing::Values(DisplayCase{"AfterPaymeSerialOff", false, false},
+                                           DisplayCase{"AfterPaymeSerialOn", false, true},
+                                           DisplayCase{"AfterPavrixSerialOff", true, false},
+                                           DisplayCase{"AfterPavrixSerialOn", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A payment check waits for a POS payment that is under way instead of running over
+// it: the payment ends with its own notification, then the check runs.
+TEST_F(QrFlowTest, APaymentCheckWaitsForThePosPaymentInItsWait) {
+    MosquittoBroker broker;
+    TDMQ& m = create(broker.port(), clock, true);
+    QrSettingsLocator::update([](QrSettings& s) { s.bankWindow = false; });
+    auto flow = std::async(std::launch::async, [&] { return run(m, kPavrix); });
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() >= 1; }));
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return m.tryLockOperations().owns_lock(); }).get());
+    auto check = std::async(std::launch::async, [&] {
+        std::string answer, message;
+        m.checkPaymentStatus("c3d4", "", 12.5, answer, message);
+        return answer;
+    });
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(m.mqtt().topic(), kTopicPrefix + "a1b2");
+    publish(broker, kTopicPrefix + "a1b2", notification("a1b2", 12.5));
+    const Outcome o = flow.get();
+    EXPECT_NE(o.answer.find(R"("errorCode":1,)"), std::string::npos) << o.answer;
+    ASSERT_TRUE(eventually([&] { return m.mqtt().subscriptionsAcknowledged() >= 2; }));
+    EXPECT_EQ(m.mqtt().topic(), kTopicPrefix + "c3d4");
+    publish(broker, kTopicPrefix + "c3d4", notification("c3d4", 12.5));
+    EXPECT_NE(check.get().find(R"("errCode":1,)"), std::string::npos);
+    EXPECT_TRUE(m.tryLockOperations().owns_lock());
 }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,7 +63,8 @@ struct ProgramFolderSpec {
     int connectTimeout = 3000;  // NOPSRV CONN_TIM
     int authTimeout = 3000;     // AUTHSRV READ_TIM and CONN_TIM
     std::string password = kCertPassword;  // of the store in clientAuthData.xml
-    std::string savedPassword = kCertPassword;  // AUTHSRV PSW
+    std::string savedPassword = kCertPassword;  // AUTHSRV PSW, in the form this program writes
+    std::optional<std::string> rawPsw;          // AUTHSRV PSW exactly as given instead
     bool trustServerCa = true;  // the CA bundle holds the CA of the servers
 };
 
@@ -72,7 +74,7 @@ inline void writeProgramFolder(const std::filesystem::path& dir, const ProgramFo
     const std::string ini = "[QR_CODE]\r\nQR_ENABLE=" + std::string(s.qrEnable ? "1" : "0") +
                             "\r\nIS_PRODUCT=0\r\nCURRENCY=3\r\n[AUTHSRV]\r\nHOST=" + s.apiBase + "\r\nBANKHOST=" +
                             s.bankHost + "\r\nREAD_TIM=" + std::to_string(s.authTimeout) + "\r\nCONN_TIM=" +
-                            std::to_string(s.authTimeout) + "\r\nPSW=" + qr::scramblePassword(s.savedPassword) +
+                            std::to_string(s.authTimeout) + "\r\nPSW=" + (s.rawPsw ? *s.rawPsw : qr::markedPasswordForm(s.savedPassword, RandomLocator::get())) +
                             "\r\n[NOPSRV]\r\nHOST=" + s.nopHost + "\r\nPORT=" + std::to_string(s.nopPort) +
                             "\r\nCONN_TIM=" + std::to_string(s.connectTimeout) +
                             "\r\n[BANK]\r\nIBAN=SK3112000000198742637541\r\nFIRMA=Predajna\r\nMSG=Platba\r\n";

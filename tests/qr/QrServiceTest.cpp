@@ -5,6 +5,7 @@
 
 #include "PaymentServiceDouble.h"
 #include "foundation/CodePage.h"
+#include "qr/ProfileIni.h"
 #include "qr/QrConstants.h"
 #include "qr/QrTestSupport.h"
 #include "QrServiceFixture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <future>
 #include <regex>
 #include <sys/stat.h>
 
@@ -95,7 +97,7 @@ TEST_F(QrServiceTest, CreationSetsTheCertificateStateAndKeepsTheMqttKeyPrivate) 
     EXPECT_FALSE(std::filesystem::exists(dir / "CERT" / "mqtt"));
 }
 
-TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordGivesFalseWithoutABox) {
+TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordIsToldOnce) {
     setup.qrEnable = false;
     TDMQ& off = create();
     EXPECT_FALSE(off.certificateLoaded());
@@ -107,7 +109,10 @@ TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordGivesFalseWithout
     setup.savedPassword = "wrong";
     TDMQ& m = create();
     EXPECT_FALSE(m.certificateLoaded());
-    EXPECT_TRUE(ui->messages().empty());
+    // QR payments are off now: the operator is told once, not at every later try.
+    EXPECT_EQ(ui->messages().size(), 1u);
+    EXPECT_THROW(m.mqttTopic(), FmException);
+    EXPECT_EQ(ui->messages().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "CERT" / "mqtt"));
     EXPECT_FALSE(m.loadCertificate("also wrong", true));
     EXPECT_TRUE(m.loadCertificate(qrtest::kCertPassword, true));  // no restart needed
@@ -123,6 +128,46 @@ TEST_F(QrServiceTest, DisabledQrCreatesNothingAndAWrongPasswordGivesFalseWithout
         ADD_FAILURE() << "no error";
     } catch (const FmException& e) {
         EXPECT_EQ(e.code(), kCertificateNotLoaded);
+    }
+}
+
+// A PSW that this program did not write still opens the certificate: as the
+// scrambled form, as plain text, or the built-in password; the one that worked is
+// logged (never the password) and is what a later save writes, marked.
+TEST_F(QrServiceTest, APasswordFromElsewhereStillOpensTheCertificate) {
+    struct Row {
+        const char* name;
+        std::string storePassword;  // of the store in clientAuthData.xml
+        std::string psw;            // the value of AUTHSRV PSW
+        const char* logged;         // empty: none of them opens it
+    };
+    const std::vector<Row> rows = {
+        {"marked form", qrtest::kCertPassword, markedPasswordForm(qrtest::kCertPassword, random), ""},
+        {"scrambled form of an earlier version", qrtest::kCertPassword, scramblePassword(qrtest::kCertPassword),
+         "the scrambled form of PSW"},
+        {"typed in plain", qrtest::kCertPassword, qrtest::kCertPassword, "PSW as plain text"},
+        {"plain text that reads as a scrambled form", "abcdefgh", "abcdefgh", "PSW as plain text"},
+        {"built-in password", kBuiltInCertificatePassword, "something else", "the built-in password"},
+        {"none opens it", qrtest::kCertPassword, "something else", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qrtest::RecordingLog log;
+        ui->clear();
+        setup.password = r.storePassword;
+        setup.rawPsw = r.psw;
+        TDMQ& m = create();
+        EXPECT_EQ(m.certificateLoaded(), r.logged != nullptr);
+        EXPECT_EQ(ui->messages().size(), r.logged ? 0u : 1u);
+        const std::string lines = log.text();
+        EXPECT_EQ(lines.find(r.psw), std::string::npos) << lines;
+        if (r.logged && *r.logged) {
+            EXPECT_NE(lines.find(r.logged), std::string::npos) << lines;
+        }
+        if (!r.logged) continue;
+        ASSERT_TRUE(m.saveConfig());
+        const std::string saved = *ProfileIni(testsupport::readFile(dir / "pavrix.ini")).read("AUTHSRV", "PSW");
+        EXPECT_EQ(passwordOfMarkedForm(saved), r.storePassword);
     }
 }
 
@@ -178,6 +223,21 @@ TEST_F(QrServiceTest, TransactionIdentifierFailuresGiveAnEmptyIdWithinTheTimeOut
         service->release();
     }
     EXPECT_TRUE(ui->messages().empty());
+}
+
+TEST_F(QrServiceTest, ATimeOutOfZeroOrLessStillBoundsAServiceThatNeverAnswers) {
+    TDMQ& m = create();
+    QrSettingsLocator::update([](QrSettings& s) {
+        s.authServer.readTimeout = 0;
+        s.authServer.connectTimeout = -1;
+    });
+    service->setMode(qrdouble::Mode::Delay);  // TLS completes, the answer never comes
+    auto id = std::async(std::launch::async, [&] { return m.generateNewTransactionId(); });
+    // The built-in limits (5 s each) end it; without them only the release would.
+    const bool ended = id.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    service->release();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(id.get(), "");
 }
 
 TEST_F(QrServiceTest, AServerCertificateFromAForeignCaFails) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the QR tests share: a user interface that records what the operator is told
 // and answers questions from a script, installed for the length of a test.
+#include "foundation/Log.h"
 #include "foundation/UserInterface.h"
 
 #include <deque>
@@ -34,6 +35,10 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+    }
 
 private:
     void record(const std::string& m) {
@@ -55,6 +60,34 @@ public:
 
 private:
     RecordingUi ui_;
+};
+
+// Records the program log while it lives.
+class RecordingLog final : public Log {
+public:
+    RecordingLog() { LogLocator::set(this); }
+    ~RecordingLog() { LogLocator::set(nullptr); }
+    RecordingLog(const RecordingLog&) = delete;
+    RecordingLog& operator=(const RecordingLog&) = delete;
+    void log(int16_t code, const std::string& text) override {
+        std::lock_guard<std::mutex> l(mutex_);
+        lines_.push_back(std::to_string(code) + " " + text);
+    }
+    bool contains(const std::string& part) { return text().find(part) != std::string::npos; }
+    void clear() {
+        std::lock_guard<std::mutex> l(mutex_);
+        lines_.clear();
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> l(mutex_);
+        std::string all;
+        for (const auto& line : lines_) all += line + "\n";
+        return all;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 }  // namespace qrtest

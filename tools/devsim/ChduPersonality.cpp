@@ -1,7 +1,9 @@
 #include "devsim/ChduPersonality.h"
+#include "devsim/ChduFile.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <thread>
 
 namespace devsim {
@@ -209,7 +211,7 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
         // A receipt stored becomes the last receipt (YYMMDD and its number), as the
         // next receipt's number follows it.
         const std::string id = idText(h);
-        c.lastReceipt = id.substr(2, 6) + id.substr(12, 6);
+        c.lastReceipt = id.substr(2, 6) + id.substr(18 - c.receiptDigits, c.receiptDigits);
     }
     if (cmd == "XR" || cmd == "XW") {
         auto it = std::find(c.offline.begin(), c.offline.end(), idText(h));
@@ -227,9 +229,15 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
 void ChduPersonality::frame(SimIo& io, const std::string& h) {
     bool secure;
     std::string forced;
+    int holdMs = 0;
     {
         std::lock_guard<std::mutex> l(state_.m);
         ++state_.frames;
+        auto hold = state_.faults.commandHolds.find(h.substr(3, 2));
+        if (hold != state_.faults.commandHolds.end() && hold->second.first > 0) {
+            --hold->second.first;
+            holdMs = hold->second.second;
+        }
         secure = state_.secureData && (h[3] == 'X' || h[3] == 'B' || h[3] == 'U');
         if (!state_.faults.naks.empty()) {
             forced = state_.faults.naks.front();
@@ -241,6 +249,7 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
             forced = byCommand->second.second;
         }
     }
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     // Header checks, in the order the device makes them.
     std::string code;
     bool firstOk = false;
@@ -315,6 +324,11 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
         return;
     }
     code = applyWrite(h, data);
+    if (code.empty()) {
+        std::lock_guard<std::mutex> l(state_.m);
+        if (!state_.chdu.file.empty() && !saveChdu(state_.chdu, state_.chdu.file))
+            std::fprintf(stderr, "devsim: cannot write %s\n", state_.chdu.file.c_str());
+    }
     answer(io, code.empty() ? std::string("\x06\x00\x00", 3) : nak(code));
 }
 

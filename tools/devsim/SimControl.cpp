@@ -54,6 +54,10 @@ std::string answer(Simulator& sim, const std::string& line) {
         nakCommand(sim, w[1], std::stoi(w[2]), w.size() > 3 ? w[3] : "EN");
         return "OK";
     }
+    if (c == "hold" && w.size() == 4) {
+        sim.with([&](SimState& s) { s.faults.commandHolds[w[1].substr(0, 2)] = {std::stoi(w[2]), std::stoi(w[3])}; });
+        return "OK";
+    }
     if (c == "capacity" && w.size() == 2) {
         setFreeCapacity(sim, std::stoull(w[1]));
         return "OK";

@@ -26,6 +26,9 @@ struct Faults {
     bool split = false;            // answers go out one byte at a time
     // The next frames of one command (two letters, "BT", "XO") refused: count and code.
     std::map<std::string, std::pair<int, std::string>> commandNaks;
+    // The next frames of one command held before they are taken: count and milliseconds
+    // (a link that stalls, e.g. right before the exchange of a registered receipt).
+    std::map<std::string, std::pair<int, int>> commandHolds;
 };
 
 // One print the CHDU took (BT, BP, BN, BO): command, record id and the print data.
@@ -54,6 +57,10 @@ struct ChduModel {
     std::vector<Slip> slips;                     // every print with its command, in order
     std::string lastWriteHeader;                 // to join the parts of a split write
     std::size_t lastWriteSize = 0;
+    // Digits of the receipt number in the last-receipt text: 6 as the tests have it
+    // (YYMMDD and six digits), 5 for the 11-character text a device reports.
+    std::size_t receiptDigits = 6;
+    std::string file;  // the contents kept here after every record write (empty: none)
 };
 
 // The 7300 printer line: status bytes, identification, VAT table, test mode, the

@@ -8,12 +8,18 @@
 //   --record KEY=FILE      a CHDU record preloaded from a file (UI identity XML,
 //                          UC authentication data, UA, UT)
 //   --free-capacity N      free capacity of the CHDU in bytes
+//   --receipt-digits 5|6   digits of the number in the CHDU's last-receipt text (default 6;
+//                          5 gives the 11 characters a device reports: YYMMDD and 5 digits)
+//   --chdu-file FILE       the CHDU's contents kept in FILE after every record write and
+//                          read back at start when FILE exists (they then win over the
+//                          options above), so the simulator started again keeps its receipts
 //   --process-date D       the CHDU's last processing date YYYYMMDD
 //   --error-receipt ID[=FILE]  an error receipt with the data kept for it
 //   --paper FILE           every print the CHDU takes appended to FILE as it arrives
 //                          (the printer's own bytes: code page 852 with its commands)
 //   --control              a control port on 127.0.0.1 (printed as "control PORT"
 //                          on the second line); commands in SimControl.h
+#include "devsim/ChduFile.h"
 #include "devsim/DevSim.h"
 #include "devsim/SimControl.h"
 #include "LineControl.h"
@@ -37,9 +43,10 @@ int usage() {
                  "usage: devsim tcp [port] [options] | devsim pty [options]\n"
                  "options: --line chdu|7300  --chdu-model M  --chdu-version V  --record KEY=FILE\n"
                  "         --free-capacity N  --process-date YYYYMMDD  --error-receipt ID[=FILE]  --paper FILE\n"
-                 "         --store-key FILE  --control\n"
-                 "--store-key keeps the secure store's key in FILE (made at the first start), so a\n"
-                 "simulator started again is the same device to the program\n");
+                 "         --receipt-digits 5|6  --chdu-file FILE  --store-key FILE  --control\n"
+                 "--store-key keeps the secure store's key in FILE (made at the first start) and\n"
+                 "--chdu-file the CHDU's receipts and records, so a simulator started again is the\n"
+                 "same device to the program\n");
     return 2;
 }
 }  // namespace
@@ -51,7 +58,8 @@ int main(int argc, char** argv) {
     devsim::Line line = devsim::Line::Chdu;
     std::string model, version;
     std::map<std::string, std::string> records;
-    std::string freeCapacity, processDate, errorReceipt, paper;
+    std::string freeCapacity, processDate, errorReceipt, paper, chduFile;
+    std::size_t receiptDigits = 6;
     bool control = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -77,6 +85,12 @@ int main(int argc, char** argv) {
             records[v.substr(0, eq)] = std::string((std::istreambuf_iterator<char>(in)), {});
         } else if (a == "--free-capacity" && i + 1 < argc) {
             freeCapacity = argv[++i];
+        } else if (a == "--receipt-digits" && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (v != "5" && v != "6") return usage();
+            receiptDigits = v == "5" ? 5 : 6;
+        } else if (a == "--chdu-file" && i + 1 < argc) {
+            chduFile = argv[++i];
         } else if (a == "--process-date" && i + 1 < argc) {
             processDate = argv[++i];
         } else if (a == "--error-receipt" && i + 1 < argc) {
@@ -113,6 +127,19 @@ int main(int argc, char** argv) {
         std::string line = "errorreceipt " + errorReceipt.substr(0, eq);
         if (eq != std::string::npos) line += " " + errorReceipt.substr(eq + 1);
         if (!applied(line)) return 2;
+    }
+    bool loaded = true;
+    std::string loadError;
+    sim.with([&](devsim::SimState& s) {
+        auto& c = s.chdu;
+        c.receiptDigits = receiptDigits;
+        if (c.lastReceipt.size() == 12 && receiptDigits == 5) c.lastReceipt.erase(6, 1);
+        if (!chduFile.empty() && std::ifstream(chduFile)) loaded = devsim::loadChdu(c, chduFile, loadError);
+        c.file = chduFile;
+    });
+    if (!loaded) {
+        std::fprintf(stderr, "devsim: %s\n", loadError.c_str());
+        return 2;
     }
     if (tcp)
         std::printf("%d\n", sim.listenTcp(port));

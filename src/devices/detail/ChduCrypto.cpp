@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -91,20 +90,6 @@ X509* certFromDer(const std::string& der) {
     return x;
 }
 
-X509* certFromPkcs12(const std::string& der) {
-    BIO* bio = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
-    PKCS12* p12 = bio ? d2i_PKCS12_bio(bio, nullptr) : nullptr;
-    X509* cert = nullptr;
-    if (p12) {
-        EVP_PKEY* key = nullptr;
-        if (PKCS12_parse(p12, "", &key, &cert, nullptr) != 1) cert = nullptr;
-        EVP_PKEY_free(key);
-        PKCS12_free(p12);
-    }
-    BIO_free(bio);
-    return cert;
-}
-
 X509* readCertificate(const std::string& text) {
     if (text.empty()) return nullptr;
     if (text.find("-----BEGIN") != std::string::npos) {
@@ -116,8 +101,7 @@ X509* readCertificate(const std::string& text) {
     if (X509* x = certFromDer(text)) return x;
     std::string der = base64Decode(text);
     if (der.empty()) return nullptr;
-    if (X509* x = certFromDer(der)) return x;
-    return certFromPkcs12(der);
+    return certFromDer(der);
 }
 
 }  // namespace

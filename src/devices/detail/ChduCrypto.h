@@ -26,8 +26,8 @@ int rsaEncryptPkcs1(const ByteVector& exponent, const ByteVector& modulus, const
 std::string sha256Hex(const std::string& bytes);
 
 // Verifies an RSA PKCS#1 v1.5 SHA-256 signature of the text with the public key of
-// the certificate (PEM, DER, Base64 of DER, or Base64 of a PKCS#12 store without a
-// password). False when the certificate cannot be read or the signature does not match.
+// the certificate (PEM, DER or Base64 of DER). False when the certificate cannot be
+// read or the signature does not match.
 bool verifyWithCertificate(const std::string& certificate, const std::string& text, const std::string& signature);
 
 }  // namespace CHDU::detail

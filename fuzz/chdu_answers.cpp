@@ -1,0 +1,77 @@
+// CHDU answers as the model uses them: the last receipt of the information record and
+// of the month record into the receipt number, a stored document into the journal's
+// copy text, and a state text into the status text and its packed form for client
+// applications. The numbering gives a number after the CHDU's (never 0) or refuses
+// with the system's error; the other readers never fail.
+#include "devices/ChduInfo.h"
+#include "foundation/FmException.h"
+#include "model/ClientMessages.h"
+#include "model/ReceiptCopy.h"
+#include "model/ReceiptNumbering.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+using namespace orvik::zk7300;
+
+namespace {
+
+bool digits(const std::string& s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void numbering(const std::string& bytes) {
+    // The first 12 bytes are the CHDU's last receipt, the rest its month record (an
+    // information answer), read only in a new month.
+    const std::string last = bytes.substr(0, 12);
+    const std::string monthAnswer = bytes.size() > 12 ? bytes.substr(12) : std::string();
+    std::tm today{};
+    today.tm_year = 126;
+    today.tm_mon = 11;
+    today.tm_mday = 14;
+    try {
+        const bll::UniqueNumber n =
+            bll::makeUniqueNumber(last, today, [&](const std::tm&) { return CHDU::Info(monthAnswer); });
+        if (n.counter < 1 || n.date != "261214" || n.text.size() < 11 || !digits(n.text) ||
+            n.text.compare(0, 6, n.date) != 0 || std::stoul(n.text.substr(6)) != static_cast<unsigned long>(n.counter))
+            std::abort();
+    } catch (const FmException& e) {
+        if (e.code() != -999) std::abort();
+    }
+}
+
+void copies(const std::string& bytes) {
+    const std::string text = bll::journalTextOfChduDocument(bytes);
+    if (!text.empty() && text.back() == '\0') std::abort();
+}
+
+void status(const std::string& bytes) {
+    const std::string flags = bll::statusFlagsFromDeviceText(bytes);
+    if (flags.empty()) std::abort();
+    if (bytes.size() > 5) {
+        for (size_t i = 1; i <= 5; ++i) {
+            const auto c = static_cast<unsigned char>(flags[i]);
+            if (c != 0 && ((c & 0x80) != 0 || (c & 0x12) != 0x12 || (c & 1) != 0)) std::abort();
+        }
+    }
+    (void)bll::packStatusBytes(flags);
+    (void)bll::packStatusBytes(bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+        case 0: numbering(bytes); break;
+        case 1: copies(bytes); break;
+        default: status(bytes); break;
+    }
+    return 0;
+}

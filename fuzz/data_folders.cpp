@@ -1,0 +1,143 @@
+// The data folder as it is found at a start: the outbox of eKasa exchanges with files
+// of any name, kind and content (entries that are folders, links, names without the
+// suffix, damaged and sound exchanges), and the pending-sales file with any bytes.
+// The outbox hands over each sound exchange oldest first and sets the damaged ones
+// aside; the sales recorder stores the sound pending sales before a new one, or keeps
+// them all when the database refuses. Only the system's own errors may come out, and
+// nothing is lost or handed over twice.
+#include "FuzzSupport.h"
+
+#include "foundation/FmException.h"
+#include "model/ExchangeOutbox.h"
+#include "model/SalesRecord.h"
+#include "summaries/SummaryService.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace orvik::zk7300::bll;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& folder() {
+    static const fs::path dir = fuzzing::workDir("fuzz_data_folders");
+    return dir;
+}
+
+using fuzzing::Input;
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A database that takes the sales (in order) or refuses each one.
+class Database final : public ISummaryService {
+public:
+    bool refuse = false;
+    std::vector<std::string> stored;  // unique numbers in order
+    void insertReceipt(const char*, bool, const ReceiptRecord& record, int, int, int, int, int, int,
+                       const std::string&) override {
+        if (refuse) throw FmException(-1104, "refused");
+        stored.push_back(record.uniqueNumber);
+    }
+    void updateRegistration(const std::string&, const std::string&) override {}
+    bool hasOpenReceipts() override { return false; }
+};
+
+void outbox(Input& in) {
+    const fs::path box = folder() / "ekasaOutbox";
+    std::error_code ec;
+    fs::remove_all(box, ec);
+    fs::create_directories(box);
+    const int files = in.byte() % 6;
+    for (int i = 0; i < files; ++i) {
+        const uint8_t kind = in.byte();
+        // A name of the entry: a number ordering the entries, bytes of the input
+        // (no slash or NUL), and the suffix unless the kind says otherwise.
+        std::string name = std::to_string(i) + "-";
+        for (char c : in.bytes(in.byte() % 8)) name += (c == '/' || c == '\0') ? '_' : c;
+        if ((kind & 3) != 3) name += ".exchange";
+        const fs::path path = box / name;
+        if (fs::exists(path, ec)) continue;
+        switch (kind >> 2 & 3) {
+            case 0: {
+                // A sound exchange, its texts from the input.
+                ExchangeRecord r;
+                r.command = "XO";
+                r.number = kind;
+                r.request = in.bytes(in.byte());
+                r.answer = in.bytes(in.byte());
+                r.withAnswer = (kind & 0x10) != 0;
+                write(path, encodeExchange(r));
+                break;
+            }
+            case 1: fs::create_directory(path, ec); break;
+            case 2: fs::create_symlink(box / "nowhere", path, ec); break;
+            default: write(path, in.bytes(static_cast<size_t>(in.byte()) * 4)); break;
+        }
+    }
+    const std::size_t before = ExchangeOutbox(box).entries().size();
+    const uint8_t takes = in.byte();
+    int calls = 0;
+    const std::size_t left = ExchangeOutbox(box).flush([&](const ExchangeRecord& r) {
+        if (r.command.empty()) std::abort();
+        return (takes >> (calls++ % 8) & 1) == 0;
+    });
+    if (left > before) std::abort();
+    const std::size_t after = ExchangeOutbox(box).entries().size();
+    if (after != left) std::abort();
+}
+
+void pendingSales(Input& in) {
+    const fs::path file = folder() / SalesRecorder::kFileName;
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(file.string() + ".tmp", ec);
+    const uint8_t mode = in.byte();
+    const std::string bytes = in.bytes(in.n);
+    if (mode & 1) write(file, bytes);
+    std::vector<PendingSale> sound;
+    try {
+        decodePendingSales(bytes, &sound);
+    } catch (const FmException& e) {
+        if (e.code() != -1019) std::abort();
+    }
+    if (!(mode & 1)) sound.clear();
+    Database db;
+    db.refuse = (mode & 2) != 0;
+    SalesRecorder recorder(file, [&db]() -> ISummaryService& { return db; }, [](const std::string&) {});
+    PendingSale sale;
+    sale.chduId = "C";
+    sale.record.uniqueNumber = "new sale";
+    const bool stored = recorder.record(sale);
+    if (stored == db.refuse) std::abort();
+    if (db.refuse) {
+        // Every sound sale is kept, and the new one after them.
+        if (recorder.pendingCount() != sound.size() + 1) std::abort();
+    } else {
+        if (db.stored.size() != sound.size() + 1 || db.stored.back() != "new sale") std::abort();
+        for (size_t i = 0; i < sound.size(); ++i)
+            if (db.stored[i] != sound[i].record.uniqueNumber) std::abort();
+        if (recorder.pendingCount() != 0 || fs::exists(file, ec)) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    Input in{data + 1, size - 1};
+    if (data[0] & 1)
+        outbox(in);
+    else
+        pendingSales(in);
+    return 0;
+}

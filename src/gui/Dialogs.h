@@ -1,0 +1,62 @@
+#pragma once
+// Every message box of the windows goes through one service: the real one shows an
+// application-modal box on top, centred on the screen of the main window; tests
+// install a scripted one that records each box and answers from a script. Main
+// thread only.
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace orvik::zk7300::gui {
+
+class Dialogs {
+public:
+    enum class Icon { Information, Warning, Error, Question };
+    enum class Button { Ok, Yes, No, Cancel };
+    struct Box {
+        QString caption;
+        QString text;
+        Icon icon = Icon::Information;
+        std::vector<Button> buttons{Button::Ok};
+        Button defaultButton = Button::Ok;
+    };
+
+    virtual ~Dialogs() = default;
+    // Shows the box and answers the button pressed (closing the box answers the
+    // escape button: Cancel, else No, else Ok).
+    virtual Button show(const Box& box) = 0;
+
+    // The system's boxes.
+    void information(const QString& caption, const QString& text);
+    void warning(const QString& caption, const QString& text);
+    void error(const QString& caption, const QString& text);
+    // Yes, No and Cancel; true only for Yes.
+    bool askYesNoCancel(const QString& caption, const QString& text, Icon icon = Icon::Warning);
+    // Yes and No with No as the default; true only for Yes.
+    bool confirm(const QString& caption, const QString& text);
+
+    // The program's service (not owned); nullptr puts the real boxes back.
+    static void set(Dialogs* dialogs) noexcept;
+    static Dialogs& get() noexcept;
+
+private:
+    static std::atomic<Dialogs*> slot_;
+};
+
+// QMessageBox, application-modal and on top, centred on the screen that shows the
+// main window (the given function names it; null: the primary screen).
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(std::function<QWidget*()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
+    Button show(const Box& box) override;
+    void setMainWindow(std::function<QWidget*()> mainWindow) { mainWindow_ = std::move(mainWindow); }
+
+private:
+    std::function<QWidget*()> mainWindow_;
+};
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,15 @@
+#pragma once
+// The one crossing between the system's byte strings and Qt's QString: the model's
+// texts (messages, captions, log lines) are in the ANSI page, CP1250, converted by
+// foundation's own tables; nothing here depends on a codec or the process locale.
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace orvik::zk7300::gui {
+
+QString fromAnsi(std::string_view cp1250);
+std::string toAnsi(const QString& text);
+
+}  // namespace orvik::zk7300::gui

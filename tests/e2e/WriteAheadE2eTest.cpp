@@ -1,0 +1,417 @@
+// A registered receipt is never lost, miscounted or numbered twice, whatever fails
+// between the eKasa service and the CHDU and whenever the program dies: each scenario
+// runs bills under a fault (the CHDU refusing the exchange, an answer that cannot be
+// read, the printer gone, the program killed while the service or the CHDU holds the
+// receipt) and checks, after each run, the sales rows (count and errCode), the CHDU's
+// exchange records, the outbox and what the POS read.
+//
+// The kill test (many receipts, SIGKILL at random moments) runs only with
+// ORVIK_KILL_TEST=1 (see the README); its figures go to the test's output.
+#include "E2eFixture.h"
+#include "support/ReadDatabase.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+const std::string kSale = "\x1B" "b^t\r\n"
+                          "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                          "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                          "\x1B" "k 6.20\r\n"
+                          "\x1B" "P1 6.20\r\n"
+                          "\x1B" "e";
+
+template <class Pred>
+bool waitFor(Pred done, std::chrono::milliseconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class WriteAhead : public EndToEnd {
+protected:
+    std::string log(const std::string& out) { return readText(dir / out); }
+
+    std::unique_ptr<Process> start(const std::string& out, const std::vector<std::string>& options = {}) {
+        auto program = startProgramWithOptions(out, options);
+        EXPECT_TRUE(program->started());
+        EXPECT_TRUE(waitProgramReady(dir / out)) << log(out);
+        return program;
+    }
+    void stop(std::unique_ptr<Process>& program, const std::string& out) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << log(out);
+        program.reset();
+    }
+    std::unique_ptr<Process> sendBill(const std::string& name, const std::string& text) {
+        std::ofstream(dir / (name + ".txt"), std::ios::binary) << text;
+        return std::make_unique<Process>(std::vector<std::string>{kBin + "pos_client", "--port", std::to_string(posPort),
+                                                                  "--wait", "2", (dir / (name + ".txt")).string()},
+                                         dir / (name + ".out"));
+    }
+    // A bill has ended once its device information was read or it failed.
+    size_t billsEnded(const std::string& out) {
+        const std::string text = log(out);
+        return occurrences(text, "Device information read; last receipt") + occurrences(text, "Bill failed (");
+    }
+    // Sends the bill and waits until the program ended it.
+    void runBill(const std::string& out, const std::string& name, std::chrono::seconds within = 240s) {
+        const size_t before = billsEnded(out);
+        auto pos = sendBill(name, kSale);
+        EXPECT_TRUE(waitFor([&] { return billsEnded(out) > before; }, within)) << log(out);
+        pos->waitExit(30s);
+    }
+
+    // The state every scenario checks.
+    struct Sales {
+        std::vector<std::string> rows;  // "uniqueNumber|uid|errCode" in insert order
+    };
+    std::vector<std::string> salesRows() {
+        const auto path = data / "Sales" / "sales.db";
+        if (!std::filesystem::exists(path)) return {};
+        const auto read = testsupport::readDatabase(path, "SELECT uniqueNumber, uid, errCode FROM Receipt ORDER BY id");
+        std::vector<std::string> out;
+        for (const auto& r : read.rows)
+            out.push_back(testsupport::columnText(r, 0) + "|" + testsupport::columnText(r, 1) + "|" +
+                          testsupport::columnText(r, 2));
+        return out;
+    }
+    // The CHDU's receipt exchange records by command, sorted ("XO", "XN", "XW" ...).
+    std::vector<std::string> exchangeRecords() {
+        std::vector<std::string> out;
+        for (const auto& [key, data] : simulatorControl.records())
+            if (key.size() > 3 && key[0] == 'X' && key[2] == ':') out.push_back(key.substr(0, 2));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    size_t outboxEntries() {
+        const auto folder = data / "ekasaOutbox";
+        size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".exchange" || it->path().extension() == ".setaside") ++n;
+        return n;
+    }
+    std::string posRead() { return readText(data / "info.json"); }
+    // Receipts the CHDU printed (the set-up before each carries the number 0).
+    size_t printed() {
+        size_t n = 0;
+        for (const auto& slip : simulatorControl.slips())
+            if (slip.id.size() == 18 && slip.id.substr(12) != "000000") ++n;
+        return n;
+    }
+    // The receipt numbers the service saw, with how often each came.
+    std::map<std::string, size_t> registeredNumbers() {
+        std::map<std::string, size_t> out;
+        for (const auto& r : serviceControl.requests())
+            if (r.kind == "receipt") ++out[r.receiptNumber];
+        return out;
+    }
+};
+
+std::string uidOf(const std::string& row) {
+    const auto a = row.find('|'), b = row.rfind('|');
+    return row.substr(a + 1, b - a - 1);
+}
+
+}  // namespace
+
+// The CHDU refuses the registered receipt's exchange and the operator gives up: the
+// receipt is registered, so it is recorded (errCode 1, its UID), printed, and the POS
+// reads its UID with "chduStored":false; the exchange waits in the outbox. The next
+// receipt is refused before registration (-1281) while it waits; the next start
+// stores it, and a receipt goes on with the next number.
+TEST_F(WriteAhead, AnExchangeTheChduRefusesWaitsAndTheReceiptIsStillRecorded) {
+    ASSERT_TRUE(simulatorControl.nak("XO", 1000));
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "first");
+    const auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 1u) << log("program.out");
+    EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), "|1");
+    EXPECT_EQ(uidOf(rows[0]).rfind("O-", 0), 0u) << rows[0];
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{});
+    EXPECT_EQ(outboxEntries(), 1u);
+    EXPECT_EQ(printed(), 1u);
+    const std::string read = posRead();
+    EXPECT_NE(read.find("\"errCode\":1,"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"uid\":\"" + uidOf(rows[0]) + "\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"chduStored\":false"), std::string::npos) << read;
+
+    // While it waits no receipt is numbered over it: refused before registration.
+    runBill("program.out", "second");
+    EXPECT_NE(log("program.out").find("ErrNo: -1281"), std::string::npos) << log("program.out");
+    EXPECT_EQ(serviceControl.requests().size(), 1u);
+    EXPECT_EQ(salesRows().size(), 1u);
+    EXPECT_NE(posRead().find("\"errCode\":-1281,"), std::string::npos) << posRead();
+    stop(program, "program.out");
+
+    ASSERT_TRUE(simulatorControl.clearFaults());
+    program = start("program2.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
+    EXPECT_EQ(salesRows().size(), 1u) << "recorded once";
+    runBill("program2.out", "third");
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    EXPECT_EQ(salesRows().size(), 2u);
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead();
+    stop(program, "program2.out");
+}
+
+// An answer that cannot be read: the service may hold the receipt, so it goes on as
+// the offline receipt it would have been (XN, printed as offline, recorded), never a
+// failed bill whose number the next receipt would take.
+TEST_F(WriteAhead, AnAnswerThatCannotBeReadGoesOnAsOffline) {
+    ASSERT_TRUE(serviceControl.notXml());
+    auto program = start("program.out");
+    runBill("program.out", "first");
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XN"});
+    EXPECT_EQ(salesRows().size(), 1u);
+    EXPECT_EQ(printed(), 1u);
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_NE(posRead().find("\"uid\":\"OFFLINE\""), std::string::npos) << posRead();
+    // The next receipt takes the next number; the offline one is resent with its own.
+    runBill("program.out", "second");
+    stop(program, "program.out");
+    const auto numbers = registeredNumbers();
+    EXPECT_EQ(numbers.count("2"), 1u);
+    EXPECT_GE(numbers.at("1"), 1u);
+    EXPECT_EQ(salesRows().size(), 2u);
+}
+
+// The printer goes away while the exchange of a registered receipt is on its way to
+// the CHDU: the store's retries end by time, the bill ends within 2 minutes with the
+// exchange in the outbox, the sale recorded and the POS told its UID.
+TEST_F(WriteAhead, APrinterGoneDuringTheStoreEndsTheBillInTimeWithTheExchangeKept) {
+    auto program = start("program.out");
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 30000));
+    const size_t before = billsEnded("program.out");
+    auto pos = sendBill("first", kSale);
+    ASSERT_TRUE(waitFor([&] { return serviceControl.requests().size() == 1; }, 120s)) << log("program.out");
+    std::this_thread::sleep_for(500ms);
+    printer->signal(SIGKILL);
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return billsEnded("program.out") > before; }, 180s)) << log("program.out");
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 2min);
+    EXPECT_EQ(outboxEntries(), 1u);
+    const auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 1u) << log("program.out");
+    EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), "|1");
+    const std::string read = posRead();
+    EXPECT_NE(read.find("\"errCode\":1,"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"uid\":\"" + uidOf(rows[0]) + "\""), std::string::npos) << read;
+    EXPECT_NE(read.find("\"chduStored\":false"), std::string::npos) << read;
+    stop(program, "program.out");
+}
+
+// Killed while the CHDU holds back the exchange of a registered receipt: the next
+// start stores the exchange before anything else, records the sale the program never
+// wrote (errCode 1, its UID) and tells the operator it was not printed; the next
+// receipt gets the next number.
+TEST_F(WriteAhead, KilledBetweenRegistrationAndStoreTheStartSettlesIt) {
+    auto program = start("program.out");
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 5000));
+    auto pos = sendBill("first", kSale);
+    ASSERT_TRUE(waitFor([&] { return serviceControl.requests().size() == 1; }, 120s)) << log("program.out");
+    std::this_thread::sleep_for(1000ms);
+    program->signal(SIGKILL);
+    program->waitExit(30s);
+    program.reset();
+    EXPECT_EQ(outboxEntries(), 1u) << "written ahead";
+    std::this_thread::sleep_for(5s);  // the held frame lets go
+
+    program = start("program2.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
+    const auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 1u) << log("program2.out");
+    EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), "|1");
+    EXPECT_EQ(uidOf(rows[0]).rfind("O-", 0), 0u) << rows[0];
+    EXPECT_NE(log("program2.out").find("it was not printed"), std::string::npos) << log("program2.out");
+    runBill("program2.out", "second");
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(salesRows().size(), 2u);
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    stop(program, "program2.out");
+}
+
+// Killed while the service holds the request: the answer is unknown, so the next start
+// stores the entry as the offline record it would have been (XN, its sale recorded as
+// offline) and the offline sending resends the same signed receipt (its PKP kept): the
+// service's answer decides; its number is never given to another receipt.
+TEST_F(WriteAhead, KilledWhileTheServiceHoldsTheRequestItIsSettledAsOffline) {
+    auto program = start("program.out");
+    ASSERT_TRUE(serviceControl.slow(60000));
+    auto pos = sendBill("first", kSale);
+    ASSERT_TRUE(waitFor([&] { return serviceControl.requests().size() == 1; }, 120s)) << log("program.out");
+    program->signal(SIGKILL);
+    program->waitExit(30s);
+    program.reset();
+    EXPECT_TRUE(serviceControl.release());
+    EXPECT_EQ(outboxEntries(), 1u);
+
+    program = start("program2.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    // Stored offline, then sent again at the start: the record closed by XW.
+    ASSERT_TRUE(waitFor([&] { return serviceControl.requests().size() >= 2; }, 120s)) << log("program2.out");
+    const auto requests = serviceControl.requests();
+    EXPECT_EQ(requests[1].receiptNumber, requests[0].receiptNumber);
+    EXPECT_EQ(requests[1].createDate, requests[0].createDate) << "the same signed receipt";
+    EXPECT_NE(requests[1].sendingCount, requests[0].sendingCount);
+    ASSERT_TRUE(waitFor([&] { return exchangeRecords() == std::vector<std::string>{"XN", "XW"}; }, 60s))
+        << ::testing::PrintToString(exchangeRecords());
+    const auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 1u) << log("program2.out");
+    EXPECT_EQ(rows[0].substr(rows[0].rfind('|')), "|1");
+    runBill("program2.out", "second");
+    const auto numbers = registeredNumbers();
+    EXPECT_EQ(numbers.at("2"), 1u) << "the next number, never the held one";
+    EXPECT_EQ(salesRows().size(), 2u);
+    stop(program, "program2.out");
+}
+
+// The kill test: receipts under SIGKILL at random moments (every eighth one while the
+// CHDU holds back the exchange of the registered receipt), the service switching
+// between up, down and 5xx; then restarts until every outbox entry and offline
+// record is settled. Every receipt the service registered must be in the CHDU and in
+// the sales database once, and no number registered for two receipts.
+TEST_F(WriteAhead, KillTest) {
+    if (!std::getenv("ORVIK_KILL_TEST")) GTEST_SKIP() << "ORVIK_KILL_TEST=1 runs it";
+    const int receipts = std::getenv("ORVIK_KILL_RECEIPTS") ? std::atoi(std::getenv("ORVIK_KILL_RECEIPTS")) : 200;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    int run = 0, kills = 0, windowKills = 0, randomKills = 0, down = 0, faults5xx = 0;
+    std::string out = "run0.out";
+    auto program = start(out);
+    auto restart = [&] {
+        out = "run" + std::to_string(++run) + ".out";
+        program = start(out);
+    };
+    auto kill = [&] {
+        program->signal(SIGKILL);
+        program->waitExit(30s);
+        program.reset();
+        ++kills;
+    };
+    for (int i = 0; i < receipts; ++i) {
+        const int mode = static_cast<int>(rng() % 10);
+        const bool window = i % 8 == 7;
+        ASSERT_TRUE(serviceControl.clear());
+        ASSERT_TRUE(mode == 7 && !window ? serviceControl.down() : serviceControl.up());
+        if (mode == 7 && !window) ++down;
+        if (mode >= 8 && !window) {
+            ASSERT_TRUE(serviceControl.status5xx(503));
+            ++faults5xx;
+        }
+        const std::string name = "bill" + std::to_string(i);
+        if (window) {
+            ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));
+            const size_t before = serviceControl.requests().size();
+            auto pos = sendBill(name, kSale);
+            if (!waitFor([&] { return serviceControl.requests().size() > before; }, 120s)) {
+                ADD_FAILURE() << "no registration: " << log(out);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+            kill();
+            ++windowKills;
+            std::this_thread::sleep_for(4s);  // the held frame lets go
+            restart();
+        } else if (rng() % 10 == 0) {
+            auto pos = sendBill(name, kSale);
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3000));
+            kill();
+            ++randomKills;
+            restart();
+        } else {
+            runBill(out, name);
+        }
+    }
+    // Settle: the service up, restarts until nothing waits.
+    ASSERT_TRUE(serviceControl.up());
+    auto listedOffline = [&] {
+        size_t n = 0;
+        std::set<std::string> closed;
+        const auto records = simulatorControl.records();
+        for (const auto& [key, data] : records)
+            if (key.rfind("XW:", 0) == 0 || key.rfind("XR:", 0) == 0) closed.insert(key.substr(3));
+        for (const auto& [key, data] : records)
+            if (key.rfind("XN:", 0) == 0 && !closed.count(key.substr(3))) ++n;
+        return n;
+    };
+    for (int i = 0; i < 6 && (outboxEntries() > 0 || listedOffline() > 0); ++i) {
+        stop(program, out);
+        restart();
+        waitFor([&] { return listedOffline() == 0; }, 60s);
+    }
+    stop(program, out);
+
+    // The service's view: one receipt per number.
+    std::map<std::string, std::set<std::string>> createdByNumber;
+    std::set<std::string> registered;  // numbers the service verified
+    size_t sendings = 0;
+    for (const auto& r : serviceControl.requests()) {
+        if (r.kind != "receipt") continue;
+        ++sendings;
+        createdByNumber[r.receiptNumber].insert(r.createDate);
+        if (r.verdict == "verified") registered.insert(r.receiptNumber);
+    }
+    size_t twice = 0;
+    for (const auto& [number, dates] : createdByNumber)
+        if (dates.size() != 1) {
+            ++twice;
+            ADD_FAILURE() << "receipt number " << number << " registered for " << dates.size() << " receipts";
+        }
+    // The CHDU: each registered number stored (XO, or XN closed by XW).
+    std::map<uint32_t, std::set<std::string>> chdu;
+    for (const auto& [key, data] : simulatorControl.records())
+        if (key.size() == 21 && key[0] == 'X') chdu[static_cast<uint32_t>(std::stoul(key.substr(15)))].insert(key.substr(0, 2));
+    // The sales database: each registered number once.
+    std::map<uint32_t, size_t> rows;
+    for (const auto& row : salesRows()) rows[static_cast<uint32_t>(std::stoul(row.substr(6, 5)))]++;
+    size_t missingInChdu = 0, notOnce = 0;
+    for (const auto& number : registered) {
+        const auto n = static_cast<uint32_t>(std::stoul(number));
+        const auto& kinds = chdu[n];
+        if (!kinds.count("XO") && !kinds.count("XW") && !kinds.count("Xw")) {
+            ++missingInChdu;
+            ADD_FAILURE() << "registered receipt " << number << " is not stored in the CHDU";
+        }
+        if (rows[n] != 1) {
+            ++notOnce;
+            ADD_FAILURE() << "registered receipt " << number << " has " << rows[n] << " sales rows";
+        }
+    }
+    size_t rowsTotal = 0;
+    for (const auto& [n, c] : rows) rowsTotal += c;
+    EXPECT_EQ(rowsTotal, registered.size()) << "the daily summary counts every registered receipt, nothing more";
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(listedOffline(), 0u);
+    if (receipts >= 200) {
+        EXPECT_GE(windowKills, 20);
+    }
+    std::cout << "kill test: seed " << seed << ", " << receipts << " bills, " << kills << " kills (" << windowKills
+              << " between registration and CHDU store, " << randomKills << " at random), " << run
+              << " restarts, service down for " << down << " bills and 5xx for " << faults5xx << ", " << sendings
+              << " sendings of " << registered.size() << " registered receipts, " << rowsTotal << " sales rows; "
+              << twice << " numbers registered twice, " << missingInChdu << " missing in the CHDU, " << notOnce
+              << " not recorded once\n";
+}
