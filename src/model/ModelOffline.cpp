@@ -308,6 +308,8 @@ std::string OrvikModel::offlineRecordText(const std::string& name) {
 }
 
 void OrvikModel::sendAllOffline(const EKasa::BillFilter& filter) {
+    // The devices before the printer guard, as every user takes them.
+    DeviceUse use(*this, true);
     const int type = printerType();
     if (type == 1) {
         dal::PrinterGuard guard(printer.get());

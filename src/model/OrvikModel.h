@@ -614,7 +614,7 @@ private:
     // summary service (the bill worker for a whole bill or job), alone by a
     // replacement: what a thread uses is never freed under it. The main thread never
     // waits for it (it answers from what it last read instead); the replacing thread
-    // itself passes.
+    // itself passes. Taken before the printer guard, never inside it.
     std::shared_mutex devicesInUse_;
     std::atomic<std::thread::id> replacer_{};
     class DeviceUse {
