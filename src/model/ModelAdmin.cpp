@@ -113,7 +113,7 @@ void OrvikModel::reloadConfiguration() {
         logError(e.code(), e.what());
     }
     waitForBillEnd();
-    if (printer && printerInUse()) {
+    if (!replacement.lockDevices() || (printer && printerInUse())) {
         // An offline sending or another thread still uses the printer.
         UiLocator::get()->error(FmException(kPrinterBusy, "Printer is busy: the settings are applied at the next reload"));
         return;

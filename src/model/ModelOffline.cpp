@@ -120,6 +120,7 @@ std::vector<std::string> OrvikModel::listOfflineReceipts(const EKasa::BillFilter
     offlineFilter = filter;
     applyDefaultBounds(offlineFilter);
     std::vector<std::string> names;
+    DeviceUse use(*this, true);
     if (printer) {
         dal::PrinterGuard guard(printer.get());
         names = printer->getChdu().readOfflineList(offlineFilter, true);
@@ -129,6 +130,7 @@ std::vector<std::string> OrvikModel::listOfflineReceipts(const EKasa::BillFilter
 }
 
 bool OrvikModel::canSendOffline() {
+    DeviceUse use(*this, true);
     if (!printer) return false;
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
@@ -139,6 +141,7 @@ bool OrvikModel::canSendOffline() {
 }
 
 int OrvikModel::offlineReceiptCount() {
+    DeviceUse use(*this, true);
     if (!printer) return 0;
     dal::PrinterGuard guard(printer.get());
     return std::max(0, printer->getChdu().cachedOfflineCount());
@@ -195,6 +198,7 @@ std::function<void(EKasa::Envelope&)> OrvikModel::offlineRestamp() {
 
 void OrvikModel::sendOffline(const std::string& name) {
     if (name.empty()) return;
+    DeviceUse use(*this, true);
     if (!printer) throw FmException(offline::kNoPrinter, "Printer not initialized on Offline sending");
     dal::PrinterGuard guard(printer.get());
     OfflineSteps steps = offlineSteps();
@@ -202,12 +206,14 @@ void OrvikModel::sendOffline(const std::string& name) {
 }
 
 void OrvikModel::storeResentExchange(const be::Bill& resent, int16_t locationNumber) {
+    DeviceUse use(*this, true);
     if (!printer) throw FmException(offline::kNoPrinter, "Printer not initialized on Offline sending");
     dal::PrinterGuard guard(printer.get());
     bll::storeResentExchange(printer->getChdu(), resent, locationNumber);
 }
 
 void OrvikModel::sendOfflineReceipts(int limit) {
+    DeviceUse use(*this, true);
     if (printerType() != 1) return;
     dal::PrinterGuard guard(printer.get());
     ProgressNotifier& progress = *ProgressNotifierLocator::get();
@@ -314,6 +320,8 @@ std::string OrvikModel::offlineRecordText(const std::string& name) {
 }
 
 void OrvikModel::sendAllOffline(const EKasa::BillFilter& filter) {
+    // The devices before the printer guard, as every user takes them.
+    DeviceUse use(*this, true);
     const int type = printerType();
     if (type == 1) {
         dal::PrinterGuard guard(printer.get());

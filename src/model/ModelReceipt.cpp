@@ -275,7 +275,7 @@ void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     const RegistrationView registered = viewOf(recovered.registrationResult());
     if (registered.outcome == RegistrationOutcome::Refused) return;
     const std::string number = recovered.receiptNumberText();
-    if (summaryService().hasReceipt(number, registered.idText)) return;
+    if (summaryService()->hasReceipt(number, registered.idText)) return;
 
     // The program stopped after the CHDU took the receipt and before its sale was
     // recorded (and so before its print): the row comes from what the CHDU holds.

@@ -24,7 +24,7 @@ void OrvikModel::printDailyReport() {
         return;
     }
     runReport([this](const char* chduId) {
-        return summaryService().makeSummaryText(chduId, SummaryKind::Daily, Interval{});
+        return summaryService()->makeSummaryText(chduId, SummaryKind::Daily, Interval{});
     });
 }
 
@@ -35,7 +35,7 @@ void OrvikModel::printIntermediateReport() {
         return;
     }
     runReport([this](const char* chduId) {
-        return summaryService().makeSummaryText(chduId, SummaryKind::Intermediate, Interval{});
+        return summaryService()->makeSummaryText(chduId, SummaryKind::Intermediate, Interval{});
     });
 }
 
@@ -46,7 +46,7 @@ void OrvikModel::printMonthlyReport() {
         return;
     }
     runReport([this](const char* chduId) {
-        return summaryService().makeSummaryText(chduId, SummaryKind::Monthly, Interval{});
+        return summaryService()->makeSummaryText(chduId, SummaryKind::Monthly, Interval{});
     });
 }
 
@@ -57,7 +57,7 @@ void OrvikModel::printReport(const Interval& range) {
         return;
     }
     runReport([this, range](const char* chduId) {
-        return summaryService().makeSummaryText(chduId, SummaryKind::Filtered, range);
+        return summaryService()->makeSummaryText(chduId, SummaryKind::Filtered, range);
     });
 }
 
@@ -65,7 +65,7 @@ void OrvikModel::runReport(const ReportCallback& report) {
     const CHDU::Info info = readChduInfo();
     const int32_t length = report(info.serialNumber.c_str());
     if (length <= 0) return;
-    printReportText(summaryService().getText().substr(0, static_cast<std::size_t>(length)));
+    printReportText(summaryService()->getText().substr(0, static_cast<std::size_t>(length)));
 }
 
 void OrvikModel::printReportText(const std::string& text) {

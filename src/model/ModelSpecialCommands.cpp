@@ -129,7 +129,8 @@ void OrvikModel::answerStatusRequest(const be::EscSequences& code, const std::st
 }
 
 std::string OrvikModel::getRealTimeStatus() {
-    const bool dayOpen = summaryService().hasOpenReceipts();
+    DeviceUse use(*this, true);
+    const bool dayOpen = summaryService()->hasOpenReceipts();
     const Clock& c = clock();
     const Clock::SystemTime now = c.now();
     const std::string dateTime = statusDateTime(now, c.utcOffset(now));
@@ -142,7 +143,7 @@ std::string OrvikModel::summaryJson() {
     // The serial number in hex: a serial that begins with a NUL byte still names the CHDU.
     const std::string chduId = readChduInfo().serialNumberText();
     if (chduId.empty()) return {};
-    return dailyReportJson(summaryService().readSummary(chduId.c_str(), SummaryKind::Intermediate, Interval{}));
+    return dailyReportJson(summaryService()->readSummary(chduId.c_str(), SummaryKind::Intermediate, Interval{}));
 }
 
 std::string OrvikModel::billReportJson(const std::string& id, SummaryKind kind) {
@@ -152,7 +153,7 @@ std::string OrvikModel::billReportJson(const std::string& id, SummaryKind kind) 
     range.flags = Interval::OneReceipt;
     range.numberFrom = id;
     range.numberTo = id;
-    const SaleSummary summary = summaryService().readSummary(chduId.c_str(), kind, range);
+    const SaleSummary summary = summaryService()->readSummary(chduId.c_str(), kind, range);
     if (summary.uniqueNumber.empty()) return kNak;
     return receiptReportJson(summary);
 }

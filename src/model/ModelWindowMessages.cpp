@@ -204,7 +204,10 @@ void OrvikModel::answerInfoRequest(dal::WindowHandle target, dal::WindowHandle r
         if (announcedBillWaiting()) logError(0, "Window messages: the announced bill has not started; information read");
     }
     bool hasData = false;
-    auto free = printer ? printerIfFree() : std::optional<std::unique_lock<std::recursive_mutex>>(std::in_place);
+    DeviceUse use(*this, false);
+    auto free = !use.held() ? std::nullopt
+                : printer   ? printerIfFree()
+                            : std::optional<std::unique_lock<std::recursive_mutex>>(std::in_place);
     if (free) {
         try {
             hasData = getPrinterInfo(true, true, std::string()).hasData();
@@ -228,9 +231,10 @@ std::optional<std::unique_lock<std::recursive_mutex>> OrvikModel::printerIfFree(
 }
 
 void OrvikModel::postPrinterState(dal::WindowHandle target, dal::WindowHandle requester) {
-    if (!printer) return;
+    DeviceUse use(*this, false);
+    if (use.held() && !printer) return;
     short detail = 0;
-    if (auto free = printerIfFree()) {
+    if (auto free = use.held() ? printerIfFree() : std::nullopt) {
         try {
             dal::PrinterGuard guard(printer.get());
             printer->queryState(&detail);
@@ -249,12 +253,13 @@ void OrvikModel::postPrinterState(dal::WindowHandle target, dal::WindowHandle re
 
 std::string OrvikModel::makeStatusFlags() {
     std::string text;
-    if (printer) {
-        auto free = printerIfFree();
+    DeviceUse use(*this, false);
+    if (!use.held() || printer) {
+        auto free = use.held() ? printerIfFree() : std::nullopt;
         if (!free) {
-            // A bill holds the printer: the main thread does not wait for it (a client
-            // asking again and again would nest one wait in the next); the status last
-            // read answers.
+            // A bill holds the printer (or a replacement the devices): the main thread
+            // does not wait for it (a client asking again and again would nest one wait
+            // in the next); the status last read answers.
             std::lock_guard<std::mutex> l(statusMutex_);
             return statusFlagsFromDeviceText(lastStatusText_);
         }

@@ -295,6 +295,7 @@ void OrvikModel::workerLoop() {
         }
         // A wait for an announced bill to start looks again.
         if (MainThread* main = mainThread()) main->wake();
+        DeviceUse use(*this, true);
         billWorker(std::move(next));
     }
 }
@@ -622,6 +623,41 @@ void OrvikModel::startListener() {
 
 // ---- devices -----------------------------------------------------------------------
 
+namespace {
+// How many DeviceUse this thread holds: a thread that uses the devices cannot
+// replace them (nor take the shared lock twice).
+thread_local int devicesUsedHere = 0;
+}  // namespace
+
+OrvikModel::DeviceUse::DeviceUse(OrvikModel& model, bool wait) : model_(model) {
+    if (devicesUsedHere > 0 || model_.replacer_.load() == std::this_thread::get_id()) {
+        held_ = true;
+    } else if (wait) {
+        model_.devicesInUse_.lock_shared();
+        held_ = locked_ = true;
+    } else {
+        held_ = locked_ = model_.devicesInUse_.try_lock_shared();
+    }
+    if (locked_) ++devicesUsedHere;
+}
+
+OrvikModel::DeviceUse::~DeviceUse() {
+    if (!locked_) return;
+    --devicesUsedHere;
+    model_.devicesInUse_.unlock_shared();
+}
+
+bool OrvikModel::DeviceReplacement::lockDevices() {
+    if (locked_) return true;
+    if (!owner_ || devicesUsedHere > 0) return false;
+    for (int attempt = 0; attempt < 50 && !locked_; ++attempt) {
+        locked_ = model_.devicesInUse_.try_lock();
+        if (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (locked_) model_.replacer_ = std::this_thread::get_id();
+    return locked_;
+}
+
 bool OrvikModel::printerInUse() {
     if (isProcessing()) return true;
     if (!printer) return false;
@@ -636,7 +672,7 @@ bool OrvikModel::printerInUse() {
 
 int OrvikModel::createPrinter() {
     DeviceReplacement replacement(*this);
-    if (!replacement.owner() || printerInUse()) {
+    if (!replacement.lockDevices() || printerInUse()) {
         logError(kPrinterNotReady, "Printer is busy: it is not replaced while it is in use");
         return be::printerStatusBusy;
     }
@@ -664,7 +700,7 @@ int OrvikModel::replacePrinter() {
 void OrvikModel::reconnectPrinter() {
     auto cfg = settings();
     DeviceReplacement replacement(*this);
-    if (!replacement.owner() || printerInUse()) {
+    if (!replacement.lockDevices() || printerInUse()) {
         logError(kPrinterNotReady, "Printer is busy: it is not replaced while it is in use");
         throw FmException(kPrinterNotReady, "Printer is busy");
     }
@@ -699,6 +735,7 @@ void OrvikModel::loadPrinterInfo() {
     }
     try {
         int status = createPrinter();
+        DeviceUse use(*this, true);
         // A printer that was not ready at first is asked once more; when it is ready
         // then, it is read and polled as one that was ready at once.
         if (printer && status != be::printerStatusReady && printer->getFiscal())
@@ -723,9 +760,15 @@ void OrvikModel::loadPrinterInfo() {
 
 void OrvikModel::connectPrinter() {
     if (isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
-    const int status = prepareChdu();
+    int status = be::printerStatusBusy;
+    {
+        DeviceUse use(*this, false);
+        if (use.held()) status = prepareChdu();
+    }
     if (status == be::printerStatusBusy) throw FmException(kPrinterNotReady, "Printer is busy");
     if (status != be::printerStatusReady) reconnectPrinter();
+    DeviceUse use(*this, false);
+    if (!use.held()) throw FmException(kPrinterNotReady, "Printer is busy");
     be::FullInfo read = getPrinterInfo(true, true, std::string());
     if (infoCallback) infoCallback(read);
     createSummaryService();
@@ -961,20 +1004,21 @@ void OrvikModel::clearChduCache() {
 
 // ---- services ----------------------------------------------------------------------
 
-ISummaryService& OrvikModel::summaryService() {
+std::shared_ptr<ISummaryService> OrvikModel::summaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);
     if (!salesSummaryService) {
         salesSummaryService = services_.createSummaryService();
         auto cfg = settings();
         salesSummaryService->tenderNames = cfg->tenders;
     }
-    return *salesSummaryService;
+    return salesSummaryService;
 }
 
 void OrvikModel::createSummaryService() {
+    std::shared_ptr<ISummaryService> made = services_.createSummaryService();
+    made->tenderNames = settings()->tenders;
     std::lock_guard<std::mutex> l(summaryMutex_);
-    salesSummaryService = services_.createSummaryService();
-    salesSummaryService->tenderNames = settings()->tenders;
+    salesSummaryService = std::move(made);
 }
 
 // ---- the 7300 line's receipts, copies and the CHDU identifier -----------------------
@@ -1036,7 +1080,7 @@ SalesRecorder& OrvikModel::salesRecorder() {
     if (!salesRecorder_)
         salesRecorder_ = std::make_unique<SalesRecorder>(
             std::filesystem::path(applicationDirectory()) / SalesRecorder::kFileName,
-            [this]() -> ISummaryService& { return summaryService(); },
+            [this] { return summaryService(); },
             [](const std::string& text) { UiLocator::get()->asyncNotify(text); });
     return *salesRecorder_;
 }
@@ -1060,14 +1104,13 @@ bool OrvikModel::checkSystemDate() {
 }
 
 void OrvikModel::checkChdu(bool correct) {
+    // Off the bill worker (a window's check, an offline sending) the check is an
+    // operation of its own: never beside a running bill, whose bill it must not take.
+    const bool ownOperation = !onBillWorker();
+    if (ownOperation && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    DeviceUse use(*this, true);
     if (!printer) throw FmException(kNoPrinter, "No printer");
-    // Called off the bill worker (the tray's repair): not while a bill runs, and with
-    // the printer held, so neither the status poller nor a bill that starts meanwhile
-    // gets between the CHDU's commands.
-    const bool ownThread = !onBillWorker();
-    if (ownThread && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
-    std::optional<dal::PrinterGuard> held;
-    if (ownThread) held.emplace(printer.get());
+    dal::PrinterGuard guard(printer.get());
     ChduCheckHooks hooks;
     hooks.needsIdentity = [this] {
         bool noCertificate;
@@ -1082,7 +1125,7 @@ void OrvikModel::checkChdu(bool correct) {
     hooks.setupClient = [this] { setupEkasaClient(true); };
     hooks.correctErrorReceipt = [this](const std::string& id) { correctErrorReceipt(id); };
     hooks.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
-    hooks.currentBill = ownThread ? nullptr : bill.get();
+    hooks.currentBill = ownOperation ? nullptr : bill.get();
     bll::checkChdu(printer->getChdu(), correct, unixNow(clock()), hooks);
 }
 

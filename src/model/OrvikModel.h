@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -169,6 +170,8 @@ public:
     bool checkSystemDate();
     // Capacity, a changed CHDU (caches dropped, identity loaded again), the CHDU's
     // date and, with `correct`, its error receipt (see ReceiptChecks.h).
+    // Off the bill worker it is an operation of its own: -510 while a bill runs, the
+    // printer guard held, no bill of the worker used.
     void checkChdu(bool correct) override;
     // The certificate loaded from the CHDU when none is held; -1016 when expired.
     void checkCertificate();
@@ -258,8 +261,9 @@ public:
     std::function<void()> afterPrinterRequestRefused;
 
     // --- services ----------------------------------------------------------------
-    // The summary service, made on first use.
-    ISummaryService& summaryService();
+    // The summary service, made on first use; shared, so a replacement does not free
+    // it under a caller that still uses it.
+    std::shared_ptr<ISummaryService> summaryService();
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
@@ -564,7 +568,7 @@ private:
     Zt6300ReceiptParser parser;
     bool hasIcDph = false;
     std::mutex summaryMutex_;
-    std::unique_ptr<ISummaryService> salesSummaryService;
+    std::shared_ptr<ISummaryService> salesSummaryService;  // guarded by summaryMutex_
     std::unique_ptr<SalesRecorder> salesRecorder_;  // worker and start-up only
     std::string lastReceiptId;
     InfoCallback infoCallback;
@@ -599,16 +603,45 @@ private:
     class DeviceReplacement {
     public:
         explicit DeviceReplacement(OrvikModel& model) : model_(model), owner_(!model.replacing_.exchange(true)) {}
-        ~DeviceReplacement() {
-            if (owner_) model_.replacing_ = false;
-        }
         DeviceReplacement(const DeviceReplacement&) = delete;
         DeviceReplacement& operator=(const DeviceReplacement&) = delete;
+        ~DeviceReplacement() {
+            if (locked_) {
+                model_.replacer_ = std::thread::id();
+                model_.devicesInUse_.unlock();
+            }
+            if (owner_) model_.replacing_ = false;
+        }
         bool owner() const { return owner_; }
+        // Takes the devices alone when no other thread uses them (a few short tries:
+        // a status query holds them only for a moment); false while one does.
+        bool lockDevices();
 
     private:
         OrvikModel& model_;
         const bool owner_;
+        bool locked_ = false;
+    };
+    // Held shared by every thread while it uses the printer, the bill channel or the
+    // summary service (the bill worker for a whole bill or job), alone by a
+    // replacement: what a thread uses is never freed under it. The main thread never
+    // waits for it (it answers from what it last read instead); the replacing thread
+    // itself passes. Taken before the printer guard, never inside it.
+    std::shared_mutex devicesInUse_;
+    std::atomic<std::thread::id> replacer_{};
+    class DeviceUse {
+    public:
+        DeviceUse(OrvikModel& model, bool wait);
+        ~DeviceUse();
+        DeviceUse(const DeviceUse&) = delete;
+        DeviceUse& operator=(const DeviceUse&) = delete;
+        // The devices may be used (false only for a caller that does not wait).
+        bool held() const { return held_; }
+
+    private:
+        OrvikModel& model_;
+        bool held_ = false;
+        bool locked_ = false;
     };
     bool printerInUse();
     int replacePrinter();

@@ -354,7 +354,7 @@ std::vector<PendingRegistration> decodePendingRegistrations(std::string_view byt
 
 // ---- the recorder ------------------------------------------------------------------------
 
-SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<ISummaryService&()> service,
+SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<std::shared_ptr<ISummaryService>()> service,
                              Notify notify)
     : file_(std::move(pendingFile)), service_(std::move(service)), notify_(std::move(notify)) {}
 
@@ -362,7 +362,7 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
     std::string reason;
     if (flushPending()) {
         try {
-            service_().insertReceipt(sale.chduId.c_str(), sale.vatPayer, sale.record, sale.vatRates[0],
+            service_()->insertReceipt(sale.chduId.c_str(), sale.vatPayer, sale.record, sale.vatRates[0],
                                      sale.vatRates[1], sale.vatRates[2], sale.vatRates[3], sale.vatRates[4],
                                      sale.vatRates[5], sale.transactionId);
             return true;
@@ -397,12 +397,12 @@ bool SalesRecorder::flushPending() noexcept {
         try {
             // A sale inserted before a crash or a failed rewrite of this file is
             // not inserted again.
-            if (service_().hasReceipt(s.record.uniqueNumber, s.record.uid)) {
+            if (service_()->hasReceipt(s.record.uniqueNumber, s.record.uid)) {
                 LogLocator::get()->log(kUnknownFailure, "Pending sale " + s.record.uniqueNumber + " (" + s.record.uid +
                                                             ") is recorded already; not inserted again");
                 continue;
             }
-            service_().insertReceipt(s.chduId.c_str(), s.vatPayer, s.record, s.vatRates[0], s.vatRates[1],
+            service_()->insertReceipt(s.chduId.c_str(), s.vatPayer, s.record, s.vatRates[0], s.vatRates[1],
                                      s.vatRates[2], s.vatRates[3], s.vatRates[4], s.vatRates[5], s.transactionId);
         } catch (const std::exception& e) {
             LogLocator::get()->log(kUnknownFailure, "Zapis predaja do db zlyhal\n" + std::string(e.what()));
@@ -427,7 +427,7 @@ bool SalesRecorder::flushRegistrations() noexcept {
     std::size_t done = 0;
     for (; done < pending.size(); ++done) {
         try {
-            service_().updateRegistration(pending[done].first, pending[done].second);
+            service_()->updateRegistration(pending[done].first, pending[done].second);
         } catch (const std::exception& e) {
             LogLocator::get()->log(kUnknownFailure, "Registration of sale " + pending[done].first + " (" +
                                                         pending[done].second + ") failed: " + e.what());
@@ -442,7 +442,7 @@ bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const st
     std::string reason = "earlier sales are still pending";
     if (flushPending()) {
         try {
-            service_().updateRegistration(uniqueNumber, uid);
+            service_()->updateRegistration(uniqueNumber, uid);
             return true;
         } catch (const std::exception& e) {
             reason = e.what();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <string_view>
@@ -80,7 +81,7 @@ std::vector<PendingRegistration> decodePendingRegistrations(std::string_view byt
 class SalesRecorder {
 public:
     using Notify = std::function<void(const std::string& text)>;
-    SalesRecorder(std::filesystem::path pendingFile, std::function<ISummaryService&()> service, Notify notify);
+    SalesRecorder(std::filesystem::path pendingFile, std::function<std::shared_ptr<ISummaryService>()> service, Notify notify);
 
     // The pending sales first, then this one. Never throws: a failure keeps the sale
     // in the pending file, logs "Zapis predaja do db zlyhal\n" with the reason (-999)
@@ -106,7 +107,7 @@ private:
     void tellOnce(const std::string& reason);
 
     std::filesystem::path file_;
-    std::function<ISummaryService&()> service_;
+    std::function<std::shared_ptr<ISummaryService>()> service_;
     Notify notify_;
     bool told_ = false;
 };

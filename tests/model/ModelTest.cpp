@@ -279,10 +279,10 @@ TEST_F(ModelTest, SummaryServiceIsMadeOnFirstUse) {
     };
     auto model = make(std::move(services));
     EXPECT_EQ(made, 0);
-    EXPECT_FALSE(model->summaryService().hasOpenReceipts());
+    EXPECT_FALSE(model->summaryService()->hasOpenReceipts());
     model->summaryService();
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(model->summaryService().tenderNames, ConfigLocator::get()->tenders);
+    EXPECT_EQ(model->summaryService()->tenderNames, ConfigLocator::get()->tenders);
 }
 
 namespace {

@@ -205,7 +205,7 @@ struct Recorder : ::testing::Test {
     std::vector<std::string> notices;
     std::filesystem::path file = dir / SalesRecorder::kFileName;
     SalesRecorder make() {
-        return SalesRecorder(file, [this]() -> ISummaryService& { return db; },
+        return SalesRecorder(file, [this] { return std::shared_ptr<ISummaryService>(std::shared_ptr<void>(), &db); },
                              [this](const std::string& t) { notices.push_back(t); });
     }
 };
@@ -263,7 +263,7 @@ TEST_F(Recorder, StopsAtTheFirstFailureAndKeepsTheRestInOrder) {
         void updateRegistration(const std::string&, const std::string&) override {}
         bool hasOpenReceipts() override { return false; }
     } flaky(db);
-    SalesRecorder partial(file, [&]() -> ISummaryService& { return flaky; }, {});
+    SalesRecorder partial(file, [&] { return std::shared_ptr<ISummaryService>(std::shared_ptr<void>(), &flaky); }, {});
     EXPECT_FALSE(partial.flushPending());
     EXPECT_EQ(db.inserted, std::vector<std::string>{"1"});
     EXPECT_EQ(partial.pendingCount(), 2u);

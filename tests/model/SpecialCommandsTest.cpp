@@ -76,7 +76,7 @@ protected:
         };
         for (const auto& f : rows) {
             salesClock.setNow(testsupport::localInstant(2026, f.month, f.day, f.hour, f.minute));
-            model.summaryService().insertReceipt("CHDU-1", true, sumtest::recordOf(f), 23, 19, 5, 20, 10, 0,
+            model.summaryService()->insertReceipt("CHDU-1", true, sumtest::recordOf(f), 23, 19, 5, 20, 10, 0,
                                                  f.transactionId);
         }
     }
