@@ -131,7 +131,9 @@ TEST_F(TcpBillListenerTest, ReadTimeOutInsideABillSkipsItsRest) {
     make(TcpBillListener::Limits{});  // the product's byte time-out
     PosClient pos(port());
     pos.send(ESC + "b" + "first part" + ESC + "F" + "blk");
-    std::this_thread::sleep_for(700ms);  // above the 500 ms between bytes
+    // The rest comes only once the listener has timed the bill out (the 500 ms between
+    // bytes; a loaded machine may take longer to read the first part and notice).
+    ASSERT_TRUE(pumpUntil(mt, [&] { return log.contains(-1240, "TCP-IP LISTENER: Read timed out."); }, 10s));
     // The rest of the timed-out bill, then a whole new bill.
     pos.send("rest" + ESC + "e" + ETX + "more" + ESC + "e");
     pos.send(bill("next"));
