@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,10 @@ void pendingSales(Input& in) {
     if (!(mode & 1)) sound.clear();
     Database db;
     db.refuse = (mode & 2) != 0;
-    SalesRecorder recorder(file, [&db]() -> ISummaryService& { return db; }, [](const std::string&) {});
+    // The recorder shares its service; this one lives for the input, so nothing owns it.
+    SalesRecorder recorder(
+        file, [&db] { return std::shared_ptr<ISummaryService>(std::shared_ptr<void>(), &db); },
+        [](const std::string&) {});
     PendingSale sale;
     sale.chduId = "C";
     sale.record.uniqueNumber = "new sale";
