@@ -141,15 +141,15 @@ const Generated& database() {
             sqlite3_bind_text(r, 16, date, -1, SQLITE_TRANSIENT);
             check(sqlite3_step(r), db);
             sqlite3_reset(r);
-            struct ItemSpec {
+            struct ItemShape {
                 const char* code;
                 double share;
                 int vat, negative, regime;
             };
-            const ItemSpec items[3] = {{"1NNN", 0.6, 23, 0, 0},
+            const ItemShape items[3] = {{"1NNN", 0.6, 23, 0, 0},
                                        {n % 7 == 0 ? "4BNN" : "2NNN", 0.3, 19, n % 7 == 0 ? 2 : 0, 0},
                                        {n % 3 == 0 ? "7NNN" : "3NNP", 0.1, 0, 0, n % 3 == 0 ? 0 : 2}};
-            for (const ItemSpec& it : items) {
+            for (const ItemShape& it : items) {
                 sqlite3_bind_int64(i, 1, n);
                 sqlite3_bind_text(i, 2, it.code, 4, SQLITE_STATIC);
                 sqlite3_bind_double(i, 3, amount * it.share);

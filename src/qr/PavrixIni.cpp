@@ -35,7 +35,7 @@ enum class Kind {
 
 using FieldRef = std::variant<bool*, int32_t*, std::string*>;
 
-struct KeySpec {
+struct KeyEntry {
     const char* section;
     const char* key;
     Kind kind;
@@ -49,7 +49,7 @@ struct KeySpec {
 // Every key of the file in the order of writing, which is also the order of the
 // sections and keys of a new file; the host keys, which are never written, last.
 // IS_PRODUCT comes first: the reader takes it before the hosts.
-const KeySpec kKeys[] = {
+const KeyEntry kKeys[] = {
     {"QR_CODE", "IS_PRODUCT", Kind::Flag, 0, {}, FIELD(isProduct)},
     {"NOPSRV", "PORT", Kind::Number, 8883, {}, FIELD(nopServer.port)},
     {"AUTHSRV", "READ_TIM", Kind::Number, 7000, {}, FIELD(authServer.readTimeout)},
@@ -163,7 +163,7 @@ std::optional<int32_t> parseInteger(std::string_view s) {
     return static_cast<int32_t>(value);
 }
 
-int32_t readNumber(const ProfileIni& ini, const KeySpec& k) {
+int32_t readNumber(const ProfileIni& ini, const KeyEntry& k) {
     std::optional<std::string> text = ini.read(k.section, k.key);
     if (!text) return k.numberDefault;
     std::string s = *text;
@@ -171,11 +171,11 @@ int32_t readNumber(const ProfileIni& ini, const KeySpec& k) {
     return parseInteger(s).value_or(k.numberDefault);
 }
 
-std::string readText(const ProfileIni& ini, const KeySpec& k) {
+std::string readText(const ProfileIni& ini, const KeyEntry& k) {
     return ini.read(k.section, k.key).value_or(std::string(k.textDefault));
 }
 
-std::string_view hostDefault(const KeySpec& k, bool production) {
+std::string_view hostDefault(const KeyEntry& k, bool production) {
     std::string_view section = k.section, key = k.key;
     if (section == "NOPSRV") return production ? mqttHostProduction : mqttHostTest;
     if (key == "BANKHOST") return production ? bankHostProduction : bankHostTest;
@@ -218,7 +218,7 @@ QrSettings readQrSettings(std::string_view iniBytes) {
     ProfileIni ini{std::string(iniBytes)};
     QrSettings s;
     const bool production = readNumber(ini, kKeys[0]) != 0;  // IS_PRODUCT
-    for (const KeySpec& k : kKeys) {
+    for (const KeyEntry& k : kKeys) {
         FieldRef ref = k.field(s);
         switch (k.kind) {
         case Kind::Flag:
@@ -266,7 +266,7 @@ std::string writeQrSettings(std::string iniBytes, const QrSettings& settings) {
 std::string writeQrSettings(std::string iniBytes, const QrSettings& settings, RandomSource& random) {
     ProfileIni ini(std::move(iniBytes));
     QrSettings s = settings;  // the field table hands out pointers into a settings object
-    for (const KeySpec& k : kKeys) {
+    for (const KeyEntry& k : kKeys) {
         FieldRef ref = k.field(s);
         switch (k.kind) {
         case Kind::Flag:

@@ -224,11 +224,11 @@ TEST_F(SmtpEmailTest, RefusalsSendNothingAndCarryThePrefix) {
         SCOPED_TRACE("server certificate from a foreign CA");
         // A CA of its own name and key, which issued a certificate for the same address.
         testsupport::KeyPtr foreignKey = testsupport::newRsaKey();
-        testsupport::CertSpec caSpec;
-        caSpec.subject = {{"CN", "Foreign Test CA"}};
-        caSpec.ca = true;
-        testsupport::CertPtr foreignCa = testsupport::makeCertificate(caSpec, foreignKey.get());
-        testsupport::CertSpec leaf;
+        testsupport::CertRequest caRequest;
+        caRequest.subject = {{"CN", "Foreign Test CA"}};
+        caRequest.ca = true;
+        testsupport::CertPtr foreignCa = testsupport::makeCertificate(caRequest, foreignKey.get());
+        testsupport::CertRequest leaf;
         leaf.subject = {{"CN", "127.0.0.1"}};
         leaf.altNames = {"IP:127.0.0.1", "DNS:localhost"};
         testsupport::CertPtr cert = testsupport::makeCertificate(leaf, pki().pki.serverKey.get(), foreignCa.get(),

@@ -11,13 +11,13 @@ const Fixtures& fixtures() {
         Fixtures x;
         x.server = makeServerPki();
         x.caPem = certificatePem(x.server.ca.get());
-        CertSpec client;
+        CertRequest client;
         client.subject = {{"CN", "Pokladnica Test"}, {"OU", kCashRegisterCode}, {"O", "Test s.r.o."}, {"C", "SK"}};
         client.serial = 7;
         x.clientCert = makeCertificate(client, sharedRsaKey(1).get(), x.server.ca.get(), x.server.caKey.get());
         x.p12Modern = makePkcs12(x.clientCert.get(), sharedRsaKey(1).get(), kP12Password, P12Cipher::Modern);
         x.p12Legacy = makePkcs12(x.clientCert.get(), sharedRsaKey(1).get(), kP12Password, P12Cipher::Legacy);
-        CertSpec service;
+        CertRequest service;
         service.subject = {{"CN", "e-Kasa"}, {"O", "Financne riaditelstvo SR"}, {"C", "SK"}};
         service.serial = 8;
         x.serviceCertificate =

@@ -22,7 +22,7 @@ bool loads(const std::string& auth, const std::string& identity, const std::stri
 
 TEST(Identity, LoadChecksThatThePairBelongsTogether) {
     const std::string goodAuth = ekasatest::authenticationXml(fixtures().p12Modern);
-    testsupport::CertSpec expired;
+    testsupport::CertRequest expired;
     expired.subject = {{"CN", "Stara"}, {"OU", ekasatest::kCashRegisterCode}, {"C", "SK"}};
     expired.notBefore = std::time(nullptr) - 400 * 86400;
     expired.notAfter = std::time(nullptr) - 86400;

@@ -31,12 +31,12 @@ std::unique_ptr<Pkcs12Identity> open(const std::string& der, const std::string& 
                                             static_cast<int32_t>(der.size()), password);
 }
 
-CertPtr leafCertificate(const CertSpec& fields, int keyRole = 1) {
+CertPtr leafCertificate(const CertRequest& fields, int keyRole = 1) {
     return makeCertificate(fields, sharedRsaKey(keyRole).get());
 }
 
-CertSpec namedSpec() {
-    CertSpec s;
+CertRequest namedRequest() {
+    CertRequest s;
     s.subject = {{"C", "SK"}, {"O", "Firma s.r.o."}, {"OU", "88812345678900001"}, {"CN", "Pokladnica"}};
     return s;
 }
@@ -74,7 +74,7 @@ std::string publicKeyPem(EVP_PKEY* key) {
 // ---- Opening a store ---------------------------------------------------------
 
 TEST(Pkcs12Identity, OpeningOutcomes) {
-    CertPtr cert = leafCertificate(namedSpec());
+    CertPtr cert = leafCertificate(namedRequest());
     EVP_PKEY* key = sharedRsaKey(1).get();
 
     enum Outcome { Opens, NeedsPassword, WrongPassword, NotLoaded };
@@ -149,7 +149,7 @@ TEST(Pkcs12Identity, BytesThatAreNoStore) {
 // A store that asks for an absurd number of key-derivation rounds would stall
 // every opening attempt; it is refused at once.
 TEST(Pkcs12Identity, RefusesExcessiveMacIterations) {
-    CertPtr cert = leafCertificate(namedSpec());
+    CertPtr cert = leafCertificate(namedRequest());
     std::string der = makePkcs12(cert.get(), sharedRsaKey(1).get(), "heslo", P12Cipher::Modern, 1'000'001);
     try {
         open(der, "heslo");
@@ -247,11 +247,11 @@ TEST(Pkcs12Identity, RefusesExcessiveIterationsOfEveryEncryptedPart) {
 
 TEST(Certificates, SubjectIssuerAndPem) {
     KeyPtr caKey = sharedRsaKey(0);
-    CertSpec caSpec;
-    caSpec.subject = {{"C", "SK"}, {"CN", "Testovacia CA"}};
-    caSpec.ca = true;
-    CertPtr ca = makeCertificate(caSpec, caKey.get());
-    CertSpec fields;
+    CertRequest caRequest;
+    caRequest.subject = {{"C", "SK"}, {"CN", "Testovacia CA"}};
+    caRequest.ca = true;
+    CertPtr ca = makeCertificate(caRequest, caKey.get());
+    CertRequest fields;
     fields.subject = {{"C", "SK"}, {"OU", "prvá"}, {"OU", "druhá"}, {"CN", "Žilina"}};
     CertPtr cert = makeCertificate(fields, sharedRsaKey(1).get(), ca.get(), caKey.get());
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
@@ -272,7 +272,7 @@ TEST(Certificates, SubjectIssuerAndPem) {
 }
 
 TEST(Certificates, ParseCertificateFromBase64Der) {
-    CertSpec fields;
+    CertRequest fields;
     fields.subject = {{"CN", "e-Kasa"}, {"C", "SK"}};
     CertPtr cert = leafCertificate(fields);
     CertificateName n = parseCertificate(base64Of(certificateDer(cert.get())));
@@ -298,9 +298,9 @@ TEST(Certificates, ParseCertificateFromBase64Der) {
     EXPECT_EQ(issuer.commonName, u"e-Kasa");  // self-signed
 
     // Long values are cut at 255 bytes.
-    CertSpec longSpec;
-    longSpec.subject = {{"O", std::string(300, 'x')}};
-    CertPtr longCert = leafCertificate(longSpec);
+    CertRequest longRequest;
+    longRequest.subject = {{"O", std::string(300, 'x')}};
+    CertPtr longCert = leafCertificate(longRequest);
     EXPECT_EQ(readCertificateName(longCert.get(), true).organization.size(), 255u);
 }
 
@@ -323,7 +323,7 @@ TEST(Certificates, ValidityTimesAreUtc) {
         {"20250701000000Z", "20510301235959Z", utcTime(2025, 7, 1), utcTime(2051, 3, 1, 23, 59, 59)},
     };
     for (const auto& c : cases) {
-        CertSpec fields = namedSpec();
+        CertRequest fields = namedRequest();
         fields.notBeforeText = c.before;
         fields.notAfterText = c.after;
         CertPtr cert = leafCertificate(fields);
@@ -334,7 +334,7 @@ TEST(Certificates, ValidityTimesAreUtc) {
 
 TEST(Certificates, ExpiryStatesAtDayBoundaries) {
     const time_t end = utcTime(2030, 3, 31, 12);
-    CertSpec fields = namedSpec();
+    CertRequest fields = namedRequest();
     fields.notAfter = end;
     fields.notBefore = utcTime(2020, 1, 1);
     CertPtr cert = leafCertificate(fields);
@@ -369,7 +369,7 @@ TEST(Certificates, ExpiryStatesAtDayBoundaries) {
 // ---- Signing --------------------------------------------------------------------
 
 TEST(RsaKeyPair, SignatureVerifiesWithOpensslCommand) {
-    CertPtr cert = leafCertificate(namedSpec());
+    CertPtr cert = leafCertificate(namedRequest());
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Legacy), "p");
     auto pair = std::make_unique<RsaKeyPair>(*id);
     id.reset();  // the pair keeps its own references
@@ -393,7 +393,7 @@ TEST(RsaKeyPair, SignatureVerifiesWithOpensslCommand) {
 }
 
 TEST(RsaKeyPair, FailedSignatureLeavesPairUsable) {
-    CertPtr cert = leafCertificate(namedSpec());
+    CertPtr cert = leafCertificate(namedRequest());
     auto id = open(makePkcs12(cert.get(), sharedRsaKey(1).get(), "p", P12Cipher::Modern), "p");
     RsaKeyPair pair(*id);
     Sha256Digest digest = sha256Digest("abc");
@@ -411,7 +411,7 @@ TEST(RsaKeyPair, FailedSignatureLeavesPairUsable) {
 TEST(RsaKeyPair, RefusesNonRsaKey) {
     std::shared_ptr<EVP_PKEY> ec(EVP_EC_gen("P-256"), EVP_PKEY_free);
     ASSERT_TRUE(ec);
-    CertPtr cert = makeCertificate(namedSpec(), ec.get());
+    CertPtr cert = makeCertificate(namedRequest(), ec.get());
     auto id = open(makePkcs12(cert.get(), ec.get(), "p", P12Cipher::Modern), "p");
     EXPECT_THROW(RsaKeyPair pair(*id), OpenSSLException);
 }

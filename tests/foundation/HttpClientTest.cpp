@@ -208,7 +208,7 @@ TEST_F(HttpClientTest, TransportFailuresAreResultsNotExceptions) {
     tls13.server().Options("/probe", [](const httplib::Request&, httplib::Response&) {});
     tls13.start();
     // A certificate from the trusted CA, but issued for another host.
-    CertSpec otherHost;
+    CertRequest otherHost;
     otherHost.subject = {{"CN", "other.example"}};
     otherHost.altNames = {"DNS:other.example"};
     otherHost.serial = 9;
@@ -251,10 +251,10 @@ TEST_F(HttpClientTest, MissingCaBundleFileFailsClosed) {
 TEST_F(HttpClientTest, ChangedCaBundleIsTrustedOnTheNextRequest) {
     // A CA of its own key: it did not sign the server's certificate.
     KeyPtr otherKey = sharedRsaKey(2);
-    CertSpec otherSpec;
-    otherSpec.subject = {{"C", "SK"}, {"CN", "Orvik Other CA"}};
-    otherSpec.ca = true;
-    CertPtr otherCa = makeCertificate(otherSpec, otherKey.get());
+    CertRequest otherRequest;
+    otherRequest.subject = {{"C", "SK"}, {"CN", "Orvik Other CA"}};
+    otherRequest.ca = true;
+    CertPtr otherCa = makeCertificate(otherRequest, otherKey.get());
     TempDir dir;
     const auto bundle = dir / "bundle.pem";
     auto replaceBundle = [&](const std::string& pem) {

@@ -147,9 +147,9 @@ class ConfirmPendingPaymentTest : public BankConfirmationWindowTest {
 protected:
     void SetUp() override {
         BankConfirmationWindowTest::SetUp();
-        qrtest::ProgramFolderSpec spec;
-        spec.qrEnable = false;
-        qrtest::writeProgramFolder(dir.path(), spec);
+        qrtest::ProgramFolderLayout wanted;
+        wanted.qrEnable = false;
+        qrtest::writeProgramFolder(dir.path(), wanted);
         module = std::make_unique<qr::TDMQ>(dir.path().string());
         qr::QrSettingsLocator::update([](qr::QrSettings& s) {
             s.bankWindow = true;

@@ -68,11 +68,11 @@ protected:
     // A signing identity whose certificate ends `daysLeft` days after the clock's now.
     std::shared_ptr<const Pkcs12Identity> identityEnding(double daysLeft) {
         auto key = testsupport::sharedRsaKey(1);
-        testsupport::CertSpec spec;
-        spec.subject = {{"CN", "Pokladnica"}};
-        spec.notBefore = kNow - 86400 * 300;
-        spec.notAfter = kNow + static_cast<time_t>(daysLeft * 86400);
-        auto cert = testsupport::makeCertificate(spec, key.get());
+        testsupport::CertRequest wanted;
+        wanted.subject = {{"CN", "Pokladnica"}};
+        wanted.notBefore = kNow - 86400 * 300;
+        wanted.notAfter = kNow + static_cast<time_t>(daysLeft * 86400);
+        auto cert = testsupport::makeCertificate(wanted, key.get());
         std::string p12 = testsupport::makePkcs12(cert.get(), key.get(), "pw", testsupport::P12Cipher::Modern);
         return std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(p12.data()),
                                                       static_cast<int32_t>(p12.size()), "pw");

@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, LoadingCaptionsFollowThePrinterLine) {
 TEST_F(MainWindowTest, CertificateNearItsEndGivesOneNoticeAnExpiredOneItsOwn) {
     auto key = testsupport::sharedRsaKey(0);
     auto identityFor = [&](time_t notAfter) {
-        testsupport::CertSpec wanted;
+        testsupport::CertRequest wanted;
         wanted.subject = {{"CN", "pokladnica"}};
         wanted.notBefore = std::time(nullptr) - 86400 * 400;
         wanted.notAfter = notAfter;

@@ -204,8 +204,8 @@ protected:
         module.reset();
         qr::QrSettingsLocator::reset();
     }
-    qr::TDMQ& create(qrtest::ProgramFolderSpec spec) {
-        qrtest::writeProgramFolder(dir.path(), spec);
+    qr::TDMQ& create(qrtest::ProgramFolderLayout wanted) {
+        qrtest::writeProgramFolder(dir.path(), wanted);
         module = std::make_unique<qr::TDMQ>(dir.path().string());
         return *module;
     }
@@ -217,9 +217,9 @@ protected:
 // A POS request holds the module: opening and checking are refused with a box, and
 // the request's fields stay as they are.
 TEST_F(PaymentCheckOnModuleTest, RefusedWhileAPosRequestHoldsTheModule) {
-    qrtest::ProgramFolderSpec spec;
-    spec.qrEnable = false;
-    qr::TDMQ& m = create(spec);
+    qrtest::ProgramFolderLayout wanted;
+    wanted.qrEnable = false;
+    qr::TDMQ& m = create(wanted);
     m.transactionId = "pos-1";
     m.amount = 3;
     PaymentCheckWindow w(gui::paymentCheckOf(m));
@@ -249,9 +249,9 @@ TEST_F(PaymentCheckOnModuleTest, RefusedWhileAPosRequestHoldsTheModule) {
 
 // Without a client certificate the check tells it in a box.
 TEST_F(PaymentCheckOnModuleTest, MissingCertificateIsTold) {
-    qrtest::ProgramFolderSpec spec;
-    spec.qrEnable = false;
-    qr::TDMQ& m = create(spec);
+    qrtest::ProgramFolderLayout wanted;
+    wanted.qrEnable = false;
+    qr::TDMQ& m = create(wanted);
     std::filesystem::remove(dir / "CERT" / "clientAuthData.xml");
     m.transactionId = "t1";
     PaymentCheckWindow w(gui::paymentCheckOf(m));
@@ -267,9 +267,9 @@ TEST_F(PaymentCheckOnModuleTest, MissingCertificateIsTold) {
 // payment is found; one for another amount is not.
 TEST_F(PaymentCheckOnModuleTest, FindsTheRetainedNotificationOnTheBroker) {
     qrtest::MosquittoBroker broker;
-    qrtest::ProgramFolderSpec spec;
-    spec.nopPort = broker.port();
-    qr::TDMQ& m = create(spec);
+    qrtest::ProgramFolderLayout wanted;
+    wanted.nopPort = broker.port();
+    qr::TDMQ& m = create(wanted);
     ASSERT_TRUE(m.certificateLoaded());
     m.transactionId = "a1b2";
     m.amount = 12.5;
@@ -288,10 +288,10 @@ TEST_F(PaymentCheckOnModuleTest, FindsTheRetainedNotificationOnTheBroker) {
 // A check holds the module while it waits: a POS request arriving meanwhile waits for it.
 TEST_F(PaymentCheckOnModuleTest, APosRequestWaitsForTheCheck) {
     qrtest::MosquittoBroker broker;
-    qrtest::ProgramFolderSpec spec;
-    spec.nopPort = broker.port();
-    spec.connectTimeout = 1500;  // the check's whole wait: no notification comes
-    qr::TDMQ& m = create(spec);
+    qrtest::ProgramFolderLayout wanted;
+    wanted.nopPort = broker.port();
+    wanted.connectTimeout = 1500;  // the check's whole wait: no notification comes
+    qr::TDMQ& m = create(wanted);
     m.transactionId = "none-1";
     PaymentCheckWindow w(gui::paymentCheckOf(m));
     ASSERT_TRUE(w.refill());

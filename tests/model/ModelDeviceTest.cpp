@@ -58,7 +58,7 @@ TEST_F(ModelDeviceTest, UnsupportedChduVersionFailsTheStartUpAsADeviceError) {
 
 TEST_F(ModelDeviceTest, SigningIdentityComesFromTheChduAuthenticationData) {
     auto key = testsupport::sharedRsaKey(1);
-    testsupport::CertSpec setup;
+    testsupport::CertRequest setup;
     setup.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
     setup.notAfter = ::time(nullptr) + 20 * 86400;
     auto cert = testsupport::makeCertificate(setup, key.get());

@@ -227,7 +227,7 @@ TEST(ReceiptChecks, CertificateFromTheAuthenticationData) {
     intaketest::RecordingLog log;
     auto key = testsupport::sharedRsaKey(1);
     auto p12For = [&](time_t notAfter) {
-        testsupport::CertSpec wanted;
+        testsupport::CertRequest wanted;
         wanted.subject = {{"CN", "Pokladnica"}, {"OU", "88812345678900001"}};
         wanted.notBefore = kNow - 400 * 86400;
         wanted.notAfter = notAfter;

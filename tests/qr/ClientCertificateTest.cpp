@@ -39,7 +39,7 @@ struct Issued {
 
 Issued issue(const std::string& commonName, const char* password, P12Cipher cipher, int role = 1) {
     auto key = testsupport::sharedRsaKey(role);
-    testsupport::CertSpec setup;
+    testsupport::CertRequest setup;
     setup.subject = {{"C", "SK"}, {"O", "Predajňa s.r.o."}, {"CN", commonName}};
     Issued i;
     i.cert = testsupport::makeCertificate(setup, key.get());

@@ -18,7 +18,7 @@
 
 using namespace qr;
 using qrtest::MosquittoBroker;
-using qrtest::ProgramFolderSpec;
+using qrtest::ProgramFolderLayout;
 using qrtest::QrPki;
 using testsupport::TempDir;
 
@@ -74,7 +74,7 @@ protected:
     TempDir dir;
     qrtest::ScopedUi ui;
     MersenneRandomSource random{11};
-    ProgramFolderSpec setup;
+    ProgramFolderLayout setup;
     std::unique_ptr<TDMQ> module;
 };
 

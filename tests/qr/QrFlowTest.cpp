@@ -139,7 +139,7 @@ protected:
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
     MersenneRandomSource random{5};
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{1740824130}}};  // 2025-03-01 10:15:30 UTC
-    qrtest::ProgramFolderSpec setup;
+    qrtest::ProgramFolderLayout setup;
     std::unique_ptr<qrdouble::PaymentServiceDouble> service;
     std::unique_ptr<TDMQ> module;
 };

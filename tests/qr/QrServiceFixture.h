@@ -39,11 +39,11 @@ struct QrPki {
     testsupport::CertPtr foreignCa;
 
     QrPki() {
-        testsupport::CertSpec setup;
+        testsupport::CertRequest setup;
         setup.subject = {{"C", "SK"}, {"CN", kClientCommonName}};
         setup.serial = 7;
         client = testsupport::makeCertificate(setup, clientKey.get(), server.ca.get(), server.caKey.get());
-        testsupport::CertSpec foreign;
+        testsupport::CertRequest foreign;
         foreign.subject = {{"CN", "Foreign CA"}};
         foreign.ca = true;
         foreignCa = testsupport::makeCertificate(foreign, foreignCaKey.get());
@@ -54,7 +54,7 @@ struct QrPki {
     }
 };
 
-struct ProgramFolderSpec {
+struct ProgramFolderLayout {
     bool qrEnable = true;
     std::string apiBase = "https://127.0.0.1:1/api/v1/";
     std::string bankHost = "127.0.0.1:1";
@@ -68,7 +68,7 @@ struct ProgramFolderSpec {
     bool trustServerCa = true;  // the CA bundle holds the CA of the servers
 };
 
-inline void writeProgramFolder(const std::filesystem::path& dir, const ProgramFolderSpec& s) {
+inline void writeProgramFolder(const std::filesystem::path& dir, const ProgramFolderLayout& s) {
     QrPki& pki = QrPki::shared();
     std::filesystem::create_directories(dir / "CERT");
     const std::string ini = "[QR_CODE]\r\nQR_ENABLE=" + std::string(s.qrEnable ? "1" : "0") +

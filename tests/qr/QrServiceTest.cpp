@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 
 using namespace qr;
-using qrtest::ProgramFolderSpec;
+using qrtest::ProgramFolderLayout;
 using qrtest::QrPki;
 using testsupport::TempDir;
 
@@ -72,7 +72,7 @@ protected:
     qrtest::ScopedUi ui;
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{1740824130}}};  // 2025-03-01 10:15:30 UTC
     MersenneRandomSource random{7};
-    ProgramFolderSpec setup;
+    ProgramFolderLayout setup;
     std::unique_ptr<qrdouble::PaymentServiceDouble> service;
     std::unique_ptr<TDMQ> module;
 };

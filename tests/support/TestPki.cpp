@@ -72,7 +72,7 @@ KeyPtr sharedRsaKey(int role) {
     return k;
 }
 
-CertPtr makeCertificate(const CertSpec& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr makeCertificate(const CertRequest& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new(), X509_free);
     if (!cert) fail("X509_new");
     X509* x = cert.get();
@@ -139,16 +139,16 @@ std::string base64Of(const std::string& bytes) {
 ServerPki makeServerPki(const std::vector<std::string>& altNames) {
     ServerPki pki;
     pki.caKey = sharedRsaKey(0);
-    CertSpec caSpec;
-    caSpec.subject = {{"C", "SK"}, {"O", "Orvik Test"}, {"CN", "Orvik Test CA"}};
-    caSpec.ca = true;
-    pki.ca = makeCertificate(caSpec, pki.caKey.get());
+    CertRequest caRequest;
+    caRequest.subject = {{"C", "SK"}, {"O", "Orvik Test"}, {"CN", "Orvik Test CA"}};
+    caRequest.ca = true;
+    pki.ca = makeCertificate(caRequest, pki.caKey.get());
     pki.serverKey = sharedRsaKey(1);
-    CertSpec serverSpec;
-    serverSpec.subject = {{"C", "SK"}, {"CN", "localhost"}};
-    serverSpec.altNames = altNames;
-    serverSpec.serial = 2;
-    pki.server = makeCertificate(serverSpec, pki.serverKey.get(), pki.ca.get(), pki.caKey.get());
+    CertRequest serverRequest;
+    serverRequest.subject = {{"C", "SK"}, {"CN", "localhost"}};
+    serverRequest.altNames = altNames;
+    serverRequest.serial = 2;
+    pki.server = makeCertificate(serverRequest, pki.serverKey.get(), pki.ca.get(), pki.caKey.get());
     return pki;
 }
 

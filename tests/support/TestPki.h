@@ -21,7 +21,7 @@ KeyPtr newRsaKey(int bits = 2048);
 // slow under the sanitizers). Roles: 0 CA, 1 server/leaf, 2 a second leaf.
 KeyPtr sharedRsaKey(int role);
 
-struct CertSpec {
+struct CertRequest {
     // Name entries in order, as (short name, UTF-8 value): {"CN", "e-Kasa"}, ...
     std::vector<std::pair<std::string, std::string>> subject;
     time_t notBefore = 0;  // 0: one day ago
@@ -38,7 +38,7 @@ struct CertSpec {
 
 // Signs with issuerKey; a null issuer makes a self-signed certificate (signed
 // with key). Throws std::runtime_error on failure.
-CertPtr makeCertificate(const CertSpec& fields, EVP_PKEY* key, X509* issuer = nullptr,
+CertPtr makeCertificate(const CertRequest& fields, EVP_PKEY* key, X509* issuer = nullptr,
                         EVP_PKEY* issuerKey = nullptr);
 
 std::string certificatePem(X509* cert);

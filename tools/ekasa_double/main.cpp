@@ -33,7 +33,7 @@ const char* kCashRegisterCode = "88812345678900001";
 void writeIdentity(const std::filesystem::path& dir, testsupport::ServerPki& pki) {
     std::filesystem::create_directories(dir);
     auto key = testsupport::sharedRsaKey(1);
-    testsupport::CertSpec client;
+    testsupport::CertRequest client;
     client.subject = {{"CN", "Demo pokladnica"}, {"OU", kCashRegisterCode}, {"O", "Demo s.r.o."}, {"C", "SK"}};
     client.serial = 7;
     auto cert = testsupport::makeCertificate(client, key.get(), pki.ca.get(), pki.caKey.get());
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     testsupport::ServerPki pki = testsupport::makeServerPki();
     std::ofstream(caFile) << testsupport::certificatePem(pki.ca.get());
     if (!identityDir.empty()) writeIdentity(identityDir, pki);
-    testsupport::CertSpec service;
+    testsupport::CertRequest service;
     service.subject = {{"CN", "e-Kasa"}, {"O", "Financne riaditelstvo SR"}, {"C", "SK"}};
     auto serviceCert = testsupport::makeCertificate(service, testsupport::sharedRsaKey(2).get(), pki.ca.get(), pki.caKey.get());
-    testsupport::CertSpec other = service;
+    testsupport::CertRequest other = service;
     other.subject = {{"CN", "e-Kasa"}, {"O", "Iny subjekt"}, {"C", "SK"}};
     auto otherCert = testsupport::makeCertificate(other, testsupport::sharedRsaKey(2).get(), pki.ca.get(), pki.caKey.get());
 
