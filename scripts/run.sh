@@ -115,6 +115,10 @@ serverTestPath=$service_url
 caBundle=$demo/CERT/ekasa_double_ca.pem
 INI
 
+# The maker's web pages (the windowed program offers its information page when it
+# hides) at a closed loopback port: a demo run reaches nothing beyond this machine.
+export ORVIK_WEB_PAGES_BASE=${ORVIK_WEB_PAGES_BASE:-https://127.0.0.1:9}
+
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
 echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"

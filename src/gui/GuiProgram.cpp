@@ -21,6 +21,7 @@
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
 #include "gui/UnsentReceiptsWindow.h"
+#include "gui/WebInfoOffer.h"
 #include "gui/TrayMenu.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
@@ -158,8 +159,12 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         if (m) note(app::readinessText(*m, ready, "see the errors above"));
     };
     MainWindow window(std::move(services));
-    CashierWindows cashier(clock, folder, WebAddresses::fromEnvironment());
+    const WebAddresses webAddresses = WebAddresses::fromEnvironment();
+    CashierWindows cashier(clock, folder, webAddresses);
     window.addHandOverStep([&cashier](bll::ModelPort& model) { cashier.setModel(&model); });
+    // Hiding the window offers the maker's information page (at most every second day).
+    WebInfoOffer webOffer(cashier.webInfo(), clock, webAddresses.infoPage, [&window] { return window.closing(); });
+    window.addHideStep([&webOffer] { webOffer.offer(); });
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
 
     // The unsent-receipts and location windows: the model handed over by the loader,
@@ -186,6 +191,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settingsServices.userInterface = &window;
     settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
     settingsServices.closed = [&window] { window.closeAction()->setEnabled(true); };
+    settingsServices.saveStarted = [&window] { window.settingsSaveStarted(); };
     SettingsWindow settings(std::move(settingsServices));
     window.addHandOverStep([&settings](bll::ModelPort& model) { settings.setModel(&model); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });

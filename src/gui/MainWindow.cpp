@@ -262,6 +262,8 @@ void MainWindow::setTrayState(TrayState state) {
     trayIcon_->setIcon(trayIconImage(state));
 }
 
+void MainWindow::settingsSaveStarted() { setTrayState(nextTrayState(trayState_, TrayEvent::SettingsSaveStarted)); }
+
 void MainWindow::showBalloon(const QString& title, const QString& text) {
     lastBalloon_ = {title, text};
     if (trayAvailable_ && trayIcon_->isVisible()) {
@@ -473,7 +475,11 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == QEvent::Hide) closeAction_->setEnabled(true);
+    if (event->type() == QEvent::Hide) {
+        closeAction_->setEnabled(true);
+        if (!closing_)
+            for (auto& step : hideSteps_) guarded("FormHide", step);
+    }
     // An activation by the cashier (not the minimise at the end of loading, which some
     // platforms report as one) may load again after a failed construction.
     if (event->type() == QEvent::WindowActivate && isVisible() && !isMinimized())

@@ -88,6 +88,9 @@ public:
     void addInfoShownStep(std::function<void()> step) { infoShownSteps_.push_back(std::move(step)); }
     void addBillEndStep(std::function<void()> step) { billEndSteps_.push_back(std::move(step)); }
     void addStopStep(std::function<void()> step) { stopSteps_.push_back(std::move(step)); }
+    // After every hiding of the window, once the close item is enabled; none once the
+    // stop has begun (the web information page's offer).
+    void addHideStep(std::function<void()> step) { hideSteps_.push_back(std::move(step)); }
     // The settings window's setControlsEnabled (device-dependent controls); may be empty.
     void setControlsEnabledTarget(std::function<void(bool)> target);
     // Told the printer kind after each display of the device information (the tray
@@ -136,6 +139,8 @@ public:
     void onPrinterConnected();
     // The connection captions refreshed from the settings (main thread).
     void updateConnectionCaption();
+    // The settings window begins a save (main thread): the tray icon back to normal.
+    void settingsSaveStarted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -169,6 +174,7 @@ private:
     std::vector<std::function<void()>> infoShownSteps_;
     std::vector<std::function<void()>> billEndSteps_;
     std::vector<std::function<void()>> stopSteps_;
+    std::vector<std::function<void()>> hideSteps_;
     std::vector<std::function<void(bll::ModelPort&)>> handOverSteps_;
     std::function<void(int)> displayObserver_;
     std::function<void(const QString&)> captionObserver_;

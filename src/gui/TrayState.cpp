@@ -8,6 +8,7 @@ TrayState nextTrayState(TrayState from, TrayEvent event) {
         case TrayEvent::OtherError:
         case TrayEvent::RereadSucceeded:
         case TrayEvent::PrinterConnected:
+        case TrayEvent::SettingsSaveStarted:
             return TrayState::Normal;
         case TrayEvent::BillStarted:
             return TrayState::Processing;

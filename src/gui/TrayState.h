@@ -17,7 +17,8 @@ enum class TrayEvent {
     RereadStarted,    // error -1006: the device information is read again
     RereadSucceeded,
     RereadDeclined,
-    PrinterConnected  // a reconnect of the printer succeeded
+    PrinterConnected,  // a reconnect of the printer succeeded
+    SettingsSaveStarted  // the settings window begins a save
 };
 
 TrayState nextTrayState(TrayState from, TrayEvent event);

@@ -37,7 +37,10 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 inline const std::string kBin = std::string(ORVIK_BINARY_DIR) + "/bin/";
-inline const std::vector<std::string> kOffscreen{"QT_QPA_PLATFORM=offscreen"};
+// The maker's web pages of the windowed program at a closed loopback port: its hide
+// step asks for the information page, and no test run reaches beyond this machine.
+inline const std::string kNoWebPages = "ORVIK_WEB_PAGES_BASE=https://127.0.0.1:9";
+inline const std::vector<std::string> kOffscreen{"QT_QPA_PLATFORM=offscreen", kNoWebPages};
 
 // Whether this build has the windowed program (ORVIK_GUI).
 inline bool windowedProgramBuilt() {

@@ -13,6 +13,7 @@
 #include "support/TestPki.h"
 #include "ui_MainWindow.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -365,6 +366,15 @@ TEST_F(MainWindowTest, DeviceErrorWhileConnectingLeavesTheErrorIconAndNoReadines
     EXPECT_FALSE(model.load()->isReady());
 }
 
+TEST_F(MainWindowTest, ASettingsSaveStartSetsTheTrayIconBackToNormal) {
+    prepare = [](ScriptedModel& m) { m.onLoadPrinterInfo = [] { throw FmException(-1010, "port closed"); }; };
+    make();
+    load();
+    ASSERT_EQ(window->trayState(), TrayState::Error);
+    window->settingsSaveStarted();
+    EXPECT_EQ(window->trayState(), TrayState::Normal);
+}
+
 TEST_F(MainWindowTest, AFailedConstructionLoadsAgainAtTheNextActivation) {
     constructionFailure = FmException(-1240, "port in use");
     make();
@@ -454,6 +464,27 @@ TEST_F(MainWindowTest, MinimiseHidesWithATrayAndMinimisesWithout) {
         window->shutDown(&clock);
         window.reset();
     }
+}
+
+TEST_F(MainWindowTest, HideStepsRunAtEveryHidingButNotOnceTheStopBegan) {
+    make(true);
+    int hides = 0;
+    bool closeItemEnabled = false;
+    window->addHideStep([&] {
+        ++hides;
+        closeItemEnabled = window->closeAction()->isEnabled();
+    });
+    window->closeAction()->setEnabled(false);
+    for (int i = 1; i <= 2; ++i) {
+        window->show();
+        window->appEventsMinimize();
+        EXPECT_EQ(hides, i);
+    }
+    EXPECT_TRUE(closeItemEnabled) << "the close item is enabled before the steps run";
+    window->show();
+    window->formCloseQuery(0);
+    window->hide();
+    EXPECT_EQ(hides, 2);
 }
 
 TEST_F(MainWindowTest, CloseWhileLoadingWaitsOnTheProgramClockEndsQuickly) {

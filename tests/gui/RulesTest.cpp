@@ -28,6 +28,7 @@ TEST(TrayState, Transitions) {
         {S::Error, E::RereadDeclined, S::Error},
         {S::Error, E::PrinterConnected, S::Normal},
         {S::Processing, E::PrinterConnected, S::Normal},
+        {S::Error, E::SettingsSaveStarted, S::Normal},
     };
     for (const Row& r : rows)
         EXPECT_EQ(nextTrayState(r.from, r.event), r.to)

@@ -135,6 +135,7 @@ protected:
             infos.push_back(info);
         };
         s.closed = [this] { ++closes; };
+        s.saveStarted = [this] { ++saveStarts; };
         s.askFirstPassword = [this](const QString&) -> std::optional<std::pair<QString, QString>> {
             if (firstPasswords.empty()) return std::nullopt;
             auto next = firstPasswords.front();
@@ -166,6 +167,7 @@ protected:
     std::mutex infoMutex;
     std::vector<be::FullInfo> infos;
     int closes = 0;
+    int saveStarts = 0;  // the main window's tray icon back to normal
     std::deque<std::pair<QString, QString>> firstPasswords;
 };
 
@@ -629,6 +631,7 @@ TEST_F(SettingsWindowTest, SaveRunsOnItsThreadAndTheWindowStaysUsable) {
     gate.open();
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
     EXPECT_EQ(model->reloads.load(), 1);
+    EXPECT_EQ(saveStarts, 1) << "told once, the refused second save not";
     EXPECT_TRUE(savingAtBox);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Configuration saved"));

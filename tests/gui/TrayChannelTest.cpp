@@ -105,6 +105,7 @@ protected:
         t.error = [this](const FmException& e) { trayErrors.push_back(e.code()); };
         t.ask = [](const std::string&) { return false; };
         t.printerConnected = [this] { ++connected; };
+        t.loadCaption = [this](const std::string&) { ++captions; };
         t.windows.info = [this]() -> QWidget* {
             ++infoOpened;
             return nullptr;
@@ -143,6 +144,7 @@ protected:
     std::vector<int> trayErrors;
     int connected = 0;
     int infoOpened = 0;
+    std::atomic<int> captions{0};  // the welcome caption of an offline sending
 };
 
 TEST_F(TrayChannelTest, NotReadyOnlyTheConnectRunsTheRestReachesTheModel) {
@@ -186,6 +188,32 @@ TEST_F(TrayChannelTest, ReadyTheTraysCommandsRunAndTheStatusIsStillTheModels) {
     ASSERT_TRUE(client.send(0xFF03, 0));
     settle(client);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(TrayChannelTest, ReadyTheCopyTheIntermediateReportAndTheOfflineSendingAreTheTrays) {
+    make();
+    model->setReady(true);
+    MessageTestClient client(socketPath());
+    registerClient(client);
+    int intermediate = 0;
+    QObject::connect(tray->item("XSummary"), &QAction::triggered, [&] { ++intermediate; });
+    // Each is consumed by the tray: the model answers none of them (the status query
+    // after them is the first answer).
+    ASSERT_TRUE(client.send(0xFF01, 0));
+    ASSERT_TRUE(client.send(0xFF02, 0));
+    ASSERT_TRUE(client.send(0xFF04, 0));
+    settle(client);
+    EXPECT_EQ(printerScript->copies.load(), 1) << "0xFF01 printed the copy of the last receipt";
+    EXPECT_EQ(intermediate, 1) << "0xFF02 ran the intermediate report's item";
+    // Nothing stored offline: the sending asked and started nothing.
+    tray->joinWorkers();
+    EXPECT_EQ(captions.load(), 0);
+
+    // With the intermediate item hidden, 0xFF02 is consumed and does nothing.
+    tray->item("XSummary")->setVisible(false);
+    ASSERT_TRUE(client.send(0xFF02, 0));
+    settle(client);
+    EXPECT_EQ(intermediate, 1);
 }
 
 TEST_F(TrayChannelTest, ConnectDuringABillIsRefusedAsBusy) {

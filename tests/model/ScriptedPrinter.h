@@ -15,6 +15,7 @@ public:
         std::atomic<int> type{2};
         std::atomic<int> queries{0};
         std::atomic<int> bills{0};  // bills handed to the fiscal driver
+        std::atomic<int> copies{0};  // copies of the last receipt printed
     };
     // The fiscal driver of the 7300 line without a printer: it counts the bills.
     class Fiscal final : public orvik::zk7300::dal::IFiscal {
@@ -29,7 +30,10 @@ public:
         void openDrawer(int, const std::string&) override {}
         orvik::zk7300::dal::DeviceInfo readDeviceInfo(bool) override { return {orvik::zk7300::be::FullInfo{}, false, {}}; }
         int queryState(short*) override { return script->state; }
-        bool printLastCopy() override { return true; }
+        bool printLastCopy() override {
+            ++script->copies;
+            return true;
+        }
         int deviceLine() override { return 2; }
         std::string identificationText() override { return {}; }
         void initialize() override {}

@@ -66,7 +66,7 @@ public:
             return false;
         }
         // No session bus on this display: D-Bus is turned off rather than autolaunched.
-        env = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        env = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:", kNoWebPages};
         wm_ = std::make_unique<Process>(std::vector<std::string>{onPath("openbox"), "--sm-disable"}, dir_ / "openbox.out",
                                         env);
         panel_ = std::make_unique<Process>(std::vector<std::string>{onPath("tint2")}, dir_ / "tint2.out", env);
