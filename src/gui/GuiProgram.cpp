@@ -220,12 +220,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     trayServices.windows.cashOperation = [&cashier](int kind) { cashier.cashOperations().showOperation(kind); };
     trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
     trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
-    trayServices.serverStatus = [qrPayments] {
-        std::string notification, api;
-        qrPayments->module().nopServerStatus(notification);
-        const bool answered = qrPayments->module().apiServerStatus(api, false);
-        return std::make_pair(notification + api, answered);
-    };
+    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->module()); };
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {

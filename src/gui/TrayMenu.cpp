@@ -13,6 +13,7 @@
 #include "gui/TextBridge.h"
 #include "gui/TrayReports.h"
 #include "model/ClientMessages.h"
+#include "qr/TDMQ.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -453,6 +454,13 @@ void TrayMenu::startOfflineSending() {
     } catch (const FmException& e) {
         services_.error(e);
     }
+}
+
+std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module) {
+    std::string notification, api;
+    module.nopServerStatus(notification);
+    const bool answered = module.apiServerStatus(api, false);
+    return {notification + api, answered};
 }
 
 void TrayMenu::serverAvailability() {
