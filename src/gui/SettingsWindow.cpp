@@ -337,7 +337,8 @@ QWidget* SettingsWindow::buildLogin() {
     // The password is shown only while this button is held down.
     auto* showPass = new QToolButton(passRow);
     showPass->setObjectName(QStringLiteral("btnShowPass"));
-    showPass->setText(QString::fromUtf8("👁"));
+    // A word: the usual fonts have no eye symbol.
+    showPass->setText(QString::fromUtf8("Zobraziť"));
     connect(showPass, &QToolButton::pressed, pass, [pass] { pass->setEchoMode(QLineEdit::Normal); });
     connect(showPass, &QToolButton::released, pass, [pass] { pass->setEchoMode(QLineEdit::Password); });
     passLayout->addWidget(showPass);
