@@ -1,6 +1,7 @@
 #include "gui/CashierWindows.h"
 
 #include "config/Constants.h"
+#include "gui/WebEngineView.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -46,8 +47,12 @@ CashierWindows::CashierWindows(const Clock& clock, std::string programFolder, We
       info_(InfoWindow::Services{&clock, std::move(programFolder), addresses.versionsPage,
                                  [pages = pages_](const std::string& url) { return pages.available(url); },
                                  openInBrowser}) {
+#ifdef ORVIK_WEBENGINE
+    auto view = std::make_unique<WebEngineWebView>(openInBrowser);
+#else
     auto view = std::make_unique<TextBrowserWebView>([pages = pages_](const std::string& url) { return pages.fetch(url); },
                                                      openInBrowser);
+#endif
     webInfo_ = std::make_unique<WebInfoWindow>(std::move(view),
                                                [pages = pages_](const std::string& url) { return pages.available(url); });
     webInfo_->setUrl(addresses.infoPage);

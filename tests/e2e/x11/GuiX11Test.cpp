@@ -2,7 +2,8 @@
 // a tray host (tint2), the end-to-end peers on loopback, input through xdotool, and
 // screenshots (ImageMagick's import) left in <build>/artifacts/gui-x11 for a person
 // to look at: the welcome panel while loading, the tray icon with its balloon after
-// loading, the main window opened from the tray with the device information, the
+// loading, the main window opened from the tray with the device information, the tray
+// menu opened by a right click on the icon, the
 // second start's box, and the progress window. Skipped, with the reason, when a tool
 // is missing.
 #include "E2eFixture.h"
@@ -195,6 +196,15 @@ TEST_F(GuiX11, WelcomeTrayMainWindowAndSingleInstanceOnARealDisplay) {
                                 << "; the double click did not show the main window";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(desktop.screenshot("3-main-window-from-tray"));
+
+    // The tray menu as the cashier opens it: a right click on the tray icon.
+    if (!trayIcon.empty()) {
+        desktop.run({"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "3"});
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(desktop.screenshot("3b-tray-menu-from-the-icon"));
+        desktop.run({"xdotool", "key", "Escape"});
+        std::this_thread::sleep_for(300ms);
+    }
 
     // The windowless program is refused on this folder.
     auto windowless = startProgram("windowless.out");
