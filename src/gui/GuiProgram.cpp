@@ -96,6 +96,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     const std::string folder = app::openDataFolder(commandLine.dataFolder);
     if (folder.empty()) return kRefused;
 
+#ifdef ORVIK_WEBENGINE
+    // Qt WebEngine shares its OpenGL contexts; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     GuardedApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     applyStyle(folder);

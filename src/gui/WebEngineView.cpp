@@ -5,6 +5,7 @@
 #include "gui/HandlerGuard.h"
 
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -51,11 +52,26 @@ private:
 }  // namespace
 
 WebEngineWebView::WebEngineWebView(UrlOpener openUrl, QWidget* parent)
-    : profile_(new QWebEngineProfile()), view_(new QWebEngineView(parent)) {
+    : openUrl_(std::move(openUrl)), frame_(new QWidget(parent)) {
+    auto* layout = new QVBoxLayout(frame_);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+WebEngineWebView::~WebEngineWebView() {
+    // The page goes before its profile.
+    delete view_.data();
+    delete profile_.data();
+}
+
+QWidget* WebEngineWebView::widget() { return frame_; }
+
+void WebEngineWebView::makeEngine() {
     // A profile without a storage name keeps nothing on disk.
+    profile_ = new QWebEngineProfile();
     profile_->setHttpCacheType(QWebEngineProfile::NoCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    auto* page = new OriginPage(profile_, view_, std::move(openUrl));
+    view_ = new QWebEngineView(frame_);
+    auto* page = new OriginPage(profile_, view_, openUrl_);
     page->scriptError = [this] {
         if (onScriptError) onScriptError();
     };
@@ -66,6 +82,7 @@ WebEngineWebView::WebEngineWebView(UrlOpener openUrl, QWidget* parent)
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     view_->setPage(page);
+    frame_->layout()->addWidget(view_);
     QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this, page](bool ok) {
         if (!ok) {
             if (onNavigateError) onNavigateError();
@@ -75,22 +92,15 @@ WebEngineWebView::WebEngineWebView(UrlOpener openUrl, QWidget* parent)
     });
 }
 
-WebEngineWebView::~WebEngineWebView() {
-    // The page goes before its profile.
-    delete view_.data();
-    delete profile_.data();
-}
-
-QWidget* WebEngineWebView::widget() { return view_; }
-
 void WebEngineWebView::navigate(const std::string& url) {
     if (::geteuid() == 0) {
         LogLocator::get()->log(0, "The web information page is not shown: the web view does not run as root");
-        QTimer::singleShot(0, view_, [this] {
+        QTimer::singleShot(0, frame_, [this] {
             if (onNavigateError) onNavigateError();
         });
         return;
     }
+    if (!view_) makeEngine();
     const QUrl address(QString::fromStdString(url));
     static_cast<OriginPage*>(view_->page())->origin = address;
     view_->load(address);

@@ -29,6 +29,11 @@ public:
     void navigate(const std::string& url) override;
 
 private:
+    // The engine is made at the first navigation, never as root.
+    void makeEngine();
+
+    UrlOpener openUrl_;
+    QPointer<QWidget> frame_;
     QPointer<QWebEngineProfile> profile_;
     QPointer<QWebEngineView> view_;
 };

@@ -1,4 +1,5 @@
 #include "GuiFakes.h"
+#include "WidgetInput.h"
 
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
@@ -41,18 +42,6 @@ protected:
     void open(int kind) {
         window.prepare(kind);
         window.show();
-    }
-    // Types the text into the field key by key, as the cashier does.
-    void typeKeys(QLineEdit* field, const QString& text) {
-        field->setFocus();
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(field, &press);
-        }
-    }
-    void press(QWidget* target, int key) {
-        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(target, &e);
     }
     void payTender(int index, const QString& value) {
         window.comboPlatidla()->setCurrentIndex(index);

@@ -1,22 +1,14 @@
 // The texts of the printer status, the fiscal printer's CHDU report and the remote
 // session, from their sources.
+#include "PrinterStatusDocuments.h"
 #include "gui/TrayReports.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvik::zk7300::gui;
+using guitest::kFullStatus;
 
 namespace {
-
-const char* const kFullStatus =
-    R"({"name":"realTimeStatus","printerBusy":"false","readTimeout":"false",)"
-    R"("printerStatus":{"drawerPin":true,"online":false,"waitForRecowery":false,"paperFeed":"P1"},)"
-    R"("offlineStatus":{"coverOpen":true,"paperFeed":"P2","paperEnd":false,"error":false},)"
-    R"("errorStatus":{"recoverable":false,"autocutter":false,"unrecoverable":false,"autorecoverable":false},)"
-    R"("sensorStatus":{"paperNearEnd":true,"paperError":false},)"
-    R"("slipPrinterStatus":{"slipExists":false,"slipSelect":false,"waitforPaperInsert":false,)"
-    R"("topSensorPaperPresent":false,"bofSensorPaperPresent":false},)"
-    R"("NvGraphicsMemory":{"NvMemTotal":1024,"NvMemFree":512,"DownloadMemFree":256}})";
 
 TEST(PrinterStatusReportTest, LayoutAndDialogKind) {
     const QString head = QStringLiteral("[ Printer Status ]           \r\n\r\n");

@@ -3,6 +3,8 @@
 // real fonts and the Slovak letters, nothing clipped, the boxes as QtDialogs shows
 // them. Under the offscreen platform (label gui) they skip.
 #include "GuiFakes.h"
+#include "PrinterStatusDocuments.h"
+#include "WidgetInput.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -67,18 +69,7 @@ protected:
         setApplicationDirectory("");
     }
 
-    // Saves the picture and checks that something was drawn in it.
-    void save(const QPixmap& picture, const QString& name) {
-        QString path = folder + "/" + name;
-        ASSERT_FALSE(picture.isNull());
-        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-        QImage image = picture.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 3)
-            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-        EXPECT_GT(colours.size(), 8) << path.toStdString() << " looks empty";
-        std::printf("picture: %s\n", path.toStdString().c_str());
-    }
+    void save(const QPixmap& picture, const QString& name) { savePicture(picture, folder + "/" + name); }
     void shoot(QWidget& window, const QString& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(150);
@@ -107,17 +98,6 @@ protected:
         step();
         poll.stop();
         EXPECT_TRUE(shot) << name.toStdString() << ": no box";
-    }
-    void typeKeys(QLineEdit* field, const QString& text) {
-        field->setFocus();
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(field, &press);
-        }
-    }
-    void press(QWidget* target, int key) {
-        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(target, &e);
     }
 
     const QString folder = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/cashier-settings-tray");
@@ -351,15 +331,7 @@ TEST_F(TrayPictures, TheChduInformationAndPrinterStatusBoxes) {
                          R"("spaceFree":"60","lastReceipt":"77","lastProcDate":"2025-01-02","certifValid":"2026",)"
                          R"("errorReceipt":"0","offlineCount":"3"})";
     shootNextBox([&] { tray->item("CHDUInfo1")->trigger(); }, "box-chdu-information.png");
-    model.realTimeStatus =
-        R"({"name":"realTimeStatus","printerBusy":"false","readTimeout":"false",)"
-        R"("printerStatus":{"drawerPin":true,"online":false,"waitForRecowery":false,"paperFeed":"false"},)"
-        R"("offlineStatus":{"coverOpen":true,"paperFeed":"false","paperEnd":false,"error":false},)"
-        R"("errorStatus":{"recoverable":false,"autocutter":false,"unrecoverable":false,"autorecoverable":false},)"
-        R"("sensorStatus":{"paperNearEnd":true,"paperError":false},)"
-        R"("slipPrinterStatus":{"slipExists":false,"slipSelect":false,"waitforPaperInsert":false,)"
-        R"("topSensorPaperPresent":false,"bofSensorPaperPresent":false},)"
-        R"("NvGraphicsMemory":{"NvMemTotal":1024,"NvMemFree":512,"DownloadMemFree":256}})";
+    model.realTimeStatus = kFullStatus;
     shootNextBox([&] { tray->item("printerStatus")->trigger(); }, "box-printer-status.png");
     gui::Dialogs::set(nullptr);
 }
