@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -81,18 +82,18 @@ protected:
         for (QWidget* w : widgets) area = area.united(w->frameGeometry());
         save(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()), name);
     }
-    // Runs the step, which opens a modal box; the box is pictured and closed.
+    // Runs the step, which opens a modal box or dialog; it is pictured and closed.
     void shootNextBox(const std::function<void()>& step, const QString& name) {
         bool shot = false;
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!box || shot || !box->isVisible()) return;
             shot = true;
             QTest::qWait(200);
             save(box->grab(), name);
-            box->accept();
+            box->reject();
         });
         poll.start();
         step();
@@ -254,6 +255,25 @@ TEST_F(WindowPictures, SettingsLoginAndTheUnlockedWindow) {
         shoot(window, QStringLiteral("settings-unlocked-%1.png").arg(QString::fromLatin1(user).toLower()));
         window.close();
     }
+}
+
+TEST_F(WindowPictures, SettingsFirstPasswordOfAFreshAccount) {
+    ScriptedDialogs dialogs;
+    std::ofstream(dir / "config.ini") << "[GENERAL]\nlang=Slovak\n[USER0]\nname=Admin\n[USER1]\nname=Manager\n";
+    setApplicationDirectory(dir.path().string());
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+    ConfigLocator::load();
+    gui::SettingsWindow::Services s;
+    s.mainThread = &mt;
+    s.programFolder = dir.path().string();
+    gui::SettingsWindow window(std::move(s));
+    window.setModel(&model);
+    window.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.control<QComboBox>("comboLoginName")->setEditText(QStringLiteral("Admin"));
+    shootNextBox([&] { window.control<QPushButton>("buttonLogin")->click(); }, "settings-first-password.png");
+    EXPECT_EQ(window.loggedUser(), -1) << "the offer was cancelled";
+    window.close();
 }
 
 // --- the tray menu and its boxes ----------------------------------------------------------
