@@ -49,7 +49,7 @@ int insertIndex(QBoxLayout* column, QWidget* before) {
     return column->count();
 }
 
-QWidget* child(QWidget* card, const QString& name) { return card->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly); }
+QWidget* child(QWidget* card, const QString& name) { return card->findChild<QWidget*>(name); }
 
 // A label the frame made (moved out of the card's column), or a caption of our own.
 QWidget* caption(QWidget* page, const char* frameLabel, const char* text) {
@@ -92,7 +92,11 @@ QLineEdit* masked(QWidget* parent, const char* name) {
     return e;
 }
 
-ToggleSwitch* toggle(QWidget* parent, const char* name) { return named(new ToggleSwitch(parent), name); }
+ToggleSwitch* toggle(QWidget* parent, const char* name) {
+    auto* sw = named(new ToggleSwitch(parent), name);
+    sw->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return sw;
+}
 
 QComboBox* combo(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
     auto* c = named(new QComboBox(parent), name);
@@ -266,23 +270,38 @@ void buildReceiptTexts(QWidget& window) {
     row(settings, "LabelGetInfo", nullptr, taken<QWidget>(window, "swGetInfo"));
     row(settings, "LabelGetInfoJson", nullptr, taken<QWidget>(window, "swGetInfoJson"));
 
+    // The account in two columns: the server and the user beside the security.
     auto* mail = group(settings, "gbEmail", "E-mail");
     block(settings, mail);
-    row(mail, nullptr, "SMTP server", edit(mail, "editMailHost"));
-    row(mail, nullptr, "Port", digits(mail, "editMailPort"));
-    row(mail, nullptr, "Timeout [ms]", digits(mail, "editMailTime"));
-    row(mail, nullptr, "Užívateľ", edit(mail, "editMailUser"));
-    row(mail, nullptr, "Heslo", masked(mail, "editMailPass"));
-    row(mail, nullptr, "Odosielateľ", edit(mail, "editMailFrom"));
-    row(mail, nullptr, "Externý klient", toggle(mail, "swUseExtern"));
-    row(mail, nullptr, "SSL", toggle(mail, "swUseSSL"));
-    row(mail, nullptr, "SSL typ",
-        combo(mail, "ComboBoxSslType", {"TLSv1", "TLSv1_1", "TLSv1_2", "SSLv2", "SSLv23", "SSLv3"}));
-    row(mail, nullptr, "Autentifikácia", toggle(mail, "swUseAuth"));
-    row(mail, nullptr, "Typ autentifikácie",
-        combo(mail, "ComboBoxAuthType",
-              {"AUTH CRAM-MD5", "AUTH CRAM-SHA1", "AUTH OTP", "AUTH SKEY", "EXTERNAL", "ANONYMOUS", "AUTH LOGIN",
-               "AUTH PLAIN", "AUTH DIGEST"}));
+    QFormLayout* left = pageForm(mail);
+    QWidget* leftHolder = child(mail, QStringLiteral("gbEmailForm"));
+    QBoxLayout* mailColumn = columnOf(mail);
+    mailColumn->removeWidget(leftHolder);
+    auto* pair = named(new QWidget(mail), "gbEmailColumns");
+    auto* columns = new QHBoxLayout(pair);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->addWidget(leftHolder, 3);
+    auto* rightHolder = new QWidget(pair);
+    auto* right = new QFormLayout(rightHolder);
+    right->setContentsMargins(0, 0, 0, 0);
+    columns->addWidget(rightHolder, 2);
+    mailColumn->insertWidget(0, pair);
+    auto leftRow = [&](const char* text, QWidget* field) { left->addRow(new QLabel(u8(text), mail), field); };
+    auto rightRow = [&](const char* text, QWidget* field) { right->addRow(new QLabel(u8(text), mail), field); };
+    leftRow("SMTP server", edit(mail, "editMailHost"));
+    leftRow("Port", digits(mail, "editMailPort"));
+    leftRow("Timeout [ms]", digits(mail, "editMailTime"));
+    leftRow("Užívateľ", edit(mail, "editMailUser"));
+    leftRow("Heslo", masked(mail, "editMailPass"));
+    leftRow("Odosielateľ", edit(mail, "editMailFrom"));
+    rightRow("Externý klient", toggle(mail, "swUseExtern"));
+    rightRow("SSL", toggle(mail, "swUseSSL"));
+    rightRow("SSL typ", combo(mail, "ComboBoxSslType", {"TLSv1", "TLSv1_1", "TLSv1_2", "SSLv2", "SSLv23", "SSLv3"}));
+    rightRow("Autentifikácia", toggle(mail, "swUseAuth"));
+    rightRow("Typ autentifikácie",
+             combo(mail, "ComboBoxAuthType",
+                   {"AUTH CRAM-MD5", "AUTH CRAM-SHA1", "AUTH OTP", "AUTH SKEY", "EXTERNAL", "ANONYMOUS", "AUTH LOGIN",
+                    "AUTH PLAIN", "AUTH DIGEST"}));
 
     QWidget* texts = window.findChild<QWidget*>(QStringLiteral("cardHeaderFooter"));
     auto* header = memo(texts, "memoCustomHeader");
@@ -501,7 +520,8 @@ QFormLayout* pageForm(QWidget* card) {
     holder->setObjectName(name);
     auto* form = new QFormLayout(holder);
     form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    // Edits grow with the page; switches and lists keep their own width.
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     QBoxLayout* column = columnOf(card);
     column->insertWidget(insertIndex(column, child(card, card->objectName() + QStringLiteral("Buttons"))), holder);
     return form;
@@ -520,6 +540,7 @@ QBoxLayout* pageButtonRow(QWidget* card) {
 }
 
 void buildSettingsPages(QWidget& window) {
+    for (auto* sw : window.findChildren<ToggleSwitch*>()) sw->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     buildFiles(window);
     buildConnect(window);
     buildId(window);

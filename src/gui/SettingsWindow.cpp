@@ -297,7 +297,7 @@ void SettingsWindow::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
     buildSettingsPages(*this);
-    setFixedSize(760, 560);
+    setFixedSize(860, 640);
     // Enter never presses a button of the dialog; the login fields use it.
     for (auto* b : findChildren<QPushButton*>()) {
         b->setAutoDefault(false);

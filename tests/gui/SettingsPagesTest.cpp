@@ -18,16 +18,21 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -767,6 +772,70 @@ TEST_F(SettingsPagesTest, ValidAuthenticationDataGoesToTheIdentityView) {
     EXPECT_EQ(shown, (std::vector<std::string>{"auth", "identity"}));
     EXPECT_EQ(c<QPlainTextEdit>("memoAuth")->toPlainText(), QString());
     EXPECT_EQ(model->authReads.load(), 0) << "the data given is used";
+}
+
+}  // namespace
+
+namespace {
+
+// The pages filled from the fixture, under a real X server (label gui-x11): the
+// layout of every page as a person sees it.
+class SettingsPagesPictures : public SettingsPagesTest {
+public:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
+        SettingsPagesTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(pictures));
+    }
+    void shoot(const char* name) {
+        QTest::qWait(80);
+        const QString path = pictures + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png");
+        const QPixmap picture = window->grab();
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+        std::printf("picture: %s\n", path.toStdString().c_str());
+    }
+    void press(const char* button) { c<QAbstractButton>(button)->click(); }
+
+    const QString pictures = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/settings-pages");
+};
+
+TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
+    writeFiles();
+    make();
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Shot {
+        std::vector<const char*> buttons;
+        const char* name;
+    };
+    const Shot shots[] = {
+        {{"btnListener", "btnFiles"}, "bill-channels-files"},
+        {{"btnListener", "btnTcpServer"}, "bill-channels-tcp-server"},
+        {{"btnConnection", "btnSerial"}, "connection-serial"},
+        {{"btnConnection", "btnTcpIp"}, "connection-tcp"},
+        {{"btnConnection", "btnMessage"}, "connection-message"},
+        {{"btnEKasa", "btnEkasaUser"}, "identity"},
+        {{"btnDphEmail"}, "vat"},
+        {{"btnConfig", "btnEZT6300Settings"}, "receipt-texts-settings"},
+        {{"btnConfig", "btnHeaderFooter"}, "receipt-texts-header-footer"},
+        {{"btnConfig", "btnTenders"}, "receipt-texts-tenders"},
+        {{"btnUser"}, "users"},
+        {{"btnExpert"}, "expert"},
+        {{"btnQrCode"}, "qr"},
+    };
+    for (const auto& shot : shots) {
+        for (const char* b : shot.buttons) press(b);
+        shoot(shot.name);
+    }
+    press("btnDisplay");
+    auto* tabs = c<QTabWidget>("pgcQr");
+    const char* tabNames[] = {"display-display", "display-text", "display-font-color", "display-pictures",
+                              "display-window"};
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        shoot(tabNames[i]);
+    }
 }
 
 }  // namespace
