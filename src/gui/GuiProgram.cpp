@@ -202,7 +202,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         return ports;
     };
     bindingServices.localAddress = [] { return QString::fromStdString(localIpAddress()); };
-    SettingsBindings settingsPages(settings, mainThread, std::move(bindingServices));
+    SettingsBindings settingsPages(settings, std::move(bindingServices));
     settings.setPageSteps(settingsPages.steps());
     window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {
         settings.setModel(&model);

@@ -581,8 +581,8 @@ std::vector<const char*> decimalBoxes(const std::vector<Row<S>>& rows) {
 
 }  // namespace
 
-SettingsBindings::SettingsBindings(SettingsWindow& window, MainThread& mainThread, Services services)
-    : window_(window), mt_(mainThread), services_(std::move(services)) {
+SettingsBindings::SettingsBindings(SettingsWindow& window, Services services)
+    : window_(window), services_(std::move(services)) {
     if (auto* vat = window_.control<QPushButton>("btnSaveDph"))
         QObject::connect(vat, &QPushButton::clicked, &window_, [this] { saveDphButton(); });
     // A numeric box left empty gets its default back.
@@ -607,13 +607,6 @@ SettingsWindow::PageSteps SettingsBindings::steps() {
     return s;
 }
 
-void SettingsBindings::onMain(const std::function<void()>& step) {
-    if (mt_.isMainThread())
-        step();
-    else
-        mt_.invokeBlocking(step);
-}
-
 // --- the fill ------------------------------------------------------------------------
 
 void SettingsBindings::loadPages() {
@@ -635,7 +628,7 @@ void SettingsBindings::fillQrPages() {
 
 void SettingsBindings::loadQrCards() {
     if (services_.loadQrConfig) services_.loadQrConfig();
-    onMain([this] { fillQrPages(); });
+    window_.onMain([this] { fillQrPages(); });
 }
 
 void SettingsBindings::loadDphCard() {
@@ -644,18 +637,18 @@ void SettingsBindings::loadDphCard() {
     try {
         const auto rates = model->getVatRates();
         for (size_t i = 0; i < rates.size(); ++i)
-            onMain([this, i, r = rates[i]] { window_.control<QLineEdit>(kVatBoxes[i])->setText(QString::number(r)); });
+            window_.onMain([this, i, r = rates[i]] { window_.control<QLineEdit>(kVatBoxes[i])->setText(QString::number(r)); });
         const auto next = model->getNewVatRates();
         for (size_t i = 0; i < next.size(); ++i)
-            onMain([this, i, r = next[i]] { window_.control<QLineEdit>(kVatBoxes[7 + i])->setText(QString::number(r)); });
+            window_.onMain([this, i, r = next[i]] { window_.control<QLineEdit>(kVatBoxes[7 + i])->setText(QString::number(r)); });
     } catch (const FmException& e) {
         const QString text = fromAnsi(e.what());
-        onMain([text] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), text); });
+        window_.onMain([text] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), text); });
     }
 }
 
 void SettingsBindings::authLine(const QString& line, bool head) {
-    onMain([this, line, head] {
+    window_.onMain([this, line, head] {
         window_.control<QPlainTextEdit>("memoAuth")->appendPlainText(line);
         if (head) window_.control<QPlainTextEdit>("memoHead")->appendPlainText(line);
     });
@@ -664,7 +657,7 @@ void SettingsBindings::authLine(const QString& line, bool head) {
 void SettingsBindings::loadAuth(const EKasa::Auth* given) {
     bll::ModelPort* model = window_.model();
     if (!model || model->printerType() != 1) return;
-    onMain([this] {
+    window_.onMain([this] {
         window_.control<QPlainTextEdit>("memoAuth")->clear();
         window_.control<QPlainTextEdit>("memoHead")->clear();
     });
@@ -684,7 +677,7 @@ void SettingsBindings::loadAuth(const EKasa::Auth* given) {
         (void)EKasa::openPkcs12(auth->readAuthData());
         std::string message;
         if (auth->load(message)) {
-            onMain([this, auth] {
+            window_.onMain([this, auth] {
                 if (identity_.showAuthData) identity_.showAuthData(*auth);
                 if (identity_.showIdentity) identity_.showIdentity(*auth);
             });
@@ -694,7 +687,7 @@ void SettingsBindings::loadAuth(const EKasa::Auth* given) {
         }
     } catch (const OpenSSL::X509PasswordException& e) {
         const bool empty = e.isEmptyPassword();
-        onMain([this, empty] {
+        window_.onMain([this, empty] {
             window_.control<QLineEdit>("editCertPass")->setFocus();
             window_.control<QPlainTextEdit>("memoAuth")->appendPlainText(
                 empty ? QStringLiteral("Zadajte heslo") : QString::fromUtf8("Heslo je neplatné"));
@@ -792,7 +785,7 @@ void SettingsBindings::vatFromBoxes(const std::function<QString(const char*)>& t
         model->setNewVatRates(next);
     } catch (const FmException& e) {
         const QString message = fromAnsi(e.what());
-        onMain([message] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), message); });
+        window_.onMain([message] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), message); });
     }
     loadDphCard();
 }
@@ -826,7 +819,7 @@ void SettingsBindings::storePages() {
     const auto config = configRows(services_);
     ConfigLocator::update([&](AppConfig& c) { storeRows(config, c, s); });
     // The rounding switch shows what was stored.
-    onMain([this] { window_.control<QAbstractButton>("swRound")->setChecked(true); });
+    window_.onMain([this] { window_.control<QAbstractButton>("swRound")->setChecked(true); });
     const auto qrTable = qrRows(services_);
     qr::QrSettingsLocator::update([&](qr::QrSettings& q) { storeRows(qrTable, q, s); });
     if (services_.saveQrConfig && !services_.saveQrConfig())

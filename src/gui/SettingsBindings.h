@@ -55,7 +55,7 @@ public:
     };
 
     // Builds nothing; connects the VAT button and the numeric fields' defaults.
-    SettingsBindings(SettingsWindow& window, MainThread& mainThread, Services services);
+    SettingsBindings(SettingsWindow& window, Services services);
     ~SettingsBindings();
     SettingsBindings(const SettingsBindings&) = delete;
     SettingsBindings& operator=(const SettingsBindings&) = delete;
@@ -99,7 +99,6 @@ public:
     Snapshot snapshot() const;
 
 private:
-    void onMain(const std::function<void()>& step);
     void fillConfigPages();
     void fillQrPages();
     ShownValue read(const std::string& name) const;
@@ -107,7 +106,6 @@ private:
     void authLine(const QString& line, bool head);
 
     SettingsWindow& window_;
-    MainThread& mt_;
     Services services_;
     IdentityView identity_;
     mutable std::mutex snapshotMutex_;

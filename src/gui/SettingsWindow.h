@@ -120,6 +120,8 @@ public:
     // The logged-in account's position in the settings, -1 when none.
     int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
+    // Runs the step on the main thread: at once there, else handed over and waited for.
+    void onMain(const std::function<void()>& step);
     // The close (close box, Escape): refused while a save runs; otherwise back to the
     // login, an unsaved language dropped, the window hidden.
     void reject() override;
@@ -176,7 +178,6 @@ private:
     void onUserPassLeft();
     bool offerFirstPassword(const std::string& name);
     void saveFinished();
-    void onMain(const std::function<void()>& step);
 
     Services services_;
     MainThread& mt_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -69,6 +70,32 @@ public:
     std::vector<Box> boxes;
     std::deque<Button> answers;
     std::function<void(const Box&)> onShow;
+};
+
+// Holds a step of another thread until the test lets it go.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> l(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool entered() {
+        std::lock_guard<std::mutex> l(m_);
+        return entered_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    bool entered_ = false;
 };
 
 class ScriptedModel final : public orvik::zk7300::bll::ModelPort {

@@ -57,29 +57,6 @@ public:
     std::atomic<int> errors{0};
 };
 
-class Gate {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> l(m_);
-        entered_ = true;
-        cv_.wait(l, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool entered() {
-        std::lock_guard<std::mutex> l(m_);
-        return entered_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    bool entered_ = false;
-};
 
 std::string fileText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -233,7 +210,7 @@ public:
         b.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
         b.localAddress = [] { return QStringLiteral("192.168.1.20"); };
         b.today = [] { return QDate(2026, 3, 4); };
-        bindings = std::make_unique<SettingsBindings>(*window, mt, std::move(b));
+        bindings = std::make_unique<SettingsBindings>(*window, std::move(b));
         window->setPageSteps(bindings->steps());
     }
 

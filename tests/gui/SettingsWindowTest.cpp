@@ -64,31 +64,6 @@ private:
     std::vector<int> codes;
 };
 
-// Holds a save step until the test lets it go.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> l(m_);
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait(l, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool entered() {
-        std::lock_guard<std::mutex> l(m_);
-        return entered_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    bool entered_ = false;
-};
 
 constexpr int kRounds = userpass::kMinIterations;
 
