@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -699,6 +700,35 @@ void SettingsBindings::loadAuth(const EKasa::Auth* given) {
 
 // --- the save ------------------------------------------------------------------------
 
+bool SettingsBindings::wholeNumbers(const std::vector<const char*>& names) {
+    for (const char* name : names) {
+        auto* edit = window_.control<QLineEdit>(name);
+        // A disabled box cannot be corrected; the store keeps its setting instead.
+        if (!edit || !edit->isEnabled()) continue;
+        const QString key = QString::fromLatin1(name);
+        // An emptied box stands for its default.
+        if (edit->text().trimmed().isEmpty() && window_.hasFieldDefault(key))
+            edit->setText(QString::number(window_.fieldDefault(key)));
+        if (wholeNumber(edit->text())) continue;
+        // The box is named by its caption: the form's label, else the label above it.
+        QString field = key;
+        QWidget* holder = edit->parentWidget();
+        if (auto* form = qobject_cast<QFormLayout*>(holder ? holder->layout() : nullptr)) {
+            if (auto* label = qobject_cast<QLabel*>(form->labelForField(edit))) field = label->text();
+        } else if (holder) {
+            if (auto* label = holder->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) field = label->text();
+        }
+        Dialogs::get().warning(QString::fromLatin1(kBoxCaption),
+                               tr8("notWholeNumber", "This field does not hold a whole number:") + QStringLiteral(" ") +
+                                   field);
+        window_.showControl(edit);
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    }
+    return true;
+}
+
 ShownValue SettingsBindings::read(const std::string& name) const {
     ShownValue v;
     QWidget* c = window_.control<QWidget>(name.c_str());
@@ -731,25 +761,10 @@ ShownValue SettingsBindings::read(const std::string& name) const {
 
 bool SettingsBindings::prepareSave() {
     // Every box whose number goes to config.ini, the VAT boxes included, must hold a
-    // whole number before anything is written. An emptied box stands for its default.
+    // whole number before anything is written.
     std::vector<const char*> boxes = decimalBoxes(configRows(services_));
     for (const char* vat : kVatBoxes) boxes.push_back(vat);
-    for (const char* name : boxes) {
-        auto* edit = window_.control<QLineEdit>(name);
-        if (!edit || !edit->isEnabled()) continue;
-        if (edit->text().trimmed().isEmpty() && window_.hasFieldDefault(QString::fromLatin1(name)))
-            edit->setText(QString::number(window_.fieldDefault(QString::fromLatin1(name))));
-        if (wholeNumber(edit->text())) continue;
-        QString field = QString::fromLatin1(name);
-        if (auto* form = qobject_cast<QFormLayout*>(edit->parentWidget() ? edit->parentWidget()->layout() : nullptr))
-            if (auto* label = qobject_cast<QLabel*>(form->labelForField(edit))) field = label->text();
-        Dialogs::get().warning(QString::fromLatin1(kBoxCaption),
-                               tr8("notWholeNumber", "This field does not hold a whole number:") + QStringLiteral(" ") +
-                                   field);
-        edit->setFocus();
-        edit->selectAll();
-        return false;
-    }
+    if (!wholeNumbers(boxes)) return false;
     Snapshot taken;
     auto add = [&](const char* name) {
         if (!taken.count(name)) taken[name] = read(name);
@@ -798,16 +813,7 @@ void SettingsBindings::saveVatRates() {
 void SettingsBindings::saveDphButton() {
     if (window_.isSaving()) return;
     // A box that is no whole number stops the button as it stops the save.
-    for (const char* name : kVatBoxes) {
-        auto* edit = window_.control<QLineEdit>(name);
-        if (edit->text().trimmed().isEmpty() && window_.hasFieldDefault(QString::fromLatin1(name)))
-            edit->setText(QString::number(window_.fieldDefault(QString::fromLatin1(name))));
-        if (wholeNumber(edit->text())) continue;
-        Dialogs::get().warning(QString::fromLatin1(kBoxCaption),
-                               tr8("notWholeNumber", "This field does not hold a whole number:") + QStringLiteral(" ") + name);
-        edit->setFocus();
-        return;
-    }
+    if (!wholeNumbers(std::vector<const char*>(std::begin(kVatBoxes), std::end(kVatBoxes)))) return;
     auto* button = window_.control<QPushButton>("btnSaveDph");
     button->setEnabled(false);
     vatFromBoxes([this](const char* name) { return window_.control<QLineEdit>(name)->text(); });

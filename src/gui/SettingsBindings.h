@@ -102,6 +102,9 @@ private:
     void fillConfigPages();
     void fillQrPages();
     ShownValue read(const std::string& name) const;
+    // False (a box naming the first one, its page in front, the focus on it) when a
+    // box holds no whole number.
+    bool wholeNumbers(const std::vector<const char*>& names);
     void vatFromBoxes(const std::function<QString(const char*)>& text);
     void authLine(const QString& line, bool head);
 

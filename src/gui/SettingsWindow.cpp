@@ -815,6 +815,28 @@ void SettingsWindow::selectPage(int index) {
     control<QWidget>("swReleaseSocket")->setEnabled(false);
 }
 
+void SettingsWindow::showControl(QWidget* control) {
+    // Outermost first, so that a page's own reset (the receipt texts' first sub-page)
+    // does not undo the sub-page chosen here.
+    std::vector<std::pair<QStackedWidget*, QWidget*>> cards;
+    for (QWidget *child = control, *parent = control ? control->parentWidget() : nullptr; parent;
+         child = parent, parent = parent->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(parent); stack && stack->indexOf(child) >= 0)
+            cards.insert(cards.begin(), {stack, child});
+    for (const auto& [stack, card] : cards) {
+        const int index = stack->indexOf(card);
+        if (stack == cpanelConfig_) {
+            selectPage(index);
+            if (auto* b = pageGroup_->button(index)) b->setChecked(true);
+            continue;
+        }
+        showCard(stack, index);
+        // The strip's button of that card.
+        for (auto* b : stack->parentWidget()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (b->group() && b->group()->id(b) == index) b->setChecked(true);
+    }
+}
+
 void SettingsWindow::onConnectionSubPage(QAbstractButton* button) {
     const bool message = button->objectName() == QLatin1String("btnMessage");
     swConnected_->setEnabled(!message);

@@ -120,6 +120,8 @@ public:
     // The logged-in account's position in the settings, -1 when none.
     int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
+    // The page and sub-page holding the control brought to the front, their buttons down.
+    void showControl(QWidget* control);
     // Runs the step on the main thread: at once there, else handed over and waited for.
     void onMain(const std::function<void()>& step);
     // The close (close box, Escape): refused while a save runs; otherwise back to the

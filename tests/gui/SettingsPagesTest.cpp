@@ -558,6 +558,7 @@ TEST_F(SettingsPagesTest, ABoxWithoutAWholeNumberStopsTheSaveBeforeAnythingIsWri
             << dialogs.boxes[0].text.toStdString();
         EXPECT_FALSE(dialogs.boxes[0].text.endsWith(QString::fromLatin1(box))) << "named by its caption";
         EXPECT_EQ(window->focusWidget(), c<QWidget>(box));
+        EXPECT_TRUE(c<QWidget>(box)->isVisible()) << "its page in front";
         EXPECT_EQ(model->reloads.load(), 0);
         EXPECT_EQ(fileText(configPath()), config);
         EXPECT_EQ(fileText(pavrixPath()), pavrix);
