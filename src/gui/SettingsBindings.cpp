@@ -605,6 +605,7 @@ SettingsWindow::PageSteps SettingsBindings::steps() {
     s.storePages = [this] { storePages(); };
     s.loadAuth = [this] { loadAuth(nullptr); };
     s.loadPages = [this] { loadPages(); };
+    s.loadDphCard = [this] { loadDphCard(); };
     return s;
 }
 
@@ -612,7 +613,7 @@ SettingsWindow::PageSteps SettingsBindings::steps() {
 
 void SettingsBindings::loadPages() {
     fillConfigPages();
-    if (window_.model()) loadDphCard();
+    // The VAT page is filled by every show with a model, just before.
     loadQrCards();
 }
 

@@ -596,7 +596,11 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     applyLayout(false);
-    if (model_.load()) applyLayout(true);
+    if (model_.load()) {
+        applyLayout(true);
+        // Every show with a model shows the VAT rates in force.
+        if (steps_.loadDphCard) steps_.loadDphCard();
+    }
     auto* userPass = control<QLineEdit>("editUserPass");
     // The accounts are read at every show: the login works on the settings also
     // before a model exists (the window repairs a configuration the model refused).

@@ -80,6 +80,8 @@ public:
         std::function<void()> storePages;
         std::function<void()> loadAuth;
         std::function<void()> loadPages;
+        // At every show with a model (main thread).
+        std::function<void()> loadDphCard;
     };
     // How the last save ended; its end box says so.
     enum class SaveOutcome { Saved, SavedNotReady, Failed };

@@ -648,6 +648,17 @@ TEST_F(SettingsPagesTest, TheVatPageIsFilledFromAWorkerOnTheMainThread) {
     for (const char* b : boxes) EXPECT_EQ(c<QLineEdit>(b)->text(), QStringLiteral("7")) << b;
 }
 
+TEST_F(SettingsPagesTest, EveryShowWithAModelShowsTheRatesInForce) {
+    writeFiles();
+    make();
+    open();
+    EXPECT_EQ(c<QLineEdit>("editDph1")->text(), QStringLiteral("23"));
+    window->reject();
+    model->vatRates[0] = 21;
+    open();
+    EXPECT_EQ(c<QLineEdit>("editDph1")->text(), QStringLiteral("21"));
+}
+
 TEST_F(SettingsPagesTest, TheVatButtonStoresThroughTheModelAndIsRefusedWhileASaveRuns) {
     writeFiles();
     make();

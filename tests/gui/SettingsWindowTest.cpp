@@ -653,7 +653,9 @@ TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {
             else
                 model->reads.push_back(row.readHasData ? infoWithData() : be::FullInfo{});
         }
-        window->setPageSteps({{}, {}, row.storePages, {}, {}});
+        SettingsWindow::PageSteps steps;
+        steps.storePages = row.storePages;
+        window->setPageSteps(steps);
         const size_t errorsBefore = ui.errors().size();
         showUnlocked();
         window->startSave();
