@@ -214,6 +214,15 @@ public:
         window->setPageSteps(bindings->steps());
     }
 
+    // A new window over the fixture's files (the rows of a table start so).
+    void fresh(const std::string& configChanges = {}, const std::string& pavrixChanges = {}) {
+        bindings.reset();
+        window.reset();
+        dialogs.boxes.clear();
+        writeFiles(configChanges, pavrixChanges);
+        make();
+    }
+
     // The window shown and unlocked: the first show fills the pages.
     void open() {
         window->open();
@@ -335,10 +344,7 @@ TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        bindings.reset();
-        window.reset();
-        writeFiles(row.config, row.pavrix);
-        make();
+        fresh(row.config, row.pavrix);
         open();
         EXPECT_EQ(row.shown(*this), row.expected);
     }
@@ -493,11 +499,7 @@ TEST_F(SettingsPagesTest, TheStoreRulesOfThePages) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        bindings.reset();
-        window.reset();
-        dialogs.boxes.clear();
-        writeFiles();
-        make();
+        fresh();
         open();
         row.edit(*this);
         ASSERT_TRUE(save());
@@ -591,11 +593,7 @@ TEST_F(SettingsPagesTest, TheEndBoxTellsWhatCouldNotBeWrittenAndANotReadyDevice)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        bindings.reset();
-        window.reset();
-        dialogs.boxes.clear();
-        writeFiles();
-        make();
+        fresh();
         pavrixWritable = row.pavrixWritable;
         if (!row.configWritable) model->writeSettings = [] { return false; };
         open();
