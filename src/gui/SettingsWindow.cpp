@@ -10,6 +10,7 @@
 #include "foundation/UserInterface.h"
 #include "gui/Dialogs.h"
 #include "gui/SettingsControls.h"
+#include "gui/SettingsPages.h"
 #include "gui/TextBridge.h"
 #include "model/ModelPort.h"
 
@@ -295,7 +296,8 @@ void SettingsWindow::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
-    setFixedSize(760, 560);
+    buildSettingsPages(*this);
+    setFixedSize(860, 640);
     // Enter never presses a button of the dialog; the login fields use it.
     for (auto* b : findChildren<QPushButton*>()) {
         b->setAutoDefault(false);
@@ -595,7 +597,11 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     applyLayout(false);
-    if (model_.load()) applyLayout(true);
+    if (model_.load()) {
+        applyLayout(true);
+        // Every show with a model shows the VAT rates in force.
+        if (steps_.loadDphCard) steps_.loadDphCard();
+    }
     auto* userPass = control<QLineEdit>("editUserPass");
     // The accounts are read at every show: the login works on the settings also
     // before a model exists (the window repairs a configuration the model refused).
@@ -814,6 +820,28 @@ void SettingsWindow::selectPage(int index) {
     control<QWidget>("swReleaseSocket")->setEnabled(false);
 }
 
+void SettingsWindow::showControl(QWidget* control) {
+    // Outermost first, so that a page's own reset (the receipt texts' first sub-page)
+    // does not undo the sub-page chosen here.
+    std::vector<std::pair<QStackedWidget*, QWidget*>> cards;
+    for (QWidget *child = control, *parent = control ? control->parentWidget() : nullptr; parent;
+         child = parent, parent = parent->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(parent); stack && stack->indexOf(child) >= 0)
+            cards.insert(cards.begin(), {stack, child});
+    for (const auto& [stack, card] : cards) {
+        const int index = stack->indexOf(card);
+        if (stack == cpanelConfig_) {
+            selectPage(index);
+            if (auto* b = pageGroup_->button(index)) b->setChecked(true);
+            continue;
+        }
+        showCard(stack, index);
+        // The strip's button of that card.
+        for (auto* b : stack->parentWidget()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            if (b->group() && b->group()->id(b) == index) b->setChecked(true);
+    }
+}
+
 void SettingsWindow::onConnectionSubPage(QAbstractButton* button) {
     const bool message = button->objectName() == QLatin1String("btnMessage");
     swConnected_->setEnabled(!message);
@@ -915,8 +943,23 @@ void SettingsWindow::loadUsers() {
 
 // --- the save -------------------------------------------------------------------------
 
+void SettingsWindow::addSaveNote(const QString& note) {
+    std::lock_guard<std::mutex> l(notesMutex_);
+    saveNotes_.push_back(note);
+}
+
+QStringList SettingsWindow::lastSaveNotes() const {
+    std::lock_guard<std::mutex> l(notesMutex_);
+    return saveNotes_;
+}
+
 void SettingsWindow::startSave() {
     if (isSaving()) return;
+    if (steps_.prepareSave && !steps_.prepareSave()) return;
+    {
+        std::lock_guard<std::mutex> l(notesMutex_);
+        saveNotes_.clear();
+    }
     activityIndicator_->setRange(0, 0);
     activityIndicator_->setVisible(true);
     // A password typed and not yet left counts too.
@@ -948,7 +991,9 @@ void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& u
             if (users) ConfigLocator::update([&users](AppConfig& c) { c.users = *users; });
             if (steps_.storePages) steps_.storePages();
             if (model) {
-                model->reloadConfiguration();
+                // The model has applied the settings even when the file refused them.
+                if (!model->reloadConfiguration())
+                    addSaveNote(tr8("configNotWritten", "config.ini could not be written"));
             } else if (!ConfigLocator::save()) {
                 throw FmException(-999, "config.ini could not be written");
             }
@@ -989,16 +1034,25 @@ void SettingsWindow::saveFinished() {
     // The logged-in account as saved.
     if (loggedUser_ >= 0) applyUserRights(ConfigLocator::get()->users[static_cast<size_t>(loggedUser_)]);
     if (mt_.isShuttingDown()) return;
+    // Files that could not be written follow the outcome's text.
+    const QStringList notes = lastSaveNotes();
+    auto withNotes = [&notes](QString text) {
+        for (const QString& n : notes) text += QStringLiteral("\n") + n;
+        return text;
+    };
+    const QString caption = QString::fromLatin1(kBoxCaption);
     switch (outcome_.load()) {
         case SaveOutcome::Saved:
-            Dialogs::get().information(QString::fromLatin1(kBoxCaption), tr8("configSaved", "Configuration saved"));
+            if (notes.isEmpty())
+                Dialogs::get().information(caption, tr8("configSaved", "Configuration saved"));
+            else
+                Dialogs::get().warning(caption, withNotes(tr8("configSaved", "Configuration saved")));
             break;
         case SaveOutcome::SavedNotReady:
-            Dialogs::get().warning(QString::fromLatin1(kBoxCaption),
-                                   tr8("configSavedNotReady", "Configuration saved, the printer is not ready"));
+            Dialogs::get().warning(caption, withNotes(tr8("configSavedNotReady", "Configuration saved, the printer is not ready")));
             break;
         case SaveOutcome::Failed:
-            Dialogs::get().error(QString::fromLatin1(kBoxCaption), tr8("configSaveFailed", "Saving failed"));
+            Dialogs::get().error(caption, withNotes(tr8("configSaveFailed", "Saving failed")));
             break;
     }
 }

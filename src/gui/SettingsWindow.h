@@ -18,6 +18,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,15 @@ public:
     // of the save, run on the save thread in this order; each may be empty, the save's
     // may throw FmException.
     struct PageSteps {
+        // Main thread, at the click before anything changes: false stops the save (the
+        // step has told the user why).
+        std::function<bool()> prepareSave;
         std::function<void()> saveVatRates;
         std::function<void()> storePages;
         std::function<void()> loadAuth;
         std::function<void()> loadPages;
+        // At every show with a model (main thread).
+        std::function<void()> loadDphCard;
     };
     // How the last save ended; its end box says so.
     enum class SaveOutcome { Saved, SavedNotReady, Failed };
@@ -115,6 +122,10 @@ public:
     // The logged-in account's position in the settings, -1 when none.
     int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
+    // The page and sub-page holding the control brought to the front, their buttons down.
+    void showControl(QWidget* control);
+    // Runs the step on the main thread: at once there, else handed over and waited for.
+    void onMain(const std::function<void()>& step);
     // The close (close box, Escape): refused while a save runs; otherwise back to the
     // login, an unsaved language dropped, the window hidden.
     void reject() override;
@@ -138,6 +149,10 @@ public:
     Messages& messages() { return messages_; }
     const std::array<UserAccount, 3>& users() const { return users_; }
     SaveOutcome lastSaveOutcome() const { return outcome_.load(); }
+    // A line for the end box of the running save (a file that could not be written);
+    // any thread.
+    void addSaveNote(const QString& note);
+    QStringList lastSaveNotes() const;
 
     // The listed translation keys (the captioned controls' names), in caption order.
     static const std::vector<const char*>& captionKeys();
@@ -167,7 +182,6 @@ private:
     void onUserPassLeft();
     bool offerFirstPassword(const std::string& name);
     void saveFinished();
-    void onMain(const std::function<void()>& step);
 
     Services services_;
     MainThread& mt_;
@@ -185,6 +199,8 @@ private:
     QHash<QString, int> fieldDefaults_;
     std::array<UserAccount, 3> users_;
     std::atomic<SaveOutcome> outcome_{SaveOutcome::Saved};
+    mutable std::mutex notesMutex_;
+    QStringList saveNotes_;
     std::string activeStyle_;
 
     QFrame* panelLogin_ = nullptr;

@@ -64,31 +64,6 @@ private:
     std::vector<int> codes;
 };
 
-// Holds a save step until the test lets it go.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> l(m_);
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait(l, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool entered() {
-        std::lock_guard<std::mutex> l(m_);
-        return entered_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    bool entered_ = false;
-};
 
 constexpr int kRounds = userpass::kMinIterations;
 
@@ -335,13 +310,15 @@ TEST_F(SettingsWindowTest, ChoosingAStyleWritesStyleIni) {
 TEST_F(SettingsWindowTest, SetControlsEnabledSwitchesExactlyTheIdentityControls) {
     make(true);
     showUnlocked();
+    // Qt's own parts (qt_spinbox_lineedit, ...) share names; the window's controls do not.
+    auto ours = [](QWidget* w) { return !w->objectName().isEmpty() && !w->objectName().startsWith(QStringLiteral("qt_")); };
     std::map<QString, bool> before;
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty()) before[w->objectName()] = w->isEnabled();
+        if (ours(w)) before[w->objectName()] = w->isEnabled();
     window->setControlsEnabled(false);
     std::set<QString> changed;
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty() && before[w->objectName()] != w->isEnabled()) changed.insert(w->objectName());
+        if (ours(w) && before[w->objectName()] != w->isEnabled()) changed.insert(w->objectName());
     const std::set<QString> expected = {
         "btnWriteImport", "btnLoadImport", "btnListAuth", "btnListIdentify", "editCertPass", "editIdPath",
         "editAuthPath",   "editHttpResTime", "swException", "swPortable",    "swPayer"};
@@ -679,7 +656,9 @@ TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {
             else
                 model->reads.push_back(row.readHasData ? infoWithData() : be::FullInfo{});
         }
-        window->setPageSteps({{}, row.storePages, {}, {}});
+        SettingsWindow::PageSteps steps;
+        steps.storePages = row.storePages;
+        window->setPageSteps(steps);
         const size_t errorsBefore = ui.errors().size();
         showUnlocked();
         window->startSave();

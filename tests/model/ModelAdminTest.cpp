@@ -108,6 +108,16 @@ TEST_F(ModelAdminTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServi
     EXPECT_FALSE(model->onBillText("\x1b" "b x \x1b" "e"));
 }
 
+TEST_F(ModelAdminTest, ReloadTellsWhetherConfigIniWasWritten) {
+    auto model = makeCounting();
+    // The settings window puts a refused file into its end box.
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "missing" / "config.ini").string()));
+    EXPECT_FALSE(model->reloadConfiguration());
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
+    EXPECT_TRUE(model->reloadConfiguration());
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
+}
+
 TEST_F(ModelAdminTest, NewVatRatesAreLimitedAndLeftAloneOnTheFiscalPrinter) {
     auto model = makeCounting();
     printerScript->type = 1;
