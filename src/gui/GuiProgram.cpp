@@ -17,6 +17,7 @@
 #include "gui/ProgressWindow.h"
 #include "gui/QrWindows.h"
 #include "gui/QtMainThread.h"
+#include "gui/SettingsDevicePages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
@@ -190,6 +191,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.addHandOverStep([&settings](bll::ModelPort& model) { settings.setModel(&model); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     window.registerWindow(&settings);
+    // The device pages' handlers; an import into the CHDU ends the program the usual way.
+    SettingsDevicePages::Services deviceServices;
+    deviceServices.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
+    deviceServices.stopProgram = [&window] { window.formCloseQuery(0); };
+    new SettingsDevicePages(settings, std::move(deviceServices));
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     settings.applyLanguage();

@@ -893,6 +893,11 @@ void SettingsWindow::setControlsEnabled(bool enabled) {
         if (auto* w = control<QWidget>(name)) w->setEnabled(enabled);
 }
 
+bool SettingsWindow::storeAndSavePages() {
+    if (steps_.storePages) steps_.storePages();
+    return ConfigLocator::save();
+}
+
 // --- loaders ---------------------------------------------------------------------------
 
 void SettingsWindow::onMain(const std::function<void()>& step) {
