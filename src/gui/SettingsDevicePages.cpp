@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -665,6 +666,8 @@ void SettingsDevicePages::showAuthData(const EKasa::Auth& auth) {
     memo->setUpdatesEnabled(false);
     memo->clear();
     for (const QString& line : authDataLines(auth)) memo->appendPlainText(line);
+    // Read from the first line.
+    memo->moveCursor(QTextCursor::Start);
     memo->setUpdatesEnabled(true);
 }
 

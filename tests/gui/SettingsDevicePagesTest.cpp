@@ -20,6 +20,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSet>
+#include <QTest>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -701,6 +708,72 @@ TEST_F(SettingsDevicePagesTest, SequencesAreAppendedToTheMemoEnteredLast) {
     choose(9);  // OPEN DRW. Custom
     EXPECT_TRUE(footer->toPlainText().endsWith(QStringLiteral("0x1A0x07")));
     EXPECT_EQ(header->toPlainText(), QStringLiteral("Vitajte0x1B,0x21,0x08"));
+}
+
+// --- pictures (label gui-x11; skipped offscreen) ------------------------------------------
+
+class SettingsDevicePictures : public IdentityPageTest {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        IdentityPageTest::SetUp();
+        window->open();
+        window->unlock();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void save(QWidget* w, const QString& name) {
+        QTest::qWait(100);
+        const QPixmap picture = w->grab();
+        const QString path = pictures + "/" + name;
+        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+        QImage image = picture.toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 8) << path.toStdString() << " looks empty";
+        std::printf("picture: %s\n", path.toStdString().c_str());
+    }
+    const QString pictures = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/settings-device-pages");
+};
+
+TEST_F(SettingsDevicePictures, ConnectionPageAfterAFailedTcpTest) {
+    c<QToolButton>("btnConnection")->click();
+    c<QToolButton>("btnTcpIp")->click();
+    e("editTcpIp")->setText(QStringLiteral("127.0.0.1"));
+    e("editTcpPort")->setText(QStringLiteral("9"));
+    model->testStatus = 14;
+    b("btnTestTcp")->click();
+    ASSERT_EQ(lastBox(), QString::fromUtf8("Chyba v komunikacii s tlačiarňou"));
+    save(window.get(), "connection-tcp-test-failed.png");
+    // The box as the program shows it (the test's boxes are scripted).
+    QMessageBox box(QMessageBox::Information, QStringLiteral("QK7300WS"), lastBox(), QMessageBox::Ok);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    save(&box, "connection-tcp-test-failed-box.png");
+}
+
+TEST_F(SettingsDevicePictures, PeerList) {
+    c<QToolButton>("btnListener")->click();
+    c<QToolButton>("btnTcpServer")->click();
+    for (const char* address : {"10.0.0.5", "192.168.1.20", "2001:db8::7"}) {
+        e(address[0] == '2' ? "editTcpIpv6" : "editTcpIpv4")->setText(QString::fromLatin1(address));
+        b("btnAddIp")->click();
+    }
+    c<QTreeWidget>("listViewTcpServer")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    save(window.get(), "peer-list.png");
+}
+
+TEST_F(SettingsDevicePictures, IdentityPageShowingTheTestIdentity) {
+    model->type = 1;
+    writeFiles();
+    c<QToolButton>("btnEKasa")->click();
+    c<QToolButton>("btnEkasaImport")->click();
+    b("btnLoadImport")->click();
+    ASSERT_TRUE(c<QPlainTextEdit>("memoAuth")->toPlainText().contains(QString::fromLatin1(ekasatest::kCashRegisterCode)));
+    save(window.get(), "identity-import.png");
+    c<QToolButton>("btnEkasaUser")->click();
+    save(window.get(), "identity-user.png");
 }
 
 }  // namespace
