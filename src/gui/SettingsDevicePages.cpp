@@ -682,30 +682,9 @@ void SettingsDevicePages::showIdentity(const EKasa::Auth& auth) {
     if (auto* sw = window_.control<QAbstractButton>("swPayer")) sw->setChecked(identity->hasIcDph());
 }
 
-// The given data shown as the window's loader shows them: checked again, then the
-// display operations, on the CHDU line only.
-void SettingsDevicePages::showAuth(const EKasa::Auth& auth) {
-    bll::ModelPort* model = window_.model();
-    if (!model || model->printerType() != 1) return;
-    auto* memoAuth = window_.control<QPlainTextEdit>("memoAuth");
-    if (auto* memoHead = window_.control<QPlainTextEdit>("memoHead")) memoHead->clear();
-    if (memoAuth) memoAuth->clear();
-    std::string message;
-    try {
-        if (auth.load(message)) {
-            showAuthData(auth);
-            showIdentity(auth);
-        } else if (memoAuth) {
-            memoAuth->appendPlainText(fromAnsi(message));
-        }
-    } catch (const std::exception& e) {
-        if (memoAuth) memoAuth->appendPlainText(fromAnsi(e.what()));
-    }
-}
-
 void SettingsDevicePages::loadImport() {
     if (refusedWhileSaving()) return;
-    if (auto auth = readAuthFiles()) showAuth(*auth);
+    if (auto auth = readAuthFiles(); auth && services_.loadAuth) services_.loadAuth(auth.get());
     dropFocus();
 }
 
@@ -750,25 +729,9 @@ void SettingsDevicePages::writeImport() {
 
 void SettingsDevicePages::refreshAuth() {
     if (refusedWhileSaving()) return;
-    bll::ModelPort* model = window_.model();
-    if (model && model->printerType() == 1) {
-        auto* memoAuth = window_.control<QPlainTextEdit>("memoAuth");
-        try {
-            std::unique_ptr<EKasa::Auth> held;
-            {
-                BusyCursor busy;
-                held = model->loadAuthFromChdu();
-            }
-            if (held) {
-                showAuth(*held);
-            } else {
-                const QString failed = tr8("authFailedToLoad", "Auth failed to load");
-                if (memoAuth) memoAuth->setPlainText(failed);
-                if (auto* memoHead = window_.control<QPlainTextEdit>("memoHead")) memoHead->setPlainText(failed);
-            }
-        } catch (const std::exception& e) {
-            if (memoAuth) memoAuth->appendPlainText(fromAnsi(e.what()));
-        }
+    if (services_.loadAuth) {
+        BusyCursor busy;
+        services_.loadAuth(nullptr);
     }
     dropFocus();
 }

@@ -82,6 +82,9 @@ public:
         std::function<bool()> storeAndSave;
         // Ends the program after an import into the CHDU (settings window closed first).
         std::function<void()> stopProgram;
+        // The window's authentication view: the given data checked and shown, or with
+        // null the data the CHDU holds (through showAuthData and showIdentity).
+        std::function<void(const EKasa::Auth* auth)> loadAuth;
     };
 
     // Connects the handlers to the window's controls present now.
@@ -134,7 +137,6 @@ private:
     void connectControls();
     bool refusedWhileSaving();
     void dropFocus();
-    void showAuth(const EKasa::Auth& auth);
     void box(const QString& text);
 
     SettingsWindow& window_;

@@ -14,6 +14,7 @@
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
 #include "gui/QtMainThread.h"
+#include "gui/SettingsBindings.h"
 #include "gui/SettingsDevicePages.h"
 #include "gui/SettingsWindow.h"
 #include "support/TempDir.h"
@@ -133,13 +134,18 @@ protected:
             return true;
         };
         p.stopProgram = [this] { ++stops; };
+        bindings = std::make_unique<gui::SettingsBindings>(*window, mt, gui::SettingsBindings::Services{});
+        p.loadAuth = [this](const EKasa::Auth* auth) { bindings->loadAuth(auth); };
         pages = new SettingsDevicePages(*window, std::move(p));
+        bindings->setIdentityView({[this](const EKasa::Auth& auth) { pages->showAuthData(auth); },
+                                   [this](const EKasa::Auth& auth) { pages->showIdentity(auth); }});
         // What the fill writes into the numeric fields of the link tests.
         for (const char* name : {"editComWConst", "editComWMult", "editComRConst", "editComRMult", "editComRInter",
                                  "editTcpPort", "editTcpConTime", "editTcpReadTime", "editTimeInfo"})
             e(name)->setText(QStringLiteral("1500"));
     }
     void TearDown() override {
+        bindings.reset();
         window.reset();
         ConfigLocator::reset();
     }
@@ -169,6 +175,7 @@ protected:
     ScriptedChooser chooser;
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
+    std::unique_ptr<gui::SettingsBindings> bindings;
     SettingsDevicePages* pages = nullptr;
     int stores = 0;
     int stops = 0;
