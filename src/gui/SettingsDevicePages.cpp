@@ -102,6 +102,11 @@ pugi::xml_node findElement(pugi::xml_node node, std::string_view name) {
     return {};
 }
 
+QString fieldText(const SettingsWindow& window, const char* name) {
+    auto* edit = window.control<QLineEdit>(name);
+    return edit ? edit->text() : QString();
+}
+
 std::string certificateAlias(const EKasa::Auth& auth) {
     pugi::xml_document doc;
     const std::string xml = auth.authenticationXml();
@@ -240,6 +245,8 @@ void SettingsDevicePages::addControls() {
         seq->setCurrentIndex(-1);
         pageForm(texts)->addRow(QStringLiteral("Pridaj sekvenciu"), seq);
     }
+    if (auto* dtr = window_.control<QWidget>("swDtr"))
+        dtr->setToolTip(tr8("dtrNoEffect", "DTR/DSR: kept in the settings; a serial link on Linux has no DTR/DSR handshake"));
     auto* defaults = window_.control<QPushButton>("btnDefault");
     if (QWidget* serial = window_.control<QWidget>("cardSerial"); serial && defaults && defaults->parentWidget() != serial) {
         if (QLayout* old = defaults->parentWidget()->layout()) old->removeWidget(defaults);
@@ -282,21 +289,15 @@ void SettingsDevicePages::connectControls() {
     watch("editTcpIpv4");
     watch("editTcpIpv6");
     // Identity page.
-    click("btnListAuth", [this] {
-        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8("Cesta k autentifikačnému XML súboru"),
-                                                      window_.control<QLineEdit>("editOutputPath")
-                                                          ? window_.control<QLineEdit>("editOutputPath")->text()
-                                                          : QString(),
+    // The two XML files start from the output folder of the bill channel page.
+    auto chooseXml = [this](const char* title, const char* field) {
+        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title), fieldText(window_, "editOutputPath"),
                                                       QStringLiteral("XML files (*.xml)")))
-            if (auto* e = window_.control<QLineEdit>("editAuthPath")) e->setText(*chosen);
-    });
-    click("btnListIdentify", [this] {
-        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8("Cesta k identifikačnému XML súboru"),
-                                                      window_.control<QLineEdit>("editOutputPath")
-                                                          ? window_.control<QLineEdit>("editOutputPath")->text()
-                                                          : QString(),
-                                                      QStringLiteral("XML files (*.xml)")))
-            if (auto* e = window_.control<QLineEdit>("editIdPath")) e->setText(*chosen);
+            if (auto* e = window_.control<QLineEdit>(field)) e->setText(*chosen);
+    };
+    click("btnListAuth", [chooseXml] { chooseXml("Cesta k autentifikačnému XML súboru", "editAuthPath"); });
+    click("btnListIdentify", [this, chooseXml] {
+        chooseXml("Cesta k identifikačnému XML súboru", "editIdPath");
         dropFocus();
     });
     click("btnLoadImport", [this] { loadImport(); });
@@ -378,11 +379,6 @@ bool switchOn(const SettingsWindow& window, const char* name) {
     return sw && sw->isChecked();
 }
 
-QString fieldText(const SettingsWindow& window, const char* name) {
-    auto* edit = window.control<QLineEdit>(name);
-    return edit ? edit->text() : QString();
-}
-
 void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
     config.releaseSocket = false;
     config.canCloseMessage = switchOn(window, "swCanClose");
@@ -426,17 +422,17 @@ TcpPrinterConfig SettingsDevicePages::tcpTestConfig() const {
     return config;
 }
 
-void SettingsDevicePages::testSerial() {
+void SettingsDevicePages::testLink(const char* button, const std::function<std::unique_ptr<PrinterConfig>()>& build) {
     if (refusedWhileSaving()) return;
     bll::ModelPort* model = window_.model();
     if (!model) return;
-    DisabledWhile disabled(window_.control<QWidget>("btnTestSerial"));
+    DisabledWhile disabled(window_.control<QWidget>(button));
     try {
-        const ComPrinterConfig config = serialTestConfig();
+        const std::unique_ptr<PrinterConfig> config = build();
         int status = 0;
         {
             BusyCursor busy;
-            status = model->testPrinterConnection(&config);
+            status = model->testPrinterConnection(config.get());
         }
         box(statusText(status));
     } catch (const FmException& e) {
@@ -444,22 +440,12 @@ void SettingsDevicePages::testSerial() {
     }
 }
 
+void SettingsDevicePages::testSerial() {
+    testLink("btnTestSerial", [this] { return serialTestConfig().clone(); });
+}
+
 void SettingsDevicePages::testTcp() {
-    if (refusedWhileSaving()) return;
-    bll::ModelPort* model = window_.model();
-    if (!model) return;
-    DisabledWhile disabled(window_.control<QWidget>("btnTestTcp"));
-    try {
-        const TcpPrinterConfig config = tcpTestConfig();
-        int status = 0;
-        {
-            BusyCursor busy;
-            status = model->testPrinterConnection(&config);
-        }
-        box(statusText(status));
-    } catch (const FmException& e) {
-        box(fromAnsi(e.what()));
-    }
+    testLink("btnTestTcp", [this] { return tcpTestConfig().clone(); });
 }
 
 void SettingsDevicePages::testPreparation() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 class ComPrinterConfig;
+class PrinterConfig;
 class QLineEdit;
 class QPlainTextEdit;
 class TcpPrinterConfig;
@@ -134,6 +135,8 @@ public:
 
 private:
     void addControls();
+    // A link test: the configuration built, handed to the model, its status shown.
+    void testLink(const char* button, const std::function<std::unique_ptr<PrinterConfig>()>& build);
     void connectControls();
     bool refusedWhileSaving();
     void dropFocus();

@@ -4,6 +4,7 @@
 // their import into the CHDU, the test mode and drawer test, and the sequences of the
 // receipt texts page.
 #include "GuiFakes.h"
+#include "PictureSupport.h"
 
 #include "EkasaFixtures.h"
 #include "config/Configuration.h"
@@ -23,10 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QSet>
 #include <QTest>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -37,9 +35,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <fstream>
-#include <mutex>
+#include <thread>
 
 // Readable QString values in failure messages.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -74,31 +72,6 @@ public:
     }
     std::optional<QString> answer;
     std::vector<Asked> asked;
-};
-
-// Holds the save on its thread until opened.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock<std::mutex> l(m_);
-        entered_ = true;
-        cv_.wait(l, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool entered() {
-        std::lock_guard<std::mutex> l(m_);
-        return entered_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    bool entered_ = false;
 };
 
 void leave(QWidget* w) {
@@ -375,12 +348,16 @@ TEST_F(SettingsDevicePagesTest, WithoutAModelTheDeviceButtonsDoNothing) {
 }
 
 TEST_F(SettingsDevicePagesTest, DeviceButtonsRefuseWhileSaving) {
-    Gate gate;
-    model->onReload = [&] { gate.wait(); };
+    // The save held on its thread until the clicks are done.
+    std::atomic<bool> entered{false}, release{false};
+    model->onReload = [&] {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
     window->open();
     window->unlock();
     window->startSave();
-    ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return entered.load(); }));
     const size_t before = dialogs.boxes.size();
     const char* refusing[] = {"btnTestSerial", "btnTestTcp", "btnSetTest", "btnTestDrawer", "btnLoadImport",
                               "btnWriteImport", "btnRefreshAuth"};
@@ -389,7 +366,7 @@ TEST_F(SettingsDevicePagesTest, DeviceButtonsRefuseWhileSaving) {
     for (size_t i = before; i < dialogs.boxes.size(); ++i)
         EXPECT_EQ(dialogs.boxes[i].text, QStringLiteral("Please wait until saving is finished"));
     EXPECT_TRUE(model->testedConfigs.empty());
-    gate.open();
+    release = true;
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
 }
 
@@ -579,6 +556,20 @@ TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     EXPECT_FALSE(c<QPlainTextEdit>("memoHead")->toPlainText().isEmpty());
 }
 
+TEST_F(IdentityPageTest, TheXmlFilesAreChosenFromTheOutputFolder) {
+    e("editOutputPath")->setText(QStringLiteral("/pos/out"));
+    chooser.answer = QStringLiteral("/pos/out/auth.xml");
+    b("btnListAuth")->click();
+    EXPECT_EQ(e("editAuthPath")->text(), QStringLiteral("/pos/out/auth.xml"));
+    chooser.answer = QStringLiteral("/pos/out/id.xml");
+    b("btnListIdentify")->click();
+    EXPECT_EQ(e("editIdPath")->text(), QStringLiteral("/pos/out/id.xml"));
+    ASSERT_EQ(chooser.asked.size(), 2u);
+    EXPECT_EQ(chooser.asked[1].title, QString::fromUtf8("Cesta k identifikačnému XML súboru"));
+    EXPECT_EQ(chooser.asked[1].start, QStringLiteral("/pos/out"));
+    EXPECT_TRUE(chooser.asked[1].filter.contains(QStringLiteral("*.xml")));
+}
+
 TEST(SettingsDeviceRules, AddressLinesLeaveOutTheEmptyOptionalFields) {
     EKasa::PhysicalAddress address;
     address.setCountry("Slovensko");
@@ -731,15 +722,7 @@ protected:
     }
     void save(QWidget* w, const QString& name) {
         QTest::qWait(100);
-        const QPixmap picture = w->grab();
-        const QString path = pictures + "/" + name;
-        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-        QImage image = picture.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 3)
-            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-        EXPECT_GT(colours.size(), 8) << path.toStdString() << " looks empty";
-        std::printf("picture: %s\n", path.toStdString().c_str());
+        savePicture(w->grab(), pictures + "/" + name);
     }
     const QString pictures = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/settings-device-pages");
 };

@@ -3,6 +3,7 @@
 // Slovak letters drawn, the progress window at the top right during a sending.
 // Under the offscreen platform (label gui) they skip.
 #include "GuiFakes.h"
+#include "PictureSupport.h"
 
 #include "ekasa/Location.h"
 #include "gui/LocationWindow.h"
@@ -38,17 +39,7 @@ protected:
     }
 
     // Saves the picture and checks that something was drawn in it.
-    void save(const QPixmap& picture, const QString& name) {
-        QString path = folder + "/" + name;
-        ASSERT_FALSE(picture.isNull());
-        ASSERT_TRUE(picture.save(path, "PNG")) << path.toStdString();
-        QImage image = picture.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 3)
-            for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-        EXPECT_GT(colours.size(), 8) << path.toStdString() << " looks empty";
-        std::printf("picture: %s\n", path.toStdString().c_str());
-    }
+    void save(const QPixmap& picture, const QString& name) { savePicture(picture, folder + "/" + name); }
 
     const QString folder = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/unsent-and-location");
     QtMainThread mt;
