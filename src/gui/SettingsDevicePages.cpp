@@ -522,11 +522,11 @@ void SettingsDevicePages::refreshPorts() {
     qr::TDMQ::enumComPorts(&ports);
     const QSignalBlocker block(combo);
     combo->clear();
-    for (const auto& port : ports) combo->addItem(fromAnsi(port));
+    for (const auto& port : ports) combo->addItem(QString::fromStdString(port));
     // The port chosen before stays chosen, also when it is not attached now: the
-    // setting is not lost by opening the list.
-    int index = combo->findText(previous);
-    if (index < 0 && !previous.isEmpty()) {
+    // setting is not lost by opening the list (the fill's rule; "COMx" is no port).
+    int index = combo->findText(previous, Qt::MatchExactly);
+    if (index < 0 && !previous.isEmpty() && previous != QStringLiteral("COMx")) {
         combo->addItem(previous);
         index = combo->count() - 1;
     }

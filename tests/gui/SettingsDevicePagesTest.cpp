@@ -216,6 +216,16 @@ TEST_F(SettingsDevicePagesTest, AHandshakeSwitchTurnedOnTurnsTheOthersOff) {
     EXPECT_FALSE(b("swRts")->isChecked() || b("swDtr")->isChecked() || b("swUsb")->isChecked());
 }
 
+TEST_F(SettingsDevicePagesTest, ThePortListIsRebuiltKeepingThePortByName) {
+    auto* ports = c<QComboBox>("comboComPort");
+    ports->clear();
+    ports->addItems({QStringLiteral("/dev/ttyNONE0"), QStringLiteral("/dev/ttyNONE1")});
+    ports->setCurrentIndex(1);
+    enter(ports);
+    EXPECT_EQ(ports->currentText(), QStringLiteral("/dev/ttyNONE1")) << "chosen by name, kept while absent";
+    EXPECT_EQ(ports->findText(QStringLiteral("/dev/ttyNONE0")), -1) << "the list is the machine's";
+}
+
 TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
     struct Row {
         const char* field;
