@@ -744,7 +744,9 @@ void SettingsDevicePages::switchTestMode() {
     bll::ModelPort* model = window_.model();
     auto* button = window_.control<QAbstractButton>("btnSetTest");
     if (!model || !button) return;
-    const bool wanted = button->text() == tr8("btnSetTest", "Set test mode");
+    // The caption tells the way: anything but the cancel caption switches it on (also
+    // the caption key itself, which the button shows before the mode was first read).
+    const bool wanted = button->text() != tr8("cancelTestMode", "Cancel test mode");
     try {
         bool now = false;
         {

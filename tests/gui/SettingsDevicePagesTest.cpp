@@ -640,16 +640,21 @@ TEST_F(IdentityPageTest, WritingIntoTheChdu) {
 TEST_F(SettingsDevicePagesTest, TestModeSwitchesAndTheButtonFollows) {
     model->type = 1;
     model->setReady(true);
-    b("btnSetTest")->setText(QStringLiteral("Set test mode"));
+    EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("btnSetTest")) << "the caption key before the mode was read";
     b("btnSetTest")->click();
     EXPECT_TRUE(model->testMode);
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Cancel test mode"));
     EXPECT_TRUE(b("swTest")->isChecked());
 
+    b("btnSetTest")->click();
+    EXPECT_FALSE(model->testMode);
+    EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Set test mode"));
+
     model->testModeTaken = false;
     b("btnSetTest")->click();
     EXPECT_EQ(lastBox(), QString::fromUtf8("Nepodarilo sa nastaviť test mód"));
-    EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Cancel test mode"));
+    EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Set test mode"));
+    EXPECT_EQ(model->calls().back(), "refreshTestMode");
 }
 
 TEST_F(SettingsDevicePagesTest, OpeningTheExpertPageDuringABillLeavesTheButton) {
