@@ -19,6 +19,7 @@
 #include "gui/QtMainThread.h"
 #include "gui/LocalAddress.h"
 #include "gui/SettingsBindings.h"
+#include "gui/SettingsDevicePages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
@@ -224,6 +225,14 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.setLoadAuthStep([&settingsPages](bll::ModelPort&) { settingsPages.loadAuth(nullptr); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     window.registerWindow(&settings);
+    // The device pages' handlers; an import into the CHDU ends the program the usual way.
+    SettingsDevicePages::Services deviceServices;
+    deviceServices.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
+    deviceServices.stopProgram = [&window] { window.formCloseQuery(0); };
+    deviceServices.loadAuth = [&settingsPages](const EKasa::Auth* auth) { settingsPages.loadAuth(auth); };
+    auto* devicePages = new SettingsDevicePages(settings, std::move(deviceServices));
+    settingsPages.setIdentityView({[devicePages](const EKasa::Auth& auth) { devicePages->showAuthData(auth); },
+                                   [devicePages](const EKasa::Auth& auth) { devicePages->showIdentity(auth); }});
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     settings.applyLanguage();

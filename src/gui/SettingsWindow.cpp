@@ -920,6 +920,14 @@ void SettingsWindow::setControlsEnabled(bool enabled) {
         if (auto* w = control<QWidget>(name)) w->setEnabled(enabled);
 }
 
+bool SettingsWindow::storeAndSavePages() {
+    // The pages are read as the save click reads them; a field the check refuses has
+    // told the user and nothing is stored.
+    if (steps_.prepareSave && !steps_.prepareSave()) return false;
+    if (steps_.storePages) steps_.storePages();
+    return ConfigLocator::save();
+}
+
 // --- loaders ---------------------------------------------------------------------------
 
 void SettingsWindow::onMain(const std::function<void()>& step) {

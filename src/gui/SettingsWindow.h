@@ -110,6 +110,11 @@ public:
     void loadUsers();
     // The save button: the busy state, then the save on its thread (main thread).
     void startSave();
+    // The pages stored into the settings and config.ini written, nothing re-applied
+    // (main thread; the import into the CHDU before the program ends). False when a
+    // page field was refused (told) or the file could not be written; the page steps'
+    // FmException passes through.
+    bool storeAndSavePages();
     // Main thread: pumps until a running save has ended (the program's stop).
     void waitForSave() { save_.wait(); }
     // The login button: the account checked against the settings (no model needed);

@@ -26,6 +26,7 @@ constexpr int kReady = 13;
 constexpr int kNotConnected = 14;
 constexpr int kNoSettings = 16;
 constexpr int16_t kPrinterBusy = -510;
+constexpr int16_t kNoPrinter = -1007;
 constexpr int16_t kOtherTaxpayer = -1119;
 constexpr int16_t kImportDeclined = -1123;
 constexpr auto kReportInterval = std::chrono::hours(2);
@@ -300,13 +301,15 @@ std::string receiptHeaderData(const EKasa::Auth& auth) {
 
 }  // namespace
 
-void OrvikModel::importChduData(const EKasa::Auth& auth) {
+bool OrvikModel::importChduData(const EKasa::Auth& auth) {
     std::string message;
     if (!auth.load(message)) {
         UiLocator::get()->notify(message);
-        return;
+        return false;
     }
-    if (!printer) return;
+    // Checked before anything else changes: an import that reaches no CHDU must not
+    // take over the password or the identity, nor let the caller report success.
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized on CHDU import");
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
     using Handler = CHDU::IHandler;
@@ -328,7 +331,7 @@ void OrvikModel::importChduData(const EKasa::Auth& auth) {
     ekasaClient.setIdentity(auth.identity());
 
     auto cfg = settings();
-    if (!cfg->rdm.enabled || cfg->rdm.apiUrl.empty()) return;
+    if (!cfg->rdm.enabled || cfg->rdm.apiUrl.empty()) return true;
     try {
         CHDU::Info info = chdu.readInfo(false);
         RdmClient client(cfg->rdm.apiUrl, info.serialNumberText(),
@@ -339,6 +342,7 @@ void OrvikModel::importChduData(const EKasa::Auth& auth) {
     } catch (const std::exception& e) {
         logError(0, std::string("Device report: customer description not sent: ") + e.what());
     }
+    return true;
 }
 
 // ---- device reports -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 class Pkcs12Identity;
+class PrinterConfig;
 struct Interval;
 
 namespace EKasa {
@@ -125,6 +126,21 @@ public:
     // with the command code of each message; true when the command was taken. It
     // stays set when the message is registered again; empty removes it.
     virtual void setWindowCommandHandler(std::function<bool(uint32_t command)> handler) = 0;
+
+    // --- the settings window's device pages (main thread) -----------------------------
+    // The status code of a printer made from these settings (13 ready, 14 no link, 16
+    // none given); the running printer's own settings answer prepareChdu instead.
+    virtual int testPrinterConnection(const PrinterConfig* settings) = 0;
+    // The message socket bound under `name` and `title` kept; its number, 0 on failure.
+    virtual uint32_t registerWindowMessage(const char* name, const char* title) = 0;
+    // The four CHDU writes of the identity; true when all happened, false when the data
+    // did not load (told). FmException -1007 without a printer, -1119/-1123 refusals.
+    virtual bool importChduData(const EKasa::Auth& auth) = 0;
+    // The test mode as the printer or the settings hold it.
+    virtual bool refreshTestMode() = 0;
+    virtual void setTestMode(bool on) = 0;
+    // Opens the drawer of that kind (0..4) through the printer.
+    virtual void testDrawer(int kind) = 0;
 };
 
 }  // namespace orvik::zk7300::bll

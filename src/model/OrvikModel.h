@@ -302,7 +302,7 @@ public:
     int prepareChdu() override;
     // The settings' printer tried; the running printer's own settings answer
     // prepareChdu and no second printer is made.
-    int testPrinterConnection(const PrinterConfig* settings);
+    int testPrinterConnection(const PrinterConfig* settings) override;
     // After the settings window saved: waits for the running bill, re-applies the
     // settings, replaces channel (not started), e-mail sender and summary service and
     // the printer when its settings changed or it is not ready. Leaves the model not
@@ -325,16 +325,18 @@ public:
     // page). An old plain digest is replaced by the salted form at this login (saved).
     // A built-in password (no "pass" in config.ini) opens no account with rights.
     std::optional<UserAccount> findUser(const std::string& name, const std::string& password);
-    void testDrawer(int kind);
+    void testDrawer(int kind) override;
     void openDrawer() override;
-    bool refreshTestMode();
+    bool refreshTestMode() override;
     // The cash register's description for the device-management service.
     DeviceCustomer describeCashRegister(const EKasa::Auth& auth);
     // Checks the authentication data, writes identity, certificate, authentication
     // data and receipt header into the CHDU (-1119 another taxpayer's CHDU, -1123 a
     // declined retry), sets the EET password and the client's identity, and reports
-    // the cash register to the device-management service.
-    void importChduData(const EKasa::Auth& auth);
+    // the cash register to the device-management service. True when all four items
+    // were written; false when the data did not load (the user was told, nothing
+    // written); FmException -1007 without a printer (nothing changed).
+    bool importChduData(const EKasa::Auth& auth) override;
     // The receipt path's hook: a device report when one is due (RDM enabled, an
     // address, two hours since the last one started), null otherwise. See
     // DeviceReport.h for what the caller must hold and call.
@@ -396,7 +398,7 @@ public:
     void processCommand7300();
     // TEST mode: the fiscal printer's own, else PRINTER test (saved by the caller);
     // a change is logged with its old and new value. Without a printer the user is told.
-    void setTestMode(bool on);
+    void setTestMode(bool on) override;
     // The stored receipt printed again (CHDU line), else ESC C number CR ESC e to the
     // printer; FmException -1007 without a printer.
     void printCopy(const std::string& receiptNumber) override;
@@ -428,7 +430,7 @@ public:
     // Binds the message socket named `name` (null: MESSAGES idMessage) in the data
     // folder and keeps `title` (null: MESSAGES idApp) as the application's title; the
     // message's number, 0 when the socket could not be bound (logged, -1004).
-    uint32_t registerWindowMessage(const char* name, const char* title);
+    uint32_t registerWindowMessage(const char* name, const char* title) override;
     uint32_t windowMessageId() const { return messageId_.load(); }
     std::string applicationTitle() const;
     // The exchange with client applications (main thread): registration, status query

@@ -2,6 +2,7 @@
 // Stand-ins the window tests drive: a scripted model (ModelPort) that records what
 // the windows ask of it, scripted message boxes that record every box, and a helper
 // that pumps the Qt dispatcher until a condition holds or a time-out passes.
+#include "config/PrinterConfig.h"
 #include "ekasa/BillId.h"
 #include "ekasa/Identity.h"
 #include "ekasa/LocationBill.h"
@@ -243,6 +244,34 @@ public:
         return realTimeStatus;
     }
     void setWindowCommandHandler(std::function<bool(uint32_t)> handler) override { commandHandler = std::move(handler); }
+    // The settings window's device pages: the test configurations kept (copies), the
+    // registration, import, test mode and drawer recorded; failures as above.
+    int testPrinterConnection(const PrinterConfig* settings) override {
+        call("testPrinterConnection");
+        testedConfigs.push_back(settings ? settings->clone() : nullptr);
+        return testStatus;
+    }
+    uint32_t registerWindowMessage(const char* name, const char* title) override {
+        call("registerWindowMessage");
+        registered = {name ? name : "", title ? title : ""};
+        return messageNumber;
+    }
+    bool importChduData(const EKasa::Auth&) override {
+        call("importChduData");
+        return importResult;
+    }
+    bool refreshTestMode() override {
+        call("refreshTestMode");
+        return testMode;
+    }
+    void setTestMode(bool on) override {
+        call(on ? "setTestMode(true)" : "setTestMode(false)");
+        if (testModeTaken) testMode = on;
+    }
+    void testDrawer(int kind) override {
+        call("testDrawer");
+        drawerKinds.push_back(kind);
+    }
 
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> l(m);
@@ -308,6 +337,14 @@ public:
     // Thrown (once) by the next call of that name.
     std::map<std::string, FmException> failures;
     std::function<bool(uint32_t)> commandHandler;
+    std::vector<std::unique_ptr<PrinterConfig>> testedConfigs;
+    int testStatus = 13;
+    std::pair<std::string, std::string> registered;
+    uint32_t messageNumber = 0xC001;
+    bool importResult = true;
+    bool testMode = false;
+    bool testModeTaken = true;
+    std::vector<int> drawerKinds;
 
 private:
     void call(const std::string& name) {

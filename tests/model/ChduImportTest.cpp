@@ -18,7 +18,7 @@ TEST_F(ChduImportTest, WritesTheFourItemsAndSetsPasswordAndIdentity) {
     configure([](AppConfig& c) { c.eet.password = "stare heslo"; });
     auto model = makeOnSimulator();
     auto data = auth();
-    model->importChduData(*data);
+    EXPECT_TRUE(model->importChduData(*data));
 
     auto written = records();
     for (const char* item : kItems) EXPECT_EQ(written.count(item), 1u) << item;
@@ -94,7 +94,7 @@ TEST_F(ChduImportTest, MismatchedDataOrNoPrinterWriteNothing) {
     auto model = makeOnSimulator();
     const int noticesBefore = ui.notices;
     EKasa::Auth mismatched(authXml.c_str(), other.c_str(), ekasatest::kP12Password);
-    model->importChduData(mismatched);
+    EXPECT_FALSE(model->importChduData(mismatched)) << "nothing written must not read as an import";
     EXPECT_EQ(ui.notices, noticesBefore + 1) << ui.lastNotice;
     EXPECT_NE(ui.lastNotice.find("ORP sa nezhodu"), std::string::npos) << ui.lastNotice;
     EXPECT_TRUE(records().empty());
@@ -102,7 +102,13 @@ TEST_F(ChduImportTest, MismatchedDataOrNoPrinterWriteNothing) {
 
     configure([](AppConfig& cfg) { cfg.printerType = -1; });
     auto none = make();
-    EXPECT_NO_THROW(none->importChduData(*auth()));
+    int code = 0;
+    try {
+        none->importChduData(*auth());
+    } catch (const FmException& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, -1007) << "an import without a printer is refused, not reported as done";
     EXPECT_EQ(ConfigLocator::get()->eet.password, "stare heslo");
     EXPECT_EQ(none->loadAuthFromChdu(), nullptr);
 }
