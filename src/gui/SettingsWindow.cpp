@@ -10,6 +10,7 @@
 #include "foundation/UserInterface.h"
 #include "gui/Dialogs.h"
 #include "gui/SettingsControls.h"
+#include "gui/SettingsPages.h"
 #include "gui/TextBridge.h"
 #include "model/ModelPort.h"
 
@@ -295,6 +296,7 @@ void SettingsWindow::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
+    buildSettingsPages(*this);
     setFixedSize(760, 560);
     // Enter never presses a button of the dialog; the login fields use it.
     for (auto* b : findChildren<QPushButton*>()) {

@@ -333,13 +333,15 @@ TEST_F(SettingsWindowTest, ChoosingAStyleWritesStyleIni) {
 TEST_F(SettingsWindowTest, SetControlsEnabledSwitchesExactlyTheIdentityControls) {
     make(true);
     showUnlocked();
+    // Qt's own parts (qt_spinbox_lineedit, ...) share names; the window's controls do not.
+    auto ours = [](QWidget* w) { return !w->objectName().isEmpty() && !w->objectName().startsWith(QStringLiteral("qt_")); };
     std::map<QString, bool> before;
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty()) before[w->objectName()] = w->isEnabled();
+        if (ours(w)) before[w->objectName()] = w->isEnabled();
     window->setControlsEnabled(false);
     std::set<QString> changed;
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty() && before[w->objectName()] != w->isEnabled()) changed.insert(w->objectName());
+        if (ours(w) && before[w->objectName()] != w->isEnabled()) changed.insert(w->objectName());
     const std::set<QString> expected = {
         "btnWriteImport", "btnLoadImport", "btnListAuth", "btnListIdentify", "editCertPass", "editIdPath",
         "editAuthPath",   "editHttpResTime", "swException", "swPortable",    "swPayer"};
