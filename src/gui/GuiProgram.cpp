@@ -17,6 +17,7 @@
 #include "gui/ProgressWindow.h"
 #include "gui/QrWindows.h"
 #include "gui/QtMainThread.h"
+#include "gui/SettingsQrPages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
@@ -192,6 +193,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.registerWindow(&settings);
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
+    QrPageServices qrPages;
+    qrPages.module = &qrPayments->module();
+    qrPages.programFolder = folder;
+    bindQrPages(settings, std::move(qrPages));
     settings.applyLanguage();
     // The tray's commands and the windows they open.
     TrayMenu::Services trayServices;

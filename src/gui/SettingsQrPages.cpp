@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "foundation/Files.h"
 #include "gui/Dialogs.h"
+#include "gui/SettingsPages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/TextBridge.h"
 #include "model/ModelPort.h"
@@ -12,12 +13,18 @@
 #include "qr/TDMQ.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QFormLayout>
+#include <QFrame>
+#include <QIntValidator>
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -290,6 +297,120 @@ struct Pages {
     }
 };
 
+// ---- the controls of the pages that show no setting: buttons, pickers, paths ----
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+// A button at the bottom of the page (or group or tab), unless the window has one.
+void button(QWidget& window, QWidget* page, const char* name, const char* caption, const char* hint = nullptr) {
+    if (!page || window.findChild<QWidget*>(QString::fromLatin1(name))) return;
+    auto* b = new QPushButton(u8(caption), page);
+    b->setObjectName(QString::fromLatin1(name));
+    if (hint) b->setToolTip(u8(hint));
+    pageButtonRow(page)->addWidget(b);
+}
+
+// A captioned field of the page, unless the window has one by that name (w is then
+// dropped).
+void field(QWidget& window, QWidget* page, const char* name, const char* caption, QWidget* w) {
+    if (window.findChild<QWidget*>(QString::fromLatin1(name))) {
+        delete w;
+        return;
+    }
+    w->setObjectName(QString::fromLatin1(name));
+    pageForm(page)->addRow(u8(caption), w);
+}
+
+// The colours a picker offers: the sixteen standard colours and the four extended ones.
+void fillColours(QComboBox* box) {
+    static const struct {
+        const char* name;
+        QColor colour;
+    } colours[] = {{"Black", QColor(0, 0, 0)},          {"Maroon", QColor(128, 0, 0)},
+                   {"Green", QColor(0, 128, 0)},        {"Olive", QColor(128, 128, 0)},
+                   {"Navy", QColor(0, 0, 128)},         {"Purple", QColor(128, 0, 128)},
+                   {"Teal", QColor(0, 128, 128)},       {"Gray", QColor(128, 128, 128)},
+                   {"Silver", QColor(192, 192, 192)},   {"Red", QColor(255, 0, 0)},
+                   {"Lime", QColor(0, 255, 0)},         {"Yellow", QColor(255, 255, 0)},
+                   {"Blue", QColor(0, 0, 255)},         {"Fuchsia", QColor(255, 0, 255)},
+                   {"Aqua", QColor(0, 255, 255)},       {"White", QColor(255, 255, 255)},
+                   {"Money Green", QColor(192, 220, 192)}, {"Sky Blue", QColor(166, 202, 240)},
+                   {"Cream", QColor(255, 251, 240)},    {"Medium Gray", QColor(160, 160, 164)}};
+    for (const auto& c : colours) {
+        QPixmap swatch(12, 12);
+        swatch.fill(c.colour);
+        box->addItem(QIcon(swatch), u8(c.name), c.colour);
+    }
+    box->setCurrentIndex(-1);
+}
+
+QLineEdit* numberEdit(QWidget* parent, int top, int length) {
+    auto* e = new QLineEdit(parent);
+    e->setValidator(new QIntValidator(0, top, e));
+    e->setMaxLength(length);
+    return e;
+}
+
+void buildPageControls(QWidget& window) {
+    auto page = [&window](const char* name) { return window.findChild<QWidget*>(QString::fromLatin1(name)); };
+
+    if (QWidget* qr = page("cardQrCode")) button(window, qr, "ButtonTestQr", "Test");
+    if (QWidget* api = page("gbAuthSrv")) {
+        field(window, api, "EditCertPath", "Cesta k certifikátu", new QLineEdit(api));
+        button(window, api, "ButtonCert", "...");
+        button(window, api, "ButtonLoadCertif", "Načítaj", "Načítanie certifikátu zo súboru");
+    }
+    if (QWidget* display = page("tsDisplay")) {
+        button(window, display, "ButtonDspTest", "Test");
+        button(window, display, "ButtonDspClear", "Clear DSP");
+        button(window, display, "ButtonRestart", "Restart DSP");
+        button(window, display, "ButtonSetBaud", "Set Baud Rate");
+        button(window, display, "ButtonSetCP", "Set  CP1250");
+        button(window, display, "ButtonSetBright", "Set Brightness");
+    }
+    if (QWidget* text = page("tsText")) button(window, text, "ButtonSetLines", "Set");
+    if (QWidget* colour = page("tsColor")) {
+        for (const char* name : {"ColorBoxText", "ColorBoxBkg"}) {
+            auto* box = new QComboBox(colour);
+            fillColours(box);
+            field(window, colour, name, name == std::string_view("ColorBoxText") ? "Text color" : "BKG color", box);
+        }
+        field(window, colour, "EditColorText", "Text", numberEdit(colour, 16777215, 8));
+        field(window, colour, "EditColorBkg", "BKG", numberEdit(colour, 16777215, 8));
+        button(window, colour, "ButtonColor", "Show - Set Color");
+    }
+    if (QWidget* pictures = page("tsPicture")) {
+        auto* choice = new QComboBox(pictures);
+        for (int i = 1; i <= 10; ++i) choice->addItem(QStringLiteral("%1. Picture").arg(i));
+        choice->addItems({QStringLiteral("Logo Head "), QStringLiteral("Logo Start"), QStringLiteral("File")});
+        field(window, pictures, "cbbPicture", "Picture", choice);
+        auto* file = new QLineEdit(pictures);
+        file->setMaxLength(150);
+        field(window, pictures, "EditPicture", "File", file);
+        button(window, pictures, "ButtonGetPicture", "...");
+        button(window, pictures, "ButtonSavePicture", "Upload picture");
+        button(window, pictures, "ButtonShowPicture", "Show");
+        button(window, pictures, "ButtonSetPicture", "Set");
+    }
+    if (QWidget* screen = page("tsFormDisplay")) {
+        field(window, screen, "ComboBoxDisplay", "Select the active display", new QComboBox(screen));
+        button(window, screen, "ButtonDspFormTest", "Test");
+    }
+    if (QWidget* mail = page("gbEmail")) button(window, mail, "BitBtnTestEmail", "Test mail server");
+    if (QWidget* panel = page("PanelFirmware"); panel && !page("LabeledEditFlash")) {
+        auto* row = panel->layout() ? qobject_cast<QBoxLayout*>(panel->layout()) : new QHBoxLayout(panel);
+        if (row) {
+            row->addWidget(new QLabel(u8("Súbor s firmware pre CHDU7300"), panel));
+            auto* flash = new QLineEdit(panel);
+            flash->setObjectName(QStringLiteral("LabeledEditFlash"));
+            row->addWidget(flash, 1);
+            auto* browse = new QPushButton(u8("Nalistuj"), panel);
+            browse->setObjectName(QStringLiteral("ButtonFlashFile"));
+            row->addWidget(browse);
+        }
+    }
+}
+
 }  // namespace
 
 QStringList monitorItems(const std::vector<QSize>& screens) {
@@ -300,6 +421,7 @@ QStringList monitorItems(const std::vector<QSize>& screens) {
 }
 
 void bindQrPages(SettingsWindow& window, QrPageServices services) {
+    buildPageControls(window);
     auto p = std::make_shared<Pages>(Pages{window, std::move(services)});
     if (!p->s.module) return;
     qr::TDMQ& m = *p->s.module;
