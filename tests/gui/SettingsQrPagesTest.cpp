@@ -238,7 +238,7 @@ TEST_F(SettingsQrPagesTest, TextsGoAsACopyAndColoursNeedAPart) {
     EXPECT_EQ(c<QLineEdit>("EditColorBkg")->text(), QString::number(0xFF0000));
 }
 
-TEST_F(SettingsQrPagesTest, PicturesOneAndThreeArePlayedAsFive) {
+TEST_F(SettingsQrPagesTest, PicturePlaybackFilesAndBaudRate) {
     qr::QrSettingsLocator::update([](qr::QrSettings& s) { s.pd500.picts = 1023; });
     auto* list = c<QListWidget>("CheckListBoxPict");
     for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(i == 0 || i == 2 ? Qt::Checked : Qt::Unchecked);
@@ -254,6 +254,34 @@ TEST_F(SettingsQrPagesTest, PicturesOneAndThreeArePlayedAsFive) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].f, qr::Pd500Function::SetPlayed);
     EXPECT_EQ(calls[0].numbers.front(), 5);
+
+    // "Show" of a logo or the file (numbers 11 to 13) shows nothing and says nothing.
+    c<QComboBox>("cbbPicture")->setCurrentIndex(10);  // "Logo Head "
+    click("ButtonShowPicture");
+    EXPECT_TRUE(link->take().empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    // The picture file: chosen from the program folder, then uploaded under the number.
+    chosen = QString::fromStdString((folder / "logo.bmp").string());
+    click("ButtonGetPicture");
+    EXPECT_EQ(choices.back().folder.toStdString(), folder.path().string());
+    EXPECT_EQ(choices.back().title, QString::fromUtf8("Nalistujte súbor s obrázkom."));
+    EXPECT_EQ(c<QLineEdit>("EditPicture")->text(), *chosen);
+    c<QComboBox>("cbbPicture")->setCurrentIndex(2);
+    click("ButtonSavePicture");
+    calls = link->take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].f, qr::Pd500Function::UploadPicture);
+    EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"P3.jpg", chosen->toStdString()}));
+    // The baud rate: from the present rate to the chosen one; BAUD stays.
+    const int32_t baud = qr::QrSettingsLocator::get()->pd500.baud;
+    c<QComboBox>("ComboBoxDspBaud")->setCurrentIndex(0);
+    c<QComboBox>("ComboBoxDspBaudNew")->setCurrentIndex(4);
+    click("ButtonSetBaud");
+    calls = link->take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].f, qr::Pd500Function::SetBaudrate);
+    EXPECT_EQ(calls[0].numbers, std::vector<int32_t>{115200});
+    EXPECT_EQ(qr::QrSettingsLocator::get()->pd500.baud, baud);
 }
 
 TEST_F(SettingsQrPagesTest, MonitorListKeepsTheActiveDisplayInRange) {
