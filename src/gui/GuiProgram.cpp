@@ -17,6 +17,8 @@
 #include "gui/ProgressWindow.h"
 #include "gui/QrWindows.h"
 #include "gui/QtMainThread.h"
+#include "gui/LocalAddress.h"
+#include "gui/SettingsBindings.h"
 #include "gui/SettingsQrPages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
@@ -186,9 +188,31 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         MyIni((std::filesystem::path(folder) / "style.ini").string()).getValue("STYLE", "style", "QK7300WS");
     settingsServices.userInterface = &window;
     settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
-    settingsServices.closed = [&window] { window.closeAction()->setEnabled(true); };
+    // The close drops unsaved QR and display edits: pavrix.ini is read again.
+    settingsServices.closed = [&window, qrPayments] {
+        window.closeAction()->setEnabled(true);
+        qrPayments->module().loadConfig();
+    };
     SettingsWindow settings(std::move(settingsServices));
-    window.addHandOverStep([&settings](bll::ModelPort& model) { settings.setModel(&model); });
+    SettingsBindings::Services bindingServices;
+    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->module().loadConfig(); };
+    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->module().saveConfig(); };
+    bindingServices.serialPorts = [] {
+        std::vector<std::string> ports;
+        ::qr::TDMQ::enumComPorts(&ports);
+        return ports;
+    };
+    bindingServices.localAddress = [] { return QString::fromStdString(localIpAddress()); };
+    SettingsBindings settingsPages(settings, mainThread, std::move(bindingServices));
+    settings.setPageSteps(settingsPages.steps());
+    window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {
+        settings.setModel(&model);
+        // The VAT page follows the switch to the new rates on their day.
+        model.setVatSwitchCallback([&settingsPages] { settingsPages.loadDphCard(); });
+    });
+    // The CHDU's authentication data shown at start-up (the loader runs it for the
+    // CHDU line only).
+    window.setLoadAuthStep([&settingsPages](bll::ModelPort&) { settingsPages.loadAuth(nullptr); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     window.registerWindow(&settings);
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
@@ -253,6 +277,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // so the model it uses is not taken away under it.
     settings.waitForSave();
     settings.setModel(nullptr);
+    // The bill worker no longer refreshes the VAT page of the windows that go first.
+    if (bll::ModelPort* m = window.model()) m->setVatSwitchCallback({});
     // The tray's workers end before the model goes (a sending sees the cancel).
     progress.cancel();
     trayMenu.joinWorkers();

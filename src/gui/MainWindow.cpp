@@ -355,6 +355,7 @@ void MainWindow::startLoader() {
             for (auto& step : handOverSteps_) step(m);
         };
         steps.caption = [this](const std::string& text) { updateLoadCaption(text); };
+        steps.loadAuth = loadAuthStep_;
         steps.stopping = [this] { return closing_.load(); };
         steps.programFolder = services_.programFolder;
         bool failed = app::runStartUp(steps, model_, *this) == app::StartUpResult::Failed;

@@ -103,6 +103,8 @@ public:
     // Hooks the loader runs, in the order added, after the model is made (the other
     // windows' setModel, tests).
     void addHandOverStep(std::function<void(bll::ModelPort&)> step) { handOverSteps_.push_back(std::move(step)); }
+    // The loader's authentication-data step for the CHDU line (on the loader thread).
+    void setLoadAuthStep(std::function<void(bll::ModelPort&)> step) { loadAuthStep_ = std::move(step); }
     // The welcome panel's caption (any thread).
     void updateLoadCaption(const std::string& text);
     // Told every caption the welcome panel shows (main thread; for the log and tests).
@@ -170,6 +172,7 @@ private:
     std::vector<std::function<void()>> billEndSteps_;
     std::vector<std::function<void()>> stopSteps_;
     std::vector<std::function<void(bll::ModelPort&)>> handOverSteps_;
+    std::function<void(bll::ModelPort&)> loadAuthStep_;
     std::function<void(int)> displayObserver_;
     std::function<void(const QString&)> captionObserver_;
     std::pair<QString, QString> lastBalloon_;

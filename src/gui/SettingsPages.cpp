@@ -304,7 +304,6 @@ void buildReceiptTexts(QWidget& window) {
         const QString n = QStringLiteral("editPlat%1").arg(i + 1);
         auto* e = new QLineEdit(names);
         e->setObjectName(n);
-        e->setMaxLength(20);
         grid->addWidget(new QLabel(QStringLiteral("P%1").arg(i + 1), names), i % 5, (i / 5) * 2);
         grid->addWidget(e, i % 5, (i / 5) * 2 + 1);
     }

@@ -916,8 +916,23 @@ void SettingsWindow::loadUsers() {
 
 // --- the save -------------------------------------------------------------------------
 
+void SettingsWindow::addSaveNote(const QString& note) {
+    std::lock_guard<std::mutex> l(notesMutex_);
+    saveNotes_.push_back(note);
+}
+
+QStringList SettingsWindow::lastSaveNotes() const {
+    std::lock_guard<std::mutex> l(notesMutex_);
+    return saveNotes_;
+}
+
 void SettingsWindow::startSave() {
     if (isSaving()) return;
+    if (steps_.prepareSave && !steps_.prepareSave()) return;
+    {
+        std::lock_guard<std::mutex> l(notesMutex_);
+        saveNotes_.clear();
+    }
     activityIndicator_->setRange(0, 0);
     activityIndicator_->setVisible(true);
     // A password typed and not yet left counts too.
@@ -949,7 +964,9 @@ void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& u
             if (users) ConfigLocator::update([&users](AppConfig& c) { c.users = *users; });
             if (steps_.storePages) steps_.storePages();
             if (model) {
-                model->reloadConfiguration();
+                // The model has applied the settings even when the file refused them.
+                if (!model->reloadConfiguration())
+                    addSaveNote(tr8("configNotWritten", "config.ini could not be written"));
             } else if (!ConfigLocator::save()) {
                 throw FmException(-999, "config.ini could not be written");
             }
@@ -990,16 +1007,25 @@ void SettingsWindow::saveFinished() {
     // The logged-in account as saved.
     if (loggedUser_ >= 0) applyUserRights(ConfigLocator::get()->users[static_cast<size_t>(loggedUser_)]);
     if (mt_.isShuttingDown()) return;
+    // Files that could not be written follow the outcome's text.
+    const QStringList notes = lastSaveNotes();
+    auto withNotes = [&notes](QString text) {
+        for (const QString& n : notes) text += QStringLiteral("\n") + n;
+        return text;
+    };
+    const QString caption = QString::fromLatin1(kBoxCaption);
     switch (outcome_.load()) {
         case SaveOutcome::Saved:
-            Dialogs::get().information(QString::fromLatin1(kBoxCaption), tr8("configSaved", "Configuration saved"));
+            if (notes.isEmpty())
+                Dialogs::get().information(caption, tr8("configSaved", "Configuration saved"));
+            else
+                Dialogs::get().warning(caption, withNotes(tr8("configSaved", "Configuration saved")));
             break;
         case SaveOutcome::SavedNotReady:
-            Dialogs::get().warning(QString::fromLatin1(kBoxCaption),
-                                   tr8("configSavedNotReady", "Configuration saved, the printer is not ready"));
+            Dialogs::get().warning(caption, withNotes(tr8("configSavedNotReady", "Configuration saved, the printer is not ready")));
             break;
         case SaveOutcome::Failed:
-            Dialogs::get().error(QString::fromLatin1(kBoxCaption), tr8("configSaveFailed", "Saving failed"));
+            Dialogs::get().error(caption, withNotes(tr8("configSaveFailed", "Saving failed")));
             break;
     }
 }

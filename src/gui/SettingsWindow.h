@@ -18,6 +18,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,9 @@ public:
     // of the save, run on the save thread in this order; each may be empty, the save's
     // may throw FmException.
     struct PageSteps {
+        // Main thread, at the click before anything changes: false stops the save (the
+        // step has told the user why).
+        std::function<bool()> prepareSave;
         std::function<void()> saveVatRates;
         std::function<void()> storePages;
         std::function<void()> loadAuth;
@@ -138,6 +143,10 @@ public:
     Messages& messages() { return messages_; }
     const std::array<UserAccount, 3>& users() const { return users_; }
     SaveOutcome lastSaveOutcome() const { return outcome_.load(); }
+    // A line for the end box of the running save (a file that could not be written);
+    // any thread.
+    void addSaveNote(const QString& note);
+    QStringList lastSaveNotes() const;
 
     // The listed translation keys (the captioned controls' names), in caption order.
     static const std::vector<const char*>& captionKeys();
@@ -185,6 +194,8 @@ private:
     QHash<QString, int> fieldDefaults_;
     std::array<UserAccount, 3> users_;
     std::atomic<SaveOutcome> outcome_{SaveOutcome::Saved};
+    mutable std::mutex notesMutex_;
+    QStringList saveNotes_;
     std::string activeStyle_;
 
     QFrame* panelLogin_ = nullptr;

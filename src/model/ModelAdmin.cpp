@@ -99,13 +99,13 @@ void OrvikModel::waitForBillEnd() {
     while (isProcessing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void OrvikModel::reloadConfiguration() {
+bool OrvikModel::reloadConfiguration() {
     DeviceReplacement replacement(*this);
     if (!replacement.owner()) {
         // Asked again while the first one waits for a bill's end: that one applies
         // the settings as they are when it goes on.
         logError(0, "Settings reload: one is already running");
-        return;
+        return false;
     }
     try {
         setReady(false);
@@ -116,9 +116,10 @@ void OrvikModel::reloadConfiguration() {
     if (!replacement.lockDevices() || (printer && printerInUse())) {
         // An offline sending or another thread still uses the printer.
         UiLocator::get()->error(FmException(kPrinterBusy, "Printer is busy: the settings are applied at the next reload"));
-        return;
+        return false;
     }
-    if (!ConfigLocator::save()) logError(-999, "The settings could not be saved");
+    const bool written = ConfigLocator::save();
+    if (!written) logError(-999, "The settings could not be saved");
     applyParserSettings();
     {
         std::lock_guard<std::mutex> l(listenerMutex_);
@@ -161,6 +162,7 @@ void OrvikModel::reloadConfiguration() {
     } catch (const FmException& e) {
         report(e);
     }
+    return written;
 }
 
 std::array<std::string, 10> OrvikModel::tenderNames() { return settings()->tenders; }

@@ -17,6 +17,7 @@ class Pkcs12Identity;
 struct Interval;
 
 namespace EKasa {
+class Auth;
 class BillFilter;
 class Location;
 }
@@ -59,7 +60,18 @@ public:
     // --- the settings window's save -------------------------------------------------
     // Re-applies the saved settings (config.ini written, channel, printer and services
     // made anew as needed); leaves the model not ready and reports its own failures.
-    virtual void reloadConfiguration() = 0;
+    // False when config.ini was not written.
+    virtual bool reloadConfiguration() = 0;
+    // The VAT page: the three new rates; the seven rates and the three new ones, each
+    // limited to 80 (to a fiscal printer, else into the settings, not saved).
+    virtual std::array<uint16_t, 3> getNewVatRates() = 0;
+    virtual void applyVatRates(std::array<uint16_t, 7> rates) = 0;
+    virtual void setNewVatRates(std::array<uint16_t, 3> rates) = 0;
+    // The authentication data held in the CHDU; null without printer or data.
+    virtual std::unique_ptr<EKasa::Auth> loadAuthFromChdu() = 0;
+    // Called on the bill worker after the rates switched to the new ones on their
+    // day; empty removes it.
+    virtual void setVatSwitchCallback(std::function<void()> callback) = 0;
 
     // Called with a location the POS asked to register (set before the model is ready).
     virtual void setLocationCallback(std::function<void(const EKasa::Location&)> callback) = 0;

@@ -460,6 +460,22 @@ void OrvikModel::switchVatRates() {
     });
     if (!ConfigLocator::saveKeys(configkeys::vatRates())) logError(kUnknownFailure, "The new VAT rates could not be saved");
     applyVatRates(changed->vatRates);
+    std::function<void()> switched;
+    {
+        std::lock_guard<std::mutex> l(vatSwitchMutex_);
+        switched = vatSwitchCallback_;
+    }
+    if (!switched) return;
+    try {
+        switched();
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, std::string("VAT page refresh: ") + e.what());
+    }
+}
+
+void OrvikModel::setVatSwitchCallback(std::function<void()> callback) {
+    std::lock_guard<std::mutex> l(vatSwitchMutex_);
+    vatSwitchCallback_ = std::move(callback);
 }
 
 void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {

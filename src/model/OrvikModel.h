@@ -224,7 +224,10 @@ public:
 
     // Each rate limited to 80: sent to a fiscal printer, else the configuration's
     // rates (not saved) and the parser's item codes.
-    void applyVatRates(std::array<uint16_t, 7> rates);
+    void applyVatRates(std::array<uint16_t, 7> rates) override;
+    // Called on the bill worker after the rates switched to the new ones on their
+    // day (switchVatRates); empty removes it.
+    void setVatSwitchCallback(std::function<void()> callback) override;
 
     // --- offline receipts (ModelOffline.cpp, OfflineReceipts.h) -------------------
     // Offline records are on the CHDU and the service answers (each call counts the
@@ -303,18 +306,20 @@ public:
     // After the settings window saved: waits for the running bill, re-applies the
     // settings, replaces channel (not started), e-mail sender and summary service and
     // the printer when its settings changed or it is not ready. Leaves the model not
-    // ready. Failures go to the user interface; it never throws FmException.
-    void reloadConfiguration() override;
+    // ready. Failures go to the user interface; it never throws FmException. False
+    // when config.ini was not written (the file refused, or the printer was busy and
+    // nothing was applied).
+    bool reloadConfiguration() override;
     std::array<std::string, 10> tenderNames() override;
     std::array<uint16_t, 7> getVatRates() override;
-    std::array<uint16_t, 3> getNewVatRates();
+    std::array<uint16_t, 3> getNewVatRates() override;
     // Each rate limited to 80; nothing changes on the fiscal printer.
-    void setNewVatRates(std::array<uint16_t, 3> rates);
+    void setNewVatRates(std::array<uint16_t, 3> rates) override;
     std::string printerInfoText() override;
     // The CHDU's authentication text (command UA), read on first use.
     std::string chduUaText();
     // The authentication data held in the CHDU; null without printer or data.
-    std::unique_ptr<EKasa::Auth> loadAuthFromChdu();
+    std::unique_ptr<EKasa::Auth> loadAuthFromChdu() override;
     std::string certificateWarning(const Pkcs12Identity& certificate) override;
     // The configured user of that name when the password is right (both in the ANSI
     // page). An old plain digest is replaced by the salted form at this login (saved).
@@ -585,6 +590,8 @@ private:
     std::mutex pendingMutex_;
     std::optional<bool> pendingReady_;
     std::mutex listenerMutex_;  // start and stop of the channel
+    std::mutex vatSwitchMutex_;
+    std::function<void()> vatSwitchCallback_;
 
     // Window messages: the channel (replaced by registerWindowMessage) and the windows.
     mutable std::mutex messageMutex_;

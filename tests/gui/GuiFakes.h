@@ -3,6 +3,7 @@
 // the windows ask of it, scripted message boxes that record every box, and a helper
 // that pumps the Qt dispatcher until a condition holds or a time-out passes.
 #include "ekasa/BillId.h"
+#include "ekasa/Identity.h"
 #include "ekasa/LocationBill.h"
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
@@ -10,6 +11,7 @@
 #include "model/ModelPort.h"
 #include "summaries/Interval.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -105,10 +107,33 @@ public:
     }
     void writeErrorFile(const std::exception&) override { ++errorFiles; }
     void createSummaryService() override { ++summaryServices; }
-    void reloadConfiguration() override {
+    bool reloadConfiguration() override {
         ++reloads;
         if (onReload) onReload();
+        return writeSettings ? writeSettings() : true;
     }
+    std::array<uint16_t, 3> getNewVatRates() override {
+        std::lock_guard<std::mutex> l(m);
+        return newVatRates;
+    }
+    // As the model without a fiscal printer: each rate limited to 80, into the settings.
+    void applyVatRates(std::array<uint16_t, 7> rates) override {
+        for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+        std::lock_guard<std::mutex> l(m);
+        vatRates = rates;
+        if (onApplyVatRates) onApplyVatRates(rates);
+    }
+    void setNewVatRates(std::array<uint16_t, 3> rates) override {
+        for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+        std::lock_guard<std::mutex> l(m);
+        newVatRates = rates;
+        if (onSetNewVatRates) onSetNewVatRates(rates);
+    }
+    std::unique_ptr<EKasa::Auth> loadAuthFromChdu() override {
+        ++authReads;
+        return chduAuth ? chduAuth() : nullptr;
+    }
+    void setVatSwitchCallback(std::function<void()> callback) override { vatSwitched = std::move(callback); }
     void setLocationCallback(std::function<void(const EKasa::Location&)>) override {}
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
@@ -150,7 +175,15 @@ public:
     std::array<std::string, 10> tenderNames() override { return tenders; }
     std::string chduInfoText() override { return chduInfo; }
     std::string printerInfoText() override { return printerInfo; }
-    std::array<uint16_t, 7> getVatRates() override { return vatRates; }
+    std::array<uint16_t, 7> getVatRates() override {
+        std::lock_guard<std::mutex> l(m);
+        if (vatFailure) {
+            FmException e = *vatFailure;
+            vatFailure.reset();
+            throw e;
+        }
+        return vatRates;
+    }
     CHDU::Info readChduInfo() override {
         call("readChduInfo");
         if (chduFailure) throw *chduFailure;
@@ -209,6 +242,16 @@ public:
     std::atomic<int> summaryServices{0};
     std::atomic<int> reloads{0};
     std::function<void()> onReload;
+    // The reload's config.ini write (default: written).
+    std::function<bool()> writeSettings;
+    std::array<uint16_t, 3> newVatRates{};
+    // Thrown once by the next getVatRates.
+    std::optional<FmException> vatFailure;
+    std::function<void(std::array<uint16_t, 7>)> onApplyVatRates;
+    std::function<void(std::array<uint16_t, 3>)> onSetNewVatRates;
+    std::function<std::unique_ptr<EKasa::Auth>()> chduAuth;
+    std::atomic<int> authReads{0};
+    std::function<void()> vatSwitched;
     std::atomic<bool> processing{false};
     std::deque<std::variant<Info, FmException>> reads;
     // Offline receipts and location: the lines listed, the sending's body, what was

@@ -678,7 +678,7 @@ TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {
             else
                 model->reads.push_back(row.readHasData ? infoWithData() : be::FullInfo{});
         }
-        window->setPageSteps({{}, row.storePages, {}, {}});
+        window->setPageSteps({{}, {}, row.storePages, {}, {}});
         const size_t errorsBefore = ui.errors().size();
         showUnlocked();
         window->startSave();

@@ -421,3 +421,41 @@ TEST_F(ModelTest, VatRatesSwitchOnTheirDayOnceAndAreSaved) {
     ConfigLocator::load();
     EXPECT_EQ(ConfigLocator::get()->vatRates, rates) << "saved";
 }
+
+TEST_F(ModelTest, TheVatSwitchOnItsDayTellsTheSettingsWindowOnce) {
+    // 2024-12-31 12:00 UTC; the change day is 2025-01-01 (day 45658).
+    ManualClock clock(Clock::SystemTime{std::chrono::seconds{1735646400}});
+    configure([&](AppConfig& c) {
+        c.dph_2025 = 45658;
+        c.vatRates = {20, 10, 0, 5, 0, 0, 0};
+        c.vatRatesNew = {23, 19, 5};
+        c.printerType = 1;
+        c.paths.debugPath = dir.path().string();
+        c.paths.infoPath = dir.path().string();
+    });
+    ModelServices services;
+    services.clock = &clock;
+    auto script = printerScript;
+    services.createPrinter = [script](const PrinterConfig*, Clock& c) { return std::make_unique<ScriptedPrinter>(script, &c); };
+    auto model = make(std::move(services));
+    model->createPrinter();
+    std::atomic<int> refreshes{0};
+    std::array<uint16_t, 7> seen{};
+    model->setVatSwitchCallback([&] {
+        seen = ConfigLocator::get()->vatRates;
+        ++refreshes;
+    });
+    auto bill = [&](int n) {
+        model->setReady(true);
+        ASSERT_TRUE(model->onBillText(kReceiptBill));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == n && !model->isProcessing(); }));
+    };
+    bill(1);
+    EXPECT_EQ(refreshes.load(), 0) << "the day before";
+    clock.advance(std::chrono::hours(24));
+    bill(2);
+    EXPECT_EQ(refreshes.load(), 1);
+    EXPECT_EQ(seen, (std::array<uint16_t, 7>{23, 19, 0, 5, 0, 0, 0})) << "called after the switch";
+    bill(3);
+    EXPECT_EQ(refreshes.load(), 1) << "once";
+}

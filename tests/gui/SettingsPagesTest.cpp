@@ -1,0 +1,772 @@
+#include "GuiFakes.h"
+
+#include "config/Configuration.h"
+#include "config/FileConfigStorage.h"
+#include "ekasa/EkasaFixtures.h"
+#include "ekasa/Identity.h"
+#include "foundation/Files.h"
+#include "foundation/Languages.h"
+#include "foundation/UserInterface.h"
+#include "gui/QtMainThread.h"
+#include "gui/SettingsBindings.h"
+#include "gui/SettingsWindow.h"
+#include "qr/PavrixIni.h"
+#include "qr/QrSettings.h"
+#include "support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace orvik::zk7300;
+using namespace guitest;
+using gui::SettingsBindings;
+using gui::SettingsWindow;
+
+namespace {
+
+class QuietUi final : public UserInterface {
+public:
+    void asyncNotify(const std::string&) override {}
+    void notify(const std::string&) override {}
+    bool ask(const std::string&) override { return false; }
+    void error(const FmException&) override { ++errors; }
+    bool start() override { return true; }
+    void end() override {}
+    std::atomic<int> errors{0};
+};
+
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> l(m_);
+        entered_ = true;
+        cv_.wait(l, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool entered() {
+        std::lock_guard<std::mutex> l(m_);
+        return entered_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    bool entered_ = false;
+};
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A site's config.ini: the settings of every page and keys of other programs.
+const char* const kConfigIni =
+    "[GENERAL]\n"
+    "lang=English\n"
+    "roundUse=1\n"
+    "roundDate=45700\n"
+    "dph_2025=45658\n"
+    "roundTendreIdx=2\n"
+    "appDelay=300\n"
+    "fileDelay=250\n"
+    "calcCash=1\n"
+    "appPriority=1\n"
+    "siteNote=kept  as typed ; with its comment\n"
+    "[PRINTER]\n"
+    "type=0\n"
+    "baud=115200\n"
+    "comPort=/dev/ttyUSB7\n"
+    "comFlowRts=1\n"
+    "comFlowDtr=0\n"
+    "drawerType=2\n"
+    "[LISTENER]\n"
+    "type=1\n"
+    "tcpPort=12001\n"
+    "interval=400\n"
+    "prefix=/var/pos/in\n"
+    "[LISTENER:TCP_PEERS]\n"
+    "Address0=10.0.0.2\n"
+    "Allowed0=1\n"
+    "Address1=10.0.0.9\n"
+    "Allowed1=0\n"
+    "[PATHS]\n"
+    "inputPath=/var/pos/in*.txt\n"
+    "[EZT6300]\n"
+    "sumStr=Spolu\n"
+    "outWidth=42\n"
+    "tender0=Hotovos\x9d\n"  // CP1250
+    "tender1=Karta\n"
+    "[EMAIL]\n"
+    "host=smtp.example.sk\n"
+    "sslType=2\n"
+    "authType=6\n"
+    "[SITE]\n"
+    "Anything=goes here\n";
+
+const char* const kPavrixIni =
+    "[QR_CODE]\n"
+    "QR_ENABLE=1\n"
+    "CURRENCY=3\n"
+    "SITE_OWN=left alone\n"
+    "[NOPSRV]\n"
+    "PORT=8883\n"
+    "LOG=2\n"
+    "[AUTHSRV]\n"
+    "CONN_TIM=4000\n"
+    "[DSPSCREEN]\n"
+    "LEFT=10\n"
+    "WIDTH=640\n"
+    "HEIGH=480\n"
+    "[BANK]\n"
+    "IBAN=SK3112000000198742637541\n"
+    "PAYVER=1\n"
+    "[PD500]\n"
+    "ENABLE=1\n"
+    "PORT=/dev/ttyUSB0\n"
+    "BAUD=38400\n"
+    "PICTS=5\n"
+    "TIME_WIN=60\n"
+    "HEAD=Vitajte\n";
+
+class SettingsPagesTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ConfigLocator::reset();
+        qr::QrSettingsLocator::reset();
+        setApplicationDirectory(folder.path().string());
+        std::ofstream(folder / "Slovak.lang") << "[TRANSLATION]\n";
+        std::ofstream(folder / "English.lang") << "[TRANSLATION]\n";
+        Lang::setLanguage("Slovak");
+    }
+    void TearDown() override {
+        bindings.reset();
+        window.reset();
+        ConfigLocator::reset();
+        qr::QrSettingsLocator::reset();
+    }
+
+    std::filesystem::path configPath() const { return folder / "config.ini"; }
+    std::filesystem::path pavrixPath() const { return folder / "pavrix.ini"; }
+
+    // The fixture's text with the keys of `changes` ("[SECTION]\nkey=value\n..."):
+    // a key of the fixture takes the new value, a new key goes under its section.
+    static std::string changed(std::string text, const std::string& changes) {
+        std::istringstream lines(changes);
+        std::string line, section;
+        while (std::getline(lines, line)) {
+            if (line.empty()) continue;
+            if (line.front() == '[') {
+                section = line;
+                continue;
+            }
+            const std::string key = line.substr(0, line.find('=') + 1);
+            const size_t at = text.find(section + "\n");
+            const size_t end = text.find("\n[", at + 1);
+            const size_t old = text.find("\n" + key, at);
+            if (old != std::string::npos && old < end) {
+                const size_t eol = text.find('\n', old + 1);
+                text.replace(old + 1, eol - old - 1, line);
+            } else {
+                text.insert(at + section.size() + 1, line + "\n");
+            }
+        }
+        return text;
+    }
+    void writeFiles(const std::string& configChanges = {}, const std::string& pavrixChanges = {}) {
+        std::ofstream(configPath(), std::ios::binary) << changed(kConfigIni, configChanges);
+        std::ofstream(pavrixPath(), std::ios::binary) << changed(kPavrixIni, pavrixChanges);
+        ConfigLocator::get(std::make_shared<FileConfigStorage>(configPath().string()));
+        ConfigLocator::load();
+        qr::QrSettingsLocator::load(pavrixPath().string());
+    }
+
+    void make() {
+        model = std::make_unique<ScriptedModel>([](const be::FullInfo&) {});
+        model->writeSettings = [] { return ConfigLocator::save(); };
+        // The model without a fiscal printer: the rates go into the settings.
+        model->onApplyVatRates = [this](std::array<uint16_t, 7> r) {
+            ConfigLocator::update([r](AppConfig& c) { c.vatRates = r; });
+            if (beforeVat) beforeVat();
+        };
+        model->onSetNewVatRates = [](std::array<uint16_t, 3> r) {
+            ConfigLocator::update([r](AppConfig& c) { c.vatRatesNew = r; });
+        };
+        auto cfg = ConfigLocator::get();
+        model->vatRates = cfg->vatRates;
+        model->newVatRates = cfg->vatRatesNew;
+        SettingsWindow::Services s;
+        s.mainThread = &mt;
+        s.programFolder = folder.path().string();
+        s.userInterface = &ui;
+        window = std::make_unique<SettingsWindow>(std::move(s));
+        window->setModel(model.get());
+        SettingsBindings::Services b;
+        b.loadQrConfig = [this] { return qr::QrSettingsLocator::load(pavrixPath().string()); };
+        b.saveQrConfig = [this] { return pavrixWritable && qr::QrSettingsLocator::save(pavrixPath().string()); };
+        b.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
+        b.localAddress = [] { return QStringLiteral("192.168.1.20"); };
+        b.today = [] { return QDate(2026, 3, 4); };
+        bindings = std::make_unique<SettingsBindings>(*window, mt, std::move(b));
+        window->setPageSteps(bindings->steps());
+    }
+
+    // The window shown and unlocked: the first show fills the pages.
+    void open() {
+        window->open();
+        window->unlock();
+    }
+
+    // A save with a device that answers; false when it did not end.
+    bool save(bool ready = true) {
+        model->reads.push_back(ready ? infoWithData() : be::FullInfo{});
+        window->startSave();
+        return pumpUntil(mt, [&] { return !window->isSaving(); }, 20000ms);
+    }
+    static be::FullInfo infoWithData() {
+        be::FullInfo info;
+        info.billNumber = "1";
+        return info;
+    }
+
+    template <typename T = QWidget>
+    T* c(const char* name) {
+        auto* w = window->control<T>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void setText(const char* name, const QString& text) { c<QLineEdit>(name)->setText(text); }
+    void setOn(const char* name, bool on) { c<QAbstractButton>(name)->setChecked(on); }
+
+    // The settings as the files now hold them.
+    AppConfig configFromFile() const {
+        AppConfig fresh;
+        fresh.storage = std::make_shared<FileConfigStorage>(configPath().string());
+        fresh.load();
+        return fresh;
+    }
+    qr::QrSettings pavrixFromFile() const { return qr::readQrSettings(fileText(pavrixPath())); }
+
+    testsupport::TempDir folder;
+    QtMainThread mt;
+    ScriptedDialogs dialogs;
+    QuietUi ui;
+    std::unique_ptr<ScriptedModel> model;
+    std::unique_ptr<SettingsWindow> window;
+    std::unique_ptr<SettingsBindings> bindings;
+    std::function<void()> beforeVat;
+    bool pavrixWritable = true;
+};
+
+// --- the fill --------------------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
+    struct Row {
+        const char* what;
+        std::string config;
+        std::string pavrix;
+        std::function<QString(SettingsPagesTest&)> shown;
+        QString expected;
+    };
+    auto comboText = [](const char* name) {
+        return [name](SettingsPagesTest& t) {
+            auto* box = t.c<QComboBox>(name);
+            return box->currentIndex() < 0 ? QStringLiteral("<none>") : box->currentText();
+        };
+    };
+    auto date = [](const char* name) {
+        return [name](SettingsPagesTest& t) { return t.c<QDateEdit>(name)->date().toString(Qt::ISODate); };
+    };
+    const Row rows[] = {
+        {"baud 115200", "[PRINTER]\nbaud=115200\n", "", comboText("comboBaud"), "115200"},
+        {"baud 9600 shows the first", "[PRINTER]\nbaud=9600\n", "", comboText("comboBaud"), "57600"},
+        {"baud 460800 beyond the list", "[PRINTER]\nbaud=460800\n", "", comboText("comboBaud"), "<none>"},
+        {"VAT change day", "[GENERAL]\ndph_2025=45658\n", "", date("dphDatePicker"), "2025-01-01"},
+        {"rounding date 0 is today", "[GENERAL]\nroundDate=0\n", "", date("roundDatePicker"), "2026-03-04"},
+        {"rounding date set", "[GENERAL]\nroundDate=45700\n", "", date("roundDatePicker"), "2025-02-12"},
+        {"rounding tender 0 shows 1", "[GENERAL]\nroundTendreIdx=0\n", "",
+         [](SettingsPagesTest& t) { return QString::number(t.c<QSpinBox>("roundTendre")->value()); }, "1"},
+        {"pictures of the mask 5", "", "[PD500]\nPICTS=5\n",
+         [](SettingsPagesTest& t) {
+             QString checked;
+             auto* list = t.c<QListWidget>("CheckListBoxPict");
+             for (int i = 0; i < list->count(); ++i)
+                 if (list->item(i)->checkState() == Qt::Checked) checked += list->item(i)->text() + QStringLiteral(" ");
+             return checked.trimmed();
+         },
+         "1 3"},
+        {"display baud 4800 shows 9600", "", "[PD500]\nBAUD=4800\n", comboText("ComboBoxDspBaud"), "9600"},
+        {"display baud 38400", "", "[PD500]\nBAUD=38400\n", comboText("ComboBoxDspBaud"), "38400"},
+        {"a peer not allowed", "", "",
+         [](SettingsPagesTest& t) {
+             auto* list = t.c<QTreeWidget>("listViewTcpServer");
+             QString rows;
+             for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                 auto* item = list->topLevelItem(i);
+                 rows += item->text(0) + QStringLiteral(",") + item->text(1) + QStringLiteral(",") +
+                         (item->checkState(0) == Qt::Checked ? QStringLiteral("x") : QStringLiteral("-")) +
+                         QStringLiteral(";");
+             }
+             return rows;
+         },
+         QString::fromUtf8("Áno,10.0.0.2,x;Nie,10.0.0.9,-;")},
+        {"the payment password is never shown", "", "[AUTHSRV]\nPSW=plain-secret\n",
+         [](SettingsPagesTest& t) { return t.c<QLineEdit>("EditPassword")->text(); }, ""},
+        {"a language without its file shows the first", "[GENERAL]\nlang=Klingon\n", "", comboText("comboLang"),
+         "English"},
+        {"a port unplugged today stays shown and selected", "[PRINTER]\ncomPort=/dev/ttyUSB7\n", "",
+         comboText("comboComPort"), "/dev/ttyUSB7"},
+        {"a port of the machine", "[PRINTER]\ncomPort=/dev/ttyS0\n", "", comboText("comboComPort"), "/dev/ttyS0"},
+        {"handshake RTS/CTS", "", "",
+         [](SettingsPagesTest& t) {
+             return QStringLiteral("%1%2").arg(t.c<QAbstractButton>("swDtr")->isChecked()).arg(
+                 t.c<QAbstractButton>("swRts")->isChecked());
+         },
+         "01"},
+        {"tender names in CP1250", "", "", [](SettingsPagesTest& t) { return t.c<QLineEdit>("editPlat1")->text(); },
+         QString::fromUtf8("Hotovosť")},
+        {"the listener type", "", "", [](SettingsPagesTest& t) { return QString::number(t.c<QAbstractButton>("swUseTcp")->isChecked()); },
+         "1"},
+        {"the QR tender", "", "", comboText("rgPayments"), "P3"},
+        {"the display's new rate", "", "", comboText("ComboBoxDspBaudNew"), "115200"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bindings.reset();
+        window.reset();
+        writeFiles(row.config, row.pavrix);
+        make();
+        open();
+        EXPECT_EQ(row.shown(*this), row.expected);
+    }
+}
+
+// --- the store -------------------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, ASaveWithoutEditsWritesBothFilesAsTheyWereAndKeepsForeignKeys) {
+    writeFiles();
+    // The files as this program writes these settings.
+    ASSERT_TRUE(ConfigLocator::save());
+    ASSERT_TRUE(qr::QrSettingsLocator::save(pavrixPath().string()));
+    const std::string config = fileText(configPath());
+    const std::string pavrix = fileText(pavrixPath());
+    for (const char* line : {"siteNote=kept  as typed ; with its comment\n", "[SITE]\nAnything=goes here\n"})
+        ASSERT_NE(config.find(line), std::string::npos) << line;
+    ASSERT_NE(pavrix.find("SITE_OWN=left alone\n"), std::string::npos);
+    make();
+    open();
+    ASSERT_TRUE(save());
+    // The certificate password is scrambled anew at every write; it reads the same.
+    auto scrambledAway = [](std::string text) {
+        const size_t at = text.find("\npassword=");
+        if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+        return text;
+    };
+    EXPECT_EQ(scrambledAway(fileText(configPath())), scrambledAway(config));
+    EXPECT_EQ(configFromFile().eet.password, ConfigLocator::get()->eet.password);
+    EXPECT_EQ(fileText(pavrixPath()), pavrix);
+    EXPECT_EQ(window->lastSaveOutcome(), SettingsWindow::SaveOutcome::Saved);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Configuration saved"));
+}
+
+TEST_F(SettingsPagesTest, TheStoreRulesOfThePages) {
+    struct Row {
+        const char* what;
+        std::function<void(SettingsPagesTest&)> edit;
+        std::function<void(const AppConfig&, const qr::QrSettings&, SettingsPagesTest&)> check;
+    };
+    const Row rows[] = {
+        {"both handshake switches on store DTR/DSR",
+         [](SettingsPagesTest& t) {
+             t.setOn("swDtr", true);
+             t.setOn("swRts", true);
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_EQ(c.comHandshake, 0); }},
+        {"neither switch stores none", [](SettingsPagesTest& t) { t.setOn("swRts", false); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_EQ(c.comHandshake, 2); }},
+        {"the prefix before the last star", [](SettingsPagesTest& t) { t.setText("editBillPath", "C:/POS/in*.txt"); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) {
+             EXPECT_EQ(c.paths.inputPath, "C:/POS/in*.txt");
+             EXPECT_EQ(c.timerListener.prefix, "C:/POS/in");
+         }},
+        {"no star, no prefix", [](SettingsPagesTest& t) { t.setText("editBillPath", "C:/POS/in.txt"); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_EQ(c.timerListener.prefix, ""); }},
+        {"the exempt rate is 0 and a rate ends at 80",
+         [](SettingsPagesTest& t) {
+             t.setText("editDphFree", "15");
+             t.setText("editDph1", "95");
+             t.setText("editDph2N", "19");
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest& t) {
+             EXPECT_EQ(c.vatRates[2], 0);
+             EXPECT_EQ(c.vatRates[0], 80);
+             EXPECT_EQ(c.vatRatesNew[1], 19);
+             EXPECT_EQ(t.c<QLineEdit>("editDph1")->text(), QStringLiteral("80")) << "the page shows the rates in force";
+         }},
+        {"one address twice: one peer with the first row's flag",
+         [](SettingsPagesTest& t) {
+             auto* list = t.c<QTreeWidget>("listViewTcpServer");
+             list->clear();
+             for (bool allowed : {false, true}) {
+                 auto* item = new QTreeWidgetItem(list);
+                 item->setText(1, QStringLiteral("10.1.1.1"));
+                 item->setCheckState(0, allowed ? Qt::Checked : Qt::Unchecked);
+             }
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) {
+             EXPECT_EQ(c.tcpListener.peersCopy(), (std::map<std::string, bool>{{"10.1.1.1", false}}));
+         }},
+        {"rounding is stored on and shown on", [](SettingsPagesTest& t) { t.setOn("swRound", false); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest& t) {
+             EXPECT_TRUE(c.roundUse);
+             EXPECT_TRUE(t.c<QAbstractButton>("swRound")->isChecked());
+         }},
+        {"connecting per use is never stored on", [](SettingsPagesTest& t) { t.setOn("swReleaseSocket", true); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_FALSE(c.printer.releaseSocket); }},
+        {"no language selected keeps the language", [](SettingsPagesTest& t) { t.c<QComboBox>("comboLang")->setCurrentIndex(-1); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_EQ(c.lang, "English"); }},
+        {"another language", [](SettingsPagesTest& t) { t.c<QComboBox>("comboLang")->setCurrentIndex(1); },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) { EXPECT_EQ(c.lang, "Slovak"); }},
+        {"the placeholder or no selection keeps both ports and the baud rate",
+         [](SettingsPagesTest& t) {
+             t.c<QComboBox>("comboComPort")->setCurrentIndex(-1);
+             t.c<QComboBox>("ComboBoxDspPort")->setCurrentIndex(-1);
+             t.c<QComboBox>("comboBaud")->setCurrentIndex(-1);
+         },
+         [](const AppConfig& c, const qr::QrSettings& q, SettingsPagesTest&) {
+             EXPECT_EQ(c.comPort, "/dev/ttyUSB7");
+             EXPECT_EQ(c.baud, 115200);
+             EXPECT_EQ(q.pd500.port, "/dev/ttyUSB0");
+         }},
+        {"a chosen port and rate",
+         [](SettingsPagesTest& t) {
+             t.c<QComboBox>("comboComPort")->setCurrentIndex(0);
+             t.c<QComboBox>("comboBaud")->setCurrentIndex(2);
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) {
+             EXPECT_EQ(c.comPort, "/dev/ttyS0");
+             EXPECT_EQ(c.baud, 230400);
+         }},
+        {"pictures 1 and 3 store 5",
+         [](SettingsPagesTest& t) {
+             auto* list = t.c<QListWidget>("CheckListBoxPict");
+             for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(i == 0 || i == 2 ? Qt::Checked : Qt::Unchecked);
+         },
+         [](const AppConfig&, const qr::QrSettings& q, SettingsPagesTest&) { EXPECT_EQ(q.pd500.picts, 5); }},
+        {"the rounding tender and dates",
+         [](SettingsPagesTest& t) {
+             t.c<QSpinBox>("roundTendre")->setValue(4);
+             t.c<QDateEdit>("dphDatePicker")->setDate(QDate(2025, 1, 2));
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) {
+             EXPECT_EQ(c.roundTendreIdx, 3);
+             EXPECT_EQ(c.dph_2025, 45659);
+             EXPECT_EQ(c.roundDate, 45700);
+         }},
+        {"the QR page's numbers: empty is 0",
+         [](SettingsPagesTest& t) {
+             t.setText("EditNopPort", "");
+             t.c<QComboBox>("cbbLogger")->setCurrentIndex(5);
+             t.c<QSpinBox>("NumberBoxLeft")->setValue(-20);
+         },
+         [](const AppConfig&, const qr::QrSettings& q, SettingsPagesTest&) {
+             EXPECT_EQ(q.nopServer.port, 0);
+             EXPECT_EQ(q.nopServer.logLevel, 5);
+             EXPECT_EQ(q.screenLeft, -20);
+         }},
+        {"texts in CP1250 and the e-mail lists",
+         [](SettingsPagesTest& t) {
+             t.setText("editSumaStr", QString::fromUtf8("Súčet"));
+             t.c<QComboBox>("ComboBoxAuthType")->setCurrentIndex(8);
+             t.c<QPlainTextEdit>("memoCustomFooter")->setPlainText(QString::fromUtf8("Ďakujeme\nza nákup"));
+         },
+         [](const AppConfig& c, const qr::QrSettings&, SettingsPagesTest&) {
+             EXPECT_EQ(c.sumStr, "S\xfa\xe8" "et");
+             EXPECT_EQ(c.email.authType, 8);
+             EXPECT_EQ(c.email.sslType, 2);
+             EXPECT_EQ(c.footer, "\xcf" "akujeme\nza n\xe1kup");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bindings.reset();
+        window.reset();
+        dialogs.boxes.clear();
+        writeFiles();
+        make();
+        open();
+        row.edit(*this);
+        ASSERT_TRUE(save());
+        EXPECT_EQ(window->lastSaveOutcome(), SettingsWindow::SaveOutcome::Saved);
+        // footer and header live in files of their own beside config.ini.
+        AppConfig stored = configFromFile();
+        row.check(stored, pavrixFromFile(), *this);
+    }
+}
+
+TEST_F(SettingsPagesTest, SavingTwiceWithoutChangesStoresTheSamePictures) {
+    writeFiles();
+    make();
+    open();
+    ASSERT_TRUE(save());
+    const std::string first = fileText(pavrixPath());
+    ASSERT_TRUE(save());
+    EXPECT_EQ(fileText(pavrixPath()), first);
+    EXPECT_EQ(pavrixFromFile().pd500.picts, 5);
+}
+
+TEST_F(SettingsPagesTest, WhatTheControlsShowedAtTheClickIsWhatIsStored) {
+    writeFiles();
+    make();
+    open();
+    Gate gate;
+    beforeVat = [&gate] { gate.wait(); };
+    setText("editSumaStr", "At the click");
+    setOn("swDebug", true);
+    model->reads.push_back(infoWithData());
+    window->startSave();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
+    setText("editSumaStr", "Later");
+    setOn("swDebug", false);
+    gate.open();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }, 20000ms));
+    AppConfig stored = configFromFile();
+    EXPECT_EQ(stored.sumStr, "At the click");
+    EXPECT_TRUE(stored.debug);
+}
+
+TEST_F(SettingsPagesTest, ABoxWithoutAWholeNumberStopsTheSaveBeforeAnythingIsWritten) {
+    writeFiles();
+    make();
+    open();
+    const std::string config = fileText(configPath());
+    const std::string pavrix = fileText(pavrixPath());
+    for (const char* box : {"editDelay", "editComRMult", "editTimeInfo"}) {
+        SCOPED_TRACE(box);
+        dialogs.boxes.clear();
+        const QString was = c<QLineEdit>(box)->text();
+        setText(box, "abc");
+        setText("editSumaStr", "not stored");
+        window->startSave();
+        EXPECT_FALSE(window->isSaving());
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("This field does not hold a whole number:")))
+            << dialogs.boxes[0].text.toStdString();
+        EXPECT_FALSE(dialogs.boxes[0].text.endsWith(QString::fromLatin1(box))) << "named by its caption";
+        EXPECT_EQ(window->focusWidget(), c<QWidget>(box));
+        EXPECT_EQ(model->reloads.load(), 0);
+        EXPECT_EQ(fileText(configPath()), config);
+        EXPECT_EQ(fileText(pavrixPath()), pavrix);
+        setText(box, was);
+    }
+    // An emptied box stands for its default.
+    setText("editDelay", "");
+    dialogs.boxes.clear();
+    ASSERT_TRUE(save());
+    EXPECT_EQ(c<QLineEdit>("editDelay")->text(), QStringLiteral("300"));
+    EXPECT_EQ(configFromFile().appDelay, 300);
+}
+
+TEST_F(SettingsPagesTest, TheEndBoxTellsWhatCouldNotBeWrittenAndANotReadyDevice) {
+    struct Row {
+        const char* what;
+        bool configWritable;
+        bool pavrixWritable;
+        bool deviceReady;
+        SettingsWindow::SaveOutcome outcome;
+        QString text;
+    };
+    const Row rows[] = {
+        {"device without data", true, true, false, SettingsWindow::SaveOutcome::SavedNotReady,
+         "Configuration saved, the printer is not ready"},
+        {"pavrix.ini refused", true, false, true, SettingsWindow::SaveOutcome::Saved,
+         "Configuration saved\npavrix.ini could not be written"},
+        {"config.ini refused", false, true, true, SettingsWindow::SaveOutcome::Saved,
+         "Configuration saved\nconfig.ini could not be written"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bindings.reset();
+        window.reset();
+        dialogs.boxes.clear();
+        writeFiles();
+        make();
+        pavrixWritable = row.pavrixWritable;
+        if (!row.configWritable) model->writeSettings = [] { return false; };
+        open();
+        ASSERT_TRUE(save(row.deviceReady));
+        EXPECT_EQ(window->lastSaveOutcome(), row.outcome);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, row.text);
+        EXPECT_EQ(model->isReady(), row.deviceReady);
+        pavrixWritable = true;
+    }
+}
+
+// --- VAT page --------------------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, TheVatPageIsFilledFromAWorkerOnTheMainThread) {
+    writeFiles();
+    make();
+    open();
+    model->vatRates = {23, 19, 0, 5, 20, 10, 0};
+    model->newVatRates = {24, 20, 6};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> setWhenReturned{false};
+    std::thread worker([&] {
+        bindings->loadDphCard();
+        // Read back through the main thread: the boxes were set before the return.
+        mt.invokeBlocking([&] { setWhenReturned = c<QLineEdit>("editDph3N")->text() == QStringLiteral("6"); });
+        returned = true;
+    });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return returned.load(); }));
+    worker.join();
+    EXPECT_TRUE(setWhenReturned);
+    const char* boxes[] = {"editDph1",  "editDph2",  "editDphFree", "editDph3",  "editDph1O",
+                           "editDph2O", "editDph3O", "editDph1N",   "editDph2N", "editDph3N"};
+    const char* expected[] = {"23", "19", "0", "5", "20", "10", "0", "24", "20", "6"};
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(c<QLineEdit>(boxes[i])->text(), QString::fromLatin1(expected[i])) << boxes[i];
+
+    // A failing read shows its box and leaves the boxes as they were.
+    for (const char* b : boxes) setText(b, "7");
+    model->vatFailure = FmException(-1007, "Printer does not answer");
+    dialogs.boxes.clear();
+    returned = false;
+    std::thread failing([&] {
+        bindings->loadDphCard();
+        returned = true;
+    });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return returned.load(); }));
+    failing.join();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Printer does not answer"));
+    for (const char* b : boxes) EXPECT_EQ(c<QLineEdit>(b)->text(), QStringLiteral("7")) << b;
+}
+
+TEST_F(SettingsPagesTest, TheVatButtonStoresThroughTheModelAndIsRefusedWhileASaveRuns) {
+    writeFiles();
+    make();
+    open();
+    setText("editDph1", "21");
+    setText("editDphFree", "9");
+    setText("editDph3N", "90");
+    c<QPushButton>("btnSaveDph")->click();
+    EXPECT_EQ(model->vatRates[0], 21);
+    EXPECT_EQ(model->vatRates[2], 0);
+    EXPECT_EQ(model->newVatRates[2], 80);
+    EXPECT_EQ(c<QLineEdit>("editDphFree")->text(), QStringLiteral("0")) << "refilled";
+    EXPECT_EQ(c<QLineEdit>("editDph3N")->text(), QStringLiteral("80"));
+    EXPECT_TRUE(c<QPushButton>("btnSaveDph")->isEnabled());
+
+    Gate gate;
+    beforeVat = [&gate] { gate.wait(); };
+    model->reads.push_back(infoWithData());
+    window->startSave();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
+    beforeVat = nullptr;
+    setText("editDph1", "5");
+    bindings->saveDphButton();
+    EXPECT_NE(model->vatRates[0], 5) << "refused while saving";
+    gate.open();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }, 20000ms));
+}
+
+// --- authentication view ---------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, TheAuthenticationViewTellsWhatWentWrong) {
+    const auto& fx = ekasatest::fixtures();
+    const std::string authXml = ekasatest::authenticationXml(fx.p12Modern);
+    const std::string idXml = ekasatest::identityXml();
+    struct Row {
+        const char* what;
+        int printerType;
+        std::function<std::unique_ptr<EKasa::Auth>()> chdu;
+        QString auth;
+        QString head;
+        bool focusOnPassword;
+    };
+    auto withPassword = [&](const std::string& password) {
+        return [&, password]() { return std::make_unique<EKasa::Auth>(authXml.c_str(), idXml.c_str(), password); };
+    };
+    const Row rows[] = {
+        {"no data in the CHDU", 1, [] { return std::unique_ptr<EKasa::Auth>(); }, "Auth failed to load",
+         "Auth failed to load", false},
+        {"wrong password", 1, withPassword("zle"), QString::fromUtf8("Heslo je neplatné"), "", true},
+        {"empty password", 1, withPassword(""), QStringLiteral("Zadajte heslo"), "", true},
+        {"another error", 1, []() -> std::unique_ptr<EKasa::Auth> { throw FmException(-1116, "CHDU data unreadable"); },
+         QStringLiteral("CHDU data unreadable"), "", false},
+        {"identity of another register", 1,
+         [&] {
+             ekasatest::IdentityOptions other;
+             other.cashRegisterCode = "88812345678900002";
+             static std::string otherXml;
+             otherXml = ekasatest::identityXml(other);
+             return std::make_unique<EKasa::Auth>(authXml.c_str(), otherXml.c_str(), ekasatest::kP12Password);
+         },
+         QString::fromUtf8("ORP sa nezhodujú"), "", false},
+        {"the fiscal printer: nothing changes", 2, [] { return std::unique_ptr<EKasa::Auth>(); }, "before", "before",
+         false},
+    };
+    writeFiles();
+    make();
+    open();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        model->type = row.printerType;
+        model->chduAuth = row.chdu;
+        c<QPlainTextEdit>("memoAuth")->setPlainText("before");
+        c<QPlainTextEdit>("memoHead")->setPlainText("before");
+        c<QWidget>("btnSaveDph")->setFocus();
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            bindings->loadAuth(nullptr);
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil(mt, [&] { return done.load(); }, 20000ms));
+        loader.join();
+        EXPECT_EQ(c<QPlainTextEdit>("memoAuth")->toPlainText(), row.auth);
+        EXPECT_EQ(c<QPlainTextEdit>("memoHead")->toPlainText(), row.head);
+        EXPECT_EQ(window->focusWidget() == c<QWidget>("editCertPass"), row.focusOnPassword);
+    }
+}
+
+TEST_F(SettingsPagesTest, ValidAuthenticationDataGoesToTheIdentityView) {
+    const auto& fx = ekasatest::fixtures();
+    const std::string authXml = ekasatest::authenticationXml(fx.p12Modern);
+    const std::string idXml = ekasatest::identityXml();
+    writeFiles();
+    make();
+    open();
+    std::vector<std::string> shown;
+    bindings->setIdentityView({[&](const EKasa::Auth&) { shown.push_back("auth"); },
+                               [&](const EKasa::Auth&) { shown.push_back("identity"); }});
+    EKasa::Auth auth(authXml.c_str(), idXml.c_str(), ekasatest::kP12Password);
+    bindings->loadAuth(&auth);
+    EXPECT_EQ(shown, (std::vector<std::string>{"auth", "identity"}));
+    EXPECT_EQ(c<QPlainTextEdit>("memoAuth")->toPlainText(), QString());
+    EXPECT_EQ(model->authReads.load(), 0) << "the data given is used";
+}
+
+}  // namespace
