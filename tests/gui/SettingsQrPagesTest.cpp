@@ -3,6 +3,7 @@
 // pseudo-terminal, the PD500 library a recording link, the file choice and the
 // monitors scripted, the mail server tools/smtp_peer with STARTTLS and a test CA.
 #include "GuiFakes.h"
+#include "QrPagesFolder.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -82,14 +83,7 @@ std::string issuedStore(const char* commonName, const char* password, int role) 
 class SettingsQrPagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ConfigLocator::reset();
-        qr::QrSettingsLocator::reset();
-        std::ofstream(folder / "config.ini") << "[GENERAL]\nlang=Slovak\n";
-        setApplicationDirectory(folder.path().string());
-        ConfigLocator::get(std::make_shared<FileConfigStorage>((folder / "config.ini").string()));
-        ConfigLocator::load();
-        testsupport::writeFile(folder / "pavrix.ini", "[QR_CODE]\r\nQR_ENABLE=0\r\n");
-        module = std::make_unique<qr::TDMQ>(folder.path().string());
+        module = makeQrProgramFolder(folder);
         module->pd500 = qr::Pd500Display(link);
         qr::QrSettingsLocator::update([&](qr::QrSettings& s) {
             s.pd500.enable = true;

@@ -3,6 +3,7 @@
 // pictures are written to $ORVIK_X11_PICTURES for a person to look at; the test
 // payment's code is read back from its picture.
 #include "GuiFakes.h"
+#include "QrPagesFolder.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -49,14 +50,7 @@ TEST(SettingsQrPagesX11, QrPageWinDisplayTabAndTheTestPayment) {
     QtMainThread mt;
     ScriptedDialogs dialogs;
     testsupport::TempDir folder;
-    ConfigLocator::reset();
-    qr::QrSettingsLocator::reset();
-    std::ofstream(folder / "config.ini") << "[GENERAL]\nlang=Slovak\n";
-    setApplicationDirectory(folder.path().string());
-    ConfigLocator::get(std::make_shared<FileConfigStorage>((folder / "config.ini").string()));
-    ConfigLocator::load();
-    std::ofstream(folder / "pavrix.ini") << "[QR_CODE]\r\nQR_ENABLE=0\r\n";
-    auto module = std::make_unique<qr::TDMQ>(folder.path().string());
+    auto module = makeQrProgramFolder(folder);
     qr::QrSettingsLocator::update([](qr::QrSettings& s) { s.showWindow = true; });
     auto windows = std::make_unique<gui::QrWindows>(mt, *module);
 
