@@ -114,11 +114,17 @@ void prepareProgramFolder(const std::string& folder) {
     if (!writeFirmwareScript(script)) note(-1104, "The firmware script " + script + " could not be written");
 }
 
+bool isTrustedScript(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == ::getuid() || st.st_uid == 0) &&
+           !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 void runStartScript(const std::string& folder, std::chrono::seconds limit) {
     std::string path = (std::filesystem::path(folder) / "startApp.bat").string();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // none: nothing to run
-    if (!S_ISREG(st.st_mode) || (st.st_uid != ::getuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (!isTrustedScript(path)) {
         note(0, "startApp.bat skipped: not a regular file of this user or root, or writable by others");
         return;
     }

@@ -27,6 +27,10 @@ void prepareProgramFolder(const std::string& folder);
 // overwritten; true when the file exists afterwards.
 bool writeFirmwareScript(const std::string& path);
 
+// A script the program may hand to /bin/sh: a regular file (not a link) owned by this
+// user or root and not writable by group or others.
+bool isTrustedScript(const std::string& path);
+
 // startApp.bat of the folder, run through /bin/sh with an argument vector, only when
 // it is a regular file owned by this user or root and not writable by group or
 // others; killed after `limit`. Its exit status (or why it was skipped) is logged.

@@ -63,6 +63,32 @@ constexpr std::array<bool, 256> byteTable(std::initializer_list<std::string_view
     return table;
 }
 
+// The lists the settings pages offer. A position in a list is what config.ini and
+// pavrix.ini store, so the order is part of the stored format.
+// Customer display models (the serial display's command set).
+inline constexpr std::array<std::string_view, 16> customerDisplayModels = {
+    "LD220", "EPSON ESC/POS", "AEDEX", "UTC/S", "UTC/E", "ADM788", "DSP800", "CD5220",
+    "EMAX", "LOGIC CONTROL", "ICD2002", "EZ-202", "PL-200", "PD3000", "LED8", "AUTO",
+};
+// Serial line rates a port may be set to.
+inline constexpr std::array<int, 5> serialBaudRates = {9600, 19200, 38400, 57600, 115200};
+// The printer's international character sets.
+inline constexpr std::array<std::string_view, 15> printerCharacterSets = {
+    "USA",   "France",    "Germany",    "U.K.",     "Denmark I", "Sweden", "Italy", "Spain",
+    "Japan", "Norway",    "Denmark II", "Slavonic", "Russia",    "Greek",  "Czech",
+};
+// Code page numbers the printer and the display may be set to.
+inline constexpr std::array<int, 25> codePages = {
+    437, 737, 850, 852, 857, 858, 860, 863, 864, 865, 866, 874, 932,
+    936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
+};
+// The file names of the graphic customer display's pictures: the ten played pictures
+// first, then the start logo, the header logo, the header picture and the guest picture.
+inline constexpr std::array<std::string_view, 14> displayPictureNames = {
+    "P1.jpg", "P2.jpg", "P3.jpg", "P4.jpg", "P5.jpg", "P6.jpg", "P7.jpg", "P8.jpg", "P9.jpg", "P10.jpg",
+    "Picture_logo.jpg", "logo_m0.jpg", "head_pic.jpg", "Guest.jpg",
+};
+
 // The contact note of the support text (CP1250).
 const std::string& serviceNote();
 

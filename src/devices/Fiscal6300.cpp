@@ -155,13 +155,11 @@ void Fiscal6300::initialize() {
 }
 
 void Fiscal6300::openDrawer(int kind, const std::string& sequence) {
-    static const std::string table[] = {std::string("\x1Bp0\x14\x96", 5), std::string("\x1Bp1\x14\x96", 5),
-                                        std::string("\x1B\x07\x14\x0A\x07", 5), std::string("\x1A", 1)};
     std::string bytes;
     if (kind == 4 && !sequence.empty())
         bytes = sequence;
     else if (kind >= 0 && kind < 4)
-        bytes = table[kind];
+        bytes = std::string(drawerSequences[static_cast<size_t>(kind)]);
     else
         throw FmException(FiscalError::NoDrawerSequence,
                           kind == 4 ? std::string("Drawer kind 4 needs the sequence PRINTER:SEQ drawer, which is empty")

@@ -6,9 +6,19 @@
 #include "devices/Fiscal.h"
 #include "ekasa/BillId.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace orvik::zk7300::dal {
+
+// The drawer opening sequences by drawer kind 0 to 3 (kind 4 takes PRINTER:SEQ).
+inline constexpr std::array<std::string_view, 4> drawerSequences = {
+    std::string_view{"\x1Bp0\x14\x96", 5},
+    std::string_view{"\x1Bp1\x14\x96", 5},
+    std::string_view{"\x1B\x07\x14\x0A\x07", 5},
+    std::string_view{"\x1A", 1},
+};
 
 class Fiscal6300 : public IFiscal {
 public:

@@ -20,6 +20,7 @@
 #include "gui/LocalAddress.h"
 #include "gui/SettingsBindings.h"
 #include "gui/SettingsDevicePages.h"
+#include "gui/SettingsQrPages.h"
 #include "gui/SettingsWindow.h"
 #include "gui/SingleInstance.h"
 #include "gui/TextBridge.h"
@@ -235,6 +236,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
                                    [devicePages](const EKasa::Auth& auth) { devicePages->showIdentity(auth); }});
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
+    QrPageServices qrPages;
+    qrPages.module = &qrPayments->module();
+    qrPages.programFolder = folder;
+    bindQrPages(settings, std::move(qrPages));
     settings.applyLanguage();
     // The tray's commands and the windows they open.
     TrayMenu::Services trayServices;

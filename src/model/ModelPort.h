@@ -105,6 +105,9 @@ public:
     // The printer's status code (13 ready, 6 busy, others: not ready); the CHDU
     // prepared when it is ready.
     virtual int prepareChdu() = 0;
+    // Closes the printer link so another program may use the port (the firmware
+    // update); a model without a printer link has nothing to close.
+    virtual void disconnectPrinter() {}
     // A new printer that must answer ready: FmException -510 otherwise and while a
     // bill or another replacement holds the printer.
     virtual void reconnectPrinter() = 0;

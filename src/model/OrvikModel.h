@@ -117,7 +117,7 @@ public:
     // also while the printer is in use or another replacement runs).
     void reconnectPrinter() override;
     // Closes the printer link so another program may use the port.
-    void disconnectPrinter();
+    void disconnectPrinter() override;
     // "Connect the printer" (the tray's item, a client's 0xFF05): the CHDU prepared,
     // or the printer made anew when it does not answer ready; then the device
     // information read with its files and the summary service made anew. FmException

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -125,6 +127,24 @@ bool ensurePrivateFolder(const std::string& folder) {
     return true;
 }
 
+// Opens the Base64 PKCS#12 store with the password into r (not marked loaded). False
+// for a wrong password or a store without a key or a certificate.
+bool openStore(const std::string& base64, const std::string& password, ClientCertificateData& r) {
+    std::vector<uint8_t> der = base64ToBytes(base64);
+    r.p12Data.assign(der.begin(), der.end());
+    try {
+        Pkcs12Identity identity(der.data(), static_cast<int32_t>(der.size()), password);
+        r.keyPem = pemText([&](BIO* b) {
+            return PEM_write_bio_PrivateKey(b, identity.privateKey(), nullptr, nullptr, 0, nullptr, nullptr);
+        });
+        r.certPem = pemText([&](BIO* b) { return PEM_write_bio_X509(b, identity.certificate()); });
+        r.ids = cutCertificateIds(subjectCommonName(identity.certificate()));
+    } catch (const OpenSSLException&) {
+        return false;
+    }
+    return !r.keyPem.empty() && !r.certPem.empty();
+}
+
 }  // namespace
 
 std::string readClientAuthDataText(std::string_view xml) {
@@ -205,19 +225,7 @@ bool ClientCertificate::importLocked(const std::string& path, const std::string&
     }
 
     Results next;
-    std::vector<uint8_t> der = base64ToBytes(base64);
-    next.p12Data.assign(der.begin(), der.end());
-    try {
-        Pkcs12Identity identity(der.data(), static_cast<int32_t>(der.size()), password);
-        next.keyPem = pemText([&](BIO* b) {
-            return PEM_write_bio_PrivateKey(b, identity.privateKey(), nullptr, nullptr, 0, nullptr, nullptr);
-        });
-        next.certPem = pemText([&](BIO* b) { return PEM_write_bio_X509(b, identity.certificate()); });
-        next.ids = cutCertificateIds(subjectCommonName(identity.certificate()));
-    } catch (const OpenSSLException&) {
-        return false;  // wrong password or not a usable store: false says it all
-    }
-    if (next.keyPem.empty() || next.certPem.empty()) return false;
+    if (!openStore(base64, password, next)) return false;  // wrong password or not a usable store
 
     if (writeFiles && !this->writeFiles(next)) {
         message = utf8ToCp1250("Súbory certifikátu sa nedajú zapísať do priečinka ") + folder_;
@@ -226,6 +234,46 @@ bool ClientCertificate::importLocked(const std::string& path, const std::string&
     next.loaded = true;
     results_ = std::move(next);
     return true;
+}
+
+AuthDataReplacement ClientCertificate::replaceClientAuthData(const std::string& chosenPath,
+                                                            const std::string& password) {
+    AuthDataReplacement result;
+    std::string bytes;
+    try {
+        bytes = readAuthDataFile(chosenPath);
+        Results probe;
+        if (!openStore(readClientAuthDataText(bytes), password, probe)) {
+            result.outcome = AuthDataReplacement::Outcome::NotOpened;
+            return result;
+        }
+    } catch (const FmException& e) {
+        result.outcome = AuthDataReplacement::Outcome::NotOpened;
+        result.reason = e.what();
+        return result;
+    }
+    const std::string target = clientAuthDataPath();
+    std::error_code ec;
+    if (std::filesystem::equivalent(chosenPath, target, ec)) return result;  // already the working file
+    std::lock_guard lock(mutex_);  // no import reads the file while it is swapped
+    auto notWritten = [&](const std::string& path) {
+        result.outcome = AuthDataReplacement::Outcome::NotWritten;
+        result.reason = path + ": " + std::strerror(errno);
+        return result;
+    };
+    if (!ensurePrivateFolder(folder_)) return notWritten(folder_);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        std::string old;
+        try {
+            old = readAuthDataFile(target);
+        } catch (const FmException&) {
+            return notWritten(target);
+        }
+        if (!writeFileAtomic(target + ".bak", old, 0600)) return notWritten(target + ".bak");
+    }
+    if (!writeFileAtomic(target, bytes, 0600)) return notWritten(target);
+    return result;
 }
 
 bool ClientCertificate::writeFiles(const Results& r) const {

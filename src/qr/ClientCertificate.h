@@ -62,6 +62,15 @@ struct ClientCertificateData {
     CertificateIds ids;
 };
 
+// What replacing the authentication-data file did.
+struct AuthDataReplacement {
+    enum class Outcome { Replaced, NotOpened, NotWritten };
+    Outcome outcome = Outcome::Replaced;
+    // NotOpened: the document's fault (CP1250; empty for a store the password does
+    // not open); NotWritten: the path and the file system's error text.
+    std::string reason;
+};
+
 class ClientCertificate {
 public:
     // certFolder: the folder CERT of the program folder.
@@ -78,6 +87,14 @@ public:
     bool load(const std::string& password, bool writeFiles);
     // The same from any authentication-data file, without writing files.
     bool importClientCertificate(const std::string& path, const std::string& password);
+
+    // Makes the chosen authentication-data file the working CERT/clientAuthData.xml,
+    // but only when its store opens with the password: a wrong file never replaces
+    // the working identity. The new file is staged beside the old and renamed over
+    // it; the old one stays as clientAuthData.xml.bak. The loaded certificate is not
+    // touched either way (load() imports the new file). Tells nobody; the caller
+    // reports the outcome.
+    AuthDataReplacement replaceClientAuthData(const std::string& chosenPath, const std::string& password);
 
     // All results of the current certificate at once; the single accessors below may
     // each see a different certificate when an import runs between two calls.

@@ -63,6 +63,21 @@ inline constexpr std::string_view dspCmdClear{"\x0C", 1};
 inline constexpr std::string_view dspCmdCodePage{"\x02\x43\x31", 3};
 inline constexpr std::string_view dspCmdBrightness{"\x1F\x58", 2};  // + one byte, level 1..4
 inline constexpr std::string_view dspCmdQrPrefix{"\x02\x07\x1D\x03\x00", 5};  // + the code's data
+// Every command sequence of the display, in the order the display's command set lists
+// them (the four named above among them; the others are not sent by this program).
+inline constexpr std::array<std::string_view, 11> dspCommandSequences = {
+    dspCmdRestart,
+    dspCmdClear,
+    dspCmdQrPrefix,
+    dspCmdCodePage,
+    std::string_view{"\x02\x43\x31\x34", 4},
+    std::string_view{"\x02\x42\x34", 3},
+    dspCmdBrightness,
+    std::string_view{"\x1B\x74\x10", 3},
+    std::string_view{"\x02\x07\x15\x27\x27", 5},
+    std::string_view{"\x02\x07\x15\x01", 4},
+    std::string_view{"\x02\x07\x16\x01", 4},
+};
 
 // REST URLs from the host settings, joined as they are: no separator is added and
 // nothing is escaped or checked (the API host carries its scheme and trailing "/").

@@ -224,6 +224,7 @@ public:
         return status;
     }
     void reconnectPrinter() override { call("reconnectPrinter"); }
+    void disconnectPrinter() override { call("disconnectPrinter"); }
     void openDrawer() override { call("openDrawer"); }
     void printChduCopy() override { call("printChduCopy"); }
     void printRefundSlip() override { call("printRefundSlip"); }

@@ -241,3 +241,83 @@ TEST_F(ClientCertificateTest, ReadersNeverSeeTwoCertificatesMixed) {
     reader.join();
     EXPECT_EQ(mixed.load(), 0);
 }
+
+// A chosen authentication-data file becomes the working one only when its store opens
+// with the typed password; otherwise the working file stays byte for byte and the
+// loaded certificate with it.
+TEST_F(ClientCertificateTest, ChosenFileReplacesTheWorkingOneOnlyWhenItOpens) {
+    Issued working = issue("VAT SK1 POKL 1", "stare", P12Cipher::Modern, 1);
+    const std::string workingXml = authData(working.p12);
+    const std::string goodXml = authData(issue("VAT SK2 POKL 2", "nove", P12Cipher::Modern, 2).p12);
+    using Outcome = AuthDataReplacement::Outcome;
+    struct Case {
+        const char* label;
+        std::string chosen;  // empty: no file at the chosen path
+        const char* password;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"good file, right password", goodXml, "nove", Outcome::Replaced},
+        {"good file, wrong password", goodXml, "zle", Outcome::NotOpened},
+        {"good file, empty password", goodXml, "", Outcome::NotOpened},
+        {"damaged XML", "<ClientAuthData><Data>QUJD", "nove", Outcome::NotOpened},
+        {"no Data element", "<ClientAuthData/>", "nove", Outcome::NotOpened},
+        {"not a store", "<a><Data>bm90IGEgc3RvcmU=</Data></a>", "nove", Outcome::NotOpened},
+        {"missing file", "", "nove", Outcome::NotOpened},
+    };
+    for (const Case& c : cases) {
+        TempDir own;
+        std::filesystem::create_directories(own / "CERT");
+        writeFile(own / "CERT" / "clientAuthData.xml", workingXml);
+        ClientCertificate cert((own / "CERT").string());
+        ASSERT_TRUE(cert.load("stare", true));
+        const std::string chosen = (own / "chosen file.xml").string();
+        if (!c.chosen.empty()) writeFile(chosen, c.chosen);
+
+        qrtest::ScopedUi fresh;
+        AuthDataReplacement r = cert.replaceClientAuthData(chosen, c.password);
+        EXPECT_EQ(r.outcome, c.outcome) << c.label;
+        EXPECT_TRUE(fresh->messages().empty()) << c.label;
+        // The loaded certificate is the working one in every case.
+        EXPECT_EQ(cert.clientP12Data(), working.p12) << c.label;
+        EXPECT_EQ(cert.qrCashRegisterCode(), "POKL-1") << c.label;
+        if (c.outcome == Outcome::Replaced) {
+            EXPECT_EQ(readFile(own / "CERT" / "clientAuthData.xml"), goodXml) << c.label;
+            EXPECT_EQ(readFile(own / "CERT" / "clientAuthData.xml.bak"), workingXml) << c.label;
+            EXPECT_EQ(modeOf(own / "CERT" / "clientAuthData.xml"), 0600u) << c.label;
+            ASSERT_TRUE(cert.load("nove", true)) << c.label;  // and it loads
+            EXPECT_EQ(cert.qrCashRegisterCode(), "POKL-2") << c.label;
+        } else {
+            EXPECT_EQ(readFile(own / "CERT" / "clientAuthData.xml"), workingXml) << c.label;
+            EXPECT_FALSE(std::filesystem::exists(own / "CERT" / "clientAuthData.xml.bak")) << c.label;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own / "CERT"), {}),
+                  c.outcome == Outcome::Replaced ? 5 : 4)
+            << c.label << ": no staged file stays";
+    }
+    // The document's fault is given for the operator; a store that does not open only
+    // says NotOpened.
+    TempDir own;
+    writeFile(own / "a.xml", "<ClientAuthData/>");
+    ClientCertificate cert((own / "CERT").string());
+    EXPECT_EQ(cert.replaceClientAuthData((own / "a.xml").string(), "p").reason,
+              utf8ToCp1250("XML dáta neobsahuje uzol 'Data'"));
+    // Without a working file the good one is written into a new CERT folder, no backup.
+    writeFile(own / "good.xml", goodXml);
+    EXPECT_EQ(cert.replaceClientAuthData((own / "good.xml").string(), "nove").outcome, Outcome::Replaced);
+    EXPECT_EQ(readFile(own / "CERT" / "clientAuthData.xml"), goodXml);
+    EXPECT_FALSE(std::filesystem::exists(own / "CERT" / "clientAuthData.xml.bak"));
+    EXPECT_EQ(modeOf(own / "CERT"), 0700u);
+}
+
+TEST_F(ClientCertificateTest, ReplacementThatCannotBeWrittenKeepsTheWorkingFile) {
+    const std::string workingXml = authData(issue("VAT SK1 POKL 1", "stare", P12Cipher::Modern, 1).p12);
+    putAuthData(workingXml);
+    writeFile(dir / "good.xml", authData(issue("VAT SK2 POKL 2", "nove", P12Cipher::Modern, 2).p12));
+    std::filesystem::create_directory(dir / "CERT" / "clientAuthData.xml.bak");  // blocks the backup
+    ClientCertificate cert(certFolder());
+    AuthDataReplacement r = cert.replaceClientAuthData((dir / "good.xml").string(), "nove");
+    EXPECT_EQ(r.outcome, AuthDataReplacement::Outcome::NotWritten);
+    EXPECT_NE(r.reason.find("clientAuthData.xml.bak"), std::string::npos) << r.reason;
+    EXPECT_EQ(file("clientAuthData.xml"), workingXml);
+}
