@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLayout>
@@ -117,13 +116,6 @@ std::string certificateAlias(const EKasa::Auth& auth) {
 }  // namespace
 
 // --- pure rules ------------------------------------------------------------------------
-
-std::optional<QString> QtFileChooser::chooseFile(QWidget* parent, const QString& title, const QString& startFolder,
-                                                 const QString& filter) {
-    const QString chosen = QFileDialog::getOpenFileName(parent, title, startFolder, filter);
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen;
-}
 
 bool isPeerAddress(const QString& text) {
     const std::string address = text.toStdString();

@@ -9,6 +9,7 @@
 // control the window does not have is skipped, so the handlers work on any subset.
 // Everything runs on the main thread; the printer operations are synchronous and
 // show a busy cursor meanwhile.
+#include "gui/FileChooser.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,23 +36,6 @@ class PhysicalAddress;
 namespace orvik::zk7300::gui {
 
 class SettingsWindow;
-
-// The window's file-open dialog (a file picker). Tests script it.
-class IFileChooser {
-public:
-    virtual ~IFileChooser() = default;
-    // The chosen file's full path; nothing when the user cancels. `filter` is a
-    // dialog filter such as "Text files (*.txt)".
-    virtual std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& startFolder,
-                                              const QString& filter) = 0;
-};
-
-// QFileDialog.
-class QtFileChooser final : public IFileChooser {
-public:
-    std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& startFolder,
-                                      const QString& filter) override;
-};
 
 // --- rules of the pages, without controls --------------------------------------------
 

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -73,11 +72,10 @@ struct Pages {
         auto* b = find<QAbstractButton>(name);
         return b && b->isChecked();
     }
-    std::optional<QString> choose(const PageFileChoice& choice) const {
-        if (s.chooseFile) return s.chooseFile(choice);
-        QString file = QFileDialog::getOpenFileName(&w, choice.title, choice.folder, choice.filter);
-        if (file.isEmpty()) return std::nullopt;
-        return file;
+    std::optional<QString> choose(const QString& title, const QString& folder, const QString& filter) const {
+        if (s.files) return s.files->chooseFile(&w, title, folder, filter);
+        QtFileChooser dialog;
+        return dialog.chooseFile(&w, title, folder, filter);
     }
     void onClick(const char* name, std::function<void()> handler) const {
         if (auto* b = find<QAbstractButton>(name)) QObject::connect(b, &QAbstractButton::clicked, &w, std::move(handler));
@@ -153,12 +151,11 @@ struct Pages {
     }
     void choosePicture() const {
         const QString current = text("EditPicture");
-        PageFileChoice choice;
-        choice.title = QStringLiteral("Nalistujte súbor s obrázkom.");
-        choice.folder = current.isEmpty() ? QString::fromStdString(s.programFolder)
+        const QString title = QStringLiteral("Nalistujte súbor s obrázkom.");
+        const QString folder = current.isEmpty() ? QString::fromStdString(s.programFolder)
                                           : QString::fromStdString(fs::path(current.toStdString()).parent_path().string());
-        choice.filter = QStringLiteral("BMP Files (*.bmp)");
-        if (auto file = choose(choice))
+        const QString filter = QStringLiteral("BMP Files (*.bmp)");
+        if (auto file = choose(title, folder, filter))
             if (auto* e = find<QLineEdit>("EditPicture")) e->setText(*file);
     }
 
@@ -188,11 +185,10 @@ struct Pages {
         s.module->showQrCode(link, 0.50, settings->pd500.celkom, "", 3000, true);
     }
     void chooseAuthData() const {
-        PageFileChoice choice;
-        choice.title = QStringLiteral("Vyberte súbor s autentifikačnými údajmi.");
-        choice.folder = QString::fromStdString(s.module->certFolder());
-        choice.filter = QStringLiteral("XML Files (*.xml)");
-        auto file = choose(choice);
+        const QString title = QStringLiteral("Vyberte súbor s autentifikačnými údajmi.");
+        const QString folder = QString::fromStdString(s.module->certFolder());
+        const QString filter = QStringLiteral("XML Files (*.xml)");
+        auto file = choose(title, folder, filter);
         if (!file) return;
         if (auto* e = find<QLineEdit>("EditCertPath")) e->setText(*file);
         using Outcome = qr::AuthDataReplacement::Outcome;
@@ -251,11 +247,10 @@ struct Pages {
         testMailServer(copy, s.makeEmail);
     }
     void chooseFirmware() const {
-        PageFileChoice choice;
-        choice.title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
-        choice.folder = QString::fromStdString((fs::path(s.programFolder) / kFirmwareFolder).string());
-        choice.filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
-        if (auto file = choose(choice))
+        const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
+        const QString folder = QString::fromStdString((fs::path(s.programFolder) / kFirmwareFolder).string());
+        const QString filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
+        if (auto file = choose(title, folder, filter))
             if (auto* e = find<QLineEdit>("LabeledEditFlash")) e->setText(*file);
     }
     void updateFirmware() const {

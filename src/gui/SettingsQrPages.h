@@ -5,6 +5,7 @@
 // PD500 steps, the certificate, the test payment) and change only the QR settings in
 // memory that a handler names (colours, picture playback, the window geometry of the
 // test, the certificate password), which the next save stores.
+#include "gui/FileChooser.h"
 #include "gui/SettingsTools.h"
 
 #include <QSize>
@@ -23,20 +24,11 @@ namespace orvik::zk7300::gui {
 
 class SettingsWindow;
 
-// One file choice of a page: the dialog's title, starting folder and name filter.
-struct PageFileChoice {
-    QString title;
-    QString folder;
-    QString filter;
-};
-// The chosen file with its path; nothing on cancel.
-using ChoosePageFile = std::function<std::optional<QString>(const PageFileChoice&)>;
-
 struct QrPageServices {
     qr::TDMQ* module = nullptr;
     std::string programFolder;
-    // Empty: QFileDialog.
-    ChoosePageFile chooseFile;
+    // Null: QFileDialog.
+    IFileChooser* files = nullptr;
     // The monitors' sizes in the desktop's order; empty: QGuiApplication::screens().
     std::function<std::vector<QSize>()> screens;
     // The mail test's sender; empty: delivery's SMTP sender.

@@ -9,6 +9,7 @@
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "gui/Dialogs.h"
+#include "gui/FileChooser.h"
 #include "model/ModelPort.h"
 #include "summaries/Interval.h"
 
@@ -363,6 +364,21 @@ private:
     std::vector<bool> readyCalls;
     std::vector<EKasa::BillFilter> listed;
     std::atomic<bool> ready_{false};
+};
+
+// Answers each file dialog from a list and records what it was asked.
+class ScriptedChooser final : public orvik::zk7300::gui::IFileChooser {
+public:
+    struct Asked {
+        QString title, start, filter;
+    };
+    std::optional<QString> chooseFile(QWidget*, const QString& title, const QString& start,
+                                      const QString& filter) override {
+        asked.push_back({title, start, filter});
+        return answer;
+    }
+    std::optional<QString> answer;
+    std::vector<Asked> asked;
 };
 
 }  // namespace guitest

@@ -59,21 +59,6 @@ public:
     void end() override {}
 };
 
-// Answers each file dialog from a list and records what it was asked.
-class ScriptedChooser final : public gui::IFileChooser {
-public:
-    struct Asked {
-        QString title, start, filter;
-    };
-    std::optional<QString> chooseFile(QWidget*, const QString& title, const QString& start,
-                                      const QString& filter) override {
-        asked.push_back({title, start, filter});
-        return answer;
-    }
-    std::optional<QString> answer;
-    std::vector<Asked> asked;
-};
-
 void leave(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
     QApplication::sendEvent(w, &out);
@@ -107,7 +92,7 @@ protected:
             return true;
         };
         p.stopProgram = [this] { ++stops; };
-        bindings = std::make_unique<gui::SettingsBindings>(*window, mt, gui::SettingsBindings::Services{});
+        bindings = std::make_unique<gui::SettingsBindings>(*window, gui::SettingsBindings::Services{});
         p.loadAuth = [this](const EKasa::Auth* auth) { bindings->loadAuth(auth); };
         pages = new SettingsDevicePages(*window, std::move(p));
         bindings->setIdentityView({[this](const EKasa::Auth& auth) { pages->showAuthData(auth); },

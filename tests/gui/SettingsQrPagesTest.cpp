@@ -105,10 +105,7 @@ protected:
         gui::QrPageServices pages;
         pages.module = module.get();
         pages.programFolder = folder.path().string();
-        pages.chooseFile = [this](const gui::PageFileChoice& choice) -> std::optional<QString> {
-            choices.push_back(choice);
-            return chosen;
-        };
+        pages.files = &files;
         pages.screens = [this] { return screens; };
         pages.firmware.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0"}; };
         pages.firmware.startDetached = [this](const std::string& program, const std::vector<std::string>& args,
@@ -151,8 +148,7 @@ protected:
     std::unique_ptr<gui::QrWindows> windows;
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
-    std::vector<gui::PageFileChoice> choices;
-    std::optional<QString> chosen;
+    ScriptedChooser files;
     std::vector<QSize> screens;
     std::vector<std::string> started;
 };
@@ -255,17 +251,17 @@ TEST_F(SettingsQrPagesTest, PicturePlaybackFilesAndBaudRate) {
     EXPECT_TRUE(link->take().empty());
     EXPECT_TRUE(dialogs.boxes.empty());
     // The picture file: chosen from the program folder, then uploaded under the number.
-    chosen = QString::fromStdString((folder / "logo.bmp").string());
+    files.answer = QString::fromStdString((folder / "logo.bmp").string());
     click("ButtonGetPicture");
-    EXPECT_EQ(choices.back().folder.toStdString(), folder.path().string());
-    EXPECT_EQ(choices.back().title, QString::fromUtf8("Nalistujte súbor s obrázkom."));
-    EXPECT_EQ(c<QLineEdit>("EditPicture")->text(), *chosen);
+    EXPECT_EQ(files.asked.back().start.toStdString(), folder.path().string());
+    EXPECT_EQ(files.asked.back().title, QString::fromUtf8("Nalistujte súbor s obrázkom."));
+    EXPECT_EQ(c<QLineEdit>("EditPicture")->text(), *files.answer);
     c<QComboBox>("cbbPicture")->setCurrentIndex(2);
     click("ButtonSavePicture");
     calls = link->take();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].f, qr::Pd500Function::UploadPicture);
-    EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"P3.jpg", chosen->toStdString()}));
+    EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"P3.jpg", files.answer->toStdString()}));
     // The baud rate: from the present rate to the chosen one; BAUD stays.
     const int32_t baud = qr::QrSettingsLocator::get()->pd500.baud;
     c<QComboBox>("ComboBoxDspBaud")->setCurrentIndex(0);
@@ -334,10 +330,10 @@ TEST_F(SettingsQrPagesTest, ChosenAuthenticationFileReplacesTheWorkingOneOnlyWhe
         const fs::path file = folder / "chosen" / "auth data.xml";
         fs::create_directories(file.parent_path());
         testsupport::writeFile(file, c.file);
-        chosen = QString::fromStdString(file.string());
+        files.answer = QString::fromStdString(file.string());
         click("ButtonCert");
-        EXPECT_EQ(choices.back().folder.toStdString(), module->certFolder()) << c.label;
-        EXPECT_EQ(this->c<QLineEdit>("EditCertPath")->text(), *chosen) << c.label;
+        EXPECT_EQ(files.asked.back().start.toStdString(), module->certFolder()) << c.label;
+        EXPECT_EQ(this->c<QLineEdit>("EditCertPath")->text(), *files.answer) << c.label;
         EXPECT_EQ(testsupport::readFile(authPath()), c.replaces ? c.file : working) << c.label;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.label;
         EXPECT_EQ(dialogs.boxes[0].icon, c.replaces ? Dialogs::Icon::Information : Dialogs::Icon::Warning) << c.label;
@@ -345,7 +341,7 @@ TEST_F(SettingsQrPagesTest, ChosenAuthenticationFileReplacesTheWorkingOneOnlyWhe
     EXPECT_EQ(testsupport::readFile(folder / "CERT" / "clientAuthData.xml.bak"), working);
     EXPECT_FALSE(module->certificateLoaded());  // loading is the other button's
     // Cancel changes nothing.
-    chosen.reset();
+    files.answer.reset();
     dialogs.boxes.clear();
     click("ButtonCert");
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -433,10 +429,10 @@ TEST_F(SettingsQrPagesTest, FirmwareUpdateFromThePage) {
         cfg.comPort = "/dev/ttyS0";
         cfg.baud = 57600;
     });
-    chosen = QString::fromStdString(firmware.string());
+    files.answer = QString::fromStdString(firmware.string());
     click("ButtonFlashFile");
-    EXPECT_EQ(choices.back().folder.toStdString(), (folder / "CHDU7300_FW").string());
-    EXPECT_EQ(c<QLineEdit>("LabeledEditFlash")->text(), *chosen);
+    EXPECT_EQ(files.asked.back().start.toStdString(), (folder / "CHDU7300_FW").string());
+    EXPECT_EQ(c<QLineEdit>("LabeledEditFlash")->text(), *files.answer);
     model->status = 14;
     dialogs.answers = {Dialogs::Button::Yes};
     const fs::path before = fs::current_path();
