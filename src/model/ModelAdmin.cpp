@@ -47,6 +47,8 @@ void markCustomerReported() {
 // ---- printer ----------------------------------------------------------------------
 
 int OrvikModel::prepareChdu() {
+    DeviceUse use(*this, waitsForDevices());
+    if (!use.held()) return be::printerStatusBusy;
     if (!printer) return kNoSettings;
     dal::PrinterGuard guard(printer.get());
     try {
@@ -67,6 +69,8 @@ int OrvikModel::prepareChdu() {
 
 int OrvikModel::testPrinterConnection(const PrinterConfig* wanted) {
     if (!wanted) return kNoSettings;
+    DeviceUse use(*this, waitsForDevices());
+    if (!use.held()) return be::printerStatusBusy;
     if (printer && printer->getConfig() && wanted->sameOptions(*printer->getConfig())) return prepareChdu();
     const bool same = printer && wanted->sameConnection(printer->getConfig());
     if (same) printer->disconnect();
@@ -166,6 +170,8 @@ void OrvikModel::reloadConfiguration() {
 std::array<std::string, 10> OrvikModel::tenderNames() { return settings()->tenders; }
 
 std::array<uint16_t, 7> OrvikModel::getVatRates() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2)
         if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
             dal::PrinterGuard guard(printer.get());
@@ -175,17 +181,23 @@ std::array<uint16_t, 7> OrvikModel::getVatRates() {
 }
 
 std::array<uint16_t, 3> OrvikModel::getNewVatRates() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2) return dal::Fiscal7300::defaultVatRates();
     return settings()->vatRatesNew;
 }
 
 void OrvikModel::setNewVatRates(std::array<uint16_t, 3> rates) {
     for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2) return;
     ConfigLocator::update([&](AppConfig& c) { c.vatRatesNew = rates; });
 }
 
 std::string OrvikModel::printerInfoText() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer || !printer->getFiscal())
         return ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                     "            (OFF / ON)   voľba pripojenia neaktívna");
@@ -194,18 +206,24 @@ std::string OrvikModel::printerInfoText() {
 }
 
 void OrvikModel::testDrawer(int kind) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     printer->openDrawer(kind);
 }
 
 void OrvikModel::openDrawer() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     printer->openConfiguredDrawer();
 }
 
 bool OrvikModel::refreshTestMode() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2)
         if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
             bool on;
@@ -235,6 +253,8 @@ std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthHeld() {
 }
 
 std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthFromChdu() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return nullptr;
     try {
         dal::PrinterGuard guard(printer.get());
@@ -304,6 +324,8 @@ void OrvikModel::importChduData(const EKasa::Auth& auth) {
         UiLocator::get()->notify(message);
         return;
     }
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
