@@ -1012,7 +1012,7 @@ void OrvikModel::clearChduCache() {
         chduUaCache.clear();
         chduAuthCache.clear();
     }
-    if (printer) printer->getChdu().cachedOfflineCount() = -1;
+    if (printer) printer->getChdu().forgetOfflineCount();
 }
 
 // ---- services ----------------------------------------------------------------------
@@ -1288,7 +1288,7 @@ void OrvikModel::storePendingExchanges() {
             return verdict;
         },
         registration::kOutboxRefusals);
-    chdu.cachedOfflineCount() = -1;
+    chdu.forgetOfflineCount();
     exchangesWaiting_ += flushed.left + flushed.setAsideNow.size();
     for (const auto& aside : flushed.setAsideNow) {
         // Told once: the entry is not tried again, so this is the only time.
