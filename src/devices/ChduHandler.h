@@ -95,7 +95,10 @@ public:
     virtual Response writeIdentification(const std::string& text) = 0;
     virtual Response writeReceiptHeader(const std::string& text) = 0;
     virtual short stateCode() = 0;
+    // The count of offline receipts, read from the device when not known.
     virtual int& cachedOfflineCount() = 0;
+    // The count forgotten without reading the device: read afresh at its next use.
+    virtual void forgetOfflineCount() { cachedOfflineCount() = -1; }
     virtual uint64_t readFreeCapacity() = 0;
     virtual SecureChannel& secureChannel() = 0;
     virtual Response readResponse() = 0;
@@ -145,6 +148,7 @@ public:
     CHDU::Response writeReceiptHeader(const std::string& text) override;
     short stateCode() override;
     int& cachedOfflineCount() override;
+    void forgetOfflineCount() override { offlineReceipts = -1; }
     uint64_t readFreeCapacity() override;
     CHDU::SecureChannel& secureChannel() override { return channel; }
     CHDU::Response readResponse() override;

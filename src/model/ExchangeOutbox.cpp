@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 #include <fcntl.h>
@@ -85,6 +88,7 @@ public:
         return out;
     }
     bool atEnd() const { return at_ == text_.size(); }
+    std::string_view rest() const { return text_.substr(at_); }
 
 private:
     std::string_view text_;
@@ -138,7 +142,10 @@ std::string encodeExchange(const ExchangeRecord& r) {
     return out;
 }
 
-ExchangeRecord decodeExchange(std::string_view text) {
+namespace {
+
+// One record in the file form; `rest` gets what follows it.
+ExchangeRecord decodeRecord(std::string_view text, std::string_view& rest) {
     if (text.substr(0, kMagic.size()) != kMagic) damaged("not an exchange file");
     Reader in(text.substr(kMagic.size()));
     ExchangeRecord r;
@@ -149,8 +156,76 @@ ExchangeRecord decodeExchange(std::string_view text) {
     r.withAnswer = in.number("answer", 1) == 1;
     r.request = in.bytes("request");
     r.answer = in.bytes("response");
-    if (!in.atEnd()) damaged("trailing bytes");
     if (r.request.empty()) damaged("no request");
+    rest = in.rest();
+    return r;
+}
+
+// FNV-1a: tells a joined record written whole from one a power loss cut off.
+uint64_t checksum(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+constexpr std::string_view kJoined = "joined ";
+
+// "joined <length> <checksum in 16 hex digits>\n", the record in the file form, LF.
+std::string joinedBlock(const ExchangeRecord& record) {
+    const std::string body = encodeExchange(record);
+    char head[64];
+    std::snprintf(head, sizeof head, "joined %zu %016llx\n", body.size(),
+                  static_cast<unsigned long long>(checksum(body)));
+    return head + body + "\n";
+}
+
+// The record of one whole joined block at the start of `text` and the bytes it
+// takes; nothing for anything else (a block cut short, a wrong checksum).
+std::optional<std::pair<ExchangeRecord, std::size_t>> readJoined(std::string_view text) {
+    const std::size_t eol = text.find('\n');
+    if (eol == std::string_view::npos || text.substr(0, kJoined.size()) != kJoined) return std::nullopt;
+    const std::string_view head = text.substr(kJoined.size(), eol - kJoined.size());
+    const std::size_t space = head.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::size_t length = 0;
+    uint64_t sum = 0;
+    const std::string_view lengthText = head.substr(0, space), sumText = head.substr(space + 1);
+    auto [lengthEnd, lengthError] = std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+    auto [sumEnd, sumError] = std::from_chars(sumText.data(), sumText.data() + sumText.size(), sum, 16);
+    if (lengthError != std::errc() || lengthEnd != lengthText.data() + lengthText.size() || lengthText.empty() ||
+        sumError != std::errc() || sumEnd != sumText.data() + sumText.size() || sumText.size() != 16 ||
+        length > kMaxPart)
+        return std::nullopt;
+    if (text.size() - eol - 1 < length + 1 || text[eol + 1 + length] != '\n') return std::nullopt;
+    const std::string_view body = text.substr(eol + 1, length);
+    if (checksum(body) != sum) return std::nullopt;
+    try {
+        std::string_view after;
+        ExchangeRecord r = decodeRecord(body, after);
+        if (!after.empty()) return std::nullopt;
+        return std::make_pair(std::move(r), eol + 1 + length + 1);
+    } catch (const FmException&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ExchangeRecord decodeExchange(std::string_view text, bool* whole) {
+    std::string_view rest;
+    ExchangeRecord r = decodeRecord(text, rest);
+    // The records joined later, each whole one replacing the one before; anything
+    // else after them is a join a power loss cut off: the last whole record holds.
+    while (!rest.empty()) {
+        auto joined = readJoined(rest);
+        if (!joined) break;
+        r = std::move(joined->first);
+        rest.remove_prefix(joined->second);
+    }
+    if (whole) *whole = rest.empty();
     return r;
 }
 
@@ -172,7 +247,48 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     return path;
 }
 
+namespace {
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// The bytes appended and synced (data and size, one sync: the file's name and folder
+// stay as they are); false, with the file cut back to `size`, when that fails.
+bool appendSynced(const std::filesystem::path& path, std::string_view bytes, std::size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    if (!ok && ::ftruncate(fd, static_cast<off_t>(size)) == 0) ::fdatasync(fd);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeRecord& record) {
+    // Appended to a whole entry, the record is read back in place of the one kept;
+    // an entry that does not read whole is written anew.
+    if (std::optional<std::string> text = readWhole(entry)) {
+        bool whole = false;
+        try {
+            decodeExchange(*text, &whole);
+        } catch (const FmException&) {
+            whole = false;
+        }
+        if (whole && appendSynced(entry, joinedBlock(record), text->size())) return;
+    }
     if (!writeFileAtomic(entry.string(), encodeExchange(record)))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
 }
@@ -201,10 +317,14 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(
     for (const auto& path : files) {
         ExchangeRecord record;
         try {
-            std::ifstream in(path, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) damaged("cannot read " + path.string());
-            record = decodeExchange(text);
+            std::optional<std::string> text = readWhole(path);
+            if (!text) damaged("cannot read " + path.string());
+            bool whole = true;
+            record = decodeExchange(*text, &whole);
+            if (!whole)
+                LogLocator::get()->log(kDamagedOutboxEntry, "The answer joined to the eKasa exchange " +
+                                                                path.filename().string() +
+                                                                " was cut off: it is read as not answered");
         } catch (const FmException& e) {
             LogLocator::get()->log(e.code(), std::string(e.what()) + " (" + path.filename().string() + ")");
             std::error_code ec;

@@ -31,10 +31,14 @@ constexpr int16_t kDamagedOutboxEntry = -1280;
 
 // The file form: a line "EKASA-EXCHANGE 1", then lines "command XO", "number 123",
 // "time YYYYMMDDhhmmss", "answer 0|1", "request <bytes>" and "response <bytes>", each
-// length line followed by exactly that many bytes and LF.
+// length line followed by exactly that many bytes and LF. A record joined later (the
+// exchange with its answer) follows as a block "joined <length> <checksum>" LF, the
+// record in this form and LF, and replaces the one before it.
 std::string encodeExchange(const ExchangeRecord& record);
-// FmException kDamagedOutboxEntry for anything else.
-ExchangeRecord decodeExchange(std::string_view text);
+// The last whole record. Bytes after it that are no whole joined block are a join a
+// power loss cut off: the record before it holds (its answer unknown) and `whole`,
+// when given, is set false. FmException kDamagedOutboxEntry for a damaged first record.
+ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr);
 
 class ExchangeOutbox {
 public:
@@ -44,7 +48,9 @@ public:
     // Written to a temporary file, synced and renamed into place; FmException
     // kDamagedOutboxEntry naming the file when it cannot be written. Gives the entry.
     std::filesystem::path keep(const ExchangeRecord& record);
-    // The entry's record replaced the same way (FmException kDamagedOutboxEntry).
+    // The entry's record replaced: appended to the entry as a joined block with one
+    // data sync (no new name, no folder sync); an entry that does not read whole is
+    // written anew as `keep` writes (FmException kDamagedOutboxEntry when that fails).
     void replace(const std::filesystem::path& entry, const ExchangeRecord& record);
     // The entry and its count of refusals removed; false when it stays. `synced`: the
     // removal reaches the disk before this returns. An entry whose exchange the CHDU

@@ -48,6 +48,8 @@ void markCustomerReported() {
 // ---- printer ----------------------------------------------------------------------
 
 int OrvikModel::prepareChdu() {
+    DeviceUse use(*this, waitsForDevices());
+    if (!use.held()) return be::printerStatusBusy;
     if (!printer) return kNoSettings;
     dal::PrinterGuard guard(printer.get());
     try {
@@ -68,6 +70,8 @@ int OrvikModel::prepareChdu() {
 
 int OrvikModel::testPrinterConnection(const PrinterConfig* wanted) {
     if (!wanted) return kNoSettings;
+    DeviceUse use(*this, waitsForDevices());
+    if (!use.held()) return be::printerStatusBusy;
     if (printer && printer->getConfig() && wanted->sameOptions(*printer->getConfig())) return prepareChdu();
     const bool same = printer && wanted->sameConnection(printer->getConfig());
     if (same) printer->disconnect();
@@ -169,6 +173,8 @@ bool OrvikModel::reloadConfiguration() {
 std::array<std::string, 10> OrvikModel::tenderNames() { return settings()->tenders; }
 
 std::array<uint16_t, 7> OrvikModel::getVatRates() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2)
         if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
             dal::PrinterGuard guard(printer.get());
@@ -178,17 +184,23 @@ std::array<uint16_t, 7> OrvikModel::getVatRates() {
 }
 
 std::array<uint16_t, 3> OrvikModel::getNewVatRates() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2) return dal::Fiscal7300::defaultVatRates();
     return settings()->vatRatesNew;
 }
 
 void OrvikModel::setNewVatRates(std::array<uint16_t, 3> rates) {
     for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2) return;
     ConfigLocator::update([&](AppConfig& c) { c.vatRatesNew = rates; });
 }
 
 std::string OrvikModel::printerInfoText() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer || !printer->getFiscal())
         return ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                     "            (OFF / ON)   voľba pripojenia neaktívna");
@@ -197,18 +209,24 @@ std::string OrvikModel::printerInfoText() {
 }
 
 void OrvikModel::testDrawer(int kind) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     printer->openDrawer(kind);
 }
 
 void OrvikModel::openDrawer() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     printer->openConfiguredDrawer();
 }
 
 bool OrvikModel::refreshTestMode() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printerType() == 2)
         if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
             bool on;
@@ -238,6 +256,8 @@ std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthHeld() {
 }
 
 std::unique_ptr<EKasa::Auth> OrvikModel::loadAuthFromChdu() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return nullptr;
     try {
         dal::PrinterGuard guard(printer.get());
@@ -307,6 +327,8 @@ bool OrvikModel::importChduData(const EKasa::Auth& auth) {
         UiLocator::get()->notify(message);
         return false;
     }
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     // Checked before anything else changes: an import that reaches no CHDU must not
     // take over the password or the identity, nor let the caller report success.
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on CHDU import");

@@ -159,6 +159,8 @@ std::string OrvikModel::runSettingsCommand() {
 }
 
 void OrvikModel::setTestMode(bool on) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) {
         UiLocator::get()->notify(utf8ToCp1250("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                                               "            (OFF / ON)   voľba pripojenia neaktívna"));
@@ -175,6 +177,8 @@ void OrvikModel::setTestMode(bool on) {
 }
 
 void OrvikModel::printCopy(const std::string& receiptNumber) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on paragon copy call");
     dal::PrinterGuard guard(printer.get());
     if (printerType() == 1) {

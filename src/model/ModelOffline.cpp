@@ -135,7 +135,7 @@ bool OrvikModel::canSendOffline() {
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
     // Counted afresh: a receipt stored offline since the last listing counts too.
-    chdu.cachedOfflineCount() = -1;
+    chdu.forgetOfflineCount();
     if (chdu.cachedOfflineCount() <= 0) return false;
     return ekasaClient.isOnline(EKasa::serviceAddress(*settings())).first;
 }

@@ -19,6 +19,8 @@ constexpr int16_t kNoPrinter = -1007;
 }  // namespace
 
 void OrvikModel::printDailyReport() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printerType() == 2) {
         if (!onBillText(dailyReportCommand())) LogLocator::get()->log(0, "The daily report bill was not taken: the model is busy");
         return;
@@ -29,6 +31,8 @@ void OrvikModel::printDailyReport() {
 }
 
 void OrvikModel::printIntermediateReport() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printerType() == 2) {
         if (!onBillText(intermediateReportCommand()))
             LogLocator::get()->log(0, "The intermediate report bill was not taken: the model is busy");
@@ -40,6 +44,8 @@ void OrvikModel::printIntermediateReport() {
 }
 
 void OrvikModel::printMonthlyReport() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printerType() == 2) {
         if (!onBillText(monthlyReportCommand()))
             LogLocator::get()->log(0, "The monthly report bill was not taken: the model is busy");
@@ -51,6 +57,8 @@ void OrvikModel::printMonthlyReport() {
 }
 
 void OrvikModel::printReport(const Interval& range) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printerType() == 2) {
         if (!onBillText(rangeReportCommand(range)))
             LogLocator::get()->log(0, "The report bill was not taken: the model is busy");
@@ -62,6 +70,8 @@ void OrvikModel::printReport(const Interval& range) {
 }
 
 void OrvikModel::runReport(const ReportCallback& report) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     const CHDU::Info info = readChduInfo();
     const int32_t length = report(info.serialNumber.c_str());
     if (length <= 0) return;
@@ -69,6 +79,8 @@ void OrvikModel::runReport(const ReportCallback& report) {
 }
 
 void OrvikModel::printReportText(const std::string& text) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on summary request");
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
@@ -85,6 +97,8 @@ void OrvikModel::printReportText(const std::string& text) {
 }
 
 void OrvikModel::storeChduRecord(std::string text) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) return;
     dal::PrinterGuard guard(printer.get());
     printSlip(printer.get(), 1, text, clock().now());

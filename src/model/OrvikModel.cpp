@@ -480,6 +480,8 @@ void OrvikModel::setVatSwitchCallback(std::function<void()> callback) {
 
 void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
     for (auto& r : rates) r = std::min<uint16_t>(r, 80);
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer && printer->getPrinterType(false) == 2) {
         // The fiscal printer keeps its own VAT table.
         if (auto* fiscal = dynamic_cast<dal::Fiscal7300*>(printer->getFiscal())) {
@@ -548,6 +550,8 @@ void OrvikModel::printRefundSlipText() {
 void OrvikModel::printRefundSlip() {
     // Not between a bill's lines: the slip waits until the bill has ended.
     if (isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on refund slip call");
     dal::PrinterGuard guard(printer.get());
     printRefundSlipText();
@@ -661,6 +665,15 @@ OrvikModel::DeviceUse::~DeviceUse() {
     if (!locked_) return;
     --devicesUsedHere;
     model_.devicesInUse_.unlock_shared();
+}
+
+bool OrvikModel::waitsForDevices() const {
+    const MainThread* main = mainThread();
+    return !(main && main->isMainThread());
+}
+
+void OrvikModel::requireDevices(const DeviceUse& use) {
+    if (!use.held()) throw FmException(kPrinterNotReady, "Printer is busy");
 }
 
 bool OrvikModel::DeviceReplacement::lockDevices() {
@@ -1015,7 +1028,7 @@ void OrvikModel::clearChduCache() {
         chduUaCache.clear();
         chduAuthCache.clear();
     }
-    if (printer) printer->getChdu().cachedOfflineCount() = -1;
+    if (printer) printer->getChdu().forgetOfflineCount();
 }
 
 // ---- services ----------------------------------------------------------------------
@@ -1075,6 +1088,8 @@ void OrvikModel::appendReceiptJournal() {
 void OrvikModel::printChduCopy() { printLastReceiptCopy(printer.get()); }
 
 std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
     // Inside a bill the bill's use of the printer holds already; called on its own,
     // the status poller must not read the answer meanwhile.
@@ -1082,9 +1097,15 @@ std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
     return bll::receiptCopyText(*printer, receiptNumber);
 }
 
-std::string OrvikModel::getChduId() { return readChduIdText(printer.get()); }
+std::string OrvikModel::getChduId() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
+    return readChduIdText(printer.get());
+}
 
 std::string OrvikModel::fiscalRequest(const std::string& command) {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     dal::IFiscal* fiscal = printer ? printer->getFiscal() : nullptr;
     if (!fiscal) return ansi("Tlačiareň nezdetekovaná, nemožno načítať LOG.");
     // The answer is read from the link: the status poller must stay off it meanwhile.
@@ -1124,7 +1145,8 @@ void OrvikModel::checkChdu(bool correct) {
     // operation of its own: never beside a running bill, whose bill it must not take.
     const bool ownOperation = !onBillWorker();
     if (ownOperation && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
-    DeviceUse use(*this, true);
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "No printer");
     dal::PrinterGuard guard(printer.get());
     ChduCheckHooks hooks;
@@ -1282,7 +1304,7 @@ void OrvikModel::storePendingExchanges() {
             return verdict;
         },
         registration::kOutboxRefusals);
-    chdu.cachedOfflineCount() = -1;
+    chdu.forgetOfflineCount();
     exchangesWaiting_ += flushed.left + flushed.setAsideNow.size();
     for (const auto& aside : flushed.setAsideNow) {
         // Told once: the entry is not tried again, so this is the only time.

@@ -652,6 +652,13 @@ private:
         bool held_ = false;
         bool locked_ = false;
     };
+    // A window's or the tray's own operation on the devices (prepareChdu, a test,
+    // a report, the VAT table, a drawer): taken beside bills, never beside a
+    // replacement. The main thread does not wait for one (the operation is refused as
+    // busy); another thread waits until the replacement is done.
+    bool waitsForDevices() const;
+    // FmException -510 "Printer is busy" when the use is not held.
+    static void requireDevices(const DeviceUse& use);
     bool printerInUse();
     int replacePrinter();
     // On the main thread: the printer's use lock when nobody holds it, nullopt while a

@@ -8,12 +8,16 @@
 // The run is bounded by a fixed number of rounds, each of which waits for a bill to
 // have run beside it, so the threads overlap in every round.
 #include "ServiceSimFixture.h"
+#include "config/Configuration.h"
 #include "foundation/FmException.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace modeltest;
 using namespace orvik::zk7300;
@@ -132,6 +136,90 @@ TEST_F(DeviceReplacementTest, ReplacementsBesideBillsStatusQueriesAndOfflineSend
     EXPECT_EQ(model->createPrinter(), 13);
     model->setReady(true);
     runBill(*model, bills[0]);
+    EXPECT_TRUE(model->isBillDone());
+}
+
+// The windows' and the tray's own operations on the printer (the settings page's
+// CHDU preparation and test, the VAT reads and writes, the information window's
+// texts, reports, copies, the drawer, the refund slip) on the main thread and on a
+// thread of their own, while a settings thread keeps replacing the printer. Each
+// operation either runs on a printer nobody frees meanwhile or is refused as busy
+// (-510, or the busy status 6 of the printer answers); a crash or a race report is
+// the fault (without the device lock around them, the replacement frees the printer
+// under the operation within a few rounds).
+TEST_F(DeviceReplacementTest, WindowOperationsBesideReplacementsRunOrAreRefusedAsBusy) {
+    ModelServices services;
+    services.clock = &clock;
+    auto model = make(std::move(services));
+    model->loadPrinterInfo();
+    model->setReady(true);
+
+    std::atomic<int> ran{0}, busy{0}, roundsDone{0};
+    const std::unique_ptr<PrinterConfig> wanted = ConfigLocator::get()->printerConfig();
+    // One pass over the operations; true when the pass ran whole, false when one was
+    // refused as busy. Other failures (the printer not there at the moment) pass.
+    auto operations = [&]() {
+        std::vector<std::function<void()>> steps = {
+            [&] { EXPECT_NE(model->prepareChdu(), -1); },
+            [&] { model->testPrinterConnection(wanted.get()); },
+            [&] { model->getVatRates(); },
+            [&] { model->getNewVatRates(); },
+            [&] { model->setNewVatRates({20, 19, 5}); },
+            [&] { model->printerInfoText(); },
+            [&] { model->getChduId(); },
+            [&] { model->fiscalRequest("\x1B" "i"); },
+            [&] { model->loadAuthFromChdu(); },
+            [&] { model->refreshTestMode(); },
+            [&] { model->openDrawer(); },
+            [&] { model->printIntermediateReport(); },
+            [&] { model->receiptCopyText("1"); },
+            [&] { model->printRefundSlip(); },
+        };
+        for (auto& step : steps) {
+            try {
+                step();
+                ++ran;
+            } catch (const FmException& e) {
+                if (e.code() == -510) ++busy;
+            }
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread tray([&] {
+        while (!stop) operations();
+    });
+    std::thread settings([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            model->reloadConfiguration();
+            model->setReady(true);
+            try {
+                model->reconnectPrinter();
+            } catch (const FmException& e) {
+                EXPECT_EQ(e.code(), -510);
+            }
+            const int state = model->createPrinter();
+            EXPECT_TRUE(state == 13 || state == 6) << state;
+            model->setReady(true);
+            ++roundsDone;
+        }
+    });
+    // The main thread: the windows' operations, the queued work served between them.
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    while (roundsDone < kRounds && std::chrono::steady_clock::now() < deadline) {
+        operations();
+        intaketest::pumpUntil(mt, [] { return false; }, 2ms);
+    }
+    EXPECT_EQ(roundsDone.load(), kRounds) << "the rounds did not end in time";
+    stop = true;
+    EXPECT_TRUE(pumpUntil([&] { return roundsDone == kRounds; }));
+    tray.join();
+    settings.join();
+    EXPECT_GT(ran.load(), 0) << busy.load() << " refused as busy";
+
+    // The model still works after the rounds: a new printer, a bill on it.
+    EXPECT_EQ(model->createPrinter(), 13);
+    model->setReady(true);
+    runBill(*model, "\x1B!p\x1B" "e");
     EXPECT_TRUE(model->isBillDone());
 }
 

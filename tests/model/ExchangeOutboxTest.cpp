@@ -1,6 +1,7 @@
 // The outbox of exchanges the CHDU refused: the file form read back exactly, damaged
-// files refused with the system's error, and the flush: oldest first, stopping at the
-// first refusal, a damaged file set aside without blocking the others.
+// files refused with the system's error, the answer joined to a kept entry (and a
+// join a power loss cut off read as no answer), and the flush: oldest first, stopping
+// at the first refusal, a damaged file set aside without blocking the others.
 #include "foundation/FmException.h"
 #include "intake/IntakeTestSupport.h"
 #include "model/ExchangeOutbox.h"
@@ -58,7 +59,6 @@ TEST(ExchangeOutbox, DamagedFilesAreRefused) {
         "",
         "EKASA-EXCHANGE 2\n",
         good.substr(0, good.size() - 1),
-        good + "x",
         replaced("command XO", "command XX"),
         replaced("number 17", "number -17"),
         replaced("number 17", "number 99999999999"),
@@ -111,4 +111,80 @@ TEST(ExchangeOutbox, FlushStoresOldestFirstAndStopsAtARefusal) {
     for (const auto& e : std::filesystem::directory_iterator(outbox.folder()))
         damaged += e.path().extension() == ".damaged";
     EXPECT_EQ(damaged, 1);
+}
+
+// The answer joins the kept entry as a block appended to it: read back in place of
+// the kept record, and a second join replaces the first. The entry keeps its name.
+TEST(ExchangeOutbox, AJoinedRecordIsReadInPlaceOfTheKeptOne) {
+    testsupport::TempDir dir;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    ExchangeRecord kept = record("XN", 40, 7);
+    const auto entry = outbox.keep(kept);
+    ExchangeRecord answered = record("XO", 41, 8);
+    answered.number = 40;
+    outbox.replace(entry, answered);
+    ExchangeRecord corrected = answered;
+    corrected.answer = "<answer again/>";
+    outbox.replace(entry, corrected);
+    ASSERT_EQ(outbox.entries(), std::vector<std::filesystem::path>{entry});
+
+    const std::string text = testsupport::readFile(entry);
+    EXPECT_EQ(text.rfind(encodeExchange(kept), 0), 0u) << "the kept record stays first, unchanged";
+    bool whole = false;
+    const ExchangeRecord back = decodeExchange(text, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(back.command, "XO");
+    EXPECT_EQ(back.answer, "<answer again/>");
+    EXPECT_TRUE(back.withAnswer);
+    EXPECT_EQ(back.request, answered.request);
+}
+
+// A power loss while the answer was appended leaves any prefix of the block, or the
+// file grown with zeros: the kept record holds (the answer unknown, as when the stop
+// came before the join), the flush hands it on and logs the cut; the next join
+// writes the entry anew instead of appending behind the cut.
+TEST(ExchangeOutbox, AJoinCutOffReadsAsTheKeptRecordWithoutAnswer) {
+    const ExchangeRecord kept = record("XN", 52, 9);
+    const std::string first = encodeExchange(kept);
+    testsupport::TempDir dir;
+    ExchangeOutbox scratch(dir / "scratch");
+    const auto joinedEntry = scratch.keep(kept);
+    scratch.replace(joinedEntry, record("XO", 53, 9));
+    const std::string block = testsupport::readFile(joinedEntry).substr(first.size());
+    ASSERT_EQ(block.rfind("joined ", 0), 0u);
+
+    std::vector<std::string> tails;
+    for (std::size_t n : {std::size_t{1}, std::size_t{7}, block.find('\n'), block.find('\n') + 1, block.size() / 2,
+                          block.size() - 1})
+        tails.push_back(block.substr(0, n));
+    tails.push_back(std::string(block.size(), '\0'));
+    std::string wrongSum = block;
+    wrongSum[block.size() - 3] ^= 0x20;
+    tails.push_back(wrongSum);
+    tails.push_back("x");
+    for (const auto& tail : tails) {
+        SCOPED_TRACE(testing::PrintToString(tail.substr(0, 40)));
+        bool whole = true;
+        const ExchangeRecord back = decodeExchange(first + tail, &whole);
+        EXPECT_FALSE(whole);
+        EXPECT_EQ(back.command, "XN");
+        EXPECT_EQ(back.number, 52u);
+        EXPECT_EQ(back.request, kept.request);
+    }
+
+    intaketest::RecordingLog log;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    const auto entry = outbox.keep(kept);
+    testsupport::writeFile(entry, first + block.substr(0, block.size() / 2));
+    std::vector<std::string> commands;
+    EXPECT_EQ(outbox.flush([&](const ExchangeRecord& r) {
+        commands.push_back(r.command);
+        return false;
+    }), 1u);
+    EXPECT_EQ(commands, std::vector<std::string>{"XN"});
+    EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "cut off"));
+
+    ExchangeRecord answered = record("XO", 53, 9);
+    outbox.replace(entry, answered);
+    EXPECT_EQ(testsupport::readFile(entry), encodeExchange(answered));
 }
