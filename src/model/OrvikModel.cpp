@@ -748,6 +748,9 @@ void OrvikModel::reconnectPrinter() {
 }
 
 void OrvikModel::disconnectPrinter() {
+    // The firmware update closes the link: never beside a replacement of the printer.
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
     if (printer) printer->disconnect();
 }
 
