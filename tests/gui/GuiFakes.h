@@ -8,6 +8,7 @@
 #include "ekasa/LocationBill.h"
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
+#include "foundation/UserInterface.h"
 #include "gui/Dialogs.h"
 #include "gui/FileChooser.h"
 #include "model/ModelPort.h"
@@ -379,6 +380,18 @@ public:
     }
     std::optional<QString> answer;
     std::vector<Asked> asked;
+};
+
+// A user interface that shows nothing and counts the errors it was given.
+class QuietUi final : public UserInterface {
+public:
+    void asyncNotify(const std::string&) override {}
+    void notify(const std::string&) override {}
+    bool ask(const std::string&) override { return false; }
+    void error(const FmException&) override { ++errors; }
+    bool start() override { return true; }
+    void end() override {}
+    std::atomic<int> errors{0};
 };
 
 }  // namespace guitest

@@ -49,16 +49,6 @@ using gui::SettingsWindow;
 
 namespace {
 
-class QuietUi final : public UserInterface {
-public:
-    void asyncNotify(const std::string&) override {}
-    void notify(const std::string&) override {}
-    bool ask(const std::string&) override { return false; }
-    void error(const FmException&) override {}
-    bool start() override { return true; }
-    void end() override {}
-};
-
 void leave(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
     QApplication::sendEvent(w, &out);

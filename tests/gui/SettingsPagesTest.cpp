@@ -46,18 +46,6 @@ using gui::SettingsWindow;
 
 namespace {
 
-class QuietUi final : public UserInterface {
-public:
-    void asyncNotify(const std::string&) override {}
-    void notify(const std::string&) override {}
-    bool ask(const std::string&) override { return false; }
-    void error(const FmException&) override { ++errors; }
-    bool start() override { return true; }
-    void end() override {}
-    std::atomic<int> errors{0};
-};
-
-
 std::string fileText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
