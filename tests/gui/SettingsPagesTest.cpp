@@ -33,6 +33,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -772,6 +773,10 @@ public:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
         SettingsPagesTest::SetUp();
+        // The captions as a shop sees them: the shipped Slovak language file.
+        std::filesystem::copy_file(ORVIK_SOURCE_DIR "/lang/Slovak.lang", folder / "Slovak.lang",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Lang::setLanguage("Slovak");
         ASSERT_TRUE(QDir().mkpath(pictures));
     }
     void shoot(const char* name) {
