@@ -93,10 +93,13 @@ printer_port=$(head -n 1 "$demo/devsim.log")
 # bills are), as a shop has it: the seller of the test identity.
 printf '%s\r\n' "Demo s.r.o." "Demo predajňa" "Hlavná 1" "81101 Bratislava" "IČO: 12345678" \
   "DIČ: 2020123456" "IČ DPH: SK2020123456" | iconv -f UTF-8 -t CP1250 >"$demo/header"
+# The language files go into the program folder, where the program lists and loads them.
+cp "$root"/lang/*.lang "$demo/"
 # A new config.ini for every demo run: the peers are new too.
 cat >"$demo/config.ini" <<INI
 [GENERAL]
 appDelay=0
+lang=Slovak
 debug=1
 [PRINTER]
 type=1

@@ -33,6 +33,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -760,6 +761,12 @@ public:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
         SettingsPagesTest::SetUp();
+        // The captions as a shop sees them: the shipped language files (the fixture's
+        // config.ini names one of them).
+        for (const char* file : {"Slovak.lang", "English.lang"})
+            std::filesystem::copy_file(std::filesystem::path(ORVIK_SOURCE_DIR "/lang") / file, folder / file,
+                                       std::filesystem::copy_options::overwrite_existing);
+        Lang::setLanguage("Slovak");
         ASSERT_TRUE(QDir().mkpath(pictures));
     }
     void shoot(const char* name) {
@@ -776,8 +783,9 @@ public:
 };
 
 TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
-    writeFiles();
+    writeFiles("[GENERAL]\nlang=Slovak\n");
     make();
+    window->applyLanguage();  // as the program does once at its start
     open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     struct Shot {
