@@ -30,6 +30,8 @@
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QPalette>
 #include <QStyle>
@@ -274,7 +276,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     app::StopSignalWaiter signalWaiter([&] {
         // A box still open (the first-run notice) is closed, so the stop is not held up.
         mainThread.post([&window] {
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            // Every box still open is closed, not only the active one: a second start's
+            // restore can raise the main window over the first-run notice, and a box
+            // left open would hold the stop for ever.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QDialog*>(top); box && box->isVisible()) box->reject();
             window.formCloseQuery(0);
         });
         mainThread.wake();
