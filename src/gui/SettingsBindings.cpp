@@ -214,9 +214,8 @@ int baudIndex(int32_t baud) {
     return 0;
 }
 
-// A port list rebuilt from the machine's ports. A stored port that is not among them
-// (an adapter unplugged today) is shown as an entry of its own and selected, so that
-// a save keeps it.
+}  // namespace
+
 void fillPorts(QComboBox* box, const std::vector<std::string>& ports, const QString& stored) {
     box->clear();
     for (const auto& p : ports) box->addItem(QString::fromStdString(p));
@@ -227,6 +226,8 @@ void fillPorts(QComboBox* box, const std::vector<std::string>& ports, const QStr
     }
     box->setCurrentIndex(at);
 }
+
+namespace {
 
 // The port to store: the shown one, or the stored one kept when nothing (or the
 // placeholder) is shown.

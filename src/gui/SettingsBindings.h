@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
+
 namespace EKasa {
 class Auth;
 }
@@ -38,6 +40,11 @@ struct ShownValue {
     int64_t number = 0;  // number boxes, day numbers of dates, the picture mask
     std::vector<std::pair<QString, bool>> rows;  // the peer list: address, allowed
 };
+
+// A port list rebuilt from the machine's ports. A stored port that is not among them
+// (an adapter unplugged today) is shown as an entry of its own and selected, so that
+// a save keeps it; "COMx" is the placeholder, no port.
+void fillPorts(QComboBox* box, const std::vector<std::string>& ports, const QString& stored);
 
 class SettingsBindings {
 public:

@@ -1,4 +1,5 @@
 #include "gui/SettingsDevicePages.h"
+#include "gui/SettingsBindings.h"
 
 #include "config/BusinessEntities.h"
 #include "config/PrinterConfig.h"
@@ -513,16 +514,9 @@ void SettingsDevicePages::refreshPorts() {
     std::vector<std::string> ports;
     qr::TDMQ::enumComPorts(&ports);
     const QSignalBlocker block(combo);
-    combo->clear();
-    for (const auto& port : ports) combo->addItem(QString::fromStdString(port));
     // The port chosen before stays chosen, also when it is not attached now: the
-    // setting is not lost by opening the list (the fill's rule; "COMx" is no port).
-    int index = combo->findText(previous, Qt::MatchExactly);
-    if (index < 0 && !previous.isEmpty() && previous != QStringLiteral("COMx")) {
-        combo->addItem(previous);
-        index = combo->count() - 1;
-    }
-    combo->setCurrentIndex(index);
+    // setting is not lost by opening the list.
+    fillPorts(combo, ports, previous);
 }
 
 void SettingsDevicePages::numericFieldLeft(QLineEdit* edit) {
