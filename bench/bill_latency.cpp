@@ -9,6 +9,9 @@
 // program's own time is the latency less what the bill worker waited on the printer
 // link, on the service and in fixed pauses (the device dialogue's), which the program
 // writes per bill to the file named by EKASA_BILL_TIMES.
+// The program runs on its own CPUs, apart from the peers and the POS (half the CPUs
+// each, when there are two or more): a peer woken on the program's CPU would run in
+// the program's place, and its work would count as the program's own time.
 // In the same run: the floor (bench/BillFloor.h), the program's RSS growth and its
 // descriptor count growth from the middle of the run to its end.
 //
@@ -19,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -51,6 +55,31 @@ const std::string kBill = "\x1B" "b^t\r\n"
                           "\x1B" "P1 7.00\r\n"
                           "\x1B" "e";
 
+// The CPUs this process may run on, split in two halves: the program's and the
+// others'. Both empty when there are fewer than two.
+struct CpuSplit {
+    cpu_set_t program, others;
+    bool split = false;
+};
+
+CpuSplit splitCpus() {
+    CpuSplit s;
+    CPU_ZERO(&s.program);
+    CPU_ZERO(&s.others);
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return s;
+    const int half = CPU_COUNT(&all) / 2;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        CPU_SET(cpu, seen++ < half ? &s.program : &s.others);
+    }
+    s.split = true;
+    return s;
+}
+
+// Processes started from this thread run where it may run (posix_spawn keeps it).
+void runOn(const cpu_set_t& cpus) { ::sched_setaffinity(0, sizeof cpus, &cpus); }
+
 // The end-to-end fixture's system, started once for the run.
 class LoopbackSystem : public e2e::EndToEnd {
 public:
@@ -58,12 +87,17 @@ public:
 
     // Empty when the peers and the program are up; otherwise what failed.
     std::string start() {
+        const CpuSplit cpus = splitCpus();
+        if (cpus.split) runOn(cpus.others);
         SetUp();
         if (HasFatalFailure()) return "the simulator or the service double did not start";
         // A CHDU with room to spare: no low-capacity notice with every bill.
         if (!simulatorControl.freeCapacity(1ull << 30)) return "the simulator took no control command";
         ::setenv("EKASA_BILL_TIMES", billTimes().c_str(), 1);
+        if (cpus.split) runOn(cpus.program);
         program = startProgram("program.out");
+        if (cpus.split) runOn(cpus.others);
+        cpusApart = cpus.split;
         if (!program->started() || !waitReady(300s)) return "the program did not get ready:\n" + programLog();
         return {};
     }
@@ -77,6 +111,7 @@ public:
     uint16_t pos() const { return posPort; }
     pid_t programPid() const { return program ? program->pid() : -1; }
     std::string log() { return programLog(); }
+    bool cpusApart = false;  // the program on CPUs of its own
 
 private:
     std::unique_ptr<e2e::Process> program;
@@ -300,14 +335,14 @@ void BM_BillLatency(benchmark::State& state) {
         worker.push_back(static_cast<double>(w.bill));
     }
     const double floor = floorMicros();
-    const double ownP50 = percentile(own, 50), totalP99 = percentile(latency, 99);
+    const double ownP50 = percentile(own, 50), ownP99 = percentile(own, 99), totalP99 = percentile(latency, 99);
     state.counters["bills"] = static_cast<double>(latency.size());
     state.counters["p50_us"] = percentile(latency, 50);
     state.counters["p95_us"] = percentile(latency, 95);
     state.counters["p99_us"] = totalP99;
     state.counters["own_p50_us"] = ownP50;
     state.counters["own_p95_us"] = percentile(own, 95);
-    state.counters["own_p99_us"] = percentile(own, 99);
+    state.counters["own_p99_us"] = ownP99;
     state.counters["peer_wait_p50_us"] = percentile(peers, 50);
     state.counters["pause_p50_us"] = percentile(pauses, 50);
     state.counters["worker_p50_us"] = percentile(worker, 50);
@@ -318,13 +353,14 @@ void BM_BillLatency(benchmark::State& state) {
     std::printf("bill latency over %zu bills: p50 %.0f us, p95 %.0f us, p99 %.0f us (goal p99 < 100000 us: %s)\n"
                 "of it at p50: the bill worker %.0f us, waiting on the simulator and the double %.0f us, "
                 "in fixed pauses %.0f us\n"
-                "own time: p50 %.0f us, p95 %.0f us, p99 %.0f us; floor %.0f us; own p50 = %.2f x floor "
-                "(goal <= 3: %s)\n"
+                "own time: p50 %.0f us, p95 %.0f us, p99 %.0f us (goal p50 <= 5000 us: %s, p99 <= 10000 us: %s); "
+                "floor %.0f us; own p50 = %.2f x floor (goal <= 3: %s)%s\n"
                 "program from bill %d to %d: RSS %+ld kB (goal < 2048: %s), descriptors %+ld (goal 0: %s)\n",
                 latency.size(), percentile(latency, 50), percentile(latency, 95), totalP99,
                 totalP99 < 100000 ? "met" : "MISSED", percentile(worker, 50), percentile(peers, 50),
-                percentile(pauses, 50), ownP50, percentile(own, 95), percentile(own, 99), floor, ownP50 / floor,
-                ownP50 <= 3 * floor ? "met" : "MISSED", bills / 2, bills, rssEnd - rssMiddle,
+                percentile(pauses, 50), ownP50, percentile(own, 95), ownP99, ownP50 <= 5000 ? "met" : "MISSED",
+                ownP99 <= 10000 ? "met" : "MISSED", floor, ownP50 / floor, ownP50 <= 3 * floor ? "met" : "MISSED",
+                system.cpusApart ? "" : " (the program shared its CPU with the peers)", bills / 2, bills, rssEnd - rssMiddle,
                 rssEnd - rssMiddle < 2048 ? "met" : "MISSED", fdEnd - fdMiddle, fdEnd == fdMiddle ? "met" : "MISSED");
 }
 BENCHMARK(BM_BillLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

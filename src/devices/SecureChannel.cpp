@@ -249,8 +249,10 @@ bool SecureChannel::send(const std::string& text) {
         std::vector<unsigned char> cipherBytes = encrypt(cipher_, chunk);
         sendLength(static_cast<uint32_t>(cipherBytes.size()));
         if (!readAck()) break;
+        // The chunk and its check value go in one write: nothing is read between them.
+        const uint32_t crc = crc32(0, chunk.data(), chunk.size());
+        for (int shift = 0; shift < 32; shift += 8) cipherBytes.push_back(static_cast<unsigned char>(crc >> shift));
         sendRaw(cipherBytes);
-        sendLength(crc32(0, chunk.data(), chunk.size()));
         if (readAck()) sendAck();
     }
     return isOpen();

@@ -89,6 +89,12 @@ bool TcpPrinter::connectOnce() {
     return true;
 }
 
+bool TcpPrinter::linkUp() {
+    connect();
+    // connect() has just looked at the link (isConnected): up when it left it marked so.
+    return connected && socket.isOpen();
+}
+
 void TcpPrinter::connect() {
     int attempts = connectTimeout / 500;
     while (!isConnected() && attempts > 0) {
@@ -122,8 +128,7 @@ void TcpPrinter::disconnect() {
 
 void TcpPrinter::write(const char* data, int length) {
     if (!data || length < 1) return;
-    connect();
-    if (!isConnected()) return;
+    if (!linkUp()) return;
     socket.discardInput();
     std::size_t left = static_cast<std::size_t>(length);
     while (left > 0) {
@@ -145,11 +150,7 @@ void TcpPrinter::write(const char* data, int length) {
     }
 }
 
-void TcpPrinter::writeByte(char byte) {
-    connect();
-    if (!isConnected()) return;
-    write(&byte, 1);
-}
+void TcpPrinter::writeByte(char byte) { write(&byte, 1); }
 
 char TcpPrinter::readByte() {
     if (!isConnected()) throw FmException(-1237, "TCP-IP Printer  is not connected - readByte()");
@@ -165,8 +166,7 @@ char TcpPrinter::readByte() {
 }
 
 int TcpPrinter::read(char* buffer, int count) {
-    connect();
-    if (!isConnected()) return 0;
+    if (!linkUp()) return 0;
     if (count <= 0) return 0;
     for (int i = 0; i < count; ++i) {
         if (socket.next(buffer[i], readTimeout) != BufferedFd::Got::Byte) return -1;
@@ -175,8 +175,7 @@ int TcpPrinter::read(char* buffer, int count) {
 }
 
 std::vector<unsigned char> TcpPrinter::readBytes(int count) {
-    connect();
-    if (!isConnected() || count <= 0) return {};
+    if (!linkUp() || count <= 0) return {};
     const auto n = static_cast<std::size_t>(count);
     if (socket.available() < n) {
         // The count doubles as the wait in milliseconds (6 ms for the status message).
@@ -188,9 +187,8 @@ std::vector<unsigned char> TcpPrinter::readBytes(int count) {
 }
 
 std::vector<unsigned char> TcpPrinter::readAvailable(int count) {
-    connect();
     std::vector<unsigned char> out;
-    if (!isConnected()) return out;
+    if (!linkUp()) return out;
     for (int i = 0; i < count; ++i) {
         char c;
         if (socket.next(c, readTimeout) != BufferedFd::Got::Byte) break;
@@ -229,8 +227,7 @@ std::pair<bool, std::string> TcpPrinter::lineAnswer() {
 }
 
 std::pair<bool, std::string> TcpPrinter::readAnswer(int count) {
-    connect();
-    if (!isConnected()) return {false, {}};
+    if (!linkUp()) return {false, {}};
     if (count == 0) return lineAnswer();
     std::string text;
     if (count < 0) return {false, {}};

@@ -44,6 +44,8 @@ private:
     std::atomic<int> connectTimeout{5000};
     std::atomic<int> readTimeout{5000};
     bool connected = false;
+    // connect(), then whether the link is up, looking at the socket once.
+    bool linkUp();
     detail::BufferedFd socket;
 };
 

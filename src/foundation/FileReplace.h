@@ -8,3 +8,10 @@
 #include <string_view>
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
+
+// Closes the descriptor on a background thread. A file replaced or removed while a
+// descriptor of it is open keeps its storage until that descriptor closes; freeing it
+// can wait for the disk (a file system that discards freed blocks does so then), and
+// that wait then falls on the background thread instead of the caller's. Never blocks
+// the caller on the disk; a negative descriptor is ignored.
+void closeInBackground(int fd);

@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -114,6 +118,58 @@ std::string extractDirectory(std::string_view path) {
 
 namespace {
 
+// One thread, started at the first descriptor handed to it, closes descriptors in the
+// order given. It lives as long as the process (made once, never destroyed), so a
+// file written during the shut-down still finds it; what is queued at the exit is
+// closed by the exit itself.
+class BackgroundCloser {
+public:
+    void add(int fd) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            // A queue that does not drain (the disk is stuck) is not let grow: the
+            // caller then closes its own descriptor.
+            if (queue_.size() < kMaxQueued && started()) {
+                queue_.push_back(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        else
+            changed_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 256;
+    // Under m_.
+    bool started() {
+        if (running_) return true;
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        running_ = true;
+        return true;
+    }
+    [[noreturn]] void run() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            changed_.wait(l, [&] { return !queue_.empty(); });
+            std::vector<int> batch;
+            batch.swap(queue_);
+            l.unlock();
+            for (int fd : batch) ::close(fd);
+            l.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<int> queue_;  // guarded by m_
+    bool running_ = false;    // guarded by m_
+};
+
 bool replaceThroughTemporary(const std::string& path, std::string_view bytes, std::optional<unsigned> mode,
                              bool durable) {
     static std::atomic<unsigned> counter{0};
@@ -134,20 +190,25 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     }
     if (fd < 0) return false;
 
+    // The file being replaced is held open over the rename, so that its storage is
+    // freed when the background closer lets it go, not in the rename.
+    const int previous = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     bool ok = true;
     struct stat st {};
     if (mode) {
         ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
-    } else if (::stat(path.c_str(), &st) == 0) {
+    } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     }
     ok = ok && writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
+        if (previous >= 0) ::close(previous);
         ::unlink(temp.c_str());
         return false;
     }
+    closeInBackground(previous);
     if (!durable) return true;
     // The rename itself must reach the disk, or a crash may bring the old file back.
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,6 +219,12 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
 }
 
 }  // namespace
+
+void closeInBackground(int fd) {
+    if (fd < 0) return;
+    static BackgroundCloser* const closer = new BackgroundCloser;
+    closer->add(fd);
+}
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
     return replaceThroughTemporary(path, bytes, mode, true);

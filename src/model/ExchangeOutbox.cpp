@@ -1,6 +1,7 @@
 #include "model/ExchangeOutbox.h"
 
 #include "foundation/FmException.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 
@@ -295,7 +296,10 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
 
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
+    // Held open over the removal: its storage is freed in the background (closeInBackground).
+    const int held = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     std::filesystem::remove(entry, ec);
+    closeInBackground(held);
     if (ec) {
         LogLocator::get()->log(kDamagedOutboxEntry, "A stored exchange stays in the outbox: " + entry.string());
         return false;

@@ -1,3 +1,4 @@
+#include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "support/TempDir.h"
 
@@ -6,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -199,4 +203,61 @@ TEST(WriteFileAtomic, ConcurrentWritersLeaveOneWholeVersion) {
     ASSERT_EQ(content.size(), 20000u);
     EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
     EXPECT_EQ(listFiles(dir.path().string(), "", "").size(), 3u);
+}
+
+namespace {
+long openDescriptors() {
+    long n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+}  // namespace
+
+// The file a replacement puts aside is held over the rename and let go by a background
+// thread: whatever stood at the path, the call returns, and no descriptor stays behind.
+TEST(ReplaceFileWhole, WhatStoodAtThePathIsLetGoWithoutWaitingOrLeaking) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool replaced;
+    };
+    const std::vector<Row> rows = {
+        {"an older file", [](const fs::path& p) { writeFile(p, "old contents, longer than the new"); }, true},
+        {"nothing", [](const fs::path&) {}, true},
+        // Opened for reading without a writer, a pipe would block a plain open.
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+    };
+    const long before = openDescriptors();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const fs::path path = dir / "info.json";
+        row.make(path);
+        EXPECT_EQ(replaceFileWhole(path.string(), "{\"errCode\":1}"), row.replaced);
+        if (row.replaced) {
+            EXPECT_EQ(readFile(path), "{\"errCode\":1}");
+        }
+        EXPECT_EQ(listFiles(dir.path().string(), "", ".info").size(), 0u) << "a temporary stayed";
+    }
+
+    // A reader that has the old file open reads it whole after the replacement.
+    TempDir dir;
+    const fs::path path = dir / "info.txt";
+    writeFile(path, "first");
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(replaceFileWhole(path.string(), "second"));
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5);
+    EXPECT_EQ(std::string(got), "first");
+    ::close(reader);
+
+    // Many replacements in a row: every held file is closed soon after.
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(replaceFileWhole(path.string(), std::to_string(i)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (openDescriptors() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(openDescriptors(), before);
+    EXPECT_EQ(readFile(path), "599");
 }

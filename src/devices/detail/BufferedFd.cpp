@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +15,11 @@ namespace orvik::zk7300::dal::detail {
 void BufferedFd::attach(int fd) {
     close();
     fd_ = fd;
+    // Only a socket: an empty serial line in raw mode answers a read with 0, which
+    // would read as the end of the stream.
+    struct stat st {};
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    nonBlockingSocket_ = flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     error_.clear();
 }
 
@@ -31,17 +38,21 @@ bool BufferedFd::fillNow() {
     }
     char block[4096];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
-            return false;
-        }
-        if (r == 0) return true;
-        if (p.revents & POLLNVAL) {
-            error_ = "invalid descriptor";
-            return false;
+        // A non-blocking socket is read at once (an empty one says EAGAIN); any other
+        // descriptor is asked first whether a read would return now.
+        if (!nonBlockingSocket_) {
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, 0);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error_ = std::strerror(errno);
+                return false;
+            }
+            if (r == 0) return true;
+            if (p.revents & POLLNVAL) {
+                error_ = "invalid descriptor";
+                return false;
+            }
         }
         ssize_t n = ::read(fd_, block, sizeof block);
         if (n > 0) {

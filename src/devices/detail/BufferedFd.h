@@ -36,6 +36,7 @@ private:
     bool fillNow();
 
     int fd_ = -1;
+    bool nonBlockingSocket_ = false;  // a non-blocking socket at attach: reads return at once
     std::string buf_;
     std::size_t pos_ = 0;
     std::string error_;
