@@ -29,6 +29,11 @@ std::vector<unsigned char> decrypt(::AesCipher& c, const std::vector<unsigned ch
     }
 }
 
+// The channel's numbers on the line: 4 bytes, least significant first.
+void appendLe32(std::vector<unsigned char>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
 uint32_t readLe32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -92,8 +97,9 @@ void SecureChannel::sendCommand(unsigned char op) {
 }
 
 void SecureChannel::sendLength(uint32_t v) {
-    sendRaw({static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-             static_cast<unsigned char>(v >> 24)});
+    std::vector<unsigned char> bytes;
+    appendLe32(bytes, v);
+    sendRaw(bytes);
 }
 
 void SecureChannel::sendAck() { sendRaw({'A'}); }
@@ -250,8 +256,7 @@ bool SecureChannel::send(const std::string& text) {
         sendLength(static_cast<uint32_t>(cipherBytes.size()));
         if (!readAck()) break;
         // The chunk and its check value go in one write: nothing is read between them.
-        const uint32_t crc = crc32(0, chunk.data(), chunk.size());
-        for (int shift = 0; shift < 32; shift += 8) cipherBytes.push_back(static_cast<unsigned char>(crc >> shift));
+        appendLe32(cipherBytes, crc32(0, chunk.data(), chunk.size()));
         sendRaw(cipherBytes);
         if (readAck()) sendAck();
     }

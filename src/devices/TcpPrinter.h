@@ -36,6 +36,8 @@ public:
 private:
     // Opens one connection within the connect time-out; false when it cannot be made.
     bool connectOnce();
+    // connect(), then whether the link is up, looking at the socket once.
+    bool linkUp();
     std::pair<bool, std::string> lineAnswer();
     void closeSocket();
 
@@ -44,8 +46,6 @@ private:
     std::atomic<int> connectTimeout{5000};
     std::atomic<int> readTimeout{5000};
     bool connected = false;
-    // connect(), then whether the link is up, looking at the socket once.
-    bool linkUp();
     detail::BufferedFd socket;
 };
 

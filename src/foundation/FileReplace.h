@@ -9,6 +9,11 @@
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
 
+// Opens the file at `path` only to keep its storage over a rename or a removal (read
+// only, never waiting on a pipe or a terminal); -1 when there is nothing to open.
+// The descriptor goes to closeInBackground once the name is gone.
+int openToHold(const std::string& path);
+
 // Closes the descriptor on a background thread. A file replaced or removed while a
 // descriptor of it is open keeps its storage until that descriptor closes; freeing it
 // can wait for the disk (a file system that discards freed blocks does so then), and

@@ -192,7 +192,7 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
 
     // The file being replaced is held open over the rename, so that its storage is
     // freed when the background closer lets it go, not in the rename.
-    const int previous = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int previous = openToHold(path);
     bool ok = true;
     struct stat st {};
     if (mode) {
@@ -219,6 +219,8 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
 }
 
 }  // namespace
+
+int openToHold(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
 
 void closeInBackground(int fd) {
     if (fd < 0) return;

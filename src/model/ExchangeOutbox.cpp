@@ -296,8 +296,8 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
 
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
-    // Held open over the removal: its storage is freed in the background (closeInBackground).
-    const int held = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Held open over the removal: its storage is freed in the background.
+    const int held = openToHold(entry.string());
     std::filesystem::remove(entry, ec);
     closeInBackground(held);
     if (ec) {
