@@ -1,13 +1,16 @@
 #pragma once
 // The floor of one bill's own time: the work no receipt can avoid. Two RSA-2048
-// signatures (the request's PKP and its XML signature) and one durable SQLite commit
-// (WAL, synchronous=FULL) of a small receipt row. Shared by the floor benchmark and the
-// bill-latency run, which sets its figures against it.
+// signatures (the request's PKP and its XML signature), the write-ahead of the
+// exchange before it is sent and of its answer once it came (each one data sync into a
+// file whose blocks are already on disk: the least a durable write costs), and one
+// durable SQLite commit (WAL, synchronous=FULL) of a small receipt row. Shared by the
+// floor benchmark and the bill-latency run, which sets its figures against it.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -37,7 +40,8 @@ inline void sign(const std::string& text) {
     benchmark::DoNotOptimize(signature);
 }
 
-// A receipt table on a WAL file with full sync, removed when the program ends.
+// A receipt table on a WAL file with full sync and a write-ahead file beside it, removed
+// when the program ends.
 class Database {
 public:
     Database() {
@@ -52,10 +56,28 @@ public:
             throw std::runtime_error("prepare failed");
     }
     ~Database() {
+        if (aheadFd_ >= 0) ::close(aheadFd_);
         sqlite3_finalize(insert_);
         sqlite3_close(db_);
         std::error_code ec;
         fs::remove_all(path_, ec);
+    }
+    // The exchange and then its answer, each written and synced where the other
+    // receipt's were (a file made once, its blocks on disk).
+    void writeAhead() {
+        static const std::string exchange(4096, 'x'), answer(6144, 'y');
+        if (aheadFd_ < 0) {
+            aheadFd_ = ::open((path_ / "ahead").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const std::string zeros(32 << 10, '\0');
+            if (aheadFd_ < 0 || ::pwrite(aheadFd_, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) ||
+                ::fsync(aheadFd_) != 0)
+                throw std::runtime_error("write-ahead file failed");
+        }
+        if (::pwrite(aheadFd_, exchange.data(), exchange.size(), 0) != static_cast<ssize_t>(exchange.size()) ||
+            ::fdatasync(aheadFd_) != 0 ||
+            ::pwrite(aheadFd_, answer.data(), answer.size(), 4096) != static_cast<ssize_t>(answer.size()) ||
+            ::fdatasync(aheadFd_) != 0)
+            throw std::runtime_error("write-ahead failed");
     }
     void commitOne(long n) {
         exec("BEGIN");
@@ -75,6 +97,7 @@ private:
     fs::path path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    int aheadFd_ = -1;
 };
 
 inline Database& database() {
@@ -84,10 +107,11 @@ inline Database& database() {
 
 inline const std::string kSigned(600, 'x');  // about the size of a PKP input and a SignedInfo
 
-// One bill's floor: both signatures and the commit.
+// One bill's floor: both signatures, the write-ahead and the commit.
 inline void oneBill(long n) {
     sign(kSigned);
     sign(kSigned);
+    database().writeAhead();
     database().commitOne(n);
 }
 

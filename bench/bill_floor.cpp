@@ -25,6 +25,11 @@ void BM_BillFloor_TwoSignatures(benchmark::State& state) {
 }
 BENCHMARK(BM_BillFloor_TwoSignatures)->Unit(benchmark::kMicrosecond);
 
+void BM_BillFloor_WriteAhead(benchmark::State& state) {
+    for (auto _ : state) database().writeAhead();
+}
+BENCHMARK(BM_BillFloor_WriteAhead)->Unit(benchmark::kMicrosecond);
+
 void BM_BillFloor_FullCommit(benchmark::State& state) {
     long n = 0;
     for (auto _ : state) database().commitOne(++n);

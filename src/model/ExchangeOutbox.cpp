@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvik::zk7300::bll {
@@ -28,13 +31,36 @@ constexpr std::string_view kSuffix = ".exchange";
 constexpr std::size_t kMaxPart = 64u << 20;  // far above any stored exchange
 constexpr std::string_view kTries = ".tries";
 constexpr std::string_view kSetAside = ".setaside";
+// An entry's size on disk at least: a receipt's record and the join of its answer fit,
+// so the join overwrites zeros instead of growing the file (a sync that grows a file
+// also writes its size and blocks, several times the cost of one over data alone).
+constexpr std::size_t kRoom = 32u << 10;
+// A removed entry's file kept for the next entry (hidden, and no entry by its name).
+// One larger than this is removed instead, so the spare stays small.
+constexpr std::string_view kSpare = ".spare";
+constexpr off_t kLargestSpare = 4 * kRoom;
+// The spare is written and renamed by one thread at a time (the bill worker and the
+// offline sending may keep and remove at once).
+std::mutex spareLock;
 
-// A removal or rename made durable before the caller goes on.
-void syncFolder(const std::filesystem::path& folder) {
+// A removal or rename made durable before the caller goes on; false when the sync
+// failed (a file system that cannot sync folders counts as synced).
+bool syncFolder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
+    return synced;
+}
+
+bool writeAllAt(int fd, std::string_view bytes, off_t at) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // The folder's files with this extension, in name order (the order they were kept).
@@ -215,18 +241,20 @@ std::optional<std::pair<ExchangeRecord, std::size_t>> readJoined(std::string_vie
 
 }  // namespace
 
-ExchangeRecord decodeExchange(std::string_view text, bool* whole) {
+ExchangeRecord decodeExchange(std::string_view text, bool* whole, std::size_t* end) {
     std::string_view rest;
     ExchangeRecord r = decodeRecord(text, rest);
     // The records joined later, each whole one replacing the one before; anything
-    // else after them is a join a power loss cut off: the last whole record holds.
-    while (!rest.empty()) {
+    // after them but the entry's zero room is a join a power loss cut off: the last
+    // whole record holds.
+    while (!rest.empty() && rest.front() != '\0') {
         auto joined = readJoined(rest);
         if (!joined) break;
         r = std::move(joined->first);
         rest.remove_prefix(joined->second);
     }
-    if (whole) *whole = rest.empty();
+    if (end) *end = text.size() - rest.size();
+    if (whole) *whole = rest.find_first_not_of('\0') == std::string_view::npos;
     return r;
 }
 
@@ -243,9 +271,37 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     std::filesystem::path path = folder_ / (std::string(name) + std::string(kSuffix));
     for (int i = 1; std::filesystem::exists(path, ec); ++i)
         path = folder_ / (std::string(name) + "-" + std::to_string(i) + std::string(kSuffix));
-    if (ec || !writeFileAtomic(path.string(), encodeExchange(record)))
+    std::string image = encodeExchange(record);
+    if (image.size() < kRoom) image.resize(kRoom, '\0');
+    if (ec) throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
+    if (keepInSpare(path, image)) return path;
+    if (!writeFileAtomic(path.string(), image))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
     return path;
+}
+
+bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string& image) {
+    std::lock_guard lock(spareLock);
+    // Only into an empty outbox: after a power loss the spare's file may come back under
+    // the name of the entry it was, which would sort it before entries kept since.
+    if (!entries().empty()) return false;
+    const std::filesystem::path spare = folder_ / kSpare;
+    const int fd = ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Written over whole: nothing of the entry the spare was shows through.
+    if (ok && static_cast<off_t>(image.size()) < st.st_size) image.resize(static_cast<std::size_t>(st.st_size), '\0');
+    ok = ok && writeAllAt(fd, image, 0) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    // Named only once its bytes are on disk: a stop before leaves a spare, never a
+    // half-written entry.
+    if (!ok || ::rename(spare.c_str(), path.c_str()) != 0) return false;
+    if (syncFolder(folder_)) return true;
+    // Its name may not survive a power loss, and nothing was sent: no entry.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
 }
 
 namespace {
@@ -258,20 +314,14 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return text;
 }
 
-// The bytes appended and synced (data and size, one sync: the file's name and folder
-// stay as they are); false, with the file cut back to `size`, when that fails.
-bool appendSynced(const std::filesystem::path& path, std::string_view bytes, std::size_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+// The bytes written at `at` and synced (one data sync, and the size when the file
+// grows: the file's name and folder stay as they are); false, with the file cut back
+// to `at`, when that fails.
+bool writeSyncedAt(const std::filesystem::path& path, std::string_view bytes, std::size_t at) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fdatasync(fd) == 0;
-    if (!ok && ::ftruncate(fd, static_cast<off_t>(size)) == 0) ::fdatasync(fd);
+    bool ok = writeAllAt(fd, bytes, static_cast<off_t>(at)) && ::fdatasync(fd) == 0;
+    if (!ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0) ::fdatasync(fd);
     ::close(fd);
     return ok;
 }
@@ -279,16 +329,17 @@ bool appendSynced(const std::filesystem::path& path, std::string_view bytes, std
 }  // namespace
 
 void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeRecord& record) {
-    // Appended to a whole entry, the record is read back in place of the one kept;
-    // an entry that does not read whole is written anew.
+    // Written after the records of a whole entry, the record is read back in place of
+    // the one kept; an entry that does not read whole is written anew.
     if (std::optional<std::string> text = readWhole(entry)) {
         bool whole = false;
+        std::size_t end = 0;
         try {
-            decodeExchange(*text, &whole);
+            decodeExchange(*text, &whole, &end);
         } catch (const FmException&) {
             whole = false;
         }
-        if (whole && appendSynced(entry, joinedBlock(record), text->size())) return;
+        if (whole && writeSyncedAt(entry, joinedBlock(record), end)) return;
     }
     if (!writeFileAtomic(entry.string(), encodeExchange(record)))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
@@ -296,6 +347,11 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
 
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
+    if (becomeSpare(entry)) {
+        std::filesystem::remove(entry.string() + std::string(kTries), ec);
+        if (synced) syncFolder(folder_);
+        return true;
+    }
     // Held open over the removal: its storage is freed in the background.
     const int held = openToHold(entry.string());
     std::filesystem::remove(entry, ec);
@@ -307,6 +363,14 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::filesystem::remove(entry.string() + std::string(kTries), ec);
     if (synced) syncFolder(folder_);
     return true;
+}
+
+bool ExchangeOutbox::becomeSpare(const std::filesystem::path& entry) {
+    std::lock_guard lock(spareLock);
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestSpare) return false;
+    // Never over a spare already there (freeing it would wait for the disk).
+    return ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, (folder_ / kSpare).c_str(), RENAME_NOREPLACE) == 0;
 }
 
 std::vector<std::filesystem::path> ExchangeOutbox::entries() const { return filesEnding(folder_, kSuffix); }

@@ -33,26 +33,33 @@ constexpr int16_t kDamagedOutboxEntry = -1280;
 // "time YYYYMMDDhhmmss", "answer 0|1", "request <bytes>" and "response <bytes>", each
 // length line followed by exactly that many bytes and LF. A record joined later (the
 // exchange with its answer) follows as a block "joined <length> <checksum>" LF, the
-// record in this form and LF, and replaces the one before it.
+// record in this form and LF, and replaces the one before it. Zero bytes may follow the
+// records: room the entry keeps for its join, so the join does not grow the file.
 std::string encodeExchange(const ExchangeRecord& record);
-// The last whole record. Bytes after it that are no whole joined block are a join a
-// power loss cut off: the record before it holds (its answer unknown) and `whole`,
-// when given, is set false. FmException kDamagedOutboxEntry for a damaged first record.
-ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr);
+// The last whole record. Bytes after it that are neither a whole joined block nor zero
+// room are a join a power loss cut off: the record before it holds (its answer unknown)
+// and `whole`, when given, is set false. `end`, when given, gets where the records end
+// (a join goes there). FmException kDamagedOutboxEntry for a damaged first record.
+ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr, std::size_t* end = nullptr);
 
 class ExchangeOutbox {
 public:
     // The folder is made on the first keep.
     explicit ExchangeOutbox(std::filesystem::path folder);
 
-    // Written to a temporary file, synced and renamed into place; FmException
-    // kDamagedOutboxEntry naming the file when it cannot be written. Gives the entry.
+    // The record with room for its join, written whole and synced before it takes its
+    // name (the name then synced with the folder): into the spare a removed entry left
+    // when there is one (its blocks already on disk, so only data is synced), else
+    // through a temporary file. FmException kDamagedOutboxEntry naming the file when
+    // it cannot be written. Gives the entry.
     std::filesystem::path keep(const ExchangeRecord& record);
-    // The entry's record replaced: appended to the entry as a joined block with one
-    // data sync (no new name, no folder sync); an entry that does not read whole is
-    // written anew as `keep` writes (FmException kDamagedOutboxEntry when that fails).
+    // The entry's record replaced: written after its records as a joined block with one
+    // data sync (no new name, no folder sync; in the entry's room, the file does not
+    // grow); an entry that does not read whole is written anew through a temporary
+    // file (FmException kDamagedOutboxEntry when that fails).
     void replace(const std::filesystem::path& entry, const ExchangeRecord& record);
-    // The entry and its count of refusals removed; false when it stays. `synced`: the
+    // The entry and its count of refusals removed; false when it stays. The entry's file
+    // becomes the spare the next `keep` writes into when there is none. `synced`: the
     // removal reaches the disk before this returns. An entry whose exchange the CHDU
     // holds and whose sale is recorded needs no sync: brought back by a power loss, it
     // is found in the CHDU at the next start and dropped again (its sale row found by
@@ -88,6 +95,13 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    // Into the spare: true when kept; false to keep it otherwise (no spare, or it could
+    // not be written); FmException when its name did not reach the disk.
+    bool keepInSpare(const std::filesystem::path& path, std::string& image);
+    // The entry's file renamed to the spare; false when it is not fit for one or a
+    // spare is there already.
+    bool becomeSpare(const std::filesystem::path& entry);
+
     std::filesystem::path folder_;
 };
 

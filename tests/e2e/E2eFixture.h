@@ -113,6 +113,16 @@ inline std::string readText(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The exchanges the outbox in `data` keeps (waiting or set aside); the spare file a
+// removed entry leaves is none.
+inline size_t outboxEntries(const std::filesystem::path& data) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data / "ekasaOutbox", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".exchange" || it->path().extension() == ".setaside") ++n;
+    return n;
+}
+
 // The first `n` lines of a file that a peer is writing, waited for.
 inline std::vector<std::string> waitLines(const std::filesystem::path& p, size_t n, std::chrono::seconds within) {
     auto end = std::chrono::steady_clock::now() + within;

@@ -166,8 +166,7 @@ TEST_F(OfflineEndToEnd, AResendAnsweredWithA5xxLeavesTheRecordAndTheTillReady) {
     EXPECT_TRUE(hasRecord("XN", name));
     EXPECT_FALSE(hasRecord("XW", name));
     EXPECT_FALSE(hasRecord("XR", name));
-    const auto outbox = data / "ekasaOutbox";
-    EXPECT_TRUE(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox)) << "nothing in the outbox";
+    EXPECT_EQ(outboxEntries(data), 0u) << "nothing in the outbox";
     EXPECT_EQ(programLog().find("ErrNo: -1015"), std::string::npos) << programLog();
 
     // Still taking bills: the next receipt registers and its resend closes the record

@@ -154,11 +154,7 @@ protected:
         return out;
     }
 
-    size_t outboxEntries() const {
-        const auto folder = data / "ekasaOutbox";
-        if (!std::filesystem::exists(folder)) return 0;
-        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-    }
+    size_t outboxEntries() const { return e2e::outboxEntries(data); }
 
     std::filesystem::path salesDb() const { return data / "Sales" / "sales.db"; }
     // Receipts in the sales database; the database is made with the first sale.

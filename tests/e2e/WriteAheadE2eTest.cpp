@@ -101,14 +101,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    size_t outboxEntries() {
-        const auto folder = data / "ekasaOutbox";
-        size_t n = 0;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".exchange" || it->path().extension() == ".setaside") ++n;
-        return n;
-    }
+    size_t outboxEntries() { return e2e::outboxEntries(data); }
     std::string posRead() { return readText(data / "info.json"); }
     // Receipts the CHDU printed (the set-up before each carries the number 0).
     size_t printed() {

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace orvik::zk7300::bll;
 
 namespace {
@@ -139,10 +141,11 @@ TEST(ExchangeOutbox, AJoinedRecordIsReadInPlaceOfTheKeptOne) {
     EXPECT_EQ(back.request, answered.request);
 }
 
-// A power loss while the answer was appended leaves any prefix of the block, or the
-// file grown with zeros: the kept record holds (the answer unknown, as when the stop
-// came before the join), the flush hands it on and logs the cut; the next join
-// writes the entry anew instead of appending behind the cut.
+// A power loss while the answer was written leaves any prefix of the block (in the
+// entry's zero room, or the file grown): the kept record holds (the answer unknown,
+// as when the stop came before the join), the flush hands it on and logs the cut; the
+// next join writes the entry anew instead of behind the cut. Zeros alone after the
+// records are the room itself: the entry reads whole.
 TEST(ExchangeOutbox, AJoinCutOffReadsAsTheKeptRecordWithoutAnswer) {
     const ExchangeRecord kept = record("XN", 52, 9);
     const std::string first = encodeExchange(kept);
@@ -150,14 +153,17 @@ TEST(ExchangeOutbox, AJoinCutOffReadsAsTheKeptRecordWithoutAnswer) {
     ExchangeOutbox scratch(dir / "scratch");
     const auto joinedEntry = scratch.keep(kept);
     scratch.replace(joinedEntry, record("XO", 53, 9));
-    const std::string block = testsupport::readFile(joinedEntry).substr(first.size());
+    std::string block = testsupport::readFile(joinedEntry).substr(first.size());
+    block.erase(block.find_last_not_of('\0') + 1);  // the room after it
     ASSERT_EQ(block.rfind("joined ", 0), 0u);
 
     std::vector<std::string> tails;
     for (std::size_t n : {std::size_t{1}, std::size_t{7}, block.find('\n'), block.find('\n') + 1, block.size() / 2,
-                          block.size() - 1})
+                          block.size() - 1}) {
         tails.push_back(block.substr(0, n));
-    tails.push_back(std::string(block.size(), '\0'));
+        tails.push_back(block.substr(0, n) + std::string(64, '\0'));
+    }
+    tails.push_back(std::string(block.size(), '\0') + block.substr(block.size() / 2));
     std::string wrongSum = block;
     wrongSum[block.size() - 3] ^= 0x20;
     tails.push_back(wrongSum);
@@ -170,6 +176,14 @@ TEST(ExchangeOutbox, AJoinCutOffReadsAsTheKeptRecordWithoutAnswer) {
         EXPECT_EQ(back.command, "XN");
         EXPECT_EQ(back.number, 52u);
         EXPECT_EQ(back.request, kept.request);
+    }
+
+    for (const std::string& room : {std::string(1, '\0'), std::string(block.size() * 3, '\0')}) {
+        bool whole = false;
+        std::size_t end = 0;
+        EXPECT_EQ(decodeExchange(first + room, &whole, &end).number, 52u);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(end, first.size());
     }
 
     intaketest::RecordingLog log;
@@ -187,4 +201,63 @@ TEST(ExchangeOutbox, AJoinCutOffReadsAsTheKeptRecordWithoutAnswer) {
     ExchangeRecord answered = record("XO", 53, 9);
     outbox.replace(entry, answered);
     EXPECT_EQ(testsupport::readFile(entry), encodeExchange(answered));
+}
+
+// A removed entry's file is the next entry's spare: the next entry is written over it
+// whole (nothing of the one before shows through) and its join lands in the room the
+// file already has. Never while another entry waits (a power loss could bring the
+// spare back under its old name, ahead of it), and never a large file.
+TEST(ExchangeOutbox, ARemovedEntryIsTheNextOnesSpare) {
+    testsupport::TempDir dir;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    const auto spare = outbox.folder() / ".spare";
+    auto inode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+
+    ExchangeRecord large = record("XO", 1, 1);
+    large.request.append(40000, '#');
+    const auto first = outbox.keep(large);
+    const ino_t file = inode(first);
+    const auto size = std::filesystem::file_size(first);
+    ASSERT_TRUE(outbox.remove(first, false));
+    EXPECT_EQ(inode(spare), file);
+    EXPECT_TRUE(outbox.empty());
+
+    const ExchangeRecord small = record("XN", 2, 2);
+    const auto second = outbox.keep(small);
+    EXPECT_EQ(inode(second), file);
+    EXPECT_FALSE(std::filesystem::exists(spare));
+    const std::string text = testsupport::readFile(second);
+    EXPECT_EQ(text.size(), size);
+    EXPECT_EQ(text.rfind(encodeExchange(small), 0), 0u);
+    EXPECT_EQ(text.find('#'), std::string::npos) << "the entry before shows through";
+    ExchangeRecord answered = record("XO", 3, 2);
+    outbox.replace(second, answered);
+    EXPECT_EQ(std::filesystem::file_size(second), size) << "the join grew the file";
+    bool whole = false;
+    EXPECT_EQ(decodeExchange(testsupport::readFile(second), &whole).command, "XO");
+    EXPECT_TRUE(whole);
+
+    // Another entry waits: the new one is not written into the spare.
+    const auto waiting = outbox.keep(record("XO", 4, 3));
+    ASSERT_TRUE(outbox.remove(second, true));
+    const auto next = outbox.keep(record("XO", 5, 4));
+    EXPECT_EQ(inode(spare), file);
+    EXPECT_EQ(outbox.entries(), (std::vector<std::filesystem::path>{waiting, next}));
+
+    // A large entry is removed, not kept as the spare; with a spare there already, the
+    // removed entry goes too.
+    ASSERT_TRUE(outbox.remove(waiting, true));
+    EXPECT_FALSE(std::filesystem::exists(waiting));
+    EXPECT_EQ(inode(spare), file);
+    ASSERT_TRUE(outbox.remove(next, true));
+    ExchangeRecord huge = record("XO", 6, 5);
+    huge.request.append(200000, 'B');
+    std::filesystem::remove(spare);
+    const auto hugeEntry = outbox.keep(huge);
+    ASSERT_TRUE(outbox.remove(hugeEntry, true));
+    EXPECT_FALSE(std::filesystem::exists(spare));
+    EXPECT_FALSE(std::filesystem::exists(hugeEntry));
 }

@@ -469,7 +469,7 @@ TEST_F(OfflineDeviceTest, AResendTheServiceDoesNotAnswerLeavesTheRecordAsItWas) 
     EXPECT_TRUE(writes("XW", name).empty());
     EXPECT_TRUE(writes("XR", name).empty());
     EXPECT_EQ(simOffline(), std::vector<std::string>{name}) << "still listed";
-    EXPECT_FALSE(std::filesystem::exists(dir / "ekasaOutbox") && !std::filesystem::is_empty(dir / "ekasaOutbox"));
+    EXPECT_TRUE(bll::ExchangeOutbox(dir / "ekasaOutbox").empty()) << "nothing in the outbox";
     EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
 
     // After a registered bill the waiting record is tried again and the service fails
