@@ -11,9 +11,11 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace billfloor {
@@ -65,7 +67,12 @@ public:
     // The exchange and then its answer, each written and synced where the other
     // receipt's were (a file made once, its blocks on disk).
     void writeAhead() {
-        static const std::string exchange(4096, 'x'), answer(6144, 'y');
+        keepExchange();
+        joinAnswer();
+    }
+    void keepExchange() { aheadWrite(std::string(4096, 'x'), 0); }
+    void joinAnswer() { aheadWrite(std::string(6144, 'y'), 4096); }
+    void aheadWrite(const std::string& bytes, off_t at) {
         if (aheadFd_ < 0) {
             aheadFd_ = ::open((path_ / "ahead").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const std::string zeros(32 << 10, '\0');
@@ -73,9 +80,7 @@ public:
                 ::fsync(aheadFd_) != 0)
                 throw std::runtime_error("write-ahead file failed");
         }
-        if (::pwrite(aheadFd_, exchange.data(), exchange.size(), 0) != static_cast<ssize_t>(exchange.size()) ||
-            ::fdatasync(aheadFd_) != 0 ||
-            ::pwrite(aheadFd_, answer.data(), answer.size(), 4096) != static_cast<ssize_t>(answer.size()) ||
+        if (::pwrite(aheadFd_, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()) ||
             ::fdatasync(aheadFd_) != 0)
             throw std::runtime_error("write-ahead failed");
     }
@@ -113,6 +118,30 @@ inline void oneBill(long n) {
     sign(kSigned);
     database().writeAhead();
     database().commitOne(n);
+}
+
+// The same as a bill does it, in microseconds: each durable write comes after `idle`
+// without disk work (in a bill, the wait on the service or the CHDU), which is not
+// counted. On some disks a sync after a pause costs several times one right after
+// another; timed back to back, the floor would leave that out.
+inline double oneBillAfterPauses(long n, std::chrono::milliseconds idle) {
+    using Steady = std::chrono::steady_clock;
+    auto timed = [](auto&& work) {
+        const auto t0 = Steady::now();
+        work();
+        return std::chrono::duration<double, std::micro>(Steady::now() - t0).count();
+    };
+    double us = timed([] {
+        sign(kSigned);
+        sign(kSigned);
+    });
+    std::this_thread::sleep_for(idle);
+    us += timed([] { database().keepExchange(); });
+    std::this_thread::sleep_for(idle);
+    us += timed([] { database().joinAnswer(); });
+    std::this_thread::sleep_for(idle);
+    us += timed([&] { database().commitOne(n); });
+    return us;
 }
 
 }  // namespace billfloor

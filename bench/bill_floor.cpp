@@ -16,6 +16,14 @@ void BM_BillFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_BillFloor)->Unit(benchmark::kMicrosecond);
 
+// As a bill does it: each durable write after 20 ms without disk work (not counted).
+void BM_BillFloor_AfterPauses(benchmark::State& state) {
+    long n = 0;
+    signingKey();
+    for (auto _ : state) state.SetIterationTime(oneBillAfterPauses(++n, std::chrono::milliseconds(20)) / 1e6);
+}
+BENCHMARK(BM_BillFloor_AfterPauses)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+
 void BM_BillFloor_TwoSignatures(benchmark::State& state) {
     signingKey();
     for (auto _ : state) {

@@ -237,15 +237,13 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(rank, v.size()) - 1];
 }
 
-// The floor's median over a few hundred bills, in microseconds.
+// The floor's median over a hundred bills, in microseconds, its durable writes each
+// after a pause as in a bill (a bill waits on the service or the CHDU before each).
+constexpr auto kFloorPause = std::chrono::milliseconds(20);
 double floorMicros() {
     std::vector<double> times;
     billfloor::oneBill(0);
-    for (long n = 1; n <= 300; ++n) {
-        const auto t0 = Steady::now();
-        billfloor::oneBill(n);
-        times.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
-    }
+    for (long n = 1; n <= 100; ++n) times.push_back(billfloor::oneBillAfterPauses(n, kFloorPause));
     return percentile(times, 50);
 }
 
@@ -354,7 +352,7 @@ void BM_BillLatency(benchmark::State& state) {
                 "of it at p50: the bill worker %.0f us, waiting on the simulator and the double %.0f us, "
                 "in fixed pauses %.0f us\n"
                 "own time: p50 %.0f us, p95 %.0f us, p99 %.0f us (goal p50 <= 5000 us: %s, p99 <= 10000 us: %s); "
-                "floor %.0f us; own p50 = %.2f x floor (goal <= 3: %s)%s\n"
+                "floor %.0f us (its syncs each after a 20 ms pause, as a bill's); own p50 = %.2f x floor (goal <= 3: %s)%s\n"
                 "program from bill %d to %d: RSS %+ld kB (goal < 2048: %s), descriptors %+ld (goal 0: %s)\n",
                 latency.size(), percentile(latency, 50), percentile(latency, 95), totalP99,
                 totalP99 < 100000 ? "met" : "MISSED", percentile(worker, 50), percentile(peers, 50),
