@@ -9,6 +9,11 @@
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
 
+// Makes the folder's entries (a new name, a rename, a removal) durable: false when the
+// folder cannot be opened or synced; a file system that cannot sync folders counts as
+// synced.
+bool syncFolder(const std::string& folder);
+
 // Opens the file at `path` only to keep its storage over a rename or a removal (read
 // only, never waiting on a pipe or a terminal); -1 when there is nothing to open.
 // The descriptor goes to closeInBackground once the name is gone.

@@ -211,14 +211,18 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     closeInBackground(previous);
     if (!durable) return true;
     // The rename itself must reach the disk, or a crash may bring the old file back.
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
-    bool synced = ::fsync(dfd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-    ::close(dfd);
-    return synced;
+    return syncFolder(folder);
 }
 
 }  // namespace
+
+bool syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+    ::close(fd);
+    return synced;
+}
 
 int openToHold(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
 

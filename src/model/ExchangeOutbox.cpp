@@ -43,16 +43,6 @@ constexpr off_t kLargestSpare = 4 * kRoom;
 // offline sending may keep and remove at once).
 std::mutex spareLock;
 
-// A removal or rename made durable before the caller goes on; false when the sync
-// failed (a file system that cannot sync folders counts as synced).
-bool syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
 bool writeAllAt(int fd, std::string_view bytes, off_t at) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
@@ -271,9 +261,9 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     std::filesystem::path path = folder_ / (std::string(name) + std::string(kSuffix));
     for (int i = 1; std::filesystem::exists(path, ec); ++i)
         path = folder_ / (std::string(name) + "-" + std::to_string(i) + std::string(kSuffix));
+    if (ec) throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
     std::string image = encodeExchange(record);
     if (image.size() < kRoom) image.resize(kRoom, '\0');
-    if (ec) throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
     if (keepInSpare(path, image)) return path;
     if (!writeFileAtomic(path.string(), image))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
@@ -297,7 +287,7 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
     // Named only once its bytes are on disk: a stop before leaves a spare, never a
     // half-written entry.
     if (!ok || ::rename(spare.c_str(), path.c_str()) != 0) return false;
-    if (syncFolder(folder_)) return true;
+    if (syncFolder(folder_.string())) return true;
     // Its name may not survive a power loss, and nothing was sent: no entry.
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -349,7 +339,7 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
     if (becomeSpare(entry)) {
         std::filesystem::remove(entry.string() + std::string(kTries), ec);
-        if (synced) syncFolder(folder_);
+        if (synced) syncFolder(folder_.string());
         return true;
     }
     // Held open over the removal: its storage is freed in the background.
@@ -361,7 +351,7 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
         return false;
     }
     std::filesystem::remove(entry.string() + std::string(kTries), ec);
-    if (synced) syncFolder(folder_);
+    if (synced) syncFolder(folder_.string());
     return true;
 }
 
@@ -417,7 +407,7 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(
         const std::filesystem::path aside = path.string() + std::string(kSetAside);
         std::filesystem::rename(path, aside, ec);
         if (ec) break;
-        syncFolder(folder_);
+        syncFolder(folder_.string());
         LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + path.filename().string() + " (" +
                                                         record.command + " " + std::to_string(record.number) +
                                                         ") was refused by the CHDU " + std::to_string(tries) +

@@ -5,6 +5,7 @@
 #include "ekasa/Envelope.h"
 #include "ekasa/ReceiptTotals.h"
 #include "foundation/CodePage.h"
+#include "foundation/FileReplace.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 #include "summaries/SummaryService.h"
@@ -160,11 +161,7 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     ok = ::close(fd) == 0 && ok;
     if (ok && created) {
         // The new name itself must survive a crash.
-        int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        syncFolder(file.parent_path().string());
     }
     return ok;
 }
