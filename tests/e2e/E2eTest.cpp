@@ -111,9 +111,11 @@ TEST_P(EitherProgram, AnOnlineReceiptIsRegisteredStoredAndPrinted) {
     EXPECT_NE(info.find(uid), std::string::npos) << info;
     EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
 
-    // Nothing runs any more: the stop ends the program at once (under a second here).
+    // Nothing of the bill runs any more: the stop ends the program at once (under a
+    // second here). A device read still in flight is waited for (the link is not cut
+    // mid-answer), and may last this data folder's read time (15 s) on a loaded machine.
     program->signal(SIGTERM);
-    EXPECT_EQ(program->waitExit(5s), std::optional<int>(0)) << programLog();
+    EXPECT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
 

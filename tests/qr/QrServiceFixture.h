@@ -8,6 +8,7 @@
 #include "support/TestPki.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,8 +134,16 @@ public:
         const std::string conf = (dir_ / "mosquitto.conf").string();
         char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"), const_cast<char*>(conf.c_str()),
                         nullptr};
-        if (posix_spawn(&pid_, "/usr/sbin/mosquitto", nullptr, nullptr, argv, environ) != 0)
-            throw std::runtime_error("cannot start mosquitto");
+        // Its own output goes to a file: a broker that outlives a test which died must not
+        // hold the test's output open, or the runner waits for it until its time-out.
+        const std::string out = (dir_ / "mosquitto.out").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const int rc = posix_spawn(&pid_, "/usr/sbin/mosquitto", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) throw std::runtime_error("cannot start mosquitto");
         for (int i = 0; i < 2000 && !portAccepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!portAccepts(port_)) throw std::runtime_error("mosquitto does not listen");
     }
