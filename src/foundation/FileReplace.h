@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
+
+// All of `bytes` written at offset `at` (a short write goes on, EINTR is retried);
+// false on any failure.
+bool writeAllAt(int fd, std::string_view bytes, off_t at);
 
 // Makes the folder's entries (a new name, a rename, a removal) durable: false when the
 // folder cannot be opened or synced; a file system that cannot sync folders counts as

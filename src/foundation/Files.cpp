@@ -42,21 +42,6 @@ std::string executableFolder() {
     return normalFolder(exe.parent_path().string());
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string applicationDirectory() {
@@ -200,7 +185,7 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     }
-    ok = ok && writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
+    ok = ok && writeAllAt(fd, bytes, 0) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
@@ -215,6 +200,16 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
 }
 
 }  // namespace
+
+bool writeAllAt(int fd, std::string_view bytes, off_t at) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -43,16 +43,6 @@ constexpr off_t kLargestSpare = 4 * kRoom;
 // offline sending may keep and remove at once).
 std::mutex spareLock;
 
-bool writeAllAt(int fd, std::string_view bytes, off_t at) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The folder's files with this extension, in name order (the order they were kept).
 std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder, std::string_view extension) {
     std::vector<std::filesystem::path> out;
@@ -337,18 +327,15 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
 
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
-    if (becomeSpare(entry)) {
-        std::filesystem::remove(entry.string() + std::string(kTries), ec);
-        if (synced) syncFolder(folder_.string());
-        return true;
-    }
-    // Held open over the removal: its storage is freed in the background.
-    const int held = openToHold(entry.string());
-    std::filesystem::remove(entry, ec);
-    closeInBackground(held);
-    if (ec) {
-        LogLocator::get()->log(kDamagedOutboxEntry, "A stored exchange stays in the outbox: " + entry.string());
-        return false;
+    if (!becomeSpare(entry)) {
+        // Held open over the removal: its storage is freed in the background.
+        const int held = openToHold(entry.string());
+        std::filesystem::remove(entry, ec);
+        closeInBackground(held);
+        if (ec) {
+            LogLocator::get()->log(kDamagedOutboxEntry, "A stored exchange stays in the outbox: " + entry.string());
+            return false;
+        }
     }
     std::filesystem::remove(entry.string() + std::string(kTries), ec);
     if (synced) syncFolder(folder_.string());
