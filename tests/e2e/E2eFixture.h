@@ -279,6 +279,17 @@ protected:
         return std::make_unique<Process>(argv, dir / out);
     }
     std::string programLog() { return readText(dir / "program.out"); }
+    // A stop waits for the one device read in flight (the link is not cut mid-answer),
+    // and the start-up device read begins with a read that waits the whole read time:
+    // a short read time keeps a stop during start-up inside a test's bound on a loaded
+    // machine.
+    void shortenDeviceReadTime() {
+        std::string config = readText(data / "config.ini");
+        const std::string readTime = "tcpReadTime=15000\n";
+        ASSERT_NE(config.find(readTime), std::string::npos) << config;
+        config.replace(config.find(readTime), readTime.size(), "tcpReadTime=1000\n");
+        std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
+    }
     // Waits until the program takes bills on TCP (its start-up device read done).
     bool waitReady(std::chrono::seconds within = 300s) { return waitProgramReady(dir / "program.out", within); }
 

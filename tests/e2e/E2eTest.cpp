@@ -7,13 +7,7 @@ using namespace std::chrono_literals;
 using namespace e2e;
 
 TEST_F(EndToEnd, ProgramGreetsThePosStopsDuringStartUpAndRunsOncePerDataFolder) {
-    // A stop waits for the one device read in flight (the link is not cut mid-answer):
-    // a short read time keeps that wait inside the bound below on a loaded machine.
-    std::string config = readText(data / "config.ini");
-    const std::string readTime = "tcpReadTime=15000\n";
-    ASSERT_NE(config.find(readTime), std::string::npos) << config;
-    config.replace(config.find(readTime), readTime.size(), "tcpReadTime=1000\n");
-    std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());
 
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());

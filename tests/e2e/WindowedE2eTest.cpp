@@ -17,6 +17,8 @@ const std::string kUnanswered = "did not answer the restore request";
 
 TEST_F(EndToEnd, OneProgramPerDataFolderWindowedOrNotAndACrashLeavesNoStaleClaim) {
     if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    // The last start is stopped during its start-up device read.
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());
     auto first = startProgramNamed("ekasa-gui", "program.out");
     ASSERT_TRUE(first->started());
     ASSERT_TRUE(waitText(dir / "program.out", kStarted, 120s)) << programLog();
