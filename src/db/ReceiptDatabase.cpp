@@ -523,13 +523,18 @@ bool ReceiptDatabase::hasOpenReceipts() {
     return count != 0;
 }
 
-bool ReceiptDatabase::hasReceipt(const std::string& uniqueNumber, const std::string& uid) {
+bool ReceiptDatabase::hasReceipt(const std::string& uniqueNumber, const std::string& okp) {
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3Database& db = connected();
+    // The OKP is a digest of the signed receipt (its number and time among what is
+    // signed): it names one receipt whatever its unique number was rebuilt from.
+    // Without one (an OKP of "err"), only the unique number can tell.
+    const bool byNumber = okp.empty() || okp == "err";
     SQLite3ResultSet rs =
-        db.prepare("SELECT COUNT(*) AS CNT FROM (SELECT 1 FROM Receipt WHERE uniqueNumber = ? AND uid = ? LIMIT 1)",
-                   uniqueNumber, uid)
-            .rows();
+        byNumber ? db.prepare("SELECT COUNT(*) AS CNT FROM (SELECT 1 FROM Receipt WHERE uniqueNumber = ? LIMIT 1)",
+                              uniqueNumber)
+                       .rows()
+                 : db.prepare("SELECT COUNT(*) AS CNT FROM (SELECT 1 FROM Receipt WHERE okp = ? LIMIT 1)", okp).rows();
     return rs.hasRow() && rs.getInt("CNT") != 0;
 }
 

@@ -54,8 +54,9 @@ public:
     // True while some receipt is in no daily close.
     bool hasOpenReceipts();
 
-    // True when a receipt with that unique number and uid is recorded.
-    bool hasReceipt(const std::string& uniqueNumber, const std::string& uid);
+    // True when that receipt is recorded: the one with that OKP (the digest of its
+    // signed request), or without an OKP ("err", empty) one with that unique number.
+    bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
 
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);

@@ -101,6 +101,11 @@ public:
     Response& operator=(const Response&) = default;
 
     bool isAck() const { return code_[0] == kAck; }
+    // Nothing the CHDU decided: no answer, the handler's time-out ("ET"), a damaged
+    // frame ("ER") or a break in the exchange ("EC"). A refusal is any other NAK.
+    bool isLinkFault() const {
+        return !isAck() && (code_[0] != kNak || hasCode("ET") || hasCode("ER") || hasCode("EC"));
+    }
     uint16_t errorCode() const { return static_cast<uint16_t>(code_[1] << 8 | code_[2]); }
     // The error text in the ANSI page (CP1250).
     std::string errorText() const;

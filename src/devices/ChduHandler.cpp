@@ -129,9 +129,8 @@ void PrinterChdu::readPlainData(Response& a) {
 }
 
 namespace {
-bool repeatable(const Response& a) {
-    return !a.isAck() && (a.hasCode("ER") || a.hasCode("EC") || a.hasCode("ET"));
-}
+// A fault of the link that the CHDU itself answered with (a NAK), so worth sending again.
+bool repeatable(const Response& a) { return a.isLinkFault() && a.code()[0] == CHDU::kNak; }
 }  // namespace
 
 Response PrinterChdu::plainExchange(const Frame& p, short n) {

@@ -113,6 +113,8 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
         if (stillSaving()) return;
         if (services_.windows.unsentToSend) services_.windows.unsentToSend();
     });
+    addItem(ekasa, "ulozOdlozeneZaznamy", QString::fromUtf8("Uložiť odložené záznamy do CHDU"),
+            "ulozOdlozeneZaznamyClick", [this] { retrySetAside(); });
     addItem(ekasa, "CHDUInfo1", QStringLiteral("Show CHDU Info"), "CHDUInfo1Click", [this] { chduInfo(); })->setEnabled(false);
     addItem(ekasa, "X1", QStringLiteral("XML Read"), "X1Click", [] {})->setVisible(false);
     addItem(ekasa, "XMLWrite1", QStringLiteral("XML Write"), "XMLWrite1Click", [] {})->setVisible(false);
@@ -330,6 +332,23 @@ void TrayMenu::connectPrinter() {
         if (status == kPrinterBusy) throw FmException(-510, "Printer is busy");
         if (status != kPrinterReady) m->reconnectPrinter();
         if (services_.printerConnected) services_.printerConnected();
+    } catch (const FmException& e) {
+        services_.error(e);
+    }
+}
+
+void TrayMenu::retrySetAside() {
+    if (stillSaving()) return;
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    try {
+        if (m->isProcessing()) throw FmException(-510, "Printer is busy");
+        const std::size_t left = m->retrySetAsideExchanges();
+        Dialogs::get().information(
+            kProgramName, left == 0 ? QString::fromUtf8("Všetky záznamy z ekasaOutbox sú uložené v CHDU.")
+                                    : QString::fromUtf8("V ekasaOutbox stále čaká %1 záznamov; doklady sa odmietajú, "
+                                                        "kým ich CHDU neprevezme.")
+                                          .arg(left));
     } catch (const FmException& e) {
         services_.error(e);
     }

@@ -104,6 +104,8 @@ public:
     void chduInfo();
     void printerStatus();
     void connectPrinter();
+    // The eKasa exchanges set aside tried again, the outcome told in a box.
+    void retrySetAside();
     void copyLastReceipt();
     void openDrawer();
     void dailyReport();

@@ -26,6 +26,10 @@ inline constexpr uint32_t printerState = 3;
 inline constexpr uint32_t readyQuery = 4;
 inline constexpr uint32_t connectPrinter = 0xFF05;
 inline constexpr uint32_t statusQuery = 0xFF08;
+// The eKasa exchanges set aside tried again; answered with how many entries still hold
+// their receipt numbers, or -1 when it could not run (a bill holds the printer, no
+// printer).
+inline constexpr uint32_t retrySetAside = 0xFF09;
 // Second values of the answers to command 1 and command 2.
 inline constexpr int32_t billDone = 0;
 inline constexpr int32_t billPending = 2;

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <system_error>
 
@@ -31,6 +33,7 @@ constexpr std::string_view kSuffix = ".exchange";
 constexpr std::size_t kMaxPart = 64u << 20;  // far above any stored exchange
 constexpr std::string_view kTries = ".tries";
 constexpr std::string_view kSetAside = ".setaside";
+constexpr std::string_view kDamaged = ".damaged";
 // An entry's size on disk at least: a receipt's record and the join of its answer fit,
 // so the join overwrites zeros instead of growing the file (a sync that grows a file
 // also writes its size and blocks, several times the cost of one over data alone).
@@ -42,6 +45,12 @@ constexpr off_t kLargestSpare = 4 * kRoom;
 // The spare is written and renamed by one thread at a time (the bill worker and the
 // offline sending may keep and remove at once).
 std::mutex spareLock;
+// The folders whose spare is known to have its name on disk (the removal that made it
+// was synced); under spareLock. Any other spare's folder is synced before it is reused.
+std::set<std::string>& durableSpares() {
+    static std::set<std::string> folders;
+    return folders;
+}
 
 // The folder's files with this extension, in name order (the order they were kept).
 std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder, std::string_view extension) {
@@ -255,8 +264,12 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     std::string image = encodeExchange(record);
     if (image.size() < kRoom) image.resize(kRoom, '\0');
     if (keepInSpare(path, image)) return path;
-    if (!writeFileAtomic(path.string(), image))
+    if (!writeFileAtomic(path.string(), image)) {
+        // Its name may have been given without reaching the disk (the folder sync
+        // failed): nothing was sent, so no entry may stay to be stored later.
+        std::filesystem::remove(path, ec);
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
+    }
     return path;
 }
 
@@ -268,6 +281,15 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
     const std::filesystem::path spare = folder_ / kSpare;
     const int fd = ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    // The rename that made the spare (an entry done with) is made durable before the
+    // spare is written over: a power loss could otherwise bring that entry's name back
+    // over this entry's bytes, or over its own with the answer cut off, and a receipt
+    // the CHDU holds would then be stored again.
+    if (!durableSpares().count(folder_.string()) && !syncFolder(folder_.string())) {
+        ::close(fd);
+        return false;
+    }
+    durableSpares().erase(folder_.string());
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // Written over whole: nothing of the entry the spare was shows through.
@@ -286,12 +308,17 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
 
 namespace {
 
+// Nothing when the file cannot be read whole (an I/O error is no exception here).
 std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The bytes written at `at` and synced (one data sync, and the size when the file
@@ -327,7 +354,8 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
 
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
-    if (!becomeSpare(entry)) {
+    const bool spare = becomeSpare(entry);
+    if (!spare) {
         // Held open over the removal: its storage is freed in the background.
         const int held = openToHold(entry.string());
         std::filesystem::remove(entry, ec);
@@ -338,7 +366,10 @@ bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
         }
     }
     std::filesystem::remove(entry.string() + std::string(kTries), ec);
-    if (synced) syncFolder(folder_.string());
+    if (synced && syncFolder(folder_.string()) && spare) {
+        std::lock_guard lock(spareLock);
+        durableSpares().insert(folder_.string());
+    }
     return true;
 }
 
@@ -346,13 +377,57 @@ bool ExchangeOutbox::becomeSpare(const std::filesystem::path& entry) {
     std::lock_guard lock(spareLock);
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestSpare) return false;
-    // Never over a spare already there (freeing it would wait for the disk).
+    // Never over a spare already there (freeing it would wait for the disk). Not yet
+    // known to be on disk under its new name.
+    durableSpares().erase(folder_.string());
     return ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, (folder_ / kSpare).c_str(), RENAME_NOREPLACE) == 0;
 }
 
 std::vector<std::filesystem::path> ExchangeOutbox::entries() const { return filesEnding(folder_, kSuffix); }
 
-std::vector<std::filesystem::path> ExchangeOutbox::setAside() const { return filesEnding(folder_, kSetAside); }
+std::vector<std::filesystem::path> ExchangeOutbox::setAside() const {
+    std::vector<std::filesystem::path> out = filesEnding(folder_, kSetAside);
+    std::vector<std::filesystem::path> damagedFiles = filesEnding(folder_, kDamaged);
+    out.insert(out.end(), damagedFiles.begin(), damagedFiles.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumbers() const {
+    std::vector<HeldNumber> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        // "YYYYMMDDhhmmss-<sequence>-<command>-<number>[-n].exchange[.setaside|.damaged]"
+        const std::string name = it->path().filename().string();
+        if (name.find(kSuffix) == std::string::npos || name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10) continue;
+        if (name.compare(name.size() - kTries.size(), kTries.size(), kTries) == 0) continue;
+        const std::string command = name.substr(22, 2);
+        if (command != "XO" && command != "Xw" && command != "XN" && command != "XE") continue;
+        uint32_t number = 0;
+        const char* first = name.data() + 25;
+        auto [last, error] = std::from_chars(first, first + 10, number);
+        if (error != std::errc() || last != first + 10 || number == 0 || number >= 131071u) continue;
+        out.push_back({name.substr(2, 4), number, it->path()});
+    }
+    return out;
+}
+
+std::size_t ExchangeOutbox::restoreSetAside() {
+    std::size_t restored = 0;
+    for (const auto& aside : filesEnding(folder_, kSetAside)) {
+        // "<name>.exchange.setaside" becomes "<name>.exchange" again, its refusals
+        // counted afresh; never over an entry of that name.
+        const std::filesystem::path entry = aside.parent_path() / aside.stem();
+        std::error_code ec;
+        std::filesystem::remove(entry.string() + std::string(kTries), ec);
+        if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, entry.c_str(), RENAME_NOREPLACE) == 0) ++restored;
+        else
+            LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + aside.filename().string() +
+                                                            " could not be put back: " + std::strerror(errno));
+    }
+    if (restored > 0) syncFolder(folder_.string());
+    return restored;
+}
 
 ExchangeOutbox::FlushResult ExchangeOutbox::flush(
     const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store, int maxRefusals) {
@@ -361,9 +436,18 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(
     result.left = files.size();
     for (const auto& path : files) {
         ExchangeRecord record;
+        // A read that fails (an I/O error, no descriptor left) says nothing of the
+        // entry: it is tried once more, then stays waiting, still holding its number.
+        std::optional<std::string> text = readWhole(path);
+        if (!text) text = readWhole(path);
+        if (!text) {
+            LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + path.filename().string() +
+                                                            " cannot be read now (" + std::strerror(errno) +
+                                                            "); it waits in the outbox");
+            result.unreadable = true;
+            break;
+        }
         try {
-            std::optional<std::string> text = readWhole(path);
-            if (!text) damaged("cannot read " + path.string());
             bool whole = true;
             record = decodeExchange(*text, &whole);
             if (!whole)
@@ -371,9 +455,15 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(
                                                                 path.filename().string() +
                                                                 " was cut off: it is read as not answered");
         } catch (const FmException& e) {
+            // Read whole and still no exchange: set aside for a person, and counted
+            // (its name still holds the receipt's number).
             LogLocator::get()->log(e.code(), std::string(e.what()) + " (" + path.filename().string() + ")");
             std::error_code ec;
-            std::filesystem::rename(path, path.string() + ".damaged", ec);
+            const std::filesystem::path aside = path.string() + std::string(kDamaged);
+            std::filesystem::rename(path, aside, ec);
+            if (ec) break;
+            syncFolder(folder_.string());
+            result.setAsideNow.push_back(aside);
             --result.left;
             continue;
         }

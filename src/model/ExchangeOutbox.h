@@ -69,8 +69,21 @@ public:
     // The kept files, oldest first.
     std::vector<std::filesystem::path> entries() const;
     bool empty() const { return entries().empty(); }
-    // The entries set aside ("<name>.setaside"), oldest first.
+    // The entries set aside, oldest first: refused again and again ("<name>.setaside")
+    // or read whole but no exchange ("<name>.damaged"). Each still holds its number.
     std::vector<std::filesystem::path> setAside() const;
+    // The receipt numbers the folder's entries hold, waiting, set aside or damaged,
+    // read from their file names (so also of a file that cannot be read): the month
+    // ("YYMM") of the frames' time and the number in it. Locations hold none.
+    struct HeldNumber {
+        std::string month;
+        uint32_t number = 0;
+        std::filesystem::path file;
+    };
+    std::vector<HeldNumber> heldNumbers() const;
+    // The entries set aside after refusals put back to be tried again (their refusals
+    // counted afresh); a damaged one stays for a person. Gives how many.
+    std::size_t restoreSetAside();
 
     // How one stored exchange went.
     enum class Verdict {
@@ -81,12 +94,15 @@ public:
     struct FlushResult {
         std::size_t left = 0;                            // entries still waiting
         std::vector<std::filesystem::path> setAsideNow;  // set aside by this flush
+        bool unreadable = false;  // an entry could not be read (it waits, counted in `left`)
     };
     // Hands each kept exchange, oldest first, to `store` and removes it once stored;
     // stops at the first one not stored. A refusal is counted in "<name>.tries"; the
     // entry refused `maxRefusals` times (0: never) is renamed "<name>.setaside",
-    // logged, and the flush goes on with the next. A damaged file is renamed to
-    // "<name>.damaged" (kept for a person to look at), logged and skipped.
+    // logged, and the flush goes on with the next. A file that reads but holds no
+    // exchange is renamed to "<name>.damaged" (kept for a person to look at), logged
+    // and reported as set aside. A file that cannot be read (twice) stops the flush
+    // and stays waiting.
     FlushResult flush(const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store,
                       int maxRefusals);
     // As above with true for stored and no setting aside; returns how many remain.

@@ -47,6 +47,10 @@ public:
     virtual std::string certificateWarning(const Pkcs12Identity& certificate) = 0;
     virtual bool canSendOffline() = 0;
     virtual void sendOfflineReceipts(int limit) = 0;
+    // The eKasa exchanges set aside after the CHDU refused them put back and tried
+    // again (when the CHDU takes frames again); gives how many entries still hold
+    // their receipt numbers (receipts are refused while any does).
+    virtual std::size_t retrySetAsideExchanges() = 0;
 
     // --- readiness --------------------------------------------------------------
     virtual void setReady(bool ready) = 0;

@@ -23,6 +23,7 @@
 #include "model/Registration.h"
 #include "qr/QrPayments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -77,6 +78,7 @@ void OrvikModel::processReceiptChdu() {
     steps.convertBillText = [&current] { current.text = convertBillText(current.text); };
     steps.numberReceipt = [this, &current](const std::string& lastReceipt) {
         const UniqueNumber number = makeUniqueNumber(lastReceipt);
+        refuseNumberHeldElsewhere(number.text);
         current.insertFormatResets(number.text);
         current.receiptData->setReceiptNumber(static_cast<uint32_t>(number.counter));
     };
@@ -106,11 +108,34 @@ void OrvikModel::processReceiptChdu() {
     // was refused): the removal needs no sync of its own (see ExchangeOutbox::remove).
     auto settled = [&](bool stored) {
         if (!entry.empty() && outbox.remove(entry, !stored)) entry.clear();
+        receiptEntryInFlight_ = false;
     };
+    // The entry of a receipt the CHDU holds goes once its sale is durable (in the
+    // database or the pending file; or none is recorded) and its print or mail was
+    // tried: a stop before that leaves the entry, and the next start tells the
+    // operator to print a copy. A sale that nothing could keep leaves the entry
+    // waiting, so the sale is recorded from it later and its number stays taken.
+    bool saleDone = false;
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } removeWhenDone{[&] {
+        try {
+            // Synced: the POS has its answer by now (info.json), and the spare this
+            // makes is then reused by the next receipt without a sync of its own.
+            if (saleDone && !exchangeKept_ && !entry.empty() && outbox.remove(entry, true)) entry.clear();
+            receiptEntryInFlight_ = false;
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
+    }};
     exchangeKept_ = false;
     steps.registerReceipt = [&, this] {
         try {
-            result = registerReceipt(current, [&] { entry = outbox.keep(offlineExchangeRecord(current)); });
+            result = registerReceipt(current, [&] {
+                entry = outbox.keep(offlineExchangeRecord(current));
+                receiptEntryInFlight_ = true;
+            });
         } catch (const std::exception& e) {
             const auto* own = dynamic_cast<const FmException*>(&e);
             // Nothing sent: before the entry, or the exchange folder refused before the post.
@@ -136,8 +161,11 @@ void OrvikModel::processReceiptChdu() {
         const bool stored = entry.empty() ? (storeEkasaExchange(current, false, -1), true)
                                           : storeReceiptExchange(current, entry, &linkLost);
         exchangeKept_ = !stored;
-        // A receipt without a sales record to come is done with its entry once stored.
-        if (stored && (view.outcome == RegistrationOutcome::Refused || cfg->printer.test)) settled(true);
+        if (!stored) receiptEntryInFlight_ = false;  // it waits now
+        // A receipt without a sales record or print to come is done with its entry once
+        // stored; a test receipt still prints.
+        if (stored && view.outcome == RegistrationOutcome::Refused) settled(true);
+        if (stored && cfg->printer.test) saleDone = true;
         return stored;
     };
     steps.prepareReceiptOutput = [&, this](const RegistrationView& registered) {
@@ -203,14 +231,20 @@ void OrvikModel::processReceiptChdu() {
             // in the log, so the sale can be entered by hand; the print goes on.
             logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what() + "\n" +
                                           describeSaleInputs(current, inputs, sale));
-            if (!exchangeKept_) settled(true);
+            saleDone = true;
             return;
         }
         sale.receiptDate = receiptDateText(current);
-        salesRecorder().record(sale);
-        // Recorded (or kept as pending): an exchange the CHDU holds is done; one that
-        // waits in the outbox stays there.
-        if (!exchangeKept_) settled(true);
+        bool durable = true;
+        salesRecorder().record(sale, &durable);
+        // Recorded (or kept as pending): an exchange the CHDU holds is done once the
+        // receipt is printed; one that waits in the outbox stays there.
+        saleDone = durable;
+        if (!durable) receiptEntryInFlight_ = false;  // it waits for its sale now
+        if (!durable)
+            logError(registration::kExchangesWaiting, "The sale of receipt " + current.receiptNumberText() +
+                                                          " is kept only in its outbox entry " +
+                                                          entry.filename().string() + " until it can be recorded");
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
     steps.mailReceipt = [&, this] {
@@ -258,24 +292,47 @@ void OrvikModel::processReceiptChdu() {
     processChduReceipt(current, steps, flow);
 }
 
-void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
+bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     // Receipts only: a location is no sale.
-    if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return;
-    if (record.number == 0 || record.number >= registration::kLocationBase) return;
+    if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return true;
+    if (record.number == 0 || record.number >= registration::kLocationBase) return true;
     auto cfg = settings();
-    if (cfg->printer.test) return;
-    // The unique number as the receipt had it: the day and the number in the month.
+    if (cfg->printer.test) return true;
+    // The unique number as the receipt had it: the day it was made (its request's
+    // CreateDate; the record's own time may be the service's later processing date)
+    // and the number in the month.
+    std::tm made = record.time;
+    try {
+        made = EKasa::Envelope(record.request.c_str()).createDate();
+    } catch (const std::exception&) {
+        // Not a request that parses: the extraction below says so.
+    }
     char id[96];
-    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", record.time.tm_year % 100, record.time.tm_mon + 1,
-                  record.time.tm_mday, record.number % 100000u);
+    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", made.tm_year % 100, made.tm_mon + 1, made.tm_mday,
+                  record.number % 100000u);
     be::Bill recovered = dal::extractReceipt(record.request + (record.withAnswer ? record.answer : std::string()), id);
-    if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) return;
+    if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) {
+        logError(kUnknownFailure, "The receipt " + std::string(id) + " the CHDU holds cannot be read from its "
+                                  "exchange; its sale is not recorded");
+        return true;
+    }
     // Stored without an answer: the offline receipt it is.
     if (!recovered.response || record.command == "XN") recovered.response = unknownAnswer(*recovered.request);
     const RegistrationView registered = viewOf(recovered.registrationResult());
-    if (registered.outcome == RegistrationOutcome::Refused) return;
+    if (registered.outcome == RegistrationOutcome::Refused) return true;
     const std::string number = recovered.receiptNumberText();
-    if (summaryService()->hasReceipt(number, registered.idText)) return;
+    const std::string shownId = registered.idText.empty() ? "OFFLINE" : registered.idText;
+    // Found by its number and the OKP of its signed request: a later sending of the
+    // same request may have given the sale another identifier.
+    if (summaryService()->hasReceipt(number, recovered.okp())) {
+        // Its entry goes only after the print: the program stopped before it ended.
+        const std::string text = "Doklad " + number + " (" + shownId +
+                                 ") was registered, stored and recorded before the program stopped, and may not "
+                                 "have been printed: print a copy for the customer";
+        logError(kUnknownFailure, text);
+        UiLocator::get()->asyncNotify(text);
+        return true;
+    }
 
     // The program stopped after the CHDU took the receipt and before its sale was
     // recorded (and so before its print): the row comes from what the CHDU holds.
@@ -298,12 +355,35 @@ void OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     sale.vatRates = {r[0], r[1], r[3], r[4], r[5], r[6]};
     sale.transactionId = recovered.receiptData->lastText();
     sale.receiptDate = receiptDateText(recovered);
-    salesRecorder().record(sale);
-    const std::string text = "Doklad " + number + " (" + (registered.idText.empty() ? "OFFLINE" : registered.idText) +
+    bool durable = true;
+    salesRecorder().record(sale, &durable);
+    if (!durable) return false;
+    const std::string text = "Doklad " + number + " (" + shownId +
                              ") was registered and stored before the program stopped; its sale is recorded now and "
                              "it was not printed: print a copy for the customer";
     logError(kUnknownFailure, text);
     UiLocator::get()->asyncNotify(text);
+    return true;
+}
+
+void OrvikModel::refuseNumberHeldElsewhere(const std::string& uniqueNumber) {
+    // The month and the number in it: YYMM and the counter after the day.
+    if (uniqueNumber.size() < 11) return;
+    const std::string month = uniqueNumber.substr(0, 4);
+    const std::string counter = uniqueNumber.substr(6);
+    auto refuse = [&](const std::string& holder) {
+        throw FmException(registration::kExchangesWaiting,
+                          utf8ToCp1250("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (the receipt number " +
+                              uniqueNumber + " is held by " + holder + "; receipts are refused until it is resolved)");
+    };
+    if (!std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    const unsigned long number = std::stoul(counter);
+    const ExchangeOutbox outbox = exchangeOutbox();
+    for (const auto& held : outbox.heldNumbers())
+        if (held.month == month && held.number == number)
+            refuse("the eKasa exchange " + held.file.filename().string() + " in " + outbox.folder().string());
+    for (const auto& pending : salesRecorder().pendingRegistrations())
+        if (pending.first == uniqueNumber) refuse("a pending registration");
 }
 
 }  // namespace orvik::zk7300::bll

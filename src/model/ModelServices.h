@@ -13,7 +13,9 @@
 #include "summaries/SummaryService.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ struct ModelServices {
     std::vector<RequiredLibrary> libraries = requiredLibraries();
     // Whether a shared object loads (default: dlopen, never closed).
     std::function<bool(const std::string& soname)> libraryLoads;
+    // The bytes free for this process on the disk of a folder; nothing when that
+    // cannot be told (default: statvfs).
+    std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeDiskSpace;
     // The program runs loadPrinterInfo after the construction (the start-up): until it
     // has, a bill a client announces is not taken (answered "no bill", its file kept).
     bool startUpRead = false;

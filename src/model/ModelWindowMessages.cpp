@@ -20,6 +20,7 @@ namespace {
 
 constexpr int16_t kRegistrationFailed = -1004;
 constexpr int16_t kPrinterBusy = -510;
+constexpr int16_t kUnknownFailure = -999;
 
 void logError(int16_t code, const std::string& text) {
     if (Log* log = LogLocator::get()) log->log(code, text);
@@ -122,6 +123,19 @@ void OrvikModel::onWindowMessage(WindowMessage& msg, bool& handled) {
 
     if (msg.wParam == clientmsg::statusQuery)
         postToClient(target, msg.sender, clientmsg::statusQuery, packStatusBytes(makeStatusFlags()));
+    if (msg.wParam == clientmsg::retrySetAside) {
+        int32_t left = -1;
+        try {
+            if (isProcessing()) throw FmException(kPrinterBusy, "Printer is busy");
+            left = static_cast<int32_t>(retrySetAsideExchanges());
+        } catch (const std::exception& e) {
+            const auto* fm = dynamic_cast<const FmException*>(&e);
+            logError(fm ? fm->code() : kUnknownFailure,
+                     std::string("The eKasa exchanges set aside were not tried again: ") + e.what());
+        }
+        postToClient(target, msg.sender, clientmsg::retrySetAside, left);
+        return;
+    }
     if (!messageMode()) return;
 
     switch (msg.wParam) {

@@ -36,6 +36,7 @@
 #include "qr/QrPaymentsModule.h"
 #include "qr/QrSettings.h"
 
+#include <sys/statvfs.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -130,6 +131,12 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     installQrPrintCommands();
     if (!services_.deviceReporter) services_.deviceReporter = std::make_shared<RdmReporter>();
     if (!services_.libraryLoads) services_.libraryLoads = dlopenLoads;
+    if (!services_.freeDiskSpace)
+        services_.freeDiskSpace = [](const std::filesystem::path& folder) -> std::optional<uint64_t> {
+            struct statvfs st {};
+            if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+            return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        };
     // A location registers as a receipt does: the clock (an unreachable service does
     // not stop it, a wrong clock does), the CHDU and the certificate, then the
     // registration, its report and the exchange stored as a location record.
@@ -338,6 +345,9 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
             throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                                                "            (OFF / ON)   voľba pripojenia neaktívna"));
         if (!job) {
+            // What the POS reads of a receipt's exchange and print is this bill's only.
+            exchangeKept_ = false;
+            receiptUnprinted_ = false;
             // Held for the whole bill: the status poller does not read meanwhile. It
             // ends before the failure sequence, which takes a guard of its own.
             dal::PrinterGuard guard(printer.get());
@@ -500,6 +510,7 @@ void OrvikModel::processReceiptBill() {
     if (printerType() == 1) {
         storePendingExchanges();
         refuseReceiptsWhileExchangesWait();
+        refuseReceiptsWithoutRoom();
     }
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
@@ -903,6 +914,7 @@ std::string OrvikModel::deviceStatusJson(bool readDevice) {
         // What the folder holds, whichever thread asks: the entries are the truth.
         const ExchangeOutbox outbox = exchangeOutbox();
         values.outboxWaiting = outbox.entries().size();
+        if (receiptEntryInFlight_ && values.outboxWaiting > 0) --values.outboxWaiting;
         values.outboxSetAside = outbox.setAside().size();
     }
     if (!readDevice) {
@@ -1280,7 +1292,14 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
     ExchangeOutbox outbox = exchangeOutbox();
     // The answer joins the request before the CHDU sees either: a stop from here on
     // leaves the exchange as it is to be stored at the next start.
-    outbox.replace(entry, record);
+    try {
+        outbox.replace(entry, record);
+    } catch (const FmException& e) {
+        // The service holds the receipt: it goes on whatever the disk does. The entry
+        // still holds the request, stored as offline should the CHDU not take the
+        // exchange now; sending that same signed request again registers nothing new.
+        logError(e.code(), std::string(e.what()) + "; the receipt goes on");
+    }
     return storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry, linkLost);
 }
 
@@ -1294,33 +1313,54 @@ void OrvikModel::storePendingExchanges() {
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
     const auto flushed = outbox.flush(
-        [&](const ExchangeRecord& record, const std::filesystem::path&) {
+        [&](const ExchangeRecord& record, const std::filesystem::path& entry) {
             const auto verdict = settleExchange(chdu, record);
-            if (verdict == ExchangeOutbox::Verdict::Stored) {
-                try {
-                    recordRecoveredSale(record);
-                } catch (const std::exception& e) {
-                    // The CHDU holds it: the entry goes; the row is told.
-                    logError(kUnknownFailure, std::string("Zapis predaja do db zlyhal\n") + e.what());
-                }
-            }
-            return verdict;
+            if (verdict != ExchangeOutbox::Verdict::Stored) return verdict;
+            // The entry goes only once its sale is recorded or kept as pending: while
+            // the disk takes neither, it waits (as if the CHDU were out of reach), so
+            // the receipt is not lost from the records and its number not given again.
+            if (recordRecoveredSale(record)) return verdict;
+            logError(registration::kExchangesWaiting, "The sale of the eKasa exchange " + entry.filename().string() +
+                                                          " could not be recorded; it waits in the outbox");
+            return ExchangeOutbox::Verdict::Unreachable;
         },
         registration::kOutboxRefusals);
     chdu.forgetOfflineCount();
+    // The CHDU may hold receipts now that its information read before did not show.
+    chdu.cachedInfo() = CHDU::Info();
     exchangesWaiting_ += flushed.left + flushed.setAsideNow.size();
     for (const auto& aside : flushed.setAsideNow) {
         // Told once: the entry is not tried again, so this is the only time.
+        const bool damagedEntry = aside.extension() == ".damaged";
         try {
             UiLocator::get()->error(FmException(
                 registration::kStoreGivenUp,
-                ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + "\r\nThe CHDU keeps refusing the eKasa "
-                "exchange " + aside.filename().string() + "; it is set aside in " + outbox.folder().string() +
-                    " and receipts are refused until it is resolved"));
+                ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + "\r\n" +
+                    (damagedEntry ? "The eKasa exchange " + aside.filename().string() + " cannot be read"
+                                  : "The CHDU keeps refusing the eKasa exchange " + aside.filename().string()) +
+                    "; it is set aside in " + outbox.folder().string() + " and receipts are refused until it is "
+                    "resolved. " + setAsideHelp()));
         } catch (const std::exception& e) {
             logError(kUnknownFailure, e.what());
         }
     }
+}
+
+std::string OrvikModel::setAsideHelp() {
+    return "Once the CHDU takes frames again, choose \"Uložiť odložené záznamy do CHDU\" (tray menu) or send the "
+           "client message 0xFF09 to try it again; a damaged file stays for the service technician (see the "
+           "README, \"When the outbox holds an entry\").";
+}
+
+std::size_t OrvikModel::retrySetAsideExchanges() {
+    DeviceUse use(*this, waitsForDevices());
+    requireDevices(use);
+    if (!printer || printerType() != 1) throw FmException(kNoPrinter, "No printer");
+    ExchangeOutbox outbox = exchangeOutbox();
+    const std::size_t restored = outbox.restoreSetAside();
+    logError(0, std::to_string(restored) + " eKasa exchanges set aside are tried again");
+    storePendingExchanges();
+    return exchangesWaiting_;
 }
 
 void OrvikModel::refuseReceiptsWhileExchangesWait() {
@@ -1329,6 +1369,17 @@ void OrvikModel::refuseReceiptsWhileExchangesWait() {
                       ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" +
                           std::to_string(exchangesWaiting_) +
                           " eKasa exchanges wait in the outbox; receipts are refused until the CHDU holds them)");
+}
+
+void OrvikModel::refuseReceiptsWithoutRoom() {
+    const std::filesystem::path folder = applicationDirectory();
+    const std::optional<uint64_t> free = services_.freeDiskSpace(folder);
+    if (!free || *free >= registration::kRoomForAReceipt) return;
+    throw FmException(registration::kNoRoomForReceipt,
+                      ansi("Na disku nie je dosť miesta pre doklad") + " (" + std::to_string(*free / 1024) + " KiB free in " +
+                          folder.string() + "; a receipt needs " +
+                          std::to_string(registration::kRoomForAReceipt / 1024) +
+                          " KiB for its sale, its XML files and its outbox entry)");
 }
 
 ExchangeOutbox OrvikModel::exchangeOutbox() const {

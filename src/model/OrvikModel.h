@@ -214,11 +214,24 @@ public:
     // FmException kExchangesWaiting while such entries wait: no receipt may be
     // numbered over them.
     void refuseReceiptsWhileExchangesWait();
+    // FmException kNoRoomForReceipt while the data folder's disk has less room than
+    // a receipt may need: refused before registration, never after.
+    void refuseReceiptsWithoutRoom();
+    // FmException kExchangesWaiting when the number is held by an outbox entry
+    // (waiting, set aside or damaged: by the entry's file name) or by a pending
+    // registration: no number goes to two receipts.
+    void refuseNumberHeldElsewhere(const std::string& uniqueNumber);
     // The sales row of a receipt the CHDU holds (an outbox entry just settled) when
-    // the sales database has none: the program stopped between the CHDU store and
-    // the sale. Recorded from the stored request (and answer); the operator told
-    // that it was not printed.
-    void recordRecoveredSale(const ExchangeRecord& record);
+    // the sales database has none (matched by unique number and OKP): the program
+    // stopped between the CHDU store and the sale. Recorded from the stored request
+    // (and answer); the operator told that it was not printed. One whose sale is
+    // recorded was not printed either (an entry goes only after the print): the
+    // operator is told to print a copy. False when the sale could be neither
+    // recorded nor kept as pending (the entry must stay).
+    bool recordRecoveredSale(const ExchangeRecord& record);
+    // What the operator can do about an entry set aside (log and box text).
+    static std::string setAsideHelp();
+    std::size_t retrySetAsideExchanges() override;
     // The outbox in the data folder ("ekasaOutbox").
     ExchangeOutbox exchangeOutbox() const;
 
@@ -553,6 +566,10 @@ private:
     std::atomic<bool> offlineAfterBill_{false};
     // The last receipt's exchange waits in the outbox (the bill result says so).
     std::atomic<bool> exchangeKept_{false};
+    // The running receipt's own write-ahead entry is in the outbox and not waiting (its
+    // exchange is on its way, or stored and the entry goes once the receipt is done):
+    // not counted as waiting in the device status.
+    std::atomic<bool> receiptEntryInFlight_{false};
     std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
     dal::Streams streams;
     EKasa::Client ekasaClient;

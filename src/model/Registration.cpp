@@ -14,6 +14,7 @@
 #include "foundation/UserInterface.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvik::zk7300::bll {
 
@@ -138,15 +139,23 @@ ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationRes
 
 namespace {
 
+// One write frame of an exchange. Whatever the answer, the CHDU's information read
+// before may be out of date now (its last receipt is the one just written when the
+// CHDU took it): the next reading asks the CHDU, so no receipt is numbered from the
+// state before a stored exchange.
+CHDU::Response writeExchangeFrame(CHDU::IHandler& chdu, const ExchangeRecord& record, const std::string& xml) {
+    auto request = CHDU::makeRequest(xml);
+    request->setNumber(record.number).setWrite().setCommand(record.command.c_str()).setDateTime(record.time);
+    chdu.cachedInfo() = CHDU::Info();
+    CHDU::Response reply = chdu.exchange(request->build(), 2);
+    chdu.cachedInfo() = CHDU::Info();
+    return reply;
+}
+
 // The last reply of the exchange's frames.
 CHDU::Response sendExchangeFrames(CHDU::IHandler& chdu, const ExchangeRecord& record) {
-    auto frame = [&](const std::string& xml) {
-        auto request = CHDU::makeRequest(xml);
-        request->setNumber(record.number).setWrite().setCommand(record.command.c_str()).setDateTime(record.time);
-        return request->build();
-    };
-    CHDU::Response reply = chdu.exchange(frame(record.request), 2);
-    if (reply.isAck() && record.withAnswer) reply = chdu.exchange(frame(record.answer), 2);
+    CHDU::Response reply = writeExchangeFrame(chdu, record, record.request);
+    if (reply.isAck() && record.withAnswer) reply = writeExchangeFrame(chdu, record, record.answer);
     return reply;
 }
 
@@ -179,29 +188,77 @@ bool holds(const std::string& documents, const std::string& part) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void linkFault(const CHDU::Response& reply) {
+    throw FmException(CHDU::ErrorCode::LinkFailure,
+                      "The CHDU did not answer (" + std::string(reply.code()[0] == CHDU::kNak ? "NAK " : "") +
+                          std::string(1, static_cast<char>(reply.code()[1])) +
+                          std::string(1, static_cast<char>(reply.code()[2])) + ")");
+}
+
+// The receipt kinds one numbered receipt may be stored under: its write-ahead entry
+// (XN) and the exchange with its answer (XO, Xw, XE) are one receipt.
+bool isReceiptKind(const std::string& command) {
+    return command == "XO" || command == "Xw" || command == "XN" || command == "XE";
+}
+
+}  // namespace
+
 std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     auto frame = recordFrame(record, {});
     frame->setRead();
     CHDU::Response reply = chdu.exchange(frame->build(), 2);
+    if (reply.isLinkFault()) linkFault(reply);
     if (!reply.isAck()) return std::nullopt;
     return reply.data();
 }
 
+namespace {
+
+// The CHDU's record that holds the entry's request, under the entry's own command or,
+// for a receipt, under any receipt kind of its number: a power loss may have cut the
+// answer off the entry after the CHDU took the exchange (XO), and the entry then reads
+// as its write-ahead record (XN). Nothing when no record holds the request.
+std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+    std::optional<std::string> held = readBackExchange(chdu, record);
+    if (held && holds(*held, record.request)) return std::make_pair(record, *held);
+    if (!isReceiptKind(record.command) || record.number >= registration::kLocationBase) return std::nullopt;
+    for (const char* kind : {"XO", "Xw", "XN", "XE"}) {
+        if (record.command == kind) continue;
+        ExchangeRecord other = record;
+        other.command = kind;
+        held = readBackExchange(chdu, other);
+        if (held && holds(*held, record.request)) return std::make_pair(std::move(other), *held);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     using Verdict = ExchangeOutbox::Verdict;
     try {
-        std::optional<std::string> held = readBackExchange(chdu, record);
-        if (!held || !holds(*held, record.request)) {
-            if (sendExchange(chdu, record)) return Verdict::Stored;
-            held = readBackExchange(chdu, record);
-            if (!held || !holds(*held, record.request)) return Verdict::Refused;
+        auto held = heldRecord(chdu, record);
+        if (!held) {
+            const CHDU::Response reply = sendExchangeFrames(chdu, record);
+            if (reply.isAck()) return Verdict::Stored;
+            // Only the CHDU's own refusal counts towards setting the entry aside.
+            if (reply.isLinkFault()) linkFault(reply);
+            std::optional<std::string> again = readBackExchange(chdu, record);
+            if (!again || !holds(*again, record.request)) return Verdict::Refused;
+            held = std::make_pair(record, *again);
         }
-        if (record.withAnswer && !holds(*held, record.answer)) {
+        const ExchangeRecord& kept = held->first;
+        if (kept.command != record.command)
+            logError(0, "The CHDU holds the eKasa exchange " + recordName(record) + " as " + recordName(kept) +
+                            "; it is not written again");
+        if (record.withAnswer && kept.command == record.command && !holds(held->second, record.answer)) {
             // The request frame was taken, its answer not (the program stopped between
             // the two, or the CHDU refused the second).
-            auto frame = recordFrame(record, record.answer);
-            frame->setWrite();
-            if (!chdu.exchange(frame->build(), 2).isAck()) {
+            const CHDU::Response reply = writeExchangeFrame(chdu, record, record.answer);
+            if (reply.isLinkFault()) linkFault(reply);
+            if (!reply.isAck()) {
                 logError(registration::kStoreGivenUp, "The CHDU record " + recordName(record) +
                                                           " holds the request without its answer and refuses the "
                                                           "answer; the request stays there as the proof");
@@ -231,9 +288,8 @@ bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, Use
             if (attempt == 0) {
                 const CHDU::Response reply = sendExchangeFrames(chdu, record);
                 if (reply.isAck()) return true;
-                // Not refused by the CHDU: nothing came back over the link (no answer,
-                // or the handler's time-out).
-                lost = reply.code()[0] != CHDU::kNak || reply.hasCode("ET");
+                // Not refused by the CHDU: nothing came back over the link.
+                lost = reply.isLinkFault();
             } else {
                 const auto verdict = settleExchange(chdu, record);
                 if (verdict == ExchangeOutbox::Verdict::Stored) return true;

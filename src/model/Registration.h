@@ -52,6 +52,13 @@ constexpr uint32_t kLocationBase = 131071;  // 0x1FFFF
 constexpr int16_t kExchangesWaiting = -1281;
 // Refusals of one outbox entry by the CHDU before it is set aside.
 constexpr int kOutboxRefusals = 5;
+// A receipt refused before registration while the data folder's disk has less room
+// than one receipt may need: its outbox entry (32 KiB), its two XML files (a few KiB
+// each), the sales row with its WAL pages, the log lines and the POS files. Chosen with
+// a wide margin, since a registered receipt that cannot be recorded is the one thing
+// the folder must never meet.
+constexpr int16_t kNoRoomForReceipt = -1282;
+constexpr uint64_t kRoomForAReceipt = 8u << 20;
 }  // namespace registration
 
 // Registers the bill (a location bill with its location, else its receipt data):

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <iterator>
 
 namespace orvik::zk7300::bll {
@@ -168,12 +170,19 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
 
 // The entries of a pending file before any damage; a torn tail (a crash while
 // appending) is logged and dropped.
+// Nothing when the file cannot be read at all (an I/O error, not a file): it stays as
+// it is, and nothing of it is taken as done.
 template <class Entry, class Decode>
-std::vector<Entry> readPending(const std::filesystem::path& path, Decode decode) {
+std::optional<std::vector<Entry>> readPending(const std::filesystem::path& path, Decode decode) {
     std::string bytes;
-    {
+    try {
         std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot be opened");
         bytes.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception& e) {
+        LogLocator::get()->log(kUnknownFailure, std::string("Pending file cannot be read: ") + path.string() + ": " +
+                                                    e.what());
+        return std::nullopt;
     }
     std::vector<Entry> entries;
     try {
@@ -186,12 +195,14 @@ std::vector<Entry> readPending(const std::filesystem::path& path, Decode decode)
 
 // Keeps the entries from `from` on: the file goes when none is left, else it is
 // written whole beside it and renamed over it.
+// The removal and the rename reach the disk before this returns: a power loss must
+// not bring back sales or registrations that are in the database already.
 template <class Entry, class Encode>
 bool keepFrom(const std::filesystem::path& path, const std::vector<Entry>& entries, std::size_t from, Encode encode) {
     std::error_code ec;
     if (from >= entries.size()) {
         std::filesystem::remove(path, ec);
-        return !ec;
+        return !ec && syncFolder(path.parent_path().string());
     }
     std::string bytes;
     for (std::size_t i = from; i < entries.size(); ++i) bytes += encode(entries[i]);
@@ -199,7 +210,7 @@ bool keepFrom(const std::filesystem::path& path, const std::vector<Entry>& entri
     std::filesystem::remove(temp, ec);
     if (!syncedAppend(temp, bytes)) return false;
     std::filesystem::rename(temp, path, ec);
-    return !ec;
+    return !ec && syncFolder(path.parent_path().string());
 }
 
 }  // namespace
@@ -355,8 +366,9 @@ SalesRecorder::SalesRecorder(std::filesystem::path pendingFile, std::function<st
                              Notify notify)
     : file_(std::move(pendingFile)), service_(std::move(service)), notify_(std::move(notify)) {}
 
-bool SalesRecorder::record(const PendingSale& sale) noexcept {
+bool SalesRecorder::record(const PendingSale& sale, bool* durable) noexcept {
     std::string reason;
+    if (durable) *durable = true;
     if (flushPending()) {
         try {
             service_()->insertReceipt(sale.chduId.c_str(), sale.vatPayer, sale.record, sale.vatRates[0],
@@ -373,8 +385,17 @@ bool SalesRecorder::record(const PendingSale& sale) noexcept {
     // Inserted later, the sale keeps the time of its receipt.
     PendingSale kept = sale;
     if (kept.record.date.empty()) kept.record.date = kept.receiptDate;
-    if (!append(kept))
+    if (!append(kept)) {
+        // Neither the database nor the pending file holds it: said as it is, every
+        // time (the caller keeps what it needs to record it later).
+        if (durable) *durable = false;
         LogLocator::get()->log(kUnknownFailure, "Pending sale could not be kept in " + file_.string());
+        if (notify_)
+            notify_(utf8ToCp1250("Zápis predaja zlyhal v databáze aj v súbore čakajúcich predajov; predaj ") +
+                    sale.record.uniqueNumber +
+                    utf8ToCp1250(" nie je zapísaný (skontrolujte miesto na disku).\r\n") + reason);
+        return false;
+    }
     tellOnce(reason);
     return false;
 }
@@ -386,15 +407,17 @@ bool SalesRecorder::flushPending() noexcept {
         told_ = false;
         return true;
     }
-    const std::vector<PendingSale> sales = readPending<PendingSale>(
+    const auto read = readPending<PendingSale>(
         file_, [](std::string_view bytes, std::vector<PendingSale>* out) { decodePendingSales(bytes, out); });
+    if (!read) return false;
+    const std::vector<PendingSale>& sales = *read;
     std::size_t done = 0;
     for (; done < sales.size(); ++done) {
         const auto& s = sales[done];
         try {
             // A sale inserted before a crash or a failed rewrite of this file is
             // not inserted again.
-            if (service_()->hasReceipt(s.record.uniqueNumber, s.record.uid)) {
+            if (service_()->hasReceipt(s.record.uniqueNumber, s.record.okp)) {
                 LogLocator::get()->log(kUnknownFailure, "Pending sale " + s.record.uniqueNumber + " (" + s.record.uid +
                                                             ") is recorded already; not inserted again");
                 continue;
@@ -417,10 +440,12 @@ bool SalesRecorder::flushRegistrations() noexcept {
     const auto path = file_.parent_path() / kRegistrationsFileName;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return true;
-    const std::vector<PendingRegistration> pending = readPending<PendingRegistration>(
+    const auto read = readPending<PendingRegistration>(
         path, [](std::string_view bytes, std::vector<PendingRegistration>* out) {
             decodePendingRegistrations(bytes, out);
         });
+    if (!read) return false;
+    const std::vector<PendingRegistration>& pending = *read;
     std::size_t done = 0;
     for (; done < pending.size(); ++done) {
         try {
@@ -455,15 +480,25 @@ bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const st
 }
 
 std::size_t SalesRecorder::pendingCount() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return 0;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<PendingSale> sales;
     try {
+        std::ifstream in(file_, std::ios::binary);
+        if (!in) return 0;
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
         decodePendingSales(bytes, &sales);
-    } catch (const FmException&) {
+    } catch (const std::exception&) {
     }
     return sales.size();
+}
+
+std::vector<PendingRegistration> SalesRecorder::pendingRegistrations() const {
+    const auto path = file_.parent_path() / kRegistrationsFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    return readPending<PendingRegistration>(path, [](std::string_view bytes, std::vector<PendingRegistration>* out) {
+               decodePendingRegistrations(bytes, out);
+           })
+        .value_or(std::vector<PendingRegistration>{});
 }
 
 bool SalesRecorder::append(const PendingSale& sale) { return syncedAppend(file_, encodePendingSale(sale)); }

@@ -85,8 +85,10 @@ public:
 
     // The pending sales first, then this one. Never throws: a failure keeps the sale
     // in the pending file, logs "Zapis predaja do db zlyhal\n" with the reason (-999)
-    // and tells the operator once. True when the sale is in the database.
-    bool record(const PendingSale& sale) noexcept;
+    // and tells the operator once. True when the sale is in the database; `durable`
+    // (when given) false when neither the database nor the pending file took it (the
+    // operator is told so each time).
+    bool record(const PendingSale& sale, bool* durable = nullptr) noexcept;
     // Inserts the pending sales in order, stopping at the first failure (which keeps
     // it and the rest), then applies the pending registrations likewise. True when
     // none is left.
@@ -96,6 +98,8 @@ public:
     // registrations file, applied with the pending sales. True when applied.
     bool updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept;
     std::size_t pendingCount() const;
+    // The registrations kept for later, in order (those read before any damage).
+    std::vector<PendingRegistration> pendingRegistrations() const;
 
     static const char* const kFileName;
     static const char* const kRegistrationsFileName;  // beside the pending sales

@@ -51,8 +51,8 @@ void SummaryService::updateRegistration(const std::string& uniqueNumber, const s
 
 bool SummaryService::hasOpenReceipts() { return database_.hasOpenReceipts(); }
 
-bool SummaryService::hasReceipt(const std::string& uniqueNumber, const std::string& uid) {
-    return database_.hasReceipt(uniqueNumber, uid);
+bool SummaryService::hasReceipt(const std::string& uniqueNumber, const std::string& okp) {
+    return database_.hasReceipt(uniqueNumber, okp);
 }
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {

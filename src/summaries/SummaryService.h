@@ -27,9 +27,11 @@ public:
     virtual void updateRegistration(const std::string& uniqueNumber, const std::string& uid) = 0;
     // True while a receipt is in no daily close.
     virtual bool hasOpenReceipts() = 0;
-    // True when a sale with that unique number and uid is recorded (false by
-    // default, for test doubles).
-    virtual bool hasReceipt(const std::string& uniqueNumber, const std::string& uid);
+    // True when the sale of that receipt is recorded: found by the OKP of its signed
+    // request (which a later sending of the same request keeps, while its uid may
+    // change), or by the unique number when it has no OKP. False by default, for
+    // test doubles.
+    virtual bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -67,7 +69,7 @@ public:
                        int vat1o, int vat2o, int vat3o, const std::string& transactionId) override;
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid) override;
     bool hasOpenReceipts() override;
-    bool hasReceipt(const std::string& uniqueNumber, const std::string& uid) override;
+    bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

@@ -281,17 +281,22 @@ TEST_F(Insert, OpenReceiptsUntilDailyClose) {
 }
 
 // A sale inserted late (it waited in the pending file) carries its receipt's time;
-// the lookup by unique number and uid finds exactly that sale.
-TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndUid) {
+// the lookup by unique number and OKP finds exactly that sale, whatever its uid
+// became after a later sending.
+TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndOkp) {
     ReceiptRecord r = sampleRecord("2501310007", 0, 0);
     r.date = "2025-01-31 23:59:58";
     insert(r);
     EXPECT_EQ(raw->rows("SELECT date,dateReg FROM Receipt"),
               (std::vector<std::string>{"2025-01-31 23:59:58|2025-01-31 23:59:58"}));
-    EXPECT_TRUE(db->hasReceipt("2501310007", r.uid));
-    EXPECT_FALSE(db->hasReceipt("2501310007", "O-other"));
-    EXPECT_FALSE(db->hasReceipt("2501310008", r.uid));
-    EXPECT_FALSE(db->hasReceipt("2501310007' OR '1'='1", r.uid));
+    EXPECT_TRUE(db->hasReceipt("2501310007", r.okp));
+    EXPECT_FALSE(db->hasReceipt("2501310007", "OKP-other"));
+    EXPECT_TRUE(db->hasReceipt("2601310007", r.okp)) << "the OKP names the receipt, however its number was rebuilt";
+    EXPECT_FALSE(db->hasReceipt("2501310007", "OKP' OR '1'='1"));
+    EXPECT_TRUE(db->hasReceipt("2501310007", "err")) << "without an OKP, the unique number";
+    EXPECT_FALSE(db->hasReceipt("2501310008", "err"));
+    db->updateRegistration("2501310007", "O-resent");
+    EXPECT_TRUE(db->hasReceipt("2501310007", r.okp));
 }
 
 TEST_F(Insert, RegistrationUpdate) {

@@ -11,6 +11,11 @@
 #include "support/ReadDatabase.h"
 
 #include <algorithm>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -120,6 +125,51 @@ protected:
     void killRun(int receipts, int lastingRefusalFrom);
 };
 
+// One command to the program's client message socket (<data>/QK7300W): registered
+// first, then the command; its answer's lParam, or nothing when none came in time.
+std::optional<int32_t> clientCommand(const std::filesystem::path& data, uint32_t command) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (data / "QK7300W").string();
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    auto frame = [](uint32_t w, int32_t l) {
+        std::string out(8, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(w >> (8 * i) & 0xFF);
+        for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(static_cast<uint32_t>(l) >> (8 * i) & 0xFF);
+        return out;
+    };
+    std::optional<int32_t> answer;
+    for (const auto& [w, l] : {std::pair<uint32_t, int32_t>{0, 1}, {command, 0}}) {
+        const std::string out = frame(w, l);
+        ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 120000) <= 0) break;
+            unsigned char in[8];
+            if (::recv(fd, in, sizeof in, 0) != 8) break;
+            const uint32_t got = in[0] | in[1] << 8 | in[2] << 16 | static_cast<uint32_t>(in[3]) << 24;
+            if (got != w) continue;
+            answer = static_cast<int32_t>(in[4] | in[5] << 8 | in[6] << 16 | static_cast<uint32_t>(in[7]) << 24);
+            break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+size_t outboxFiles(const std::filesystem::path& data, const std::string& extension) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data / "ekasaOutbox", ec), end; !ec && it != end; it.increment(ec))
+        n += it->path().extension() == extension;
+    return n;
+}
+
 std::string uidOf(const std::string& row) {
     const auto a = row.find('|'), b = row.rfind('|');
     return row.substr(a + 1, b - a - 1);
@@ -168,8 +218,61 @@ TEST_F(WriteAhead, AnExchangeTheChduRefusesWaitsAndTheReceiptIsStillRecorded) {
     EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
     EXPECT_EQ(salesRows().size(), 2u);
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
-    EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead();
+    EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead() << log("program2.out");
     stop(program, "program2.out");
+}
+
+// The same without a restart: the receipt after the refused one stores the waiting
+// exchange first and is numbered after it (the CHDU's information read afresh), so
+// the service, the CHDU and the sales hold two receipts with two numbers.
+TEST_F(WriteAhead, AWaitingExchangeStoredBeforeTheNextReceiptGivesItTheNextNumber) {
+    auto program = start("program.out", {"--ask", "no"});
+    ASSERT_TRUE(simulatorControl.nak("XO", 1));
+    runBill("program.out", "first");
+    EXPECT_EQ(outboxEntries(), 1u) << log("program.out");
+    runBill("program.out", "second");
+    EXPECT_EQ(outboxEntries(), 0u) << log("program.out");
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    const auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].substr(0, rows[0].find('|')), rows[1].substr(0, rows[1].find('|')));
+    EXPECT_EQ(printed(), 2u);
+    stop(program, "program.out");
+}
+
+// The CHDU keeps refusing a waiting exchange: after its refusals it is set aside, the
+// operator told how to go on, and every receipt is refused (-1281) without the first
+// one's "chduStored":false. Once the CHDU takes frames again, the operator's command
+// (client message 0xFF09, the tray's "Uložiť odložené záznamy do CHDU") stores it;
+// the next receipt takes the next number, never the one the entry held.
+TEST_F(WriteAhead, AnEntrySetAsideIsStoredByTheOperatorsCommandAndItsNumberIsNeverReused) {
+    ASSERT_TRUE(simulatorControl.nak("XO", 1000));
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "first");
+    EXPECT_EQ(outboxEntries(), 1u);
+    for (int i = 0; i < 5; ++i) {
+        runBill("program.out", "refused" + std::to_string(i));
+        EXPECT_NE(posRead().find("\"errCode\":-1281,"), std::string::npos) << posRead();
+        EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << "the earlier receipt's, not this bill's";
+    }
+    EXPECT_NE(log("program.out").find("is set aside"), std::string::npos) << log("program.out");
+    EXPECT_NE(log("program.out").find("0xFF09"), std::string::npos) << "the way out is told";
+    EXPECT_EQ(outboxEntries(), 1u) << "set aside, still holding its number";
+    EXPECT_EQ(outboxFiles(data, ".setaside"), 1u);
+    runBill("program.out", "stillRefused");
+    EXPECT_NE(posRead().find("\"errCode\":-1281,"), std::string::npos) << posRead();
+    EXPECT_EQ(serviceControl.requests().size(), 1u);
+
+    ASSERT_TRUE(simulatorControl.clearFaults());
+    EXPECT_EQ(clientCommand(data, 0xFF09), std::optional<int32_t>(0)) << log("program.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
+    runBill("program.out", "next");
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(salesRows().size(), 2u);
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    stop(program, "program.out");
 }
 
 // An answer that cannot be read: the service may hold the receipt, so it goes on as

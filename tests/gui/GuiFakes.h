@@ -118,6 +118,13 @@ public:
         ++offlineSends;
         if (onSendOffline) onSendOffline(limit);
     }
+    std::size_t retrySetAsideExchanges() override {
+        ++setAsideRetries;
+        if (onRetrySetAside) return onRetrySetAside();
+        return 0;
+    }
+    int setAsideRetries = 0;
+    std::function<std::size_t()> onRetrySetAside;
 
     void setReady(bool ready) override {
         std::lock_guard<std::mutex> l(m);

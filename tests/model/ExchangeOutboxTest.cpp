@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -113,6 +114,59 @@ TEST(ExchangeOutbox, FlushStoresOldestFirstAndStopsAtARefusal) {
     for (const auto& e : std::filesystem::directory_iterator(outbox.folder()))
         damaged += e.path().extension() == ".damaged";
     EXPECT_EQ(damaged, 1);
+    // It still holds its number: counted among the entries set aside.
+    EXPECT_EQ(outbox.setAside().size(), 1u);
+}
+
+// What holds a receipt number and what gives it back. A file that cannot be read now
+// (an I/O error) says nothing of the entry: it stays waiting, the flush stops at it
+// and nothing is set aside; one read whole but no exchange is set aside and reported.
+// Every entry's number is known from its name, readable or not; the entries set aside
+// after refusals are put back by restoreSetAside, a damaged one is not.
+TEST(ExchangeOutbox, AnEntryThatCannotBeReadWaitsAndEveryNumberStaysHeld) {
+    testsupport::TempDir dir;
+    intaketest::RecordingLog log;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    const auto first = outbox.keep(record("XO", 7, 1));
+    const auto second = outbox.keep(record("XN", 8, 2));
+    // Reading the process's own memory from offset 0 fails with EIO.
+    std::filesystem::remove(first);
+    std::filesystem::create_symlink("/proc/self/mem", first);
+    std::vector<uint32_t> stored;
+    auto result = outbox.flush(
+        [&](const ExchangeRecord& r, const std::filesystem::path&) {
+            stored.push_back(r.number);
+            return ExchangeOutbox::Verdict::Stored;
+        },
+        5);
+    EXPECT_TRUE(result.unreadable);
+    EXPECT_EQ(result.left, 2u) << "the unreadable entry and the one behind it wait";
+    EXPECT_TRUE(result.setAsideNow.empty());
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(first)) << "not renamed";
+    EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "cannot be read now"));
+
+    std::vector<std::pair<std::string, uint32_t>> held;
+    for (const auto& h : outbox.heldNumbers()) held.emplace_back(h.month, h.number);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::pair<std::string, uint32_t>>{{"2612", 7}, {"2612", 8}}));
+
+    // Read whole but no exchange: set aside, reported, still holding its number.
+    std::filesystem::remove(first);
+    testsupport::writeFile(first, "EKASA-EXCHANGE 1\ncommand XO\n");
+    result = outbox.flush([](const ExchangeRecord&, const std::filesystem::path&) {
+        return ExchangeOutbox::Verdict::Refused;
+    }, 1);
+    ASSERT_EQ(result.setAsideNow.size(), 2u) << "the damaged one, then the one refused once";
+    EXPECT_EQ(result.setAsideNow[0].extension(), ".damaged");
+    EXPECT_EQ(result.setAsideNow[1].extension(), ".setaside");
+    EXPECT_EQ(outbox.setAside().size(), 2u);
+    EXPECT_EQ(outbox.heldNumbers().size(), 2u);
+
+    EXPECT_EQ(outbox.restoreSetAside(), 1u);
+    EXPECT_EQ(outbox.entries(), std::vector<std::filesystem::path>{second});
+    EXPECT_EQ(outbox.setAside().size(), 1u) << "the damaged file stays for a person";
+    EXPECT_FALSE(std::filesystem::exists(second.string() + ".tries"));
 }
 
 // The answer joins the kept entry as a block appended to it: read back in place of

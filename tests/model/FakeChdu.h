@@ -41,6 +41,10 @@ public:
         if (keepsRecords) {
             const std::string key = w.command + ":" + std::to_string(w.number);
             if (w.read) {
+                if (readFaults > 0) {
+                    --readFaults;
+                    return CHDU::Response(CHDU::kNak, faultCode[0], faultCode[1]);
+                }
                 if (readMisses > 0) {
                     --readMisses;
                     return CHDU::Response(CHDU::kNak, 'E', 'N');
@@ -54,7 +58,7 @@ public:
             if (!writeRefusals.empty()) {
                 const bool refuse = writeRefusals.front();
                 writeRefusals.pop_front();
-                if (refuse) return CHDU::Response(CHDU::kNak, 'E', 'W');
+                if (refuse) return CHDU::Response(CHDU::kNak, refusalCode[0], refusalCode[1]);
             }
             records[key] += w.data;
             return CHDU::Response(CHDU::kAck, 0, 0);
@@ -116,6 +120,12 @@ public:
     std::map<std::string, std::string> records;
     std::deque<bool> writeRefusals;
     int readMisses = 0;  // the next reads answer EN whatever is held
+    // A refused write answers NAK with refusalCode ("EW": the CHDU refuses; "ET", "ER":
+    // the link's time-out or a damaged frame, no decision of the CHDU's); the next
+    // readFaults reads answer NAK with faultCode.
+    std::string refusalCode = "EW";
+    int readFaults = 0;
+    std::string faultCode = "ET";
     bool linkDown = false;  // every frame fails as the link does
     std::vector<WrittenFrame> frames;
     std::vector<std::string> errorReceiptsRead;

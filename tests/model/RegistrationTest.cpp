@@ -344,7 +344,9 @@ TEST_F(StoreRetry, RealClockPausesEndTheLoop) {
 
 // An exchange waiting in the outbox, stored by settleExchange: the record is read
 // back first and again after a refusal; it counts as stored only when the CHDU holds
-// the same request, and only what the CHDU lacks is written.
+// the same request, and only what the CHDU lacks is written. Only the CHDU's own
+// refusal counts as one: a time-out or a damaged frame is a link that did not
+// answer (nothing counted towards setting the entry aside).
 TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
     using Verdict = ExchangeOutbox::Verdict;
     struct Case {
@@ -357,6 +359,8 @@ TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
         std::string after;  // the record afterwards
         size_t writes;
         const char* logged;
+        const char* refusalCode = "EW";  // how a refused write is answered
+        int readFaults = 0;              // reads answered with the handler's time-out
     };
     const std::string req = record.request, ans = record.answer;
     const Case cases[] = {
@@ -369,6 +373,14 @@ TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
         {"ADifferentRequestUnderTheNumberIsNoProof", "<other/>", {true}, 0, false, Verdict::Refused, "<other/>", 1, ""},
         {"RefusedButTheRecordHoldsIt", req + ans, {true}, 1, false, Verdict::Stored, req + ans, 1, ""},
         {"LinkDown", "", {}, 0, true, Verdict::Unreachable, "", 0, "could not reach the CHDU"},
+        {"AWriteTimedOutIsNoRefusal", "", {true}, 0, false, Verdict::Unreachable, "", 1, "did not answer (NAK ET)",
+         "ET"},
+        {"ADamagedFrameIsNoRefusal", "", {true}, 0, false, Verdict::Unreachable, "", 1, "did not answer (NAK ER)",
+         "ER"},
+        {"AReadTimedOutIsNoRefusal", "", {}, 0, false, Verdict::Unreachable, "", 0, "could not reach the CHDU", "EW",
+         1},
+        {"TheAnswerFrameTimedOutIsNoProof", req, {true}, 0, false, Verdict::Unreachable, req, 1,
+         "did not answer (NAK ET)", "ET"},
     };
     for (const auto& c : cases) {
         FakeChdu device;
@@ -377,6 +389,8 @@ TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
         device.writeRefusals = c.writeRefusals;
         device.readMisses = c.readMisses;
         device.linkDown = c.linkDown;
+        device.refusalCode = c.refusalCode;
+        device.readFaults = c.readFaults;
         EXPECT_EQ(settleExchange(device, record), c.verdict) << c.name;
         const auto it = device.records.find("XO:17");
         EXPECT_EQ(it == device.records.end() ? std::string() : it->second, c.after) << c.name;
@@ -387,6 +401,35 @@ TEST_F(StoreRetry, SettlingAnEntryReadsTheRecordBack) {
             EXPECT_TRUE(logged(c.logged)) << c.name;
         }
     }
+}
+
+// A power loss cut the answer off an entry whose exchange the CHDU took: the entry
+// reads as its write-ahead record (XN, the request only), while the CHDU holds the
+// receipt as XO. It is one receipt: found under its number, nothing is written (no XN
+// beside the XO). Every write of an exchange leaves the CHDU's information to be read
+// afresh, so the next receipt is numbered after what was just stored.
+TEST_F(StoreRetry, AnEntryIsFoundUnderAnyKindOfItsNumberAndAWriteDropsTheCachedInformation) {
+    FakeChdu device;
+    device.keepsRecords = true;
+    device.records["XO:17"] = record.request + record.answer;
+    ExchangeRecord cut = record;
+    cut.command = "XN";
+    cut.withAnswer = false;
+    cut.answer.clear();
+    EXPECT_EQ(settleExchange(device, cut), ExchangeOutbox::Verdict::Stored);
+    EXPECT_EQ(std::count_if(device.frames.begin(), device.frames.end(), [](const auto& f) { return !f.read; }), 0);
+    EXPECT_EQ(device.records.count("XN:17"), 0u);
+    EXPECT_TRUE(logged("as XO"));
+
+    // Another request under the number is no proof: the entry's own kind is written.
+    FakeChdu other;
+    other.keepsRecords = true;
+    other.records["XO:17"] = "<another/>";
+    other.info.lastReceipt = "25010100016";
+    other.info.model = "M";
+    EXPECT_EQ(settleExchange(other, cut), ExchangeOutbox::Verdict::Stored);
+    EXPECT_EQ(other.records.at("XN:17"), cut.request);
+    EXPECT_TRUE(other.cachedInfo().lastReceipt.empty()) << "the information read before the write is dropped";
 }
 
 // An entry the CHDU keeps refusing is set aside after the bounded refusals (counted

@@ -191,9 +191,9 @@ public:
     int registrationFailures = 0;
     std::vector<std::string> registrations;
     bool hasOpenReceipts() override { return false; }
-    bool hasReceipt(const std::string& uniqueNumber, const std::string& uid) override {
+    bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override {
         for (const auto& r : rows)
-            if (r.uniqueNumber == uniqueNumber && r.uid == uid) return true;
+            if (okp.empty() || okp == "err" ? r.uniqueNumber == uniqueNumber : r.okp == okp) return true;
         return false;
     }
     std::vector<ReceiptRecord> rows;
@@ -281,11 +281,17 @@ TEST_F(Recorder, APendingSaleKeepsItsReceiptTimeAndIsInsertedOnce) {
     ASSERT_EQ(db.rows.size(), 1u);
     EXPECT_EQ(db.rows[0].date, "2025-01-31 23:59:58") << "the receipt's day, not the day of the insert";
 
-    // Inserted, then the program died before the pending file was rewritten; and a
-    // sale of the same number with another identifier (an older database's repeat).
+    // Inserted, then the program died before the pending file was rewritten (and
+    // the sale's identifier changed since, as an offline receipt's does when it is
+    // sent again: the same signed request, so the same OKP); and a sale of the same
+    // number with another request (an older database's repeat).
+    PendingSale resent = late;
+    resent.record.uid = "O-resent";
     PendingSale other = sale("25013100007");
     other.record.uid = "O-2";
-    std::ofstream(file, std::ios::binary) << encodePendingSale(late) + encodePendingSale(other);
+    other.record.okp = "OKP-of-another-request";
+    std::ofstream(file, std::ios::binary) << encodePendingSale(late) + encodePendingSale(resent) +
+                                                 encodePendingSale(other);
     EXPECT_TRUE(make().flushPending());
     EXPECT_EQ(db.inserted, (std::vector<std::string>{"25013100007", "25013100007"}));
     EXPECT_EQ(db.rows.back().uid, "O-2");

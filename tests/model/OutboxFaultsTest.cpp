@@ -1,0 +1,237 @@
+// What each party holds when the way from the eKasa service to the CHDU and the sales
+// database breaks, inside the model on the device simulator and the service double:
+// the service's registrations, the CHDU's exchange records, the outbox, the sales and
+// what the POS and the operator were told. No number goes to two receipts, and no
+// receipt the service registered is lost from the records or reported as failed.
+#include "ServiceSimFixture.h"
+#include "foundation/Files.h"
+#include "model/ExchangeOutbox.h"
+#include "model/Registration.h"
+#include "model/SalesRecord.h"
+#include "support/ReadDatabase.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+using namespace modeltest;
+using namespace orvik::zk7300;
+
+namespace {
+
+// A sales database that takes nothing (a full or failing disk).
+class RefusingSales final : public ISummaryService {
+public:
+    void insertReceipt(const char*, bool, const ReceiptRecord&, int, int, int, int, int, int,
+                       const std::string&) override {
+        throw std::runtime_error("database or disk is full");
+    }
+    void updateRegistration(const std::string&, const std::string&) override {}
+    bool hasOpenReceipts() override { return false; }
+};
+
+class OutboxFaults : public ServiceSimTest {
+protected:
+    OutboxFaults() {
+        configure([&](AppConfig& c) {
+            c.vatRatesNew = {23, 19, 5};
+            c.paths.infoPath = dir.path().string();
+        });
+    }
+    std::unique_ptr<OrvikModel> start(ModelServices services = {}) {
+        services.clock = &clock;
+        auto model = make(std::move(services));
+        model->loadPrinterInfo();
+        model->adjustReceiptSteps = [this](bll::ChduReceiptSteps& steps) {
+            steps.checkSystemDate = [] {};
+            if (adjust) adjust(steps);
+        };
+        model->setReady(true);
+        return model;
+    }
+    std::filesystem::path outboxFolder() { return dir / "ekasaOutbox"; }
+    size_t waiting() { return bll::ExchangeOutbox(outboxFolder()).entries().size(); }
+    std::vector<std::string> saleNumbers() {
+        const auto path = salesDatabasePath(dir.path());
+        if (!std::filesystem::exists(path)) return {};
+        std::vector<std::string> out;
+        for (const auto& r : testsupport::readDatabase(path, "SELECT uniqueNumber FROM Receipt ORDER BY id").rows)
+            out.push_back(testsupport::columnText(r, 0));
+        return out;
+    }
+    // The CHDU's exchange records of receipts ("XO:<id>", "XN:<id>" ...).
+    std::vector<std::string> exchangeRecords() {
+        std::vector<std::string> out;
+        sim.with([&](devsim::SimState& s) {
+            for (const auto& [key, data] : s.chdu.records)
+                if (key.size() > 3 && key[0] == 'X' && key[2] == ':') out.push_back(key);
+        });
+        return out;
+    }
+    // The receipt numbers the service registered, in order.
+    std::vector<std::string> registeredNumbers() {
+        std::vector<std::string> out;
+        for (const auto& r : service->requests()) {
+            const auto at = r.body.find("ReceiptNumber=\"");
+            if (at != std::string::npos) out.push_back(r.body.substr(at + 15, r.body.find('"', at + 15) - at - 15));
+        }
+        return out;
+    }
+    bool logged(const std::string& part) {
+        for (const auto& line : log.lines())
+            if (line.second.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string posRead() { return testsupport::readFile(dir / "info.json"); }
+
+    std::function<void(bll::ChduReceiptSteps&)> adjust;
+};
+
+bool distinct(const std::vector<std::string>& values) {
+    return std::set<std::string>(values.begin(), values.end()).size() == values.size();
+}
+
+}  // namespace
+
+// The CHDU refuses a registered receipt's exchange once and the operator gives up: it
+// waits in the outbox. The next receipt stores it first and is then numbered after
+// it, without a restart: two registrations, two records and two sales, each with a
+// number of its own.
+TEST_F(OutboxFaults, AReceiptAfterAStoredWaitingExchangeTakesTheNextNumber) {
+    auto model = start();
+    ui.onAsk = [](const std::string&) { return false; };
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["XO"] = {1, "EW"}; });
+    runBill(*model, receiptBill());
+    EXPECT_EQ(waiting(), 1u);
+    EXPECT_NE(posRead().find("\"chduStored\":false"), std::string::npos) << posRead();
+
+    runBill(*model, receiptBill());
+    EXPECT_EQ(waiting(), 0u);
+    const auto numbers = registeredNumbers();
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_TRUE(distinct(numbers)) << numbers[0];
+    EXPECT_EQ(exchangeRecords().size(), 2u);
+    const auto sales = saleNumbers();
+    ASSERT_EQ(sales.size(), 2u) << ::testing::PrintToString(sales) << ::testing::PrintToString(
+        testsupport::readDatabase(salesDatabasePath(dir.path()), "SELECT uniqueNumber, uid, okp FROM Receipt").rows);
+    EXPECT_TRUE(distinct(sales)) << sales[0];
+    EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead();
+}
+
+// Neither the sales database nor the pending file takes the sale of a registered
+// receipt: it is not dropped. Its entry stays waiting, the operator is told that the
+// sale is not recorded, and receipts are refused (-1281) until the disk takes it; then
+// the sale is recorded from the entry and receipts go on with the next number.
+TEST_F(OutboxFaults, ASaleNothingCouldKeepWaitsInItsEntryUntilItIsRecorded) {
+    ModelServices services;
+    services.createSummaryService = [] { return std::make_unique<RefusingSales>(); };
+    auto model = start(std::move(services));
+    const auto pending = dir / bll::SalesRecorder::kFileName;
+    std::filesystem::create_directory(pending);  // cannot be written as a file
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_EQ(exchangeRecords().size(), 1u) << "the CHDU holds it";
+    EXPECT_EQ(waiting(), 1u) << "the sale lives only in the entry";
+    EXPECT_TRUE(logged("Pending sale could not be kept"));
+
+    runBill(*model, receiptBill());
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{bll::registration::kExchangesWaiting});
+    EXPECT_EQ(registeredNumbers().size(), 1u) << "refused before registration";
+    EXPECT_EQ(waiting(), 1u);
+
+    std::filesystem::remove(pending);
+    model->setReady(true);  // the operator's answer to the refusal
+    runBill(*model, receiptBill());
+    EXPECT_EQ(waiting(), 0u);
+    const auto numbers = registeredNumbers();
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_TRUE(distinct(numbers));
+    std::string bytes = testsupport::readFile(pending);
+    EXPECT_EQ(bll::decodePendingSales(bytes).size(), 2u) << "both sales kept for the database";
+}
+
+// A disk without room for what a receipt writes refuses it before registration: the
+// service sees nothing, the POS reads the code.
+TEST_F(OutboxFaults, NoRoomOnTheDiskRefusesTheReceiptBeforeRegistration) {
+    ModelServices services;
+    services.freeDiskSpace = [](const std::filesystem::path&) -> std::optional<uint64_t> { return 1u << 20; };
+    auto model = start(std::move(services));
+    runBill(*model, receiptBill());
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{bll::registration::kNoRoomForReceipt});
+    EXPECT_TRUE(service->requests().empty());
+    EXPECT_TRUE(exchangeRecords().empty());
+    EXPECT_NE(posRead().find("\"errCode\":-1282,"), std::string::npos) << posRead();
+}
+
+// The answer cannot join its write-ahead entry (the disk fails after the service
+// answered): the receipt is registered, so it goes on and ends registered, stored,
+// recorded and told to the POS, never a failed bill the POS would send again.
+TEST_F(OutboxFaults, AnAnswerThatCannotJoinItsEntryStillEndsTheReceiptRegistered) {
+    adjust = [this](bll::ChduReceiptSteps& steps) {
+        auto registerReceipt = steps.registerReceipt;
+        steps.registerReceipt = [this, registerReceipt] {
+            auto view = registerReceipt();
+            // Nothing can be written at the entry's name any more.
+            for (const auto& entry : bll::ExchangeOutbox(outboxFolder()).entries()) {
+                std::filesystem::remove(entry);
+                std::filesystem::create_directory(entry);
+            }
+            return view;
+        };
+    };
+    auto model = start();
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_TRUE(logged("the receipt goes on"));
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_EQ(posRead().find("\"uid\":\"NONE\""), std::string::npos) << posRead();
+    EXPECT_EQ(exchangeRecords().size(), 1u);
+    EXPECT_EQ(exchangeRecords()[0].substr(0, 3), "XO:");
+    EXPECT_EQ(saleNumbers().size(), 1u);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+// The states a stop leaves after the CHDU took a receipt and its sale was recorded:
+// the entry is still there (a kill before the print, which the entry now outlives),
+// or its file came back after a power loss with the answer cut off (it reads as its
+// write-ahead record, XN). At the next start it is found in the CHDU under its number,
+// nothing is written again, the sale is found by number and OKP (not recorded twice),
+// and the operator is told to print a copy.
+TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinted) {
+    for (const bool answerCut : {false, true}) {
+        SCOPED_TRACE(answerCut ? "the answer cut off" : "the entry whole");
+        std::filesystem::remove_all(outboxFolder());
+        auto model = start();
+        runBill(*model, receiptBill());
+        model.reset();
+        const auto spare = outboxFolder() / ".spare";
+        ASSERT_TRUE(std::filesystem::exists(spare));
+        std::string image = testsupport::readFile(spare);
+        const bll::ExchangeRecord done = bll::decodeExchange(image);
+        ASSERT_EQ(done.command, "XO");
+        if (answerCut) {
+            const auto joined = image.find("joined ");
+            ASSERT_NE(joined, std::string::npos);
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d-000000-XN-%010u.exchange", done.time.tm_year + 1900,
+                      done.time.tm_mon + 1, done.time.tm_mday, done.time.tm_hour, done.time.tm_min, done.time.tm_sec,
+                      done.number);
+        std::filesystem::remove(spare);
+        testsupport::writeFile(outboxFolder() / name, image);
+        const auto records = exchangeRecords();
+        const auto sales = saleNumbers();
+
+        model = start();
+        EXPECT_EQ(waiting(), 0u);
+        EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
+        EXPECT_EQ(saleNumbers(), sales) << "not recorded twice";
+        EXPECT_TRUE(logged("may not have been printed"));
+        runBill(*model, receiptBill());
+        EXPECT_TRUE(distinct(registeredNumbers()));
+        model.reset();
+    }
+}
