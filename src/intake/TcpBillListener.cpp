@@ -559,9 +559,9 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
                 return ReadOutcome::Bill;
             case BillFraming::Event::Discarded:
                 log(kListenerCode, std::string(kPrefix) + "the rest of a timed-out bill from " + conn.peer +
-                                       " was skipped");
+                                       (framing.inBill() ? " was skipped up to the next bill" : " was skipped"));
                 if (!framing.inBill()) return ReadOutcome::Nothing;
-                // The POS sent the dropped bill again from its start: read it as a new bill.
+                // The POS sent the dropped bill again, or another bill: read it as a new bill.
                 start = lastByte;
                 continue;
             case BillFraming::Event::TooLarge:
@@ -589,8 +589,9 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         Clock::SteadyTime deadline = framing.inBill() ? lastByte + limits_.byteTimeout
                                                       : start + std::chrono::milliseconds{readTimeout_};
         if (now >= deadline) {
-            // The rest of this bill must not arrive as a bill of its own.
-            framing.discardCurrent();
+            // The rest of this bill must not arrive as a bill of its own; what the POS
+            // sends next may as well be a new bill.
+            framing.discardCurrent(BillFraming::Cut::Paused);
             conn.inputRead();
             log(kListenerCode, std::string(kPrefix) + "Read timed out.");
             return ReadOutcome::Nothing;
@@ -654,7 +655,7 @@ void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, c
     conn.input.clear();
     conn.inputRead();
     // A bill cut here is skipped up to its end, never taken for a bill of its own.
-    framing.discardCurrent();
+    framing.discardCurrent(BillFraming::Cut::Midstream);
     if (bills > 0)
         log(kListenerCode, std::string(kPrefix) + std::to_string(bills) + " complete bill(s) from " + conn.peer +
                                " not processed: " + why);
