@@ -58,7 +58,7 @@ bool BillFraming::openingEnds(unsigned char c) {
         candidate_.clear();
     }
     // An ESC the cut bill ended with opens nothing: both bytes must be skipped ones.
-    const bool first = afterPause_ && skipped_ == 0;
+    const bool first = afterPause_ && sincePause_ == 0;
     if (c == kEsc && (first || !inBlock_)) {
         candidate_.assign(1, static_cast<char>(c));
         anyKind_ = first;
@@ -95,7 +95,7 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
                 step.consumed = i + 1;
                 return step;
             }
-            ++skipped_;
+            ++sincePause_;
         }
         if (!discarding_) current_.push_back(static_cast<char>(c));
         if (advance(c)) {
@@ -123,7 +123,14 @@ void BillFraming::discardCurrent(Cut cut) {
     discarding_ = true;
     afterPause_ = cut == Cut::Paused;
     anyKind_ = false;
-    skipped_ = 0;
+    sincePause_ = 0;
+}
+
+void BillFraming::pause() {
+    if (!discarding_) return;
+    afterPause_ = true;
+    sincePause_ = 0;
+    candidate_.clear();  // an ESC before the pause opens nothing after it
 }
 
 void BillFraming::reset() {
@@ -137,7 +144,7 @@ void BillFraming::reset() {
     discarding_ = false;
     afterPause_ = false;
     anyKind_ = false;
-    skipped_ = 0;
+    sincePause_ = 0;
 }
 
 }  // namespace orvik::zk7300::dal

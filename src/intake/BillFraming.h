@@ -13,9 +13,10 @@
 // then begins a new bill:
 // - the opening bytes of the dropped bill coming again (the bill sent again from its
 //   start);
-// - when the bill was cut because the POS paused (a read time-out): the opening of a
-//   bill of any kind as the first bytes after the pause. The POS either goes on with
-//   the cut bill or sends a new one, and a new one begins there;
+// - when the bill was cut because the POS paused (a read time-out), or the POS paused
+//   again in the skipped rest (pause()): the opening of a bill of any kind as the first
+//   bytes after the pause. The POS either goes on with the cut bill or gave up on it
+//   and sends a new one, which begins there;
 // - a query, anywhere outside blocks: ESC '!' and one of the query letters
 //   (QueryBill.h). The print data of a receipt uses no ESC '!', and a query is a bill
 //   of its own.
@@ -67,6 +68,9 @@ public:
     // Drops the bytes of the bill in progress and skips the rest of it, up to an
     // opening as the header says.
     void discardCurrent(Cut cut);
+    // While a rest is skipped: the POS paused, so its next bytes may open a bill of any
+    // kind, as right after a pause that cut a bill.
+    void pause();
     // Forgets everything: the next byte starts a new bill.
     void reset();
 
@@ -100,9 +104,9 @@ private:
     unsigned char prev_ = 0;
     bool inBlock_ = false;
     bool discarding_ = false;
-    bool afterPause_ = false;     // the skip began at a pause of the POS
+    bool afterPause_ = false;     // the skip began at a pause of the POS, or one came since
     bool anyKind_ = false;        // candidate_ began as the first byte after the pause
-    size_t skipped_ = 0;          // bytes skipped since discardCurrent()
+    size_t sincePause_ = 0;       // bytes skipped since the cut or the last pause
 };
 
 }  // namespace orvik::zk7300::dal

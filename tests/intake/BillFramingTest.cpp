@@ -162,12 +162,17 @@ TEST(BillFraming, CapsTheSizeOfABillAndOfASkippedRest) {
 
 namespace {
 
-// Feeds the stream after a cut of the given kind; the bills read from it.
+// Feeds the stream after a cut of the given kind (and, when given, some of the rest
+// followed by a pause of the POS); the bills read from it.
 std::vector<std::string> billsAfterCut(const std::string& cut, BillFraming::Cut how, const std::string& stream,
-                                       size_t chunk) {
+                                       size_t chunk, const std::string& restBeforePause = {}) {
     BillFraming f;
     EXPECT_EQ(f.feed(cut).event, BillFraming::Event::None);
     f.discardCurrent(how);
+    if (!restBeforePause.empty()) {
+        EXPECT_EQ(f.feed(restBeforePause).event, BillFraming::Event::None);
+        f.pause();
+    }
     std::vector<std::string> bills;
     for (size_t pos = 0; pos < stream.size(); pos += chunk) {
         std::string_view piece = std::string_view(stream).substr(pos, chunk);
@@ -185,7 +190,7 @@ std::vector<std::string> billsAfterCut(const std::string& cut, BillFraming::Cut 
 
 // A POS that gives up on a bill cut by a pause and sends another bill: whatever its
 // kind, the bill is read whole from its opening, after a cut inside or outside a block,
-// and the bill after it too.
+// or after some of the rest and another pause, and the bill after it too.
 TEST(BillFraming, ABillOfAnyKindSentAfterThePauseEndsTheSkip) {
     const std::string crlf = "\r\n";
     const std::string items = "^t" + crlf + "^DChlieb^k^Q1^k" + ESC + "2NNN 1.50" + crlf + ESC + "k 1.50" + crlf + ESC +
@@ -230,24 +235,27 @@ TEST(BillFraming, ABillOfAnyKindSentAfterThePauseEndsTheSkip) {
     struct CutAt {
         const char* name;
         std::string cut;
+        std::string restBeforePause;
     };
     const std::vector<CutAt> cuts = {
-        {"outside a block", ESC + "V^t" + crlf + "Vkl"},
-        {"inside a block", ESC + "b" + ESC + "F" + "q"},
-        {"after an ESC", ESC + "b^t" + crlf + ESC},
+        {"outside a block", ESC + "V^t" + crlf + "Vkl", ""},
+        {"inside a block", ESC + "b" + ESC + "F" + "q", ""},
+        {"after an ESC", ESC + "b^t" + crlf + ESC, ""},
+        {"then some of the rest and a pause", ESC + "b^t" + crlf + "^DMli", "eko^k" + ESC},
     };
     const std::string next = ESC + "!v" + ESC + "e";
     for (const Kind& k : kinds)
         for (const CutAt& c : cuts)
             for (size_t chunk : {size_t{1}, size_t{1000}})
-                EXPECT_EQ(billsAfterCut(c.cut, BillFraming::Cut::Paused, k.bill + next, chunk),
+                EXPECT_EQ(billsAfterCut(c.cut, BillFraming::Cut::Paused, k.bill + next, chunk, c.restBeforePause),
                           (std::vector<std::string>{k.bill, next}))
                     << k.name << ", cut " << c.name << ", chunk " << chunk;
 }
 
 // Past the first bytes after the pause, and after bytes dropped in mid-stream, the
 // skipped bytes are the cut bill's own: its item lines, blocks and codes that open
-// bills elsewhere do not end the skip; its end does, and the next bill is read.
+// bills elsewhere do not end the skip; its end does, and the next bill is read. (A bill
+// glued to some of the rest with no pause between them goes with that rest.)
 TEST(BillFraming, TheCutBillsOwnBytesDoNotEndTheSkip) {
     const std::string crlf = "\r\n";
     const std::string next = ESC + "V^t" + crlf + ESC + "k 1.00" + crlf + ESC + "e";

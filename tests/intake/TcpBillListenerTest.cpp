@@ -358,20 +358,26 @@ TEST_F(TcpBillListenerTest, DestroyingWithAConnectedClientEndsItsConnection) {
 }
 
 // A POS that gives up on a bill cut by a time-out and sends it again from its start,
-// or sends a query, gets that bill processed, whether the cut fell inside a block or
-// not.
-TEST_F(TcpBillListenerTest, ABillSentAgainOrAQueryAfterATimeOutIsProcessed) {
+// sends another bill, or sends a query, gets that bill processed, whether the cut fell
+// inside a block or not, and also when some of the cut bill's rest came before a
+// second pause.
+TEST_F(TcpBillListenerTest, ABillSentAgainOrAnotherBillAfterATimeOutIsProcessed) {
     struct Case {
         const char* name;
         std::string cut;
         std::string next;
+        std::string restBeforePause;
     };
     const std::string whole = ESC + "b" + "head" + ESC + "F" + "blk" + ESC + "e" + ETX + "tail" + ESC + "e";
     const std::string query = ESC + "!I" + ESC + "e";
+    const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
     const Case cases[] = {
-        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole},
-        {"cut outside a block", ESC + "b" + "he", whole},
-        {"a query after the cut", ESC + "b" + "he", query},
+        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole, ""},
+        {"cut outside a block", ESC + "b" + "he", whole, ""},
+        {"a query after the cut", ESC + "b" + "he", query, ""},
+        {"a deposit after the cut", ESC + "b" + "he", deposit, ""},
+        {"a deposit after the cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", deposit, ""},
+        {"a deposit after some of the rest and a pause", ESC + "b" + "he", deposit, "ad"},
     };
     TcpBillListener::Limits limits;
     limits.byteTimeout = 100ms;
@@ -385,6 +391,11 @@ TEST_F(TcpBillListenerTest, ABillSentAgainOrAQueryAfterATimeOutIsProcessed) {
             clock.advance(50ms);
             return count(-1240, "Read timed out.") > timeOuts;
         })) << c.name;
+        if (!c.restBeforePause.empty()) {
+            pos.send(c.restBeforePause);
+            pumpFor(300ms);  // skipped
+            clock.advance(200ms);
+        }
         pos.send(c.next);
         ASSERT_TRUE(waitBills(model.bills() + 1)) << c.name;
         EXPECT_EQ(model.texts().back(), c.next) << c.name;
