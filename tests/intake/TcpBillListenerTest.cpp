@@ -403,6 +403,21 @@ TEST_F(TcpBillListenerTest, ABillSentAgainOrAnotherBillAfterATimeOutIsProcessed)
     }
 }
 
+// The same on the product's real time: some of the cut bill's rest, a pause over the
+// 500 ms between bytes, then a new bill, which is processed.
+TEST_F(TcpBillListenerTest, ABillAfterSomeOfTheRestAndARealPauseIsProcessed) {
+    make(TcpBillListener::Limits{});
+    PosClient pos(port());
+    pos.send(ESC + "b" + "first part");
+    ASSERT_TRUE(pumpUntil(mt, [&] { return log.contains(-1240, "TCP-IP LISTENER: Read timed out."); }, 10s));
+    pos.send("more of it");
+    pumpFor(1500ms);
+    const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
+    pos.send(deposit);
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts(), std::vector<std::string>{deposit});
+}
+
 // A POS that sends its bills and closes at once: a new connection takes the client
 // slot, but the bills the closed one delivered are still processed, in order.
 TEST_F(TcpBillListenerTest, BillsOfAClosedConnectionAreProcessedBeforeTheNextOnes) {
