@@ -19,6 +19,8 @@ const std::string ESC = "\x1b";
 const std::string ETX = "\x03";
 
 std::string bill(const std::string& body) { return ESC + "b" + body + ESC + "e"; }
+// A bill of another kind than the cut one.
+const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
 
 class TcpBillListenerTest : public ::testing::Test {
 protected:
@@ -370,7 +372,6 @@ TEST_F(TcpBillListenerTest, ABillSentAgainOrAnotherBillAfterATimeOutIsProcessed)
     };
     const std::string whole = ESC + "b" + "head" + ESC + "F" + "blk" + ESC + "e" + ETX + "tail" + ESC + "e";
     const std::string query = ESC + "!I" + ESC + "e";
-    const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
     const Case cases[] = {
         {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole, ""},
         {"cut outside a block", ESC + "b" + "he", whole, ""},
@@ -412,7 +413,6 @@ TEST_F(TcpBillListenerTest, ABillAfterSomeOfTheRestAndARealPauseIsProcessed) {
     ASSERT_TRUE(pumpUntil(mt, [&] { return log.contains(-1240, "TCP-IP LISTENER: Read timed out."); }, 10s));
     pos.send("more of it");
     pumpFor(1500ms);
-    const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
     pos.send(deposit);
     ASSERT_TRUE(waitBills(1));
     EXPECT_EQ(model.texts(), std::vector<std::string>{deposit});
