@@ -4,11 +4,20 @@
 #include "devices/detail/ChduCrypto.h"
 #include "foundation/OpenSSLv2.h"
 #include "foundation/Utils.h"
+#include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 
 #include <charconv>
 #include <limits>
+
+FmException CHDU::notPrinted(const std::string& what) {
+    return FmException(ErrorCode::NotPrinted, utf8ToCp1250("CHDU neprijalo tlač: ") + what);
+}
+
+void CHDU::printOrFail(IHandler& chdu, std::string data, const std::string& what) {
+    if (!chdu.storePrintData(std::move(data))) throw notPrinted(what);
+}
 
 namespace orvik::zk7300::dal {
 

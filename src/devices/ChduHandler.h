@@ -7,6 +7,7 @@
 #include "devices/SecureChannel.h"
 #include "ekasa/BillId.h"
 #include "foundation/Clock.h"
+#include "foundation/FmException.h"
 
 #include <cstdint>
 #include <ctime>
@@ -27,6 +28,7 @@ constexpr int16_t LinkFailure = -1265;     // any other failure below the handle
 constexpr int16_t BadDocument = -1266;     // a stored document whose header points outside it
 // -1267: FiscalError::NoDrawerSequence (Fiscal.h)
 constexpr int16_t StoreKeyNotSaved = -1268; // the pinned store key could not be saved in the settings
+constexpr int16_t NotPrinted = -1269;       // the CHDU did not take a document to print
 }  // namespace ErrorCode
 
 // What the CHDU handler needs of the printer link.
@@ -110,6 +112,13 @@ public:
     virtual std::string sign(const std::string& text) = 0;
     virtual ~IHandler() = default;
 };
+
+// The error of a document the CHDU did not take to print: ErrorCode::NotPrinted with
+// a text that names `what` (CP1250), so that whoever asked for it is told.
+FmException notPrinted(const std::string& what);
+// Prints the data through the CHDU (storePrintData); notPrinted(what) when the CHDU
+// does not take it.
+void printOrFail(IHandler& chdu, std::string data, const std::string& what);
 
 }  // namespace CHDU
 

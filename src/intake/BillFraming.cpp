@@ -1,10 +1,24 @@
 #include "intake/BillFraming.h"
 
+#include "ekasa/EscSequences.h"
+#include "intake/PrintDataConstants.h"
 #include "intake/QueryBill.h"
 
 #include <algorithm>
 
 namespace orvik::zk7300::dal {
+
+BillFraming::Opening BillFraming::opening(std::string_view bytes) {
+    if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != kEsc) return Opening::No;
+    if (bytes.size() < 2) return Opening::Undecided;
+    const char kind = bytes[1];
+    if (!be::EscSequences::isRecognised(kind)) return Opening::No;
+    if (kind != '!' && kind != 'G') return Opening::Yes;
+    if (bytes.size() < 3) return Opening::Undecided;
+    const auto next = static_cast<unsigned char>(bytes[2]);
+    const bool opens = kind == '!' ? isQueryLetter(next) : printdata::itemKinds.find(bytes[2]) == std::string_view::npos;
+    return opens ? Opening::Yes : Opening::No;
+}
 
 bool BillFraming::advance(unsigned char c) {
     if (inBlock_) {
@@ -30,11 +44,26 @@ bool BillFraming::openingAgain(unsigned char c) {
     return window_ == opening_;
 }
 
-bool BillFraming::queryBegins(unsigned char c) {
-    const bool letterAfterBang = bangSkipped_ && isQueryLetter(c);
-    // Both bytes of ESC '!' skipped: an ESC that the cut bill ended with opens nothing.
-    bangSkipped_ = !inBlock_ && prev_ == kEsc && c == '!' && skipped_ > 0;
-    return letterAfterBang;
+bool BillFraming::openingEnds(unsigned char c) {
+    if (!candidate_.empty()) {
+        candidate_.push_back(static_cast<char>(c));
+        switch (opening(candidate_)) {
+        case Opening::Undecided: return false;
+        case Opening::Yes:
+            // Past the first bytes after a pause only a query ends the skip.
+            if (anyKind_ || candidate_[1] == '!') return true;
+            break;
+        case Opening::No: break;
+        }
+        candidate_.clear();
+    }
+    // An ESC the cut bill ended with opens nothing: both bytes must be skipped ones.
+    const bool first = afterPause_ && sincePause_ == 0;
+    if (c == kEsc && (first || !inBlock_)) {
+        candidate_.assign(1, static_cast<char>(c));
+        anyKind_ = first;
+    }
+    return false;
 }
 
 void BillFraming::beginAgain(std::string opening) {
@@ -56,17 +85,17 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
         }
         if (discarding_) {
             const bool again = openingAgain(c);
-            const bool query = queryBegins(c);
-            if (again || query) {
+            const bool opens = openingEnds(c);
+            if (again || opens) {
                 // The dropped bill begins again (its opening never holds a bill's end,
-                // since that bill never ended), or a query begins: the opening, just
-                // skipped, starts a new bill.
-                beginAgain(again ? std::move(opening_) : std::string{static_cast<char>(kEsc), '!', static_cast<char>(c)});
+                // since that bill never ended), or another bill begins: the opening,
+                // just skipped, starts a new bill.
+                beginAgain(again ? std::move(opening_) : std::move(candidate_));
                 step.event = Event::Discarded;
                 step.consumed = i + 1;
                 return step;
             }
-            ++skipped_;
+            ++sincePause_;
         }
         if (!discarding_) current_.push_back(static_cast<char>(c));
         if (advance(c)) {
@@ -83,28 +112,39 @@ BillFraming::Step BillFraming::feed(std::string_view data) {
 
 std::string BillFraming::takeBill() { return std::move(done_); }
 
-void BillFraming::discardCurrent() {
+void BillFraming::discardCurrent(Cut cut) {
     if (size_ == 0 || discarding_) return;  // nothing begun, or already skipping
     opening_ = current_.substr(0, std::min(current_.size(), kOpening));
     if (opening_.size() < 2) opening_.clear();  // one byte would match anywhere
     window_.clear();
+    candidate_.clear();
     current_.clear();
     current_.shrink_to_fit();
     discarding_ = true;
-    skipped_ = 0;
-    bangSkipped_ = false;
+    afterPause_ = cut == Cut::Paused;
+    anyKind_ = false;
+    sincePause_ = 0;
+}
+
+void BillFraming::pause() {
+    if (!discarding_) return;
+    afterPause_ = true;
+    sincePause_ = 0;
+    candidate_.clear();  // an ESC before the pause opens nothing after it
 }
 
 void BillFraming::reset() {
     current_.clear();
     opening_.clear();
     window_.clear();
+    candidate_.clear();
     size_ = 0;
     prev_ = 0;
     inBlock_ = false;
     discarding_ = false;
-    skipped_ = 0;
-    bangSkipped_ = false;
+    afterPause_ = false;
+    anyKind_ = false;
+    sincePause_ = 0;
 }
 
 }  // namespace orvik::zk7300::dal

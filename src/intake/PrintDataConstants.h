@@ -12,6 +12,10 @@ inline constexpr std::string_view emphasisOff{"\x1b\x45\x30", 3};
 inline constexpr std::string_view fontA{"\x1b\x4d\x30", 3};
 inline constexpr std::string_view fontB{"\x1b\x4d\x31", 3};
 
+// The kind character of an ESC item line, the byte after its class character ('0' to
+// '9', 'G', 'H'): ESC 'G' 'N' opens an item line, never a location bill.
+inline constexpr std::string_view itemKinds{"NABCD"};
+
 // Tags around a VAT label on an item line; removed (or the label blanked) at the
 // end of a parse.
 inline constexpr std::string_view vatTagOpen{"<orvik:vat>"};

@@ -86,6 +86,7 @@ struct TcpBillListener::Connection {
     // Serving thread only.
     std::string input;
     Clock::SteadyTime lastActivity{};
+    Clock::SteadyTime lastSkipped{};  // when the last bytes of a cut bill's rest were skipped
     size_t droppedQueries = 0;  // queries not run because the POS had closed
 
     // The complete bills waiting in `input`, read on from the reading framing's state;
@@ -497,7 +498,15 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
         // its end (or its start sent again).
         if (conn->clearInput.exchange(false) && !conn->gone())
             dropWaitingBills(*conn, framing, "an answer to that POS could not be sent");
+        // Bytes that come after a pause of the POS in a cut bill's rest may open a bill
+        // of any kind (BillFraming::pause); bytes that waited unread are not after one.
+        const bool nothingWaited = conn->input.empty();
         collect();
+        if (framing.discarding() && nothingWaited && !conn->input.empty() &&
+            clock.steadyNow() - conn->lastSkipped > limits_.byteTimeout) {
+            framing.pause();
+            conn->inputRead();
+        }
         const bool closed = conn->peerClosed;
         if (closed && conn->waitingBills(framing) == 0) {
             // Nothing more comes and no bill is complete: the rest is no bill.
@@ -549,19 +558,21 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
     Clock::SteadyTime lastByte = start;
     for (;;) {
         if (!conn.input.empty()) {
+            const bool skipping = framing.discarding();
             BillFraming::Step step = framing.feed(conn.input);
             conn.input.erase(0, step.consumed);
             conn.inputRead();
             lastByte = clock.steadyNow();
+            if (skipping) conn.lastSkipped = lastByte;
             switch (step.event) {
             case BillFraming::Event::Bill:
                 bill = framing.takeBill();
                 return ReadOutcome::Bill;
             case BillFraming::Event::Discarded:
                 log(kListenerCode, std::string(kPrefix) + "the rest of a timed-out bill from " + conn.peer +
-                                       " was skipped");
+                                       (framing.inBill() ? " was skipped up to the next bill" : " was skipped"));
                 if (!framing.inBill()) return ReadOutcome::Nothing;
-                // The POS sent the dropped bill again from its start: read it as a new bill.
+                // The POS sent the dropped bill again, or another bill: read it as a new bill.
                 start = lastByte;
                 continue;
             case BillFraming::Event::TooLarge:
@@ -589,9 +600,11 @@ TcpBillListener::ReadOutcome TcpBillListener::readBill(Connection& conn, BillFra
         Clock::SteadyTime deadline = framing.inBill() ? lastByte + limits_.byteTimeout
                                                       : start + std::chrono::milliseconds{readTimeout_};
         if (now >= deadline) {
-            // The rest of this bill must not arrive as a bill of its own.
-            framing.discardCurrent();
+            // The rest of this bill must not arrive as a bill of its own; what the POS
+            // sends next may as well be a new bill.
+            framing.discardCurrent(BillFraming::Cut::Paused);
             conn.inputRead();
+            conn.lastSkipped = now;
             log(kListenerCode, std::string(kPrefix) + "Read timed out.");
             return ReadOutcome::Nothing;
         }
@@ -654,7 +667,8 @@ void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, c
     conn.input.clear();
     conn.inputRead();
     // A bill cut here is skipped up to its end, never taken for a bill of its own.
-    framing.discardCurrent();
+    framing.discardCurrent(BillFraming::Cut::Midstream);
+    conn.lastSkipped = services_.time().steadyNow();
     if (bills > 0)
         log(kListenerCode, std::string(kPrefix) + std::to_string(bills) + " complete bill(s) from " + conn.peer +
                                " not processed: " + why);

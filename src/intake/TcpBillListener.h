@@ -21,11 +21,13 @@
 // Safety: the server binds to loopback unless peer filtering is on with at least one
 // allowed peer (then to every address, and only allowed peers are served); a bill is
 // capped in size and in total time, and a peer over a cap is dropped and logged. A
-// read time-out inside a bill drops that bill and skips its rest up to its end, up
-// to the bill's start sent again or up to a query (BillFraming.h), so that neither
-// the rest arrives as a bill of its own nor a resent bill or a query is lost; an
-// answer that cannot be sent in time to a POS still connected clears the bills
-// waiting on that connection and skips a bill cut there the same way.
+// read time-out inside a bill drops that bill and skips its rest up to its end, up to
+// the bill's start sent again, up to a bill of any kind sent after the pause (or after
+// a later pause of the POS, over the byte time-out, in the skipped rest) or up to a
+// query (BillFraming.h), so that neither the rest arrives as a bill of its own nor a
+// resent bill, a new bill or a query is lost; an answer that cannot be sent in time to
+// a POS still connected clears the bills waiting on that connection and skips a bill
+// cut there the same way (its next bytes are its own: no pause came before them).
 // Connections use TCP keep-alive, so a POS that vanished without closing its
 // connection does not hold the client slot for hours.
 #include "config/PrinterConfig.h"

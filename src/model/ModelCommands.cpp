@@ -1,7 +1,6 @@
 // Command bills of the POS: the command table of the CHDU line, the hand-over to the
 // fiscal printer, and the answer each code expects on the bill channel.
 #include "config/Configuration.h"
-#include "devices/Fiscal6300.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/BillId.h"
@@ -13,6 +12,7 @@
 #include "model/BillPreCheck.h"
 #include "model/CommandBills.h"
 #include "model/OrvikModel.h"
+#include "model/ReceiptCopy.h"
 
 namespace orvik::zk7300::bll {
 
@@ -42,13 +42,14 @@ void saveSettings(const char* what, const std::vector<IniKey>& keys) {
 
 // The answer step: the query's own answer (when asked for), the status files, and
 // the bytes the POS receives.
-void answerPos(OrvikModel& model, const be::EscSequences& code, std::string answer, bool query) {
+std::string answerPos(OrvikModel& model, const be::EscSequences& code, std::string answer, bool query) {
     if (query) {
         std::string result = model.specialCommand(code, answer);
         if (!result.empty()) answer = std::move(result);
     }
     model.answerStatusRequest(code, answer);
     if (dal::IBillListener* channel = model.billListener()) channel->reply(answerBytes(code.codes(), answer));
+    return answer;
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void OrvikModel::processCommand6300() {
     if (matchesEscCode(code, esc::n)) {
         if (settings()->printer.test)
             throw FmException(kTestModeReceipt, utf8ToCp1250("Tento typ bločku nie je možne tlačit v TEST móde"));
-        chdu.storePrintData(parser.convertCommands(ansiToCp852(bill->text)));
+        CHDU::printOrFail(chdu, parser.convertCommands(ansiToCp852(bill->text)), utf8ToCp1250("nefiškálny doklad"));
     } else if (matchesEscCode(code, esc::S)) {
         try {
             sendOfflineReceipts(0);
@@ -83,7 +84,7 @@ void OrvikModel::processCommand6300() {
             answer = nak;
         }
     } else if (matchesEscCode(code, esc::F)) {
-        chdu.storePrintData(bill->text);
+        CHDU::printOrFail(chdu, bill->text, utf8ToCp1250("tlačové údaje"));
     } else if (matchesEscCode(code, esc::o)) {
         printer->openConfiguredDrawer();
     } else if (matchesEscCode(code, esc::d)) {
@@ -111,7 +112,11 @@ void OrvikModel::processCommand6300() {
         }
     }
     if (!bill->escSequences.firstFlag()) return;
-    answerPos(*this, bill->escSequences, std::move(answer), true);
+    const bool copy = matchesEscCode(code, esc::c) || matchesEscCode(code, esc::C);
+    const std::string sent = answerPos(*this, bill->escSequences, std::move(answer), true);
+    // A copy that did not print: the POS has its NAK, and the cashier is told as of any
+    // failed bill.
+    if (copy && sent == nak) throw copyNotPrinted();
 }
 
 void OrvikModel::processCommand7300() {
@@ -182,8 +187,7 @@ void OrvikModel::printCopy(const std::string& receiptNumber) {
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on paragon copy call");
     dal::PrinterGuard guard(printer.get());
     if (printerType() == 1) {
-        if (auto* fiscal = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
-            fiscal->printReceiptCopy(EKasa::BillId::fromReceiptNumber(receiptNumber));
+        printStoredCopy(*printer, EKasa::BillId::fromReceiptNumber(receiptNumber));
         return;
     }
     printer->write("\x1B" "C" + receiptNumber + "\r\x1B" "e");

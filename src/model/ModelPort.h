@@ -93,7 +93,9 @@ public:
     virtual dal::IPrinter* currentPrinter() = 0;
 
     // --- cashier dialogs (sales overview, cash operations, coin counter, information) --
-    // Synchronous prints; failures arrive as exceptions.
+    // Synchronous prints; failures arrive as exceptions, and so does a document that
+    // did not print (a report or copy the device did not take, a report bill the
+    // fiscal printer's line could not start), so the window can tell the cashier.
     virtual void printReport(const Interval& range) = 0;
     virtual void printCopy(const std::string& receiptNumber) = 0;
     // A document text into the bill path; false when it was not taken (a bill runs or

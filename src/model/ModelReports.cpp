@@ -15,6 +15,15 @@ namespace orvik::zk7300::bll {
 namespace {
 
 constexpr int16_t kNoPrinter = -1007;
+constexpr int16_t kPrinterNotReady = -510;
+
+// On the fiscal printer a report is a bill of its own. One not taken (a bill runs, or
+// the model is not ready) is not printed, and whoever asked for it is told.
+void handOverReport(OrvikModel& model, const std::string& command) {
+    if (!model.onBillText(command))
+        throw FmException(kPrinterNotReady,
+                          utf8ToCp1250("Prehľad sa nevytlačil: pokladnica spracúva iný doklad alebo nie je pripravená."));
+}
 
 }  // namespace
 
@@ -22,7 +31,7 @@ void OrvikModel::printDailyReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        if (!onBillText(dailyReportCommand())) LogLocator::get()->log(0, "The daily report bill was not taken: the model is busy");
+        handOverReport(*this, dailyReportCommand());
         return;
     }
     runReport([this](const char* chduId) {
@@ -34,8 +43,7 @@ void OrvikModel::printIntermediateReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        if (!onBillText(intermediateReportCommand()))
-            LogLocator::get()->log(0, "The intermediate report bill was not taken: the model is busy");
+        handOverReport(*this, intermediateReportCommand());
         return;
     }
     runReport([this](const char* chduId) {
@@ -47,8 +55,7 @@ void OrvikModel::printMonthlyReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        if (!onBillText(monthlyReportCommand()))
-            LogLocator::get()->log(0, "The monthly report bill was not taken: the model is busy");
+        handOverReport(*this, monthlyReportCommand());
         return;
     }
     runReport([this](const char* chduId) {
@@ -60,8 +67,7 @@ void OrvikModel::printReport(const Interval& range) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        if (!onBillText(rangeReportCommand(range)))
-            LogLocator::get()->log(0, "The report bill was not taken: the model is busy");
+        handOverReport(*this, rangeReportCommand(range));
         return;
     }
     runReport([this, range](const char* chduId) {
@@ -74,7 +80,10 @@ void OrvikModel::runReport(const ReportCallback& report) {
     requireDevices(use);
     const CHDU::Info info = readChduInfo();
     const int32_t length = report(info.serialNumber.c_str());
-    if (length <= 0) return;
+    // The summary is made only for a CHDU that gives its serial number.
+    if (length <= 0)
+        throw FmException(CHDU::ErrorCode::NotPrinted,
+                          utf8ToCp1250("Prehľad sa nevytlačil: CHDU neoznámilo svoje sériové číslo."));
     printReportText(summaryService()->getText().substr(0, static_cast<std::size_t>(length)));
 }
 
@@ -93,7 +102,7 @@ void OrvikModel::printReportText(const std::string& text) {
     data += expandHexEscapes(cfg->header);
     data += parser.convertCommands(ansiToCp852(text));
     data += expandHexEscapes(cfg->footer);
-    chdu.storePrintData(std::move(data));
+    CHDU::printOrFail(chdu, std::move(data), utf8ToCp1250("prehľad"));
 }
 
 void OrvikModel::storeChduRecord(std::string text) {

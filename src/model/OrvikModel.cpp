@@ -549,7 +549,8 @@ bool OrvikModel::processQrBill(bool& json) {
 
 void OrvikModel::printQrRefundSlip() {
     if (!needsRefundSlip(services_.qrPayments->state().statusCode)) return;
-    printRefundSlipText();
+    // The receipt that follows is printed whether or not the slip was.
+    tellCashierIfNotPrinted([this] { printRefundSlipText(); });
 }
 
 void OrvikModel::printRefundSlipText() {

@@ -3,6 +3,8 @@
 #include "devices/ChduFrame.h"
 #include "devices/ChduHandler.h"
 #include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "foundation/UserInterface.h"
 #include "foundation/Utils.h"
 #include "qr/QrAnswers.h"
 #include "qr/QrHelpers.h"
@@ -44,10 +46,11 @@ bool processQr7300(const std::string& billText, QrProcessingContext& ctx, bool& 
     if (state.printQrSlip && state.displayActive) {
         // A DISPLAY request only shows: its own code on paper, and no payment of its own.
         const std::string slip = ctx.qr.displaySlip(qrCommand(state.displayQrText), !chduDevice);
-        if (!slip.empty()) printSlip(ctx.printer, ctx.printerType, slip, ctx.clock.now());
+        if (!slip.empty())
+            tellCashierIfNotPrinted([&] { printSlip(ctx.printer, ctx.printerType, slip, ctx.clock.now()); });
     } else if (state.printQrSlip) {
-        printSlip(ctx.printer, ctx.printerType, ctx.qr.qrPaymentSlip(qrCommand(state.qrText), !chduDevice),
-                  ctx.clock.now());
+        const std::string slip = ctx.qr.qrPaymentSlip(qrCommand(state.qrText), !chduDevice);
+        tellCashierIfNotPrinted([&] { printSlip(ctx.printer, ctx.printerType, slip, ctx.clock.now()); });
         if (!state.paymeActive) {
             ctx.qr.rejectTransaction();
             const int32_t waitMs = ctx.qr.state().statusCode >= 1
@@ -114,10 +117,21 @@ void printSlip(dal::IPrinter* printer, int printerType, const std::string& text,
         chdu.storePrintData("\r" + parseHexBytes(printer->initSequence()));
         auto request = CHDU::makeRequest(text);
         request->setNumber(0).setWrite().setDateTime(localTm(now)).setCommand("BN");
-        chdu.exchange(request->build(), 1);
+        if (!chdu.exchange(request->build(), 1).isAck())
+            throw CHDU::notPrinted(utf8ToCp1250("lístok"));
         return;
     }
     if (auto* fiscal = printer->getFiscal()) fiscal->sendCommand(text);
+}
+
+void tellCashierIfNotPrinted(const std::function<void()>& print) {
+    try {
+        print();
+    } catch (const FmException& e) {
+        if (e.code() != CHDU::ErrorCode::NotPrinted) throw;
+        LogLocator::get()->log(e.code(), e.what());
+        UiLocator::get()->asyncNotify(e.what());
+    }
 }
 
 void installQrPrintCommands() {

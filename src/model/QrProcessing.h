@@ -41,8 +41,14 @@ bool needsRefundSlip(int32_t statusCode) noexcept;
 std::string buildRefundSlip(qr::IQrPayments& qr, int printerType, Clock::SystemTime now);
 
 // Prints a slip: stored in the CHDU as print data on the CHDU device (type 1), sent
-// as it is through the fiscal driver otherwise.
+// as it is through the fiscal driver otherwise. A slip the CHDU does not take raises
+// CHDU::ErrorCode::NotPrinted.
 void printSlip(dal::IPrinter* printer, int printerType, const std::string& text, Clock::SystemTime now);
+
+// Runs a print step of a POS bill that must not end the bill when its document does
+// not print (CHDU::ErrorCode::NotPrinted): that is logged and told to the cashier
+// (asyncNotify), and the bill goes on. Other failures pass on.
+void tellCashierIfNotPrinted(const std::function<void()>& print);
 
 // Hands the QR print commands to the printer link (IPrinter::makeQrCommand).
 void installQrPrintCommands();

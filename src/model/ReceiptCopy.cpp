@@ -21,11 +21,25 @@ dal::IFiscal& fiscalOf(dal::IPrinter& printer) {
     return *fiscal;
 }
 
+dal::Fiscal6300& chduLineOf(dal::IPrinter& printer) {
+    auto* chduLine = dynamic_cast<dal::Fiscal6300*>(&fiscalOf(printer));
+    if (!chduLine) throw FmException(kNoPrinter, "Printer not initialized");
+    return *chduLine;
+}
+
 FmException noPrintedCopy() {
     return FmException(kNoPrintedCopy, utf8ToCp1250("Tlačená kópia dokladu neexistuje v CHDU"));
 }
 
 }  // namespace
+
+FmException copyNotPrinted() {
+    return FmException(kNoPrintedCopy, utf8ToCp1250("Kópiu dokladu sa nepodarilo vytlačiť z CHDU"));
+}
+
+void printStoredCopy(dal::IPrinter& printer, const EKasa::BillId& receipt) {
+    if (!chduLineOf(printer).printReceiptCopy(receipt)) throw copyNotPrinted();
+}
 
 std::string journalTextOfChduDocument(std::string document) {
     while (!document.empty() && document.back() == '\0') document.pop_back();
@@ -35,9 +49,7 @@ std::string journalTextOfChduDocument(std::string document) {
 std::string receiptCopyText(dal::IPrinter& printer, const std::string& receiptNumber) {
     dal::IFiscal& fiscal = fiscalOf(printer);
     if (printer.getPrinterType(false) == 1) {
-        auto* chduLine = dynamic_cast<dal::Fiscal6300*>(&fiscal);
-        if (!chduLine) throw FmException(kNoPrinter, "Printer not initialized");
-        std::string document = chduLine->readChduDocument(EKasa::BillId::fromReceiptNumber(receiptNumber));
+        std::string document = chduLineOf(printer).readChduDocument(EKasa::BillId::fromReceiptNumber(receiptNumber));
         // The driver answers NAK alone when the CHDU gives no document: that is a
         // failed read, not a receipt text for the journal.
         if (document == kNak) throw noPrintedCopy();

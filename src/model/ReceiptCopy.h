@@ -5,7 +5,13 @@
 // the CHDU (code page 852, padded with NUL bytes), the 7300 line asks the printer,
 // which answers the text of its last receipt itself. The conversion of a stored
 // document is a pure step of its own, so its byte rules are tested by a table.
+#include "foundation/FmException.h"
+
 #include <string>
+
+namespace EKasa {
+class BillId;
+}
 
 namespace orvik::zk7300::dal {
 class IPrinter;
@@ -33,5 +39,14 @@ std::string receiptCopyText(dal::IPrinter& printer, const std::string& receiptNu
 // kNoPrintedCopy "Tlačená kópia dokladu neexistuje v CHDU" when the device holds no
 // copy to print.
 void printLastReceiptCopy(dal::IPrinter* printer);
+
+// The error of a copy of a stored receipt that did not print: the CHDU gave no such
+// receipt or did not take the copy to print.
+FmException copyNotPrinted();
+
+// A copy of the stored receipt printed from the CHDU (the CHDU line), under the
+// caller's use of the printer. FmException -1007 "Printer not initialized" when the
+// printer has no driver of the CHDU line; copyNotPrinted() when the copy did not print.
+void printStoredCopy(dal::IPrinter& printer, const EKasa::BillId& receipt);
 
 }  // namespace orvik::zk7300::bll

@@ -1,7 +1,7 @@
 // The bill channels as a POS uses them, each bill handed over exactly once: a bill cut
-// by a gap on TCP and a query sent next on the same connection, the queries of a POS
-// that closed its connection, and the input file written by rename while the last
-// bill is still held.
+// by a gap on TCP and a query or a bill of any kind sent next on the same connection,
+// the queries of a POS that closed its connection, and the input file written by
+// rename while the last bill is still held.
 #include "E2eFixture.h"
 #include "PosSession.h"
 
@@ -83,6 +83,83 @@ TEST_F(EndToEnd, TheTcpChannelSkipsACutBillUpToAQueryAndRunsNoQueryOfAClosedConn
     ASSERT_TRUE(next.send(kVersionQuery));
     EXPECT_EQ(framedData(next.framedAnswer(60s), "ESC ! v of the next POS"), "3300");
     EXPECT_EQ(receiptsRegistered(serviceControl), 1u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A POS that gives up on a bill cut by a gap over 500 ms and sends another bill on the
+// same connection: whatever the kind of that bill, it is taken and does what it does
+// (registered, answered, printed), never skipped as the cut bill's rest.
+TEST_F(EndToEnd, TheTcpChannelTakesABillOfEachKindSentAfterACutBill) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+
+    auto requests = [&](const std::string& kind) {
+        size_t n = 0;
+        for (const auto& r : serviceControl.requests())
+            if (r.kind == kind) ++n;
+        return n;
+    };
+    // What the bill leaves behind, looked at after it was sent; the state before it is
+    // taken by `before`.
+    struct Outcome {
+        std::function<size_t()> count;  // grows by one when the bill was carried out
+        std::string answer;             // or: the bytes the POS gets back (framed: its data)
+        bool framed = false;
+    };
+    const Outcome registered{[&] { return requests("receipt"); }, {}};
+    const Outcome location{[&] { return requests("location"); }, {}};
+    const Outcome printed{[&] { return simulatorControl.slips().size(); }, {}};
+    const Outcome ack{nullptr, "\x06"};
+    struct Row {
+        const char* name;
+        std::string bill;
+        Outcome outcome;
+    };
+    const std::vector<Row> rows = {
+        {"a sale (ESC b)",
+         "\x1B" "b^t\r\n^DChlieb^k^Q1^k\x1B" "2NNN 1.50\r\n\x1B" "k 1.50\r\n\x1B" "P1 1.50\r\n\x1B" "e", registered},
+        {"a deposit (ESC V)", readText(std::filesystem::path(ORVIK_SOURCE_DIR) / "examples" / "deposit.txt"), registered},
+        {"a withdrawal (ESC v)", "\x1Bv^t\r\nVyber\r\n\x1Bk 5.00\r\n\x1BP1 5.00\r\n\x1B" "e", registered},
+        {"an invoice payment (ESC B)",
+         "\x1B" "B^t\r\n^I2026001^k\x1B" "0NNN 10.00\r\n\x1Bk 10.00\r\n\x1BP1 10.00\r\n\x1B" "e", registered},
+        {"a report over receipt numbers (ESC X S)", "\x1BXS00000000001\r99999999999\r\x1B" "e", ack},
+        {"an intermediate report (ESC x)", "\x1Bx\x1B" "e", ack},
+        {"a query (ESC ! v)", kVersionQuery, Outcome{nullptr, "3300", true}},
+        {"a non-fiscal text (ESC n)", "\x1Bn^Cvolny text\r\n\x1B" "e", printed},
+        {"print data (ESC F)", "\x1B" "Fdata\r\n\x03\x1B" "e", printed},
+        {"a drawer opening (ESC o)", "\x1Bo\x1B" "e", printed},
+        {"a location (ESC G)", "\x1BG\r\n^OPredajna pri trhu^k\r\n\x1B" "e", location},
+    };
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    auto timeOuts = [&] {
+        const std::string log = programLog();
+        size_t n = 0;
+        for (size_t at = log.find("Read timed out."); at != std::string::npos; at = log.find("Read timed out.", at + 1))
+            ++n;
+        return n;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t cuts = timeOuts();
+        ASSERT_TRUE(pos.send(kReceipt.substr(0, 20)));
+        ASSERT_TRUE(waitFor([&] { return timeOuts() == cuts + 1; }, 30s)) << programLog();
+        const size_t before = row.outcome.count ? row.outcome.count() : 0;
+        ASSERT_TRUE(pos.send(row.bill));
+        if (row.outcome.count) {
+            EXPECT_TRUE(waitFor([&] { return row.outcome.count() == before + 1; }, 120s)) << programLog();
+            pos.drain(500ms);
+        } else if (row.outcome.framed) {
+            EXPECT_EQ(framedData(pos.framedAnswer(60s), row.name), row.outcome.answer);
+        } else {
+            std::string got;
+            EXPECT_TRUE(waitFor([&] { return !(got += pos.drain(100ms)).empty(); }, 60s)) << programLog();
+            EXPECT_EQ(got, row.outcome.answer);
+        }
+    }
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

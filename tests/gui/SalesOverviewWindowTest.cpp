@@ -1,9 +1,12 @@
 #include "GuiFakes.h"
 
+#include "devices/support/TestClock.h"
+#include "devsim/SimControl.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "gui/OptionalDateEdit.h"
 #include "gui/SalesOverviewWindow.h"
+#include "model/ModelFixture.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -205,6 +208,67 @@ TEST_F(SalesOverviewTest, TheClearButtonEmptiesADate) {
     EXPECT_FALSE(window.calendarFrom()->hasDate());
     EXPECT_FALSE(window.calendarFrom()->date().isValid());
     EXPECT_EQ(window.calendarFrom()->edit()->calendarWidget()->firstDayOfWeek(), Qt::Monday);
+}
+
+// The window over the model on the device simulator's CHDU line: what the CHDU does
+// not print reaches the cashier in a box with the model's text, and nothing else
+// stands for a printed copy or report.
+class SalesOverviewOnDeviceTest : public modeltest::ModelTest {
+protected:
+    SalesOverviewOnDeviceTest() {
+        makeChdu7301(sim);
+        attachSimulator(sim);
+        modeltest::ModelServices services;
+        services.clock = &deviceClock;
+        model = make(std::move(services));
+        model->loadPrinterInfo();
+        window.setModel(model.get());
+    }
+    std::vector<std::string> printed() {
+        std::vector<std::string> out;
+        sim.with([&](devsim::SimState& s) { out = s.chdu.printed; });
+        return out;
+    }
+
+    devsim::Simulator sim;
+    chdutest::ScaledClock deviceClock{20};  // the secure store's pauses pass faster
+    std::unique_ptr<modeltest::OrvikModel> model;
+    ScriptedDialogs dialogs;
+    ManualClock clock{Clock::SystemTime{std::chrono::seconds{kNow}}};
+    SalesOverviewWindow window{clock};
+};
+
+TEST_F(SalesOverviewOnDeviceTest, WhatTheChduDoesNotPrintIsToldInABox) {
+    ASSERT_EQ(model->printerType(), 1);
+    struct Row {
+        const char* name;
+        std::function<void()> click;
+        QString box;
+    };
+    const Row rows[] = {
+        {"a copy of a receipt the CHDU does not hold",
+         [&] {
+             window.editCopyNum()->setText(QStringLiteral("26071400042"));
+             window.btnPrintCopyClick();
+         },
+         QString::fromUtf8("Kópiu dokladu sa nepodarilo vytlačiť z CHDU")},
+        {"a report the CHDU refuses to print",
+         [&] {
+             devsim::nakCommand(sim, "BT", 100);
+             window.btnPrintClick();
+             sim.with([](devsim::SimState& s) { s.faults.commandNaks.clear(); });
+         },
+         QString::fromUtf8("CHDU neprijalo tlač: prehľad")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        const size_t before = printed().size();
+        row.click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, row.box);
+        EXPECT_EQ(printed().size(), before);
+    }
 }
 
 }  // namespace

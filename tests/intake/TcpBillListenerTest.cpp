@@ -19,6 +19,8 @@ const std::string ESC = "\x1b";
 const std::string ETX = "\x03";
 
 std::string bill(const std::string& body) { return ESC + "b" + body + ESC + "e"; }
+// A bill of another kind than the cut one.
+const std::string deposit = ESC + "V^t\r\nVklad\r\n" + ESC + "k 50.00\r\n" + ESC + "P1 50.00\r\n" + ESC + "e";
 
 class TcpBillListenerTest : public ::testing::Test {
 protected:
@@ -358,20 +360,25 @@ TEST_F(TcpBillListenerTest, DestroyingWithAConnectedClientEndsItsConnection) {
 }
 
 // A POS that gives up on a bill cut by a time-out and sends it again from its start,
-// or sends a query, gets that bill processed, whether the cut fell inside a block or
-// not.
-TEST_F(TcpBillListenerTest, ABillSentAgainOrAQueryAfterATimeOutIsProcessed) {
+// sends another bill, or sends a query, gets that bill processed, whether the cut fell
+// inside a block or not, and also when some of the cut bill's rest came before a
+// second pause.
+TEST_F(TcpBillListenerTest, ABillSentAgainOrAnotherBillAfterATimeOutIsProcessed) {
     struct Case {
         const char* name;
         std::string cut;
         std::string next;
+        std::string restBeforePause;
     };
     const std::string whole = ESC + "b" + "head" + ESC + "F" + "blk" + ESC + "e" + ETX + "tail" + ESC + "e";
     const std::string query = ESC + "!I" + ESC + "e";
     const Case cases[] = {
-        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole},
-        {"cut outside a block", ESC + "b" + "he", whole},
-        {"a query after the cut", ESC + "b" + "he", query},
+        {"cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", whole, ""},
+        {"cut outside a block", ESC + "b" + "he", whole, ""},
+        {"a query after the cut", ESC + "b" + "he", query, ""},
+        {"a deposit after the cut", ESC + "b" + "he", deposit, ""},
+        {"a deposit after the cut inside a block", ESC + "b" + "head" + ESC + "F" + "bl", deposit, ""},
+        {"a deposit after some of the rest and a pause", ESC + "b" + "he", deposit, "ad"},
     };
     TcpBillListener::Limits limits;
     limits.byteTimeout = 100ms;
@@ -385,11 +392,30 @@ TEST_F(TcpBillListenerTest, ABillSentAgainOrAQueryAfterATimeOutIsProcessed) {
             clock.advance(50ms);
             return count(-1240, "Read timed out.") > timeOuts;
         })) << c.name;
+        if (!c.restBeforePause.empty()) {
+            pos.send(c.restBeforePause);
+            pumpFor(300ms);  // skipped
+            clock.advance(200ms);
+        }
         pos.send(c.next);
         ASSERT_TRUE(waitBills(model.bills() + 1)) << c.name;
         EXPECT_EQ(model.texts().back(), c.next) << c.name;
         listener.reset();
     }
+}
+
+// The same on the product's real time: some of the cut bill's rest, a pause over the
+// 500 ms between bytes, then a new bill, which is processed.
+TEST_F(TcpBillListenerTest, ABillAfterSomeOfTheRestAndARealPauseIsProcessed) {
+    make(TcpBillListener::Limits{});
+    PosClient pos(port());
+    pos.send(ESC + "b" + "first part");
+    ASSERT_TRUE(pumpUntil(mt, [&] { return log.contains(-1240, "TCP-IP LISTENER: Read timed out."); }, 10s));
+    pos.send("more of it");
+    pumpFor(1500ms);
+    pos.send(deposit);
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts(), std::vector<std::string>{deposit});
 }
 
 // A POS that sends its bills and closes at once: a new connection takes the client

@@ -7,8 +7,10 @@
 #include "SimulatedPrinter.h"
 #include "config/FileConfigStorage.h"
 #include "db/ReceiptDatabase.h"
+#include "devsim/SimControl.h"
 #include "foundation/CodePage.h"
 #include "intake/TcpBillListener.h"
+#include "model/ReceiptCopy.h"
 #include "model/ReportCommands.h"
 #include "support/Dates.h"
 
@@ -16,6 +18,7 @@
 
 using namespace modeltest;
 using namespace std::chrono_literals;
+using orvik::zk7300::bll::kNoPrintedCopy;
 using orvik::zk7300::dal::TcpBillListener;
 
 namespace {
@@ -192,17 +195,68 @@ TEST_F(CommandBillsDeviceTest, CommandCodesAnswerThePosAndPrintThroughTheChdu) {
                                 "23,19,10"));
 }
 
-TEST_F(CommandBillsDeviceTest, ACHduWithoutASerialNumberPrintsNoReport) {
+TEST_F(CommandBillsDeviceTest, ACHduWithoutASerialNumberPrintsNoReportAndSaysSo) {
     auto model = makeOnSimulator();
     const auto before = printed().size();
     model->printIntermediateReport();
     ASSERT_EQ(printed().size(), before + 1) << "a report without sales still prints";
 
     sim.with([](devsim::SimState& s) { s.chdu.serial = std::string(16, '\0'); });
-    model->printIntermediateReport();
-    model->printDailyReport();
+    for (auto report : {&OrvikModel::printIntermediateReport, &OrvikModel::printDailyReport}) {
+        try {
+            ((*model).*report)();
+            ADD_FAILURE() << "a report that did not print";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), CHDU::ErrorCode::NotPrinted);
+        }
+    }
     EXPECT_EQ(printed().size(), before + 1);
-    EXPECT_TRUE(ui.errorCodes().empty());
+}
+
+// A document or copy the CHDU does not print is a failed bill: the cashier is told
+// through the bill's error path and the POS's information file carries the code; a
+// copy command still answers NAK, and no report answers ACK for nothing.
+TEST_F(CommandBillsDeviceTest, ADocumentOrCopyTheChduDoesNotPrintFailsTheBill) {
+    auto model = makeOnSimulator();
+    PosSession pos(*model, mt, ui);
+    const std::string nak = "\x15", none;
+    struct Case {
+        const char* name;
+        std::string bill;
+        bool refusePrint;   // the CHDU refuses every print (BT)
+        std::string reply;  // the bytes the POS receives
+        int error;
+    };
+    const int notPrinted = CHDU::ErrorCode::NotPrinted;
+    const std::vector<Case> cases = {
+        {"ESC n", "\x1Bn text\r\n\x1B" "e", true, none, notPrinted},
+        {"ESC F", "\x1B" "Fdata\x03\x1B" "e", true, none, notPrinted},
+        {"ESC x", "\x1Bx\x1B" "e", true, none, notPrinted},
+        {"ESC C of a receipt the CHDU does not hold", "\x1B" "C26071400042\x1B" "e", false, nak, kNoPrintedCopy},
+        {"ESC c with no receipt to copy", "\x1B" "c\x1B" "e", false, nak, kNoPrintedCopy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refusePrint) devsim::nakCommand(sim, "BT", 1000);
+        const auto printsBefore = printed().size();
+        const auto errorsBefore = ui.errorCodes().size();
+        EXPECT_EQ(pos.run(c.bill), c.reply);
+        sim.with([](devsim::SimState& s) { s.faults.commandNaks.clear(); });
+        const auto errors = ui.errorCodes();
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_EQ(errors.back(), c.error);
+        EXPECT_EQ(testsupport::readFile(dir / "info.txt").substr(0, 7), std::to_string(c.error) + "\r\n");
+        EXPECT_EQ(printed().size(), printsBefore);
+    }
+
+    // The sales overview's copy: refused in words, nothing printed.
+    try {
+        model->printCopy("26071400042");
+        ADD_FAILURE() << "a copy of a receipt the CHDU does not hold";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), kNoPrintedCopy);
+        EXPECT_EQ(std::string(e.what()), utf8ToCp1250("Kópiu dokladu sa nepodarilo vytlačiť z CHDU"));
+    }
 }
 
 TEST_F(CommandBillsDeviceTest, WithTheCashRegistersIdentityTheReportCarriesItsHeader) {
