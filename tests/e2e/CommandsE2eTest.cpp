@@ -11,6 +11,23 @@
 #include <regex>
 
 namespace e2e {
+namespace {
+
+// The number of the receipt registered last, once the bill result for the POS carries
+// it; empty when none comes within two minutes.
+std::string registeredReceipt(const std::filesystem::path& data) {
+    static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        const std::string info = readText(data / "info.json");
+        std::smatch number;
+        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber))
+            return number[1];
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+}  // namespace
 
 TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
     auto program = startProgram("program.out");
@@ -25,18 +42,8 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
                          "\x1B" "k 6.20\r\n"
                          "\x1B" "P1 6.20\r\n"
                          "\x1B" "e"));
-    // The receipt's number, once the bill result for the POS carries it.
-    std::smatch number;
-    auto end = std::chrono::steady_clock::now() + 120s;
-    std::string info;
-    for (;;) {
-        info = readText(data / "info.json");
-        static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
-        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber)) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << info << programLog();
-        std::this_thread::sleep_for(50ms);
-    }
-    const std::string receipt = number[1];
+    const std::string receipt = registeredReceipt(data);
+    ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
     pos.drain(500ms);
 
     ASSERT_TRUE(pos.send("\x1B!s\x1B" "e"));
@@ -96,16 +103,8 @@ TEST_F(EndToEnd, CopiesOfTheLastReceiptAndOfAReceiptByNumberPrint) {
     PosSession pos(posPort);
     ASSERT_TRUE(pos.connected());
     ASSERT_TRUE(pos.send(kCashSale));
-    static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
-    std::smatch number;
-    std::string info;
-    for (auto end = std::chrono::steady_clock::now() + 120s;;) {
-        info = readText(data / "info.json");
-        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber)) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << info << programLog();
-        std::this_thread::sleep_for(50ms);
-    }
-    const std::string receipt = number[1];
+    const std::string receipt = registeredReceipt(data);
+    ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
     pos.drain(500ms);
 
     auto copies = [&] {
