@@ -11,7 +11,7 @@
 #   scripts/run.sh --gui [...]     the same with the windowed program (ekasa-gui, built
 #                                  with ORVIK_GUI=ON); under Xvfb: xvfb-run -a scripts/run.sh --gui
 #
-# The POS side of the demo: build/run/bin/pos_client --port 12000 examples/sale.txt
+# The POS side of the demo: build/run/bin/pos_client --port 12000 --data build/demo examples/sale.txt
 # ($EKASA_POS_PORT changes the port).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -138,7 +138,7 @@ export ORVIK_WEB_PAGES_BASE=${ORVIK_WEB_PAGES_BASE:-https://127.0.0.1:9}
 
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
-echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
+echo "POS: $bin/pos_client --port $pos_port --data $demo $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
 echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]} --paper $demo/paper.txt"
 # The program runs in the background so that a signal to this script is taken at once
 # (a trap waits for a foreground command to end); the wait goes on until it has ended.
