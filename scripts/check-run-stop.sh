@@ -18,7 +18,7 @@ set -m
 demo_pids() {
   local p cmd
   for p in /proc/[0-9]*; do
-    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
     if [[ $cmd == *"$demo"* ]]; then echo "${p#/proc/}"; fi
   done
 }
