@@ -3,8 +3,8 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/Utils.h"
 
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -41,7 +41,7 @@ void addVatTotal(SaleSummary& summary, double rate, double turnover, double vat,
 
 void settleZeroSums(SaleSummary& s) {
     auto settle = [](double& amount) {
-        if (std::fabs(amount) < 0.005) amount = 0;
+        if (isNearlyZero(amount)) amount = 0;
     };
     for (auto& [rate, total] : s.vatTotals) {
         settle(total.turnover);

@@ -92,7 +92,7 @@ struct SaleSummary {
 // rate gets an entry of its own.
 void addVatTotal(SaleSummary& summary, double rate, double turnover, double vat, int16_t vatClass);
 
-// Every amount of the summary that is zero to the cent becomes exactly 0: amounts
-// that cancel out (a rounding up and a rounding down) add up in binary to a hair
-// below zero or to -0, which would read -0.00.
+// Every amount of the summary that is zero but for binary noise becomes exactly 0:
+// amounts that cancel out (a rounding up and a rounding down) add up to a hair below
+// zero or to -0, which would read -0.00.
 void settleZeroSums(SaleSummary& summary);
