@@ -6,6 +6,7 @@
 #include "JumpClock.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace fuzzing {
@@ -17,6 +18,15 @@ public:
         setConfig(std::make_unique<PrinterConfig>());
     }
     ~ScriptedPrinter() override { releaseListener(); }
+
+    // When set, the printer's state without a read: a target that takes bills to their
+    // dispatch gives it ready, which scripted answers would hardly ever be.
+    std::optional<int> state;
+    int queryState(short* detail) override {
+        if (!state) return IPrinter::queryState(detail);
+        if (detail) *detail = 0;
+        return *state;
+    }
 
     using IPrinter::write;
     void write(const char*, int) override {}

@@ -2,13 +2,19 @@
 // query and, in message mode, the commands that take a bill, read the device
 // information, ask the printer's state and the readiness, with any values, from the
 // program itself or from connections that are live, gone or never were. The printer
-// answers from the input. Two live clients read what they are sent: every answer is
-// one whole frame. Only the system's own error may come out of the handling.
+// answers from the input, and reports itself ready when the input says so; the input
+// file holds a bill from the input, so a bill taken goes to its dispatch. Two live
+// clients read what they are sent: every answer is one whole frame. Only the system's
+// own error may come out of the handling.
+// Input: flags (1 message mode, 2 a ready printer), the length of the printer's
+// answers and those bytes, the length of the bill (0: no input file) and its bytes,
+// then frames of 9 bytes.
 #include "ScriptedPrinter.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
 #include "devices/Fiscal6300.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/MainThread.h"
 #include "intake/MessageFrame.h"
@@ -20,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +51,7 @@ struct World {
     std::string dir;
     HeadlessMainThread main;
     std::string script;  // the printer's answers for the next input
+    bool printerReady = false;
     std::unique_ptr<bll::OrvikModel> model;
     int clients[2] = {-1, -1};
     bool messageMode = true;
@@ -74,6 +82,7 @@ struct World {
         services.createPrinter = [this](const PrinterConfig*, Clock& clock) -> std::unique_ptr<dal::IPrinter> {
             auto p = std::make_unique<fuzzing::ScriptedPrinter>(script, 2, &clock);
             p->setFiscal(std::make_unique<dal::Fiscal6300>(p.get()));
+            if (printerReady) p->state = be::printerStatusReady;
             return p;
         };
         model = std::make_unique<bll::OrvikModel>([](const be::FullInfo&) {}, std::move(services));
@@ -110,12 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t scriptLength = std::min<size_t>(data[1], size - 2);
     w.script.assign(reinterpret_cast<const char*>(data) + 2, scriptLength);
+    w.printerReady = (data[0] & 2) != 0;
+    size_t at = 2 + scriptLength;
+    const size_t billLength = at < size ? std::min<size_t>(data[at], size - at - 1) : 0;
+    const std::string inputFile = w.dir + "/blocek.txt";
+    if (billLength > 0)
+        replaceFileWhole(inputFile, std::string_view(reinterpret_cast<const char*>(data) + at + 1, billLength));
+    else
+        std::remove(inputFile.c_str());
+    at += at < size ? 1 + billLength : 0;
     try {
         w.model->createPrinter();
     } catch (const FmException&) {
     }
     static const uint32_t kCommands[] = {0, 1, 2, 3, 4, 0xFF08};
-    for (size_t at = 2 + scriptLength; at + 9 <= size; at += 9) {
+    for (; at + 9 <= size; at += 9) {
         const uint8_t how = data[at];
         dal::MessageFrame frame = dal::decodeMessageFrame(std::string_view(reinterpret_cast<const char*>(data) + at + 1, 8));
         if (how & 0x80) frame.wParam = kCommands[frame.wParam % 6];

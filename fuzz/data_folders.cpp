@@ -1,8 +1,9 @@
 // The data folder as it is found at a start: the outbox of eKasa exchanges with files
 // of any name, kind and content (entries that are folders, links, names without the
 // suffix, damaged and sound exchanges), and the pending-sales file with any bytes.
-// The outbox hands over each sound exchange oldest first and sets the damaged ones
-// aside; the sales recorder stores the sound pending sales before a new one, or keeps
+// The outbox hands over each sound exchange oldest first, removes the ones taken
+// (the first removed file becomes the spare the next exchange kept is written into)
+// and sets the damaged ones aside; the sales recorder stores the sound pending sales before a new one, or keeps
 // them all when the database refuses. Only the system's own errors may come out, and
 // nothing is lost or handed over twice.
 #include "FuzzSupport.h"
@@ -18,7 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,31 @@ public:
     bool hasOpenReceipts() override { return false; }
 };
 
+// A time the outbox's reader accepts, from the input.
+std::tm timeFrom(Input& in) {
+    std::tm t{};
+    t.tm_year = 2019 - 1900 + in.byte() % 89;
+    t.tm_mon = in.byte() % 12;
+    t.tm_mday = 1 + in.byte() % 31;
+    t.tm_hour = in.byte() % 24;
+    t.tm_min = in.byte() % 60;
+    t.tm_sec = in.byte() % 60;
+    return t;
+}
+
+bool sameRecord(const ExchangeRecord& a, const ExchangeRecord& b) {
+    return a.command == b.command && a.number == b.number && a.request == b.request && a.answer == b.answer &&
+           a.withAnswer == b.withAnswer && a.time.tm_year == b.time.tm_year && a.time.tm_mon == b.time.tm_mon &&
+           a.time.tm_mday == b.time.tm_mday && a.time.tm_hour == b.time.tm_hour && a.time.tm_min == b.time.tm_min &&
+           a.time.tm_sec == b.time.tm_sec;
+}
+
+ExchangeRecord readEntry(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    return decodeExchange(text);
+}
+
 void outbox(Input& in) {
     const fs::path box = folder() / "ekasaOutbox";
     std::error_code ec;
@@ -74,6 +102,7 @@ void outbox(Input& in) {
                 ExchangeRecord r;
                 r.command = "XO";
                 r.number = kind;
+                r.time = timeFrom(in);
                 r.request = in.bytes(in.byte());
                 r.answer = in.bytes(in.byte());
                 r.withAnswer = (kind & 0x10) != 0;
@@ -95,6 +124,26 @@ void outbox(Input& in) {
     if (left > before) std::abort();
     const std::size_t after = ExchangeOutbox(box).entries().size();
     if (after != left) std::abort();
+
+    // A new exchange kept (into the spare a removed entry left, when there is one) and
+    // then joined with its answer: each reads back as written, beside the entries left.
+    ExchangeRecord next;
+    next.command = "XN";
+    next.number = in.byte();
+    next.time = timeFrom(in);
+    next.request = in.bytes(in.byte());
+    ExchangeOutbox box2(box);
+    try {
+        const fs::path entry = box2.keep(next);
+        if (box2.entries().size() != left + 1 || !sameRecord(readEntry(entry), next)) std::abort();
+        next.answer = in.bytes(in.byte());
+        next.withAnswer = true;
+        box2.replace(entry, next);
+        if (!sameRecord(readEntry(entry), next)) std::abort();
+        if (!box2.remove(entry, in.byte() & 1) || box2.entries().size() != left) std::abort();
+    } catch (const FmException& e) {
+        if (e.code() != kDamagedOutboxEntry) std::abort();
+    }
 }
 
 void pendingSales(Input& in) {

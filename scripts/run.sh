@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the windowless receipt manager in the foreground, its log on the
-# console; Ctrl-C stops it.
+# Builds and runs the windowless receipt manager, its log on the console; Ctrl-C (or
+# SIGTERM or SIGHUP to this script) stops it, and then the demo's peers.
 #
 #   scripts/run.sh                 demo: a data folder (build/demo, or $EKASA_DEMO_DIR)
 #                                  wired to the device simulator (a CHDU-line printer
@@ -11,7 +11,7 @@
 #   scripts/run.sh --gui [...]     the same with the windowed program (ekasa-gui, built
 #                                  with ORVIK_GUI=ON); under Xvfb: xvfb-run -a scripts/run.sh --gui
 #
-# The POS side of the demo: build/run/bin/pos_client --port 12000 examples/sale.txt
+# The POS side of the demo: build/run/bin/pos_client --port 12000 --data build/demo examples/sale.txt
 # ($EKASA_POS_PORT changes the port).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +45,17 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+# SIGTERM, SIGINT and SIGHUP to this script stop the program, which then closes the
+# printer link while the simulator still answers; the peers are stopped after it (on
+# EXIT). Before the program runs, the script ends at once.
+program_pid=
+signalled=0
+on_signal() {
+  signalled=1
+  if [ -z "$program_pid" ]; then exit 143; fi
+  kill -TERM "$program_pid" 2>/dev/null || true
+}
+trap on_signal TERM INT HUP
 
 # Waits until the file has at least n lines (the peers print their address first).
 wait_lines() {
@@ -61,13 +72,15 @@ wait_lines() {
 # cash-register identity for the simulator's CHDU.
 rm -f "$demo/ekasa_double.log" "$demo/devsim.log" "$demo/paper.txt"
 # Every run starts wholly fresh: the simulator's CHDU is new (its receipt numbers start
-# again), so the sales, XML files, outbox and exchange files of an earlier run go too.
-rm -rf "$demo/Sales" "$demo/XML" "$demo/ekasaOutbox" "$demo/pendingSales.dat" "$demo/devsim_store_key.pem" \
-  "$demo/devsim_chdu.dat" \
-  "$demo/info.txt" "$demo/info.json" "$demo/chduInfo.json" "$demo/fmerr.bin" "$demo/Fm_sts.bin"
-echo "a fresh demo: sales, XML files and the simulator's CHDU of an earlier run are gone"
-# The peers run in sessions of their own: Ctrl-C reaches the program alone, which then
-# closes the printer link while the simulator still answers; they are stopped after it.
+# again), so the sales, XML files, outbox, exchange files and logs of an earlier run go
+# too.
+rm -rf "$demo/Sales" "$demo/XML" "$demo/ekasaOutbox" "$demo/pendingSales.dat" "$demo/pendingRegistrations.dat" \
+  "$demo/devsim_store_key.pem" "$demo/devsim_chdu.dat" \
+  "$demo/info.txt" "$demo/info.json" "$demo/chduInfo.json" "$demo/fmerr.bin" "$demo/Fm_sts.bin" \
+  "$demo/errorLog.txt" "$demo/debug.txt" "$demo/debug_msg.txt" "$demo/zurnal.txt"
+echo "a fresh demo: sales, XML files, logs and the simulator's CHDU of an earlier run are gone"
+# The peers run in sessions of their own: Ctrl-C does not reach them; they are stopped
+# after the program.
 setsid "$bin/ekasa_double" "$demo/CERT/ekasa_double_ca.pem" --identity "$demo/identity" --serve \
   >"$demo/ekasa_double.log" 2>&1 &
 pids+=($!)
@@ -82,7 +95,8 @@ service_url=$(head -n 1 "$demo/ekasa_double.log")
 # device with the same receipts, so receipt numbers go on where they were.
 devsim_args=(--chdu-model CHDU7301 --chdu-version 1.3.4 --free-capacity 1000000000 --receipt-digits 5
   --store-key "$demo/devsim_store_key.pem" --chdu-file "$demo/devsim_chdu.dat"
-  --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64")
+  --record "UI=$demo/identity/identity.xml" --record "UC=$demo/identity/auth.b64"
+  --record "UA=$demo/identity/auth.xml")
 setsid "$bin/devsim" tcp 0 "${devsim_args[@]}" \
   --paper "$demo/paper.txt" >"$demo/devsim.log" 2>&1 &
 pids+=($!)
@@ -124,8 +138,16 @@ export ORVIK_WEB_PAGES_BASE=${ORVIK_WEB_PAGES_BASE:-https://127.0.0.1:9}
 
 echo "demo data folder: $demo"
 echo "printer simulator on 127.0.0.1:$printer_port, eKasa double at $service_url (checks in $demo/ekasa_double.log)"
-echo "POS: $bin/pos_client --port $pos_port $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
+echo "POS: $bin/pos_client --port $pos_port --data $demo $root/examples/sale.txt (the printer's paper: $demo/paper.txt)"
 echo "the simulator again after stopping it: $bin/devsim tcp $printer_port ${devsim_args[*]} --paper $demo/paper.txt"
+# The program runs in the background so that a signal to this script is taken at once
+# (a trap waits for a foreground command to end); the wait goes on until it has ended.
+"$bin/$program" --data "$demo" &
+program_pid=$!
 status=0
-"$bin/$program" --data "$demo" || status=$?
+while :; do
+  signalled=0
+  wait "$program_pid" && status=0 || status=$?
+  [ "$signalled" = 1 ] || break
+done
 exit $status

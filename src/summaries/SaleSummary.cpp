@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/Utils.h"
 
 #include <utility>
 
@@ -36,4 +37,24 @@ void addVatTotal(SaleSummary& summary, double rate, double turnover, double vat,
     it->second.turnover += turnover;
     it->second.vat += vat;
     it->second.vatClass = vatClass;
+}
+
+void settleZeroSums(SaleSummary& s) {
+    auto settle = [](double& amount) {
+        if (isNearlyZero(amount)) amount = 0;
+    };
+    for (auto& [rate, total] : s.vatTotals) {
+        settle(total.turnover);
+        settle(total.vat);
+    }
+    for (double* amount : {&s.invoicePayments, &s.invoiceRounding, &s.voSale, &s.voPurchase, &s.invoiceRoundingUp,
+                           &s.receiptRoundingUp, &s.receiptRoundingDown, &s.invoiceRoundingDown, &s.receiptRounding,
+                           &s.amount, &s.rounding})
+        settle(*amount);
+    for (auto& [tag, amount] : s.tenders) settle(amount);
+    for (auto& [type, total] : s.receiptTypes) settle(total.amount);
+    for (auto& [key, total] : s.movements) settle(total.amount);
+    for (auto* items : {&s.negativeItems, &s.correctionItems})
+        for (auto& [name, total] : *items) settle(total.amount);
+    for (auto& [code, amount] : s.specialRegimes) settle(amount);
 }

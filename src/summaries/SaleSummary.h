@@ -91,3 +91,8 @@ struct SaleSummary {
 // Adds to the entry of the rate (exact key), whose class becomes vatClass; a new
 // rate gets an entry of its own.
 void addVatTotal(SaleSummary& summary, double rate, double turnover, double vat, int16_t vatClass);
+
+// Every amount of the summary that is zero but for binary noise becomes exactly 0:
+// amounts that cancel out (a rounding up and a rounding down) add up to a hair below
+// zero or to -0, which would read -0.00.
+void settleZeroSums(SaleSummary& summary);

@@ -3,6 +3,7 @@
 #include "db/ReceiptDatabase.h"
 #include "db/SQLite3.h"
 #include "foundation/Clock.h"
+#include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
 #include "summaries/SummaryFilter.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+// The highest VAT rate a receipt can carry, in per cent.
+constexpr double kHighestVatRate = 100;
 
 // ---- column readers: NULL is the empty text and reads as 0, false or an all-zero time
 
@@ -224,6 +229,19 @@ std::map<int64_t, std::string> namesOf(SQLite3Database& db, const char* table) {
     return names;
 }
 
+// A receipt's VAT rate as the reports print it (a whole percentage). The rates are
+// checked here, once, so that the texts and answers made from the summary never
+// meet a rate no receipt can have (one far outside any integer would make their
+// conversion undefined): such a rate is a damaged database.
+double vatRateOf(const SQLite3Statement& st, int column) {
+    const double rate = st.columnDouble(column);
+    if (std::isfinite(rate) && rate >= 0 && rate <= kHighestVatRate) return rate;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", rate);
+    throw FmException(kDatabaseErrorCode, std::string("The receipt database is damaged: receipt ") +
+                                              std::to_string(st.columnInt64(0)) + " holds the VAT rate " + text);
+}
+
 // The selected receipts in one pass: their range, the count and total of each type,
 // and the VAT sums of each combination of rates.
 bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter, int64_t detailId,
@@ -269,7 +287,7 @@ bool readReceipts(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filt
         const bool taxed = v[1] != 0 || v[3] != 0 || v[12] != 0 || v[5] != 0 || v[7] != 0 || v[9] != 0 || v[11] != 0;
         if (!taxed) continue;
         std::array<double, 6> key;
-        for (int i = 0; i < 6; ++i) key[static_cast<size_t>(i)] = st.columnDouble(18 + i);
+        for (int i = 0; i < 6; ++i) key[static_cast<size_t>(i)] = vatRateOf(st, 18 + i);
         VatSums& g = vatGroups[key];
         for (int i = 0; i < 6; ++i) {
             g.vat[i] += v[2 * i];
@@ -600,6 +618,7 @@ bool readTotals(SaleSummary& s, SQLite3Database& db, const SummaryFilter& filter
         rs = st.rows();
         if (rs.hasRow()) readSingleReceipt(s, rs);
     }
+    settleZeroSums(s);
     return true;
 }
 

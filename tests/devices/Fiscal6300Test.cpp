@@ -137,6 +137,29 @@ TEST_P(Six, StoredDocumentsAndCopies) {
     EXPECT_EQ(printed().back(), banner + "AAAAA");
 }
 
+// The simulator keeps what the CHDU printed with a receipt number as the device does:
+// a receipt printed online is read back under BO, one printed offline under BN (after
+// BO misses), whatever the time of day; a print without a number (a copy, set-up
+// bytes) is no document.
+TEST_P(Six, PrintedReceiptsAreReadBackForTheirCopies) {
+    ASSERT_EQ(driver->connect(), 13);
+    auto print = [&](const char* command, uint32_t number, const std::string& text) {
+        std::tm at{};
+        at.tm_year = 124, at.tm_mon = 0, at.tm_mday = 31, at.tm_hour = 10, at.tm_min = 15;
+        auto r = CHDU::makeRequest(text);
+        r->setWrite().setNumber(number).setCommand(command).setDateTime(at);
+        ASSERT_TRUE(printer->getChdu().exchange(r->build(), 1).isAck()) << command;
+    };
+    print("BT", 7, "online 7");
+    print("BN", 8, "offline 8");
+    print("BT", 0, "set-up");
+    EXPECT_EQ(driver->readChduDocument(docId(7)), "online 7");
+    EXPECT_EQ(driver->readChduDocument(docId(8)), "offline 8");
+    EXPECT_EQ(driver->readChduDocument(docId(0)), "\x15");
+    ASSERT_TRUE(driver->printReceiptCopy(docId(8)));
+    EXPECT_EQ(printed().back(), copyBanner() + "offline 8");
+}
+
 // The copy goes to the CHDU dated by the printer's clock (the scaled test clock
 // runs from 1 January 2025, 13:00 local time), not by the machine's.
 TEST_P(Six, CopyIsDatedByTheClock) {

@@ -1,6 +1,7 @@
 // A POS session of query commands after a receipt: the device status, the real-time
-// status, the report of the receipt just sent, the day's sales summary and the bill
-// result, each answered ACK, a 16-bit length and the JSON text.
+// status, the report of the receipt just sent, the day's sales summary, the device's
+// authentication data and the bill result, each answered ACK, a 16-bit length and the
+// text.
 #include "E2eFixture.h"
 #include "PosSession.h"
 
@@ -10,6 +11,23 @@
 #include <regex>
 
 namespace e2e {
+namespace {
+
+// The number of the receipt registered last, once the bill result for the POS carries
+// it; empty when none comes within two minutes.
+std::string registeredReceipt(const std::filesystem::path& data) {
+    static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        const std::string info = readText(data / "info.json");
+        std::smatch number;
+        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber))
+            return number[1];
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+}  // namespace
 
 TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
     auto program = startProgram("program.out");
@@ -24,18 +42,8 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
                          "\x1B" "k 6.20\r\n"
                          "\x1B" "P1 6.20\r\n"
                          "\x1B" "e"));
-    // The receipt's number, once the bill result for the POS carries it.
-    std::smatch number;
-    auto end = std::chrono::steady_clock::now() + 120s;
-    std::string info;
-    for (;;) {
-        info = readText(data / "info.json");
-        static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
-        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber)) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << info << programLog();
-        std::this_thread::sleep_for(50ms);
-    }
-    const std::string receipt = number[1];
+    const std::string receipt = registeredReceipt(data);
+    ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
     pos.drain(500ms);
 
     ASSERT_TRUE(pos.send("\x1B!s\x1B" "e"));
@@ -67,10 +75,62 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
     EXPECT_NE(summary.find("\"name\":\"dailyReport\""), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"payments\":[{\"amount\":\"6.20\",\"type\":1}]"), std::string::npos) << summary;
 
+    // The device's authentication data, as the eKasa identity page reads them: the
+    // register's alias and store type, the store itself left out.
+    ASSERT_TRUE(pos.send("\x1B!a\x1B" "e"));
+    const std::string auth = framedData(pos.framedAnswer(60s), "ESC ! a");
+    EXPECT_NE(auth.find("<CertificateAlias>88812345678900001</CertificateAlias>"), std::string::npos) << auth;
+    EXPECT_NE(auth.find("<KeyStoreType>PKCS12</KeyStoreType>"), std::string::npos) << auth;
+    EXPECT_EQ(auth.find("MII"), std::string::npos) << "no key material: " << auth;
+
     ASSERT_TRUE(pos.send("\x1B!I\x1B" "e"));
     const std::string result = framedData(pos.framedAnswer(60s), "ESC ! I");
     EXPECT_EQ(result, readText(data / "info.json"));
     EXPECT_NE(result.find("\"billNumber\":" + receipt), std::string::npos) << result;
+
+    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A sale, then the copy of the last receipt and the copy by its number: the device
+// keeps the printed receipt, so each copy is read back from it and printed under the
+// copy banner, and the POS gets ACK for both.
+TEST_F(EndToEnd, CopiesOfTheLastReceiptAndOfAReceiptByNumberPrint) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    ASSERT_TRUE(pos.send(kCashSale));
+    const std::string receipt = registeredReceipt(data);
+    ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
+    pos.drain(500ms);
+
+    auto copies = [&] {
+        std::vector<std::string> texts;
+        for (const auto& slip : simulatorControl.slips())
+            if (slip.data.find("KOPIA DOKLADU") != std::string::npos) texts.push_back(slip.data);
+        return texts;
+    };
+    ASSERT_TRUE(copies().empty());
+    struct Case {
+        const char* what;
+        std::string command;
+    };
+    const Case cases[] = {{"copy of the last receipt", "\x1B" "c\x1B" "e"},
+                          {"copy by number", "\x1B" "C" + receipt + "\r\n\x1B" "e"}};
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pos.send(c.command)) << c.what;
+        const std::string answer = pos.drain(3000ms);
+        ASSERT_FALSE(answer.empty()) << c.what << programLog();
+        EXPECT_EQ(answer.back(), '\x06') << c.what;
+        const auto texts = copies();
+        ASSERT_EQ(texts.size(), ++expected) << c.what << programLog();
+        EXPECT_NE(texts.back().find("Mlieko"), std::string::npos) << c.what << texts.back();
+        EXPECT_NE(texts.back().find("UID: "), std::string::npos) << c.what << texts.back();
+    }
 
     EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
     program->signal(SIGTERM);

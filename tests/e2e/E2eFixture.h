@@ -245,7 +245,8 @@ protected:
         printer = std::make_unique<Process>(
             std::vector<std::string>{kBin + "devsim", "tcp", "0", "--chdu-model", "CHDU7301", "--chdu-version", "1.3.4",
                                      "--record", "UI=" + (dir / "identity" / "identity.xml").string(), "--record",
-                                     "UC=" + (dir / "identity" / "auth.b64").string(), "--control"},
+                                     "UC=" + (dir / "identity" / "auth.b64").string(), "--record",
+                                     "UA=" + (dir / "identity" / "auth.xml").string(), "--control"},
             dir / "devsim.out");
         ASSERT_TRUE(printer->started());
         auto printerLines = waitLines(dir / "devsim.out", 2, 30s);

@@ -51,6 +51,29 @@ TEST_F(EndToEnd, ReadyProgramTakesABillFromThePosClientAndStopsOnSigterm) {
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
 
+// The demo's sale through the POS client told the data folder: the client ends as
+// soon as the receipt's result is in info.json, and prints it, instead of waiting out
+// an answer a receipt never gets.
+TEST_F(EndToEnd, PosClientEndsWhenTheReceiptsResultIsWritten) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+
+    const auto sent = std::chrono::steady_clock::now();
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--data", data.string(), "--wait", "120",
+                 std::string(ORVIK_SOURCE_DIR) + "/examples/sale.txt"},
+                dir / "pos.out");
+    ASSERT_EQ(pos.waitExit(150s), std::optional<int>(0)) << readText(dir / "pos.out") << programLog();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const std::string out = readText(dir / "pos.out");
+    EXPECT_NE(out.find("result:   " + readText(data / "info.json")), std::string::npos) << out;
+    EXPECT_NE(out.find("\"errCode\":1,"), std::string::npos) << out;
+    EXPECT_LT(took, 100s) << "ended on the result, not at the end of its wait";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+}
+
 // Both programs, the windowless "ekasa" and the windowed "ekasa-gui" (offscreen),
 // run the same start-up, bill channel and stop.
 class EitherProgram : public EndToEnd, public ::testing::WithParamInterface<std::string> {

@@ -4,10 +4,12 @@
 
 #include "db/SQLite3.h"
 #include "foundation/CodePage.h"
+#include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
 #include "summaries/SaleSummaryReader.h"
 #include "summaries/SummaryText.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace sumtest {
@@ -330,6 +332,64 @@ TEST_F(SaleSummaryTest, ReadingNeedsTheChduId) {
     EXPECT_THROW(service->readSummary("", SummaryKind::Intermediate, {}), std::invalid_argument);
     EXPECT_EQ(service->makeSummaryText("", SummaryKind::Daily, {}), -1);
     EXPECT_EQ(RawDb(dbPath()).scalar("SELECT COUNT(*) FROM DailySummary"), "1");
+}
+
+// Roundings up and down that cancel out add up in binary to a hair below zero: the
+// summary holds them as 0, so nothing that reads it shows -0.00.
+TEST_F(SaleSummaryTest, RoundingsThatCancelOutAreZeroNotBelow) {
+    RawDb raw(dbPath());
+    const std::string receiptItems = "receiptId IN (SELECT id FROM Receipt WHERE type = 'b')";
+    raw.exec("UPDATE Item SET amount = -0.1 WHERE escSeq = '6ANC' AND " + receiptItems);
+    raw.exec("UPDATE Item SET amount = 0.3 WHERE escSeq = '3NNC' AND " + receiptItems);
+    raw.exec("INSERT INTO Item(receiptId, negativeTypeId, specialRegId, name, amount, quantity, vat, mj, escSeq, repair) "
+             "SELECT receiptId, negativeTypeId, specialRegId, name, -0.2, quantity, vat, mj, '6ANC', repair FROM Item "
+             "WHERE escSeq = '3NNC' AND " + receiptItems);
+    auto cents = [](double amount) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", amount);
+        return std::string(text);
+    };
+    for (SummaryKind kind : {SummaryKind::Intermediate, SummaryKind::Monthly}) {
+        const SaleSummary s = read(kind);
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(cents(s.receiptRounding), "0.00");
+        ASSERT_TRUE(s.specialRegimes.count("RND"));
+        EXPECT_EQ(cents(s.specialRegimes.at("RND")), "0.00");
+        EXPECT_NE(cents(s.receiptRoundingUp), "0.00") << "a real sum stays";
+    }
+}
+
+// A VAT rate no receipt can have (a damaged file) is the database's error, for every
+// kind of summary and before a close writes anything; a rate at the edge is read.
+TEST_F(SaleSummaryTest, AnImpossibleVatRateIsADamagedDatabase) {
+    RawDb raw(dbPath());
+    const std::string oneReceipt = " WHERE id = (SELECT MIN(id) FROM Receipt WHERE type = 'b' AND summaryId = 0)";
+    struct Case {
+        const char* rate;
+        bool damaged;
+    };
+    for (const Case& c : {Case{"-5.8e303", true}, Case{"9e999", true}, Case{"-9e999", true}, Case{"-1", true},
+                          Case{"100.5", true}, Case{"100", false}, Case{"0", false}}) {
+        SCOPED_TRACE(c.rate);
+        raw.exec(std::string("UPDATE Receipt SET vatb = ") + c.rate + oneReceipt);
+        for (SummaryKind kind : {SummaryKind::Intermediate, SummaryKind::Monthly}) {
+            if (!c.damaged) {
+                EXPECT_NO_THROW(read(kind));
+                continue;
+            }
+            try {
+                read(kind);
+                ADD_FAILURE() << "read";
+            } catch (const FmException& e) {
+                EXPECT_EQ(e.code(), kDatabaseErrorCode);
+                EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+            }
+        }
+        if (c.damaged) {
+            EXPECT_THROW(service->makeSummaryText("CHDU-1", SummaryKind::Daily, {}), FmException);
+            EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM DailySummary"), "1") << "no close";
+        }
+    }
 }
 
 // ---- the daily close -------------------------------------------------------------------

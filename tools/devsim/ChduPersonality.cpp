@@ -66,6 +66,19 @@ std::string idText(const std::string& h) {
     return buf;
 }
 
+// The key a printed document is read back under: the print's command ("BO" for a
+// document printed online, "BN" for one printed offline), its day and its number. A
+// copy is asked for by the receipt's day and number alone, so the time is left out.
+std::string documentKey(const std::string& readCommand, const std::string& h) {
+    std::string id = idText(h);
+    id.replace(8, 4, "0000");
+    return readCommand + ":" + id;
+}
+
+// The document as the CHDU gives it back: the two part lengths (none: one part) and
+// the print data.
+std::string storedDocument(const std::string& printData) { return std::string(4, '\0') + printData; }
+
 }  // namespace
 
 void ChduPersonality::serve(SimIo& io, const std::atomic<bool>& stop) {
@@ -130,6 +143,7 @@ bool ChduPersonality::answer(SimIo& io, const std::string& bytes) {
 std::string ChduPersonality::recordKey(const std::string& h) const {
     std::string cmd = h.substr(3, 2);
     if (h[3] == 'U' || h[3] == 'I') return cmd;
+    if (h[3] == 'B') return documentKey(cmd, h);
     return cmd + ":" + idText(h);
 }
 
@@ -184,10 +198,15 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     c.lastWriteHeader = h.substr(2, 10);
     c.lastWriteSize = data.size();
     const bool print = h[3] == 'B';
+    // A print with a receipt number is a document the CHDU keeps, so that a copy of it
+    // can be read back: under "BO" when printed online, under "BN" when offline.
+    const std::string document =
+        print && be32(h, 12) != 0 ? documentKey(cmd == "BT" || cmd == "BP" ? "BO" : "BN", h) : std::string();
     if (continued) {
         if (print && !c.slips.empty()) {
             c.slips.back().data += data;
             if (cmd == "BT" && !c.printed.empty()) c.printed.back() += data;
+            if (!document.empty()) c.records[document] += data;
         } else {
             c.records[key] += data;
             if (!c.writes.empty()) c.writes.back().second += data;
@@ -197,6 +216,7 @@ std::string ChduPersonality::applyWrite(const std::string& h, const std::string&
     if (print) {
         c.slips.push_back({cmd, idText(h), data});
         if (cmd == "BT") c.printed.push_back(data);
+        if (!document.empty()) c.records[document] = storedDocument(data);
         return {};
     }
     if (cmd == "Xw" && c.lastErrorReceipt.compare(0, 18, idText(h)) == 0) {

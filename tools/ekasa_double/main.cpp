@@ -2,8 +2,9 @@
 // double's TLS certificate and writes its PEM file (the client trusts it through the
 // EET caBundle setting), prints the service address, and answers every request with
 // success after checking it. With --identity DIR it also writes a test identity of
-// a cash register: DIR/identity.xml (the CHDU's UI record) and DIR/auth.b64 (the UC
-// record: a PKCS#12 store without password, Base64).
+// a cash register, the records a registered device's CHDU holds: DIR/identity.xml (UI),
+// DIR/auth.b64 (UC: a PKCS#12 store without password, Base64) and DIR/auth.xml (UA: the
+// authentication data with that store, its alias and its type).
 //   ekasa_double [CA_FILE] [--port N] [--identity DIR] [--serve] [--control]
 // --control opens a control port on 127.0.0.1, printed as "control PORT" on the
 // third line (commands in DoubleControl.h).
@@ -38,7 +39,12 @@ void writeIdentity(const std::filesystem::path& dir, testsupport::ServerPki& pki
     client.serial = 7;
     auto cert = testsupport::makeCertificate(client, key.get(), pki.ca.get(), pki.caKey.get());
     std::string p12 = testsupport::makePkcs12(cert.get(), key.get(), nullptr, testsupport::P12Cipher::Modern);
-    std::ofstream(dir / "auth.b64", std::ios::binary) << testsupport::base64Of(p12);
+    const std::string store = testsupport::base64Of(p12);
+    std::ofstream(dir / "auth.b64", std::ios::binary) << store;
+    std::ofstream(dir / "auth.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AuthData xmlns=\"http://financnasprava.sk/ekasa/auth\">\n"
+           "  <Data>" << store << "</Data>\n  <CertificateAlias>" << kCashRegisterCode << "</CertificateAlias>\n"
+           "  <KeyStoreType>PKCS12</KeyStoreType>\n</AuthData>\n";
     std::ofstream(dir / "identity.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdentityData xmlns=\"http://financnasprava.sk/ekasa/identity\">\n"
            "  <Dic>2020123456</Dic>\n  <Ico>12345678</Ico>\n  <IcDph>SK2020123456</IcDph>\n"

@@ -1,15 +1,20 @@
 // pos_client: plays the POS on the TCP bill channel. Connects to 127.0.0.1 (or the
 // given host), prints the greeting, sends the bill file as it is, and prints the
 // answer bytes: printable ASCII as they are, other bytes as <hh>.
-//   pos_client [--host H] --port N [--wait SECONDS] FILE
-// Exit status: 0 an answer came, or the bill was a receipt (ESC b), which the program
-// does not answer on the channel: its result is in info.json of the data folder; 3 no
-// answer within the wait to a bill that expects one; 2 usage or I/O error.
+//   pos_client [--host H] --port N [--wait SECONDS] [--data DIR] FILE
+// A receipt (ESC b) is not answered on the channel: its result goes to info.json of the
+// program's data folder. With --data DIR the client ends as soon as DIR/info.json is
+// written anew and prints it; without, it keeps the connection for the wait (the bill
+// is taken meanwhile) and says so. --wait: the longest wait, 10 s by default (60 s for
+// a receipt's info.json).
+// Exit status: 0 an answer came, or a receipt's result (with --data) or its wait ended;
+// 3 nothing within the wait to a bill that expects it; 2 usage or I/O error.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +23,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: pos_client [--host H] --port N [--wait SECONDS] FILE\n");
+    std::fprintf(stderr, "usage: pos_client [--host H] --port N [--wait SECONDS] [--data DIR] FILE\n");
     return 2;
 }
 
@@ -59,18 +66,38 @@ std::string receive(int fd, int quietMs, int totalMs) {
     return got;
 }
 
+// Which file is at the path now: its inode and change time (the program replaces
+// info.json whole through a rename, so a new one is a new file); none when missing.
+std::optional<std::pair<ino_t, timespec>> fileVersion(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_ino, st.st_ctim);
+}
+
+bool sameVersion(const std::optional<std::pair<ino_t, timespec>>& a,
+                 const std::optional<std::pair<ino_t, timespec>>& b) {
+    if (!a || !b) return !a && !b;
+    return a->first == b->first && a->second.tv_sec == b->second.tv_sec && a->second.tv_nsec == b->second.tv_nsec;
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1", file;
-    int port = 0, waitSeconds = 10;
+    std::string host = "127.0.0.1", file, dataDir;
+    int port = 0, waitSeconds = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--host" || a == "--port" || a == "--wait") && i + 1 < argc) {
+        if ((a == "--host" || a == "--port" || a == "--wait" || a == "--data") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--host") host = v;
             if (a == "--port") port = std::atoi(v.c_str());
             if (a == "--wait") waitSeconds = std::atoi(v.c_str());
+            if (a == "--data") dataDir = v;
         } else if (file.empty() && a.rfind("--", 0) != 0) {
             file = a;
         } else {
@@ -84,6 +111,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string bill((std::istreambuf_iterator<char>(in)), {});
+    const bool receipt = bill.rfind("\x1B" "b", 0) == 0;
+    const bool awaitInfo = receipt && !dataDir.empty();
+    if (waitSeconds < 0) waitSeconds = awaitInfo ? 60 : 10;
+    const std::string infoJson = dataDir + "/info.json";
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -102,16 +133,41 @@ int main(int argc, char** argv) {
     }
     std::string greeting = receive(fd, 200, 1000);
     if (!greeting.empty()) std::printf("greeting: %s\n", shown(greeting).c_str());
+    const auto before = awaitInfo ? fileVersion(infoJson) : std::nullopt;
     std::printf("sent:     %zu bytes from %s\n", bill.size(), file.c_str());
+    if (awaitInfo) {
+        std::printf("waiting:  up to %d s for %s to be written (a receipt is not answered here)\n", waitSeconds,
+                    infoJson.c_str());
+    } else if (receipt) {
+        std::printf("waiting:  %d s with the connection open while the program takes the receipt; it is not "
+                    "answered here, its result goes to info.json in the data folder (--data DIR waits for it)\n",
+                    waitSeconds);
+    }
     std::fflush(stdout);
     if (::send(fd, bill.data(), bill.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bill.size())) {
         std::fprintf(stderr, "pos_client: send failed: %s\n", std::strerror(errno));
         return 2;
     }
+    if (awaitInfo) {
+        // The connection stays open until the result is written: a POS that left
+        // at once could have its bill dropped before it was taken.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+        while (sameVersion(fileVersion(infoJson), before)) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ::close(fd);
+                std::printf("result:   %s not written within %d s\n", infoJson.c_str(), waitSeconds);
+                return 3;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::close(fd);
+        std::printf("result:   %s\n", readWhole(infoJson).c_str());
+        return 0;
+    }
     std::string answer = receive(fd, 500, waitSeconds * 1000);
     ::close(fd);
     if (answer.empty()) {
-        if (bill.rfind("\x1B" "b", 0) == 0) {
+        if (receipt) {
             std::printf("answer:   none (a receipt is not answered here); its result: info.json in the data folder\n");
             return 0;
         }
