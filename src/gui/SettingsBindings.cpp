@@ -335,7 +335,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
                     const QSignalBlocker quiet(box);
                     box->clear();
                     for (const auto& name : Lang::languages()) box->addItem(fromAnsi(name));
-                    const int at = box->findText(fromAnsi(c.lang), Qt::MatchExactly);
+                    const int at = box->findText(fromAnsi(Lang::languageFile(c.lang)), Qt::MatchExactly);
                     box->setCurrentIndex(at >= 0 ? at : (box->count() > 0 ? 0 : -1));
                 },
                 [](C& c, const Snapshot& s) {

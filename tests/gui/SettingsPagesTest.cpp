@@ -316,6 +316,7 @@ TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
          [](SettingsPagesTest& t) { return t.c<QLineEdit>("EditPassword")->text(); }, ""},
         {"a language without its file shows the first", "[GENERAL]\nlang=Klingon\n", "", comboText("comboLang"),
          "English"},
+        {"the default code SK shows the Slovak file", "[GENERAL]\nlang=SK\n", "", comboText("comboLang"), "Slovak"},
         {"a port unplugged today stays shown and selected", "[PRINTER]\ncomPort=/dev/ttyUSB7\n", "",
          comboText("comboComPort"), "/dev/ttyUSB7"},
         {"a port of the machine", "[PRINTER]\ncomPort=/dev/ttyS0\n", "", comboText("comboComPort"), "/dev/ttyS0"},
