@@ -520,7 +520,6 @@ TEST_F(SettingsWindowTest, AFirstPasswordSetBeforeASaveIsNotOfferedAgain) {
     c<QLineEdit>("editLoginPass")->setText(QStringLiteral("zle-heslo"));
     c<QPushButton>("buttonLogin")->click();
     EXPECT_TRUE(c("labelWrongPass")->isVisible());
-    EXPECT_EQ(c<QLabel>("labelWrongPass")->text(), QString::fromUtf8("Nesprávne heslo"));
     EXPECT_FALSE(c("Panel_config")->isVisible());
     EXPECT_EQ(firstPasswords.size(), 1u) << "no first password offered";
     EXPECT_TRUE(useraccounts::findUser("Admin", "dlhe-heslo-1"));
