@@ -1,8 +1,10 @@
 #pragma once
 // One running program per data folder: an exclusive flock on "ekasa.lock" in the
 // folder, held for the life of the process (the system drops it when the process
-// ends, also after a crash). The file holds the holder's process id for the message
-// a second start shows.
+// ends, also after a crash). The file is this user's alone (0600): another user
+// could otherwise hold the lock through a read-only descriptor. It holds the holder's
+// process id for a reader; the message of a second start names the holder from the
+// kernel's lock table, so a stale id is never named.
 #include <string>
 
 class InstanceLock {
@@ -13,7 +15,7 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     bool acquired() const { return acquired_; }
-    // The process id written by the holder (empty when unknown).
+    // The process id of the lock's holder (empty when unknown).
     const std::string& holder() const { return holder_; }
     // Why the lock file could not be opened (empty when it could).
     const std::string& failure() const { return failure_; }

@@ -3,14 +3,17 @@
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
 #include "delivery/ExternalMailClient.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
+#include "foundation/TrustedPrograms.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -61,6 +65,10 @@ exit $status
 }  // namespace
 
 std::string openDataFolder(const std::string& dataFolder) {
+    // Everything the program makes from here on is its user's alone: the sales
+    // database, the exchanged XML, the raw bills with customers' addresses, the logs
+    // and the outbox are no business of the machine's other accounts.
+    ::umask(077);
     if (!dataFolder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(dataFolder, ec);
@@ -85,21 +93,16 @@ bool loadProgramSettings(const std::string& folder) {
 
 bool writeFirmwareScript(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return true;
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << kFirmwareScript;
-        if (!out.flush()) return false;
-    }
-    ::chmod(temporary.c_str(), 0755);
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+    // Made here or not at all: never through a link or over a file that appeared
+    // meanwhile. Runnable by this user only.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) return false;
+    const std::string_view text(kFirmwareScript);
+    const bool written = writeAllAt(fd, text, 0) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) ::unlink(path.c_str());
+    return written;
 }
 
 void prepareProgramFolder(const std::string& folder) {
@@ -114,25 +117,29 @@ void prepareProgramFolder(const std::string& folder) {
     if (!writeFirmwareScript(script)) note(-1104, "The firmware script " + script + " could not be written");
 }
 
-bool isTrustedScript(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == ::getuid() || st.st_uid == 0) &&
-           !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 void runStartScript(const std::string& folder, std::chrono::seconds limit) {
     std::string path = (std::filesystem::path(folder) / "startApp.bat").string();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;  // none: nothing to run
-    if (!isTrustedScript(path)) {
-        note(0, "startApp.bat skipped: not a regular file of this user or root, or writable by others");
+    const trust::TrustedFile script(path);
+    if (!script.trusted()) {
+        note(0, "startApp.bat skipped: " + script.why());
         return;
     }
-    char sh[] = "/bin/sh";
-    std::string arg = path;
-    char* argv[] = {sh, arg.data(), nullptr};
+    // The script checked is the one run: the shell reads it from the descriptor.
+    constexpr int kScriptFd = 3;
+    std::vector<std::string> args{"/bin/sh"};
+    for (auto& a : trust::shellScriptArguments(kScriptFd, path, {})) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, script.fd(), kScriptFd);
     pid_t pid = 0;
-    if (int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ); rc != 0) {
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
         note(-999, std::string("startApp.bat could not be started: ") + std::strerror(rc));
         return;
     }

@@ -10,12 +10,14 @@
 namespace orvik::zk7300::app {
 
 // The data folder of the run: `dataFolder` (the --data value; made when missing) or
-// the default one. Empty, with the reason on stderr, when it is not a folder.
+// the default one. Empty, with the reason on stderr, when it is not a folder. Sets
+// the process's umask to 077 first: every file and folder the program makes is its
+// user's alone.
 std::string openDataFolder(const std::string& dataFolder);
 
 // config.ini of the folder read into the settings (defaults where it is missing), the
 // stale POS input file deleted when configured, the language set. False when there
-// was no config.ini to read.
+// was no config.ini to read or it could not be read (AppConfig::readFailure, logged).
 bool loadProgramSettings(const std::string& folder);
 
 // The folders, the mail client (delivery's prepareMailDelivery) and the firmware
@@ -23,17 +25,14 @@ bool loadProgramSettings(const std::string& folder);
 void prepareProgramFolder(const std::string& folder);
 
 // CHDU7300_FW/CHDU7300_FWUPD.bat: a POSIX sh script with the argument contract of the
-// firmware update (1 port, 2 baud rate, 3 firmware file). Written when missing, never
-// overwritten; true when the file exists afterwards.
+// firmware update (1 port, 2 baud rate, 3 firmware file). Written when missing (made
+// new, never through a link, mode 0700), never overwritten; true when the file exists
+// afterwards.
 bool writeFirmwareScript(const std::string& path);
 
-// A script the program may hand to /bin/sh: a regular file (not a link) owned by this
-// user or root and not writable by group or others.
-bool isTrustedScript(const std::string& path);
-
-// startApp.bat of the folder, run through /bin/sh with an argument vector, only when
-// it is a regular file owned by this user or root and not writable by group or
-// others; killed after `limit`. Its exit status (or why it was skipped) is logged.
+// startApp.bat of the folder, run by /bin/sh from its checked descriptor, only when it
+// and the folder pass the trust rule (foundation/TrustedPrograms.h); killed after
+// `limit`. Its exit status (or why it was skipped) is logged.
 void runStartScript(const std::string& folder, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // With GENERAL billDelete: the POS input file left from before is deleted, only when

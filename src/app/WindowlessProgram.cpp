@@ -139,7 +139,8 @@ int runWindowlessProgram(const CommandLine& commandLine) {
 
     bool loaded = loadProgramSettings(folder);
     note(std::string(kProgramName) + " " + kProgramVersion + " without windows; data folder " + folder);
-    if (!loaded) note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");
+    if (!loaded && ConfigLocator::get()->readFailure.empty())
+        note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");
 
     HeadlessMainThread mainThread(clock);
     MainThreadLocator::set(&mainThread);

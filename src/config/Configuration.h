@@ -160,6 +160,10 @@ public:
     std::string header;
     std::string chduInfo;  // run-time only: the CHDU's version/information text
     std::string chduId;    // run-time only: the CHDU's model/identifier text
+    // Run-time only: why the settings file exists but could not be read (empty when it
+    // was read or is missing). The settings are then the defaults, no first password
+    // is offered and no full save may replace the file.
+    std::string readFailure;
     // PRINTER chduStoreKey: SHA-256 fingerprint (hex) of the secure store's key pinned
     // at the first session; empty accepts the next store's key (a replaced device).
     std::string chduStoreKey;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -48,30 +49,50 @@ std::optional<long long> leadingNumber(std::string_view s) {
     return negative ? -v : v;
 }
 
-// The whole file when it is a readable regular file of sane size.
-std::optional<std::string> readWholeFile(const std::string& path) {
+// The whole file when it is a readable file of sane size; otherwise nothing, with
+// the reason in `why` unless the file is simply missing.
+std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
+    auto fail = [why](std::string reason) -> std::optional<std::string> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return errno == ENOENT ? std::nullopt : fail(std::strerror(errno));
     std::string data;
     char buf[65536];
-    bool ok = true;
+    std::string failure;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            failure = std::strerror(errno);
             break;
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
         if (data.size() > kMaxFileSize) {
-            ok = false;
+            failure = "larger than " + std::to_string(kMaxFileSize / (1024 * 1024)) + " MiB";
             break;
         }
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!failure.empty()) return fail(failure);
     return data;
+}
+
+// The settings file as it is on disk now, for a save to merge into: empty when it is
+// missing, nothing (the reason logged) when it exists but cannot be read.
+std::optional<MyIni> readForSave(const std::string& path) {
+    std::string why;
+    auto content = readWholeFile(path, &why);
+    MyIni disk;
+    if (content) {
+        disk.loadText(*content);
+    } else if (!why.empty()) {
+        LogLocator::get()->log(-1107, "config.ini could not be read (" + why + "); the settings are not saved");
+        return std::nullopt;
+    }
+    return disk;
 }
 
 // Settings texts are CP1250; the defaults are written here in UTF-8.
@@ -256,10 +277,21 @@ bool FileConfigStorage::writeTextFile(const std::string& name, const std::string
 bool FileConfigStorage::load(AppConfig& c) {
     std::lock_guard lock(mutex_);
     bool opened = false;
-    if (auto content = readWholeFile(path_)) {
+    std::string why;
+    if (auto content = readWholeFile(path_, &why)) {
         ini_.loadText(*content);
         opened = true;
+        narrowToOwner(path_);
+    } else {
+        ini_ = MyIni();
     }
+    // A file that exists but could not be read is not a fresh installation: its
+    // accounts and settings are unknown, so nothing may be offered or written over it.
+    c.readFailure = why;
+    unread_ = !why.empty();
+    if (unread_)
+        LogLocator::get()->log(-1107, "config.ini exists but could not be read (" + why +
+                                          "); the defaults apply and the settings are not saved over it");
     const std::string G = "GENERAL";
     c.debug = readBool(G, "debug", true);
     c.accessControl = readBool(G, "accessControl", true);
@@ -604,27 +636,26 @@ bool FileConfigStorage::saveKeys(const std::function<std::shared_ptr<const AppCo
     }
     // The file as it is now: what was edited by hand since the start is kept. A file
     // that is gone starts empty; one that exists but cannot be read is not replaced.
-    MyIni disk;
-    std::error_code ec;
-    if (fs::exists(path_, ec)) {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) {
-            LogLocator::get()->log(-1107, "config.ini could not be read; the changed settings are not saved");
-            return false;
-        }
-        disk.load(in);
-    }
+    std::optional<MyIni> disk = readForSave(path_);
+    if (!disk) return false;
     for (const IniKey& k : keys) {
         if (!wanted.hasValue(k.section, k.key)) continue;  // a key the settings leave out (a built-in password)
-        disk.setValue(k.section, k.key, wanted.getValue(k.section, k.key, std::string()));
+        disk->setValue(k.section, k.key, wanted.getValue(k.section, k.key, std::string()));
     }
-    if (!writeFileAtomic(path_, disk.toText(), 0600)) return false;
-    ini_ = std::move(disk);
+    if (!writeFileAtomic(path_, disk->toText(), 0600)) return false;
+    ini_ = std::move(*disk);
     return true;
 }
 
 bool FileConfigStorage::saveLocked(const AppConfig& c) {
-    MyIni next = ini_;
+    if (unread_ && fileExists(path_)) {
+        LogLocator::get()->log(-1107, "config.ini was not read at the start; the settings are not saved over it");
+        return false;
+    }
+    // The file as it is now, so keys added by hand since the start stay.
+    std::optional<MyIni> disk = readForSave(path_);
+    if (!disk) return false;
+    MyIni next = std::move(*disk);
     try {
         store(next, c);
     } catch (const IniLineBreak& e) {

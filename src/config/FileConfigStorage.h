@@ -13,9 +13,11 @@ class FileConfigStorage : public IConfigStorage {
 public:
     explicit FileConfigStorage(std::string path);
 
-    // Writes every setting into the model and the model to config.ini through a
-    // temporary file that is synced and renamed into place (mode 0600: it holds
-    // passwords), then the header and footer files. False on any failure; when
+    // Writes every setting into config.ini as it is on disk now (keys added by hand
+    // since the start stay) through a temporary file that is synced and renamed into
+    // place (mode 0600: it holds passwords), then the header and footer files. Refused
+    // (false, logged) while config.ini exists but was not read at the load, or cannot
+    // be read now: defaults must never replace a real file. False on any failure; when
     // config.ini could not be written, neither the file nor the model changed. A
     // setting holding CR or LF is such a failure: nothing is written and the reason
     // is logged (IniLineBreak's code, the setting named, never its value).
@@ -29,7 +31,9 @@ public:
     bool saveKeys(const std::function<std::shared_ptr<const AppConfig>()>& current,
                   const std::vector<IniKey>& keys) override;
     // Fills every setting from config.ini or its default. False when config.ini
-    // could not be read; the settings are then the defaults.
+    // is missing or could not be read; the settings are then the defaults, and
+    // AppConfig::readFailure tells the second case (logged). A file others may read
+    // is narrowed to 0600 (logged).
     bool load(AppConfig& config) override;
 
     const std::string& path() const { return path_; }
@@ -55,6 +59,7 @@ private:
     bool saveLocked(const AppConfig& c);
 
     std::mutex mutex_;  // one load or save at a time
+    bool unread_ = false;  // config.ini existed at the load but could not be read
     std::string path_;
     std::string dir_;  // folder of config.ini: the program folder
     MyIni ini_;

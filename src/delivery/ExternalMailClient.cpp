@@ -3,6 +3,7 @@
 #include "delivery/Email.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
+#include "foundation/TrustedPrograms.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,9 +88,18 @@ struct SpawnActions {
 };
 
 pid_t startClient(const fs::path& client, const ExternalMailJob& job) {
-    std::vector<std::string> args{client.string(), job.host,  std::to_string(job.port), "eZT7300WIN",
-                                  job.to,          job.user,  std::string(),             job.attachment,
-                                  job.documentNumber};
+    // The client gets the SMTP password: only a script no other user can have put
+    // there or changed, run from the descriptor that was checked.
+    if (!fs::exists(fs::symlink_status(client))) failStart("sendEmail.bat neexistuje");
+    const trust::TrustedFile checked(client.string());
+    if (!checked.trusted()) failStart(utf8ToCp1250("sendEmail.bat sa nespustí: ") + checked.why());
+    if (!checked.executable()) failStart("sendEmail.bat neexistuje");
+    constexpr int kClientFd = 3;
+    std::vector<std::string> args{"/bin/sh"};
+    for (auto& a : trust::shellScriptArguments(kClientFd, client.string(),
+                                               {job.host, std::to_string(job.port), "eZT7300WIN", job.to, job.user,
+                                                std::string(), job.attachment, job.documentNumber}))
+        args.push_back(std::move(a));
     std::vector<std::string> env;
     const std::string prefix = std::string(kPasswordVariable) + "=";
     for (char** e = environ; e && *e; ++e)
@@ -108,10 +118,11 @@ pid_t startClient(const fs::path& client, const ExternalMailJob& job) {
     posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+    posix_spawn_file_actions_adddup2(&actions.fa, checked.fd(), kClientFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions.fa, kClientFd + 1);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, client.c_str(), &actions.fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, "/bin/sh", &actions.fa, nullptr, argv.data(), envp.data());
     if (rc != 0) failStart("sendEmail.bat neexistuje");
     return pid;
 }

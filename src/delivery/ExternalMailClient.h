@@ -2,8 +2,10 @@
 // The external mail client: the program "sendEmail.bat" of the program folder sends
 // the message itself and appends its result to "mail/email.sts" (0: sent).
 //
-// It is started with an argument vector (posix_spawn), never through a shell, so
-// nothing in an argument is read as a command. The SMTP password reaches it only
+// It is a POSIX shell script, run by /bin/sh from the descriptor on which it passed
+// the trust rule (foundation/TrustedPrograms.h) with an argument vector, so nothing in
+// an argument is read as a command and a swap after the check runs nothing else; one
+// that fails the rule is not started. The SMTP password reaches it only
 // through its environment (SMTP_PSW); its sixth argument, the password's place, is
 // empty, so the password never shows in a process listing.
 #include "foundation/Clock.h"

@@ -1,8 +1,10 @@
 #include "foundation/Files.h"
 #include "foundation/FileReplace.h"
+#include "foundation/Log.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
@@ -225,6 +227,25 @@ void closeInBackground(int fd) {
     if (fd < 0) return;
     static BackgroundCloser* const closer = new BackgroundCloser;
     closer->add(fd);
+}
+
+std::optional<unsigned> narrowToOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<unsigned> was;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, 0600) == 0)
+        was = static_cast<unsigned>(st.st_mode & 07777);
+    ::close(fd);
+    if (was) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", *was);
+        if (Log* log = LogLocator::get())
+            log->log(0, extractFileName(path) + " could be read by other users (mode " + mode +
+                            "); it is now readable by its owner only (0600)");
+    }
+    return was;
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {

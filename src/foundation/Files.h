@@ -25,6 +25,13 @@ bool ensureDirectory(const std::string& path);
 // True when a file or folder exists at the path.
 bool fileExists(const std::string& path);
 
+// A file of this user that group or others may use is narrowed to 0600 (the
+// settings files hold passwords, and the file's mode is their protection). The mode
+// it had when it was narrowed (logged, naming the file); nothing when it was private
+// already, is missing, is no regular file or belongs to another user. A symbolic link
+// is not followed.
+std::optional<unsigned> narrowToOwner(const std::string& path);
+
 // The entry names of a folder in the order the file system gives them ("." and ".."
 // included). With a prefix or suffix given, only names that begin with the prefix and
 // end with the suffix (byte-wise, case-sensitive); empty filters match every name. A

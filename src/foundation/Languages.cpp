@@ -97,15 +97,28 @@ std::string currentLanguage() {
     return s.current;
 }
 
-void setLanguage(const std::string& name) {
+std::string languageFile(const std::string& name) {
+    // The settings' language codes and the names of the shipped files.
+    static const std::pair<const char*, const char*> kShipped[] = {{"SK", "Slovak"}, {"EN", "English"}};
     auto available = languages();
-    if (std::find(available.begin(), available.end(), name) == available.end()) return;
+    auto listed = [&available](const std::string& n) {
+        return std::find(available.begin(), available.end(), n) != available.end();
+    };
+    if (listed(name)) return name;
+    for (const auto& [code, file] : kShipped)
+        if (name == code && listed(file)) return file;
+    return {};
+}
+
+void setLanguage(const std::string& name) {
+    const std::string file = languageFile(name);
+    if (file.empty()) return;
     State& s = state();
     {
         std::lock_guard lock(s.mutex);
         s.current = name;
     }
-    std::ifstream in(programFolder() / (name + std::string(kExtension)), std::ios::binary);
+    std::ifstream in(programFolder() / (file + std::string(kExtension)), std::ios::binary);
     if (!in) return;
     auto table = std::make_shared<MyIni>();
     table->load(in);

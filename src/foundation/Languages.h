@@ -46,7 +46,12 @@ std::vector<std::string> languages();
 
 std::string currentLanguage();
 
-// Switches to the language when its file is listed (exact, case-sensitive name):
+// The listed language file (name without ".lang") a language name of the settings
+// reads: the name itself when it is listed, else the shipped file of a language code
+// ("SK" Slovak, "EN" English, the codes config.ini holds by default); empty when none.
+std::string languageFile(const std::string& name);
+
+// Switches to the language when languageFile finds its file (exact, case-sensitive):
 // the current name changes, the file is loaded into a new table that replaces the
 // old one whole, and every observer is told. A listed file that cannot be opened
 // changes the name only. An unknown name changes nothing.

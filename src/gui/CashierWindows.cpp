@@ -29,7 +29,8 @@ std::string rebased(std::string_view address, const std::string& base) {
 }  // namespace
 
 WebAddresses WebAddresses::withBase(const std::string& base) {
-    if (base.empty()) return {std::string(constants::productWebPage), std::string(constants::versionsWebPage)};
+    // The pages are fetched and shown as the maker's: only over HTTPS.
+    if (base.rfind("https://", 0) != 0) return {std::string(constants::productWebPage), std::string(constants::versionsWebPage)};
     return {rebased(constants::productWebPage, base), rebased(constants::versionsWebPage, base)};
 }
 

@@ -19,8 +19,8 @@ class Clock;
 namespace orvik::zk7300::gui {
 
 // The addresses of the maker's pages: the program's constants, unless
-// ORVIK_WEB_PAGES_BASE names another scheme and host (a loopback peer in test runs),
-// which then replaces the constants' own.
+// ORVIK_WEB_PAGES_BASE names another https host (a loopback peer in test runs),
+// which then replaces the constants' own; a base that is not https is ignored.
 struct WebAddresses {
     std::string infoPage;
     std::string versionsPage;

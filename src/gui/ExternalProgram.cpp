@@ -1,10 +1,13 @@
 #include "gui/ExternalProgram.h"
 
 #include "foundation/Log.h"
+#include "foundation/TrustedPrograms.h"
 #include "gui/TextBridge.h"
 
 #include <QFileInfo>
 #include <QProcess>
+
+#include <unistd.h>
 
 namespace orvik::zk7300::gui {
 
@@ -33,8 +36,20 @@ ExternalStart startExternalProgram(const std::string& path, const QString& capti
         note("External program: " + path + " is not an executable file given by its full path; not started");
         return {false, QStringLiteral("File: '") + file + QStringLiteral("' is not a program given by its full path")};
     }
+    // Only a program no other user can have put there or changed, started from the
+    // descriptor that was checked (a swap after the check starts nothing else).
+    const trust::TrustedFile checked(path);
+    if (!checked.trusted()) {
+        note("External program: " + path + " not started: " + checked.why());
+        return {false, QStringLiteral("File: '") + file + QStringLiteral("' is not trusted: ") + fromAnsi(checked.why())};
+    }
+    const int inherited = checked.inheritableCopy();
     qint64 pid = 0;
-    if (!QProcess::startDetached(file, QStringList(), QString(), &pid)) {
+    const bool started =
+        inherited >= 0 &&
+        QProcess::startDetached(QString::fromStdString(trust::descriptorPath(inherited)), QStringList(), QString(), &pid);
+    if (inherited >= 0) ::close(inherited);
+    if (!started) {
         note("External program: " + path + " could not be started");
         return {false, QStringLiteral("File: '") + file + QStringLiteral("' could not be started")};
     }

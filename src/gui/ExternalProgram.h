@@ -14,9 +14,11 @@ struct ExternalStart {
     QString message;
 };
 
-// Starts the program at `path` detached (the path alone as its argument vector) when
-// it is an absolute path of a regular executable file; `caption` names the menu item
-// in the message of an empty path. Every start and refusal is logged.
+// Starts the program at `path` detached, without arguments, when it is an absolute
+// path of a regular executable file that passes the trust rule
+// (foundation/TrustedPrograms.h); it is started from the descriptor that was checked.
+// `caption` names the menu item in the message of an empty path. Every start and
+// refusal is logged.
 ExternalStart startExternalProgram(const std::string& path, const QString& caption);
 
 }  // namespace orvik::zk7300::gui

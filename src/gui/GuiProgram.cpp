@@ -286,7 +286,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         mainThread.wake();
     });
 
-    if (!loaded)
+    if (const std::string failure = ConfigLocator::get()->readFailure; !failure.empty())
+        dialogs.error(QString::fromLatin1(kProgramName),
+                      fromAnsi(Lang::translate("configUnreadable", "config.ini could not be read; the accounts are locked:") +
+                               " " + failure));
+    else if (!loaded)
         dialogs.information(QString::fromLatin1(kProgramName),
                             fromAnsi(Lang::translate("noConfigMsg", "Please configure application")));
     window.show();

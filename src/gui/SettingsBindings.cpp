@@ -335,7 +335,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
                     const QSignalBlocker quiet(box);
                     box->clear();
                     for (const auto& name : Lang::languages()) box->addItem(fromAnsi(name));
-                    const int at = box->findText(fromAnsi(c.lang), Qt::MatchExactly);
+                    const int at = box->findText(fromAnsi(Lang::languageFile(c.lang)), Qt::MatchExactly);
                     box->setCurrentIndex(at >= 0 ? at : (box->count() > 0 ? 0 : -1));
                 },
                 [](C& c, const Snapshot& s) {
@@ -556,6 +556,9 @@ void fillRows(SettingsWindow& w, const std::vector<Row<S>>& rows, const S& setti
 template <typename S>
 void storeRows(const std::vector<Row<S>>& rows, S& settings, const Snapshot& s) {
     for (const auto& r : rows) {
+        // A field the click did not take (a page the login's rights keep closed)
+        // keeps its setting.
+        if (!s.count(r.control)) continue;
         if (r.conv == Conv::Rule) {
             if (r.store) r.store(settings, s);
         } else {
@@ -768,16 +771,24 @@ bool SettingsBindings::prepareSave() {
     for (const char* vat : kVatBoxes) boxes.push_back(vat);
     if (!wholeNumbers(boxes)) return false;
     Snapshot taken;
+    // Only the fields the login's rights cover are taken, so only they are stored.
     auto add = [&](const char* name) {
-        if (!taken.count(name)) taken[name] = read(name);
+        if (taken.count(name)) return;
+        if (QWidget* w = window_.control<QWidget>(name); w && !window_.rightsCover(w)) return;
+        taken[name] = read(name);
     };
     for (const auto& r : configRows(services_)) add(r.control);
     for (const auto& r : qrRows(services_)) add(r.control);
     add("swRts");
     for (const char* vat : kVatBoxes) add(vat);
     // The window's members the connection page sets.
-    taken["connectionType"].number = window_.connectionType();
-    taken["messages"].on = window_.messages().use;
+    if (window_.rightsCover(window_.control<QWidget>("cardConnect"))) {
+        taken["connectionType"].number = window_.connectionType();
+        taken["messages"].on = window_.messages().use;
+    } else {
+        taken.erase("connectionType");
+        taken.erase("messages");
+    }
     std::lock_guard<std::mutex> l(snapshotMutex_);
     snapshot_ = std::move(taken);
     return true;
@@ -809,6 +820,9 @@ void SettingsBindings::vatFromBoxes(const std::function<QString(const char*)>& t
 
 void SettingsBindings::saveVatRates() {
     const Snapshot s = snapshot();
+    // Rates the login's rights do not cover are not the click's to write.
+    for (const char* vat : kVatBoxes)
+        if (!s.count(vat)) return;
     vatFromBoxes([&s](const char* name) { return shown(s, name).text; });
 }
 

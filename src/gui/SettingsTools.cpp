@@ -1,9 +1,9 @@
 #include "gui/SettingsTools.h"
 
-#include "app/ProgramFolder.h"
 #include "config/BusinessEntities.h"
 #include "delivery/SmtpEmail.h"
 #include "foundation/Log.h"
+#include "foundation/TrustedPrograms.h"
 #include "gui/Dialogs.h"
 #include "gui/TextBridge.h"
 #include "qr/TDMQ.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvik::zk7300::gui {
 
@@ -81,11 +82,17 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
         return stop(R::NoScript,
                     QStringLiteral("Program CHDU7300_FWUPD.bat nie je nainštalovaný v adresari CHDU7300_FW"),
                     Dialogs::Icon::Error);
-    if (!app::isTrustedScript(script))
+    // The script, the flasher it runs and their folders: only files no other user can
+    // have put there or changed. The script is started from the descriptor checked.
+    const trust::TrustedFile checked(script, {request.programFolder});
+    std::string distrust = checked.why();
+    if (const std::string flasher = folder + "/" + kFirmwareFlasher; distrust.empty() && ::lstat(flasher.c_str(), &st) == 0)
+        distrust = trust::TrustedFile(flasher).why();
+    if (!distrust.empty())
         return stop(R::UntrustedScript,
                     QStringLiteral("Program %1 sa nespustí: nie je to obyčajný súbor tohto používateľa alebo "
-                                   "správcu, alebo doň môžu zapisovať iní.")
-                        .arg(q(script)),
+                                   "správcu, alebo doň môžu zapisovať iní (%2).")
+                        .arg(q(script), q(distrust)),
                     Dialogs::Icon::Error);
     if (request.firmwareFile.empty())
         return stop(R::NoFirmwareFile, QStringLiteral("Vyberte súbor s firmware CHDU7300."));
@@ -121,13 +128,15 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
     } catch (...) {  // the script then reports the busy port itself
     }
 
-    const std::vector<std::string> arguments{script, request.comPort, std::to_string(request.baud),
-                                             request.firmwareFile};
-    const bool started = ports.startDetached ? ports.startDetached("/bin/sh", arguments, folder)
-                                             : startWithQProcess("/bin/sh", arguments, folder);
+    const int inherited = checked.inheritableCopy();
+    const std::vector<std::string> arguments = trust::shellScriptArguments(
+        inherited, script, {request.comPort, std::to_string(request.baud), request.firmwareFile});
+    const bool started = inherited >= 0 && (ports.startDetached ? ports.startDetached("/bin/sh", arguments, folder)
+                                                                 : startWithQProcess("/bin/sh", arguments, folder));
+    if (inherited >= 0) ::close(inherited);
     LogLocator::get()->log(started ? 0 : -999, std::string("Firmware update ") + (started ? "started: " : "not started: ") +
-                                                   script + " " + request.comPort + " " + arguments[2] + " " +
-                                                   request.firmwareFile);
+                                                   script + " " + request.comPort + " " +
+                                                   std::to_string(request.baud) + " " + request.firmwareFile);
     if (!started)
         return stop(R::NotStarted,
                     QStringLiteral("Program CHDU7300_FWUPD.bat nie je nainštalovaný v adresari CHDU7300_FW"),

@@ -7,7 +7,9 @@
 // first thing that is missing (folder, script, firmware file, printer status text, a
 // port the machine has) and hands the script exactly three arguments through /bin/sh,
 // with the firmware folder as the child's working folder; the program's own working
-// folder never changes. Main thread (the boxes go through Dialogs).
+// folder never changes. The script, the flasher beside it and their folders must pass
+// the trust rule (foundation/TrustedPrograms.h), and the shell reads the script from
+// the descriptor that was checked. Main thread (the boxes go through Dialogs).
 #include "config/Configuration.h"
 
 #include <functional>
@@ -29,6 +31,8 @@ bool testMailServer(const EmailSettings& settings, const EmailFactory& makeSende
 
 inline constexpr const char* kFirmwareFolder = "CHDU7300_FW";
 inline constexpr const char* kFirmwareScript = "CHDU7300_FWUPD.bat";
+// The flasher the script runs from its folder.
+inline constexpr const char* kFirmwareFlasher = "CHDU7300_fwupd";
 
 struct FirmwareUpdateRequest {
     std::string programFolder;

@@ -107,7 +107,8 @@ const std::vector<Card>& cardContents() {
           {"edValidNum2", Kind::LabeledEdit}, {"edKoeficient3", Kind::LabeledEdit}, {"edValidNum3", Kind::LabeledEdit}}},
         {"cardUsers",
          {{"labelUsers", Kind::Label}, {"labelName", Kind::Label}, {"comboUserName", Kind::Combo},
-          {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}, {"gbRights", Kind::Group, "Oprávnenia"}}},
+          {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}, {"labelPassAgain", Kind::Label, "Heslo znova"},
+          {"editUserPassAgain", Kind::Edit}, {"gbRights", Kind::Group, "Oprávnenia"}}},
         {"cardExpert",
          {{"labelExpert", Kind::Label},      {"labelLang", Kind::Label},      {"labelAccessControl", Kind::Label},
           {"labelDeleteControl", Kind::Label}, {"labelDebug", Kind::Label},   {"labelKirsa", Kind::Label},
@@ -543,13 +544,21 @@ void SettingsWindow::buildUsersPage() {
     }
     auto* users = control<QComboBox>("comboUserName");
     connect(users, &QComboBox::currentIndexChanged, this, [this] { showSelectedUser(); });
-    connect(control<QLineEdit>("editUserPass"), &QLineEdit::editingFinished, this, [this] { onUserPassLeft(); });
+    // A new password is typed twice, hidden, and counts once the second box is left.
+    for (const char* box : {"editUserPass", "editUserPassAgain"}) control<QLineEdit>(box)->setEchoMode(QLineEdit::Password);
+    connect(control<QLineEdit>("editUserPassAgain"), &QLineEdit::editingFinished, this, [this] {
+        if (!takeUserPass()) clearUserPass();
+    });
+}
+
+void SettingsWindow::clearUserPass() {
+    for (const char* box : {"editUserPass", "editUserPassAgain"}) control<QLineEdit>(box)->clear();
 }
 
 void SettingsWindow::showSelectedUser() {
     const int index = control<QComboBox>("comboUserName")->currentIndex();
     if (index < 0 || index > 2) return;
-    control<QLineEdit>("editUserPass")->clear();
+    clearUserPass();
     const UserAccount& user = users_[static_cast<size_t>(index)];
     for (const auto& r : kRightSwitches) control<QAbstractButton>(r.name)->setChecked(user.*r.right);
 }
@@ -570,14 +579,31 @@ void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
     if (index == control<QComboBox>("comboLoginName")->currentIndex()) applyUserRights(user);
 }
 
-void SettingsWindow::onUserPassLeft() {
-    auto* box = control<QLineEdit>("editUserPass");
+bool SettingsWindow::takeUserPass() {
+    const QString typed = control<QLineEdit>("editUserPass")->text();
+    const QString again = control<QLineEdit>("editUserPassAgain")->text();
     const int index = control<QComboBox>("comboUserName")->currentIndex();
-    if (box->text().isEmpty() || index < 0 || index > 2) return;
+    if ((typed.isEmpty() && again.isEmpty()) || index < 0 || index > 2) return true;
+    if (!checkNewPassword(typed, again)) return false;
     UserAccount& user = users_[static_cast<size_t>(index)];
-    const std::string salted = userpass::hashPassword(toAnsi(box->text()));
-    user.pass = salted;
+    user.pass = userpass::hashPassword(toAnsi(typed));
     user.builtInPass = false;
+    return true;
+}
+
+bool SettingsWindow::checkNewPassword(const QString& typed, const QString& again) {
+    const QString caption = QString::fromLatin1(kBoxCaption);
+    switch (useraccounts::checkNewPassword(toAnsi(typed), toAnsi(again))) {
+        case useraccounts::NewPasswordCheck::Accepted:
+            return true;
+        case useraccounts::NewPasswordCheck::Differs:
+            Dialogs::get().warning(caption, tr8("passwordsDiffer", "The two passwords differ"));
+            return false;
+        case useraccounts::NewPasswordCheck::TooShort:
+            Dialogs::get().warning(caption, tr8("passwordTooShort", "The password must have at least 8 characters"));
+            return false;
+    }
+    return false;
 }
 
 // --- show, close, Escape -------------------------------------------------------------
@@ -653,6 +679,10 @@ void SettingsWindow::reject() {
     panelConfig_->hide();
     panelLogin_->show();
     loggedUser_ = -1;
+    // Edits left on the pages are dropped: the next login starts from the settings,
+    // and its save cannot store what an earlier login typed.
+    pagesLoaded_ = false;
+    clearUserPass();
     // A language chosen and not saved is dropped.
     const std::string configured = ConfigLocator::get()->lang;
     if (Lang::currentLanguage() != configured) Lang::setLanguage(configured);
@@ -685,13 +715,23 @@ void SettingsWindow::login() {
     auto* names = control<QComboBox>("comboLoginName");
     auto* pass = control<QLineEdit>("editLoginPass");
     if (names->currentIndex() < 0 && names->currentText().isEmpty()) return;
+    const QString caption = QString::fromLatin1(kBoxCaption);
+    const Clock::SteadyTime now = clock().steadyNow();
+    if (const auto wait = throttle_.waitAt(now); wait.count() > 0) {
+        Dialogs::get().warning(caption, tr8("loginWait", "Too many wrong passwords; try again in") +
+                                            QStringLiteral(" %1 s").arg(wait.count()));
+        return;
+    }
     const std::string name = toAnsi(names->currentText());
     const std::string password = toAnsi(pass->text());
     auto config = ConfigLocator::get();
+    if (!config->readFailure.empty())
+        Dialogs::get().error(caption, tr8("configUnreadable", "config.ini could not be read; the accounts are locked:") +
+                                          QStringLiteral(" ") + fromAnsi(config->readFailure));
     bool firstPasswordSet = false;
     for (const auto& user : config->users) {
         if (user.name != name) continue;
-        if (useraccounts::needsFirstPassword(user)) {
+        if (useraccounts::needsFirstPassword(*config, user)) {
             if (!offerFirstPassword(name)) return;
             firstPasswordSet = true;
         }
@@ -709,9 +749,11 @@ void SettingsWindow::login() {
     }
     if (!found) found = useraccounts::findUser(name, password);
     if (!found) {
+        throttle_.failed(clock().steadyNow());
         control<QLabel>("labelWrongPass")->show();
         return;
     }
+    throttle_.succeeded();
     config = ConfigLocator::get();
     loggedUser_ = -1;
     for (size_t i = 0; i < config->users.size(); ++i)
@@ -730,21 +772,18 @@ bool SettingsWindow::offerFirstPassword(const std::string& name) {
     for (;;) {
         auto entered = services_.askFirstPassword ? services_.askFirstPassword(fromAnsi(name)) : askTwice(this, fromAnsi(name));
         if (!entered) return false;
-        if (entered->first != entered->second) {
-            Dialogs::get().warning(caption, tr8("passwordsDiffer", "The two passwords differ"));
-            continue;
-        }
+        if (!checkNewPassword(entered->first, entered->second)) continue;
         switch (useraccounts::setFirstPassword(name, toAnsi(entered->first))) {
             case useraccounts::FirstPasswordResult::Set:
                 return true;
             case useraccounts::FirstPasswordResult::TooShort:
-                Dialogs::get().warning(caption, tr8("passwordTooShort", "The password must have at least 8 characters"));
                 continue;
             case useraccounts::FirstPasswordResult::NotSaved:
                 Dialogs::get().error(caption, tr8("passwordNotSaved", "The password could not be saved in config.ini"));
                 return false;
             case useraccounts::FirstPasswordResult::HasPassword:
             case useraccounts::FirstPasswordResult::NoSuchUser:
+            case useraccounts::FirstPasswordResult::NotOffered:
                 return false;
         }
     }
@@ -766,6 +805,18 @@ void SettingsWindow::applyUserRights(const UserAccount& user) {
         {"cardZT6300", "btnConfig"},   {"cardUsers", "btnUser"},  {"cardExpert", "btnExpert"},
         {"cardConnect", "btnConnection"}, {"cardQrCode", "btnQrCode"}, {"cardDisplay", "btnDisplay"}};
     for (const auto& [card, button] : cards) control<QWidget>(card)->setEnabled(control<QWidget>(button)->isEnabled());
+}
+
+bool SettingsWindow::rightsCover(const QWidget* field) const {
+    // The pages and groups the rights govern; a field outside them (the rounding card)
+    // goes with the window.
+    static const char* const governed[] = {"cardFiles",   "cardId",    "cardDphEmail", "cardZT6300", "cardUsers",
+                                           "cardExpert",  "cardConnect", "cardQrCode", "cardDisplay", "gbEmail",
+                                           "panelDph"};
+    for (const QWidget* w = field; w && w != this; w = w->parentWidget())
+        for (const char* name : governed)
+            if (w->objectName() == QLatin1String(name) && !w->isEnabled()) return false;
+    return true;
 }
 
 void SettingsWindow::unlock() {
@@ -941,6 +992,7 @@ void SettingsWindow::loadUsers() {
     auto config = ConfigLocator::get();
     onMain([this, config] {
         users_ = config->users;
+        usersShown_ = config->users;
         for (const char* name : {"comboUserName", "comboLoginName"}) {
             auto* combo = control<QComboBox>(name);
             combo->clear();
@@ -963,6 +1015,10 @@ QStringList SettingsWindow::lastSaveNotes() const {
 
 void SettingsWindow::startSave() {
     if (isSaving()) return;
+    // A password typed and not yet confirmed counts too; one the rule refuses stops
+    // the save (told).
+    if (!takeUserPass()) return;
+    clearUserPass();
     if (steps_.prepareSave && !steps_.prepareSave()) return;
     {
         std::lock_guard<std::mutex> l(notesMutex_);
@@ -970,21 +1026,19 @@ void SettingsWindow::startSave() {
     }
     activityIndicator_->setRange(0, 0);
     activityIndicator_->setVisible(true);
-    // A password typed and not yet left counts too.
-    onUserPassLeft();
-    control<QLineEdit>("editUserPass")->clear();
     btnSaveConfig_->setText(tr8("detecting", "Detecting.."));
     btnSaveConfig_->setEnabled(false);
     control<QPushButton>("btnSaveDph")->setEnabled(false);
     if (services_.saveStarted) services_.saveStarted();
-    // The accounts as the users page holds them; the save thread reads only this copy.
-    // (none before the first show filled them: nothing to store then).
-    std::optional<std::array<UserAccount, 3>> users;
-    if (pagesLoaded_) users = users_;
+    // The users page's edits, only when the login's rights cover that page (none
+    // before the first show filled them: nothing to store then). The save thread
+    // reads only this copy.
+    std::optional<UserEdits> users;
+    if (pagesLoaded_ && rightsCover(control<QWidget>("cardUsers"))) users = UserEdits{usersShown_, users_};
     save_.start([this, users] { saveBody(users); }, [this] { saveFinished(); });
 }
 
-void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& users) {
+void SettingsWindow::saveBody(const std::optional<UserEdits>& users) {
     bool written = false;
     auto report = [this](const FmException& e) {
         if (services_.userInterface)
@@ -996,7 +1050,10 @@ void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& u
     try {
         try {
             if (steps_.saveVatRates) steps_.saveVatRates();
-            if (users) ConfigLocator::update([&users](AppConfig& c) { c.users = *users; });
+            if (users)
+                ConfigLocator::update([&users](AppConfig& c) {
+                    c.users = useraccounts::withPageEdits(users->shown, users->edited, c.users);
+                });
             if (steps_.storePages) steps_.storePages();
             if (model) {
                 // The model has applied the settings even when the file refused them.
@@ -1008,15 +1065,18 @@ void SettingsWindow::saveBody(const std::optional<std::array<UserAccount, 3>>& u
             written = true;
             loadUsers();
             if (steps_.loadAuth) steps_.loadAuth();
+            // A settings file that could not be written (a full disk) fails the save,
+            // whatever the device says afterwards.
+            const bool filesWritten = lastSaveNotes().isEmpty();
             if (!model) {
-                outcome_ = SaveOutcome::SavedNotReady;
+                outcome_ = filesWritten ? SaveOutcome::SavedNotReady : SaveOutcome::Failed;
                 return;
             }
             be::FullInfo info = model->getPrinterInfo(false, true, "");
             const bool ready = info.hasData();
             model->setReady(ready);
             if (services_.infoCallback) services_.infoCallback(info);
-            outcome_ = ready ? SaveOutcome::Saved : SaveOutcome::SavedNotReady;
+            outcome_ = !filesWritten ? SaveOutcome::Failed : ready ? SaveOutcome::Saved : SaveOutcome::SavedNotReady;
             return;
         } catch (const FmException& e) {
             report(e);

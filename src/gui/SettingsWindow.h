@@ -14,6 +14,8 @@
 // by pumping; while a save runs, the save buttons, Escape and the close box refuse.
 #include "config/BusinessEntities.h"
 #include "config/Configuration.h"
+#include "config/UserAccounts.h"
+#include "foundation/Clock.h"
 #include "gui/SettingsSaveTask.h"
 
 #include <QDialog>
@@ -68,6 +70,8 @@ public:
         // Asks for an account's first password twice (main thread); nothing when the
         // user cancels. Default: a small dialog.
         std::function<std::optional<std::pair<QString, QString>>(const QString& account)> askFirstPassword;
+        // The time of the login's slow-down after wrong passwords; default the system's.
+        Clock* clock = nullptr;
     };
     // The page units' parts: the fillers at the first show (main thread), and the parts
     // of the save, run on the save thread in this order; each may be empty, the save's
@@ -122,6 +126,9 @@ public:
     void login();
     // The pages the account's rights open enabled, the others disabled.
     void applyUserRights(const UserAccount& user);
+    // True unless the field lies on a page or in a group the logged-in account's
+    // rights keep closed; a save stores only the fields this covers.
+    bool rightsCover(const QWidget* field) const;
     // The configuration panel uncovered (after a login).
     void unlock();
     // The logged-in account's position in the settings, -1 when none.
@@ -132,7 +139,8 @@ public:
     // Runs the step on the main thread: at once there, else handed over and waited for.
     void onMain(const std::function<void()>& step);
     // The close (close box, Escape): refused while a save runs; otherwise back to the
-    // login, an unsaved language dropped, the window hidden.
+    // login, an unsaved language and every unsaved page edit dropped (the next show
+    // fills the pages from the settings again), the window hidden.
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -180,11 +188,22 @@ private:
     void onCardChanged(int index);
     void onLanguageSelected(int index);
     void onStyleChanged(const QString& text);
-    void saveBody(const std::optional<std::array<UserAccount, 3>>& users);
+    // The users page's accounts as shown and as edited, for the save to merge.
+    struct UserEdits {
+        useraccounts::Accounts shown;
+        useraccounts::Accounts edited;
+    };
+    void saveBody(const std::optional<UserEdits>& users);
     void buildUsersPage();
     void showSelectedUser();
     void onRightClicked(QAbstractButton* sw, int tag);
-    void onUserPassLeft();
+    // The new password of the users page into the chosen account when both boxes agree
+    // and the rule accepts it; false (told) when the rule refuses it. Empty boxes: true.
+    bool takeUserPass();
+    void clearUserPass();
+    // The new-password rule with its box when refused (main thread).
+    static bool checkNewPassword(const QString& typed, const QString& again);
+    Clock& clock() const { return services_.clock ? *services_.clock : Clock::system(); }
     bool offerFirstPassword(const std::string& name);
     void saveFinished();
 
@@ -203,6 +222,8 @@ private:
     Messages messages_;
     QHash<QString, int> fieldDefaults_;
     std::array<UserAccount, 3> users_;
+    std::array<UserAccount, 3> usersShown_;  // users_ as loaded, before the page's edits
+    useraccounts::LoginThrottle throttle_;
     std::atomic<SaveOutcome> outcome_{SaveOutcome::Saved};
     mutable std::mutex notesMutex_;
     QStringList saveNotes_;

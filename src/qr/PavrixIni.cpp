@@ -300,6 +300,8 @@ bool loadQrConfig(const std::string& path, QrSettings& settings) {
     try {
         std::optional<std::string> bytes = readExisting(path);
         settings = readQrSettings(bytes ? *bytes : std::string());
+        // It holds the payment service's password: its owner's alone.
+        if (bytes) narrowToOwner(path);
         return true;
     } catch (const FmException&) {
         return false;

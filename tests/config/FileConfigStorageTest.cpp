@@ -224,6 +224,7 @@ TEST(FileConfigStorage, Cp1250FixtureLoads) {
     TempDir dir;
     auto path = dir / "config.ini";
     writeFile(path, fixture("config.ini"));
+    ::chmod(path.c_str(), 0600);  // private already: the one log line is the bad port's
     LogInstall logs;
     FileConfigStorage storage(path.string());
     AppConfig c;
@@ -411,23 +412,93 @@ TEST(FileConfigStorage, ClassicStoredFormStillReads) {
     EXPECT_EQ(s.size(), plain.size() * 2);
 }
 
-TEST(FileConfigStorage, UnreadableFileGivesDefaults) {
+TEST(FileConfigStorage, AnUnreadableFileIsToldFromAMissingOneAndNeverSavedOver) {
+    // A file that exists but cannot be read gives the defaults (Admin and Manager with
+    // every right and no password), so it must be told apart from a fresh installation
+    // and no full save may write those defaults over it.
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what stands at the path
+        bool rootCanRead;
+    };
+    const Row rows[] = {
+        {"missing", [](const fs::path&) {}, true},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"over the size cap",
+         [](const fs::path& p) { writeFile(p, "[PRINTER]\ntype=1\n" + std::string(16 * 1024 * 1024, ';')); }, false},
+        {"no read permission",
+         [](const fs::path& p) {
+             writeFile(p, "[PRINTER]\ntype=1\n");
+             ::chmod(p.c_str(), 0);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool missing = std::string(row.name) == "missing";
+        if (row.rootCanRead && !missing && ::geteuid() == 0) continue;  // root reads it anyway
+        TempDir dir;
+        const auto path = dir / "config.ini";
+        row.make(path);
+        const bool wasFile = fs::is_regular_file(path);
+        const std::string before = wasFile ? readFile(path) : std::string();
+        LogInstall logs;
+        FileConfigStorage storage(path.string());
+        AppConfig c;
+        EXPECT_FALSE(storage.load(c));
+        EXPECT_EQ(c.printerType, -1) << "the defaults apply";
+        EXPECT_EQ(c.readFailure.empty(), missing) << c.readFailure;
+        c.printerType = 0;
+        if (missing) {
+            EXPECT_TRUE(storage.save(c));
+            continue;
+        }
+        EXPECT_FALSE(storage.save(c)) << "defaults never replace the real file";
+        EXPECT_EQ(fs::is_regular_file(path), wasFile);
+        if (wasFile) {
+            ::chmod(path.c_str(), 0600);
+            EXPECT_TRUE(readFile(path) == before);
+        }
+        bool told = false;
+        for (const auto& [code, text] : logs.log.lines) told = told || (code == -1107 && text.find("config.ini") == 0);
+        EXPECT_TRUE(told);
+    }
+}
+
+TEST(FileConfigStorage, AFullSaveKeepsKeysAddedByHandSinceTheLoad) {
     TempDir dir;
-    auto path = dir / "config.ini";
-    fs::create_directory(path);  // a folder where the file should be
+    const auto path = dir / "config.ini";
+    writeFile(path, "[GENERAL]\nlang=Slovak\n");
     FileConfigStorage storage(path.string());
     AppConfig c;
-    EXPECT_FALSE(storage.load(c));
-    EXPECT_EQ(c.printerType, -1);
-    EXPECT_EQ(c.lang, "SK");
+    ASSERT_TRUE(storage.load(c));
+    // Edited by hand while the program runs: a key of its own and a new section.
+    writeFile(path, "[GENERAL]\nlang=Slovak\nsiteNote=pokladna 2\n[SITE]\nowner=Novak\n");
+    c.printerType = 1;
+    ASSERT_TRUE(storage.save(c));
+    MyIni after(path.string());
+    EXPECT_EQ(after.getValue("GENERAL", "siteNote", "-"), "pokladna 2");
+    EXPECT_EQ(after.getValue("SITE", "owner", "-"), "Novak");
+    EXPECT_EQ(after.getValue("PRINTER", "type", "-"), "1");
+}
 
-    if (::geteuid() != 0) {
-        auto locked = dir / "locked.ini";
-        writeFile(locked, "[GENERAL]\nlang=EN\n");
-        ::chmod(locked.c_str(), 0);
-        AppConfig d;
-        EXPECT_FALSE(FileConfigStorage(locked.string()).load(d));
-        EXPECT_EQ(d.lang, "SK");
+TEST(FileConfigStorage, AFileOthersCanReadIsNarrowedAtTheLoad) {
+    struct Row {
+        mode_t mode;
+        bool logged;
+    };
+    for (const Row& row : {Row{0644, true}, Row{0640, true}, Row{0600, false}}) {
+        TempDir dir;
+        const auto path = dir / "config.ini";
+        writeFile(path, "[GENERAL]\nlang=Slovak\n");
+        ::chmod(path.c_str(), row.mode);
+        LogInstall logs;
+        AppConfig c;
+        ASSERT_TRUE(FileConfigStorage(path.string()).load(c));
+        EXPECT_EQ(modeOf(path), 0600u) << std::oct << row.mode;
+        bool told = false;
+        for (const auto& [code, text] : logs.log.lines) told = told || text.find("now readable by its owner only") != std::string::npos;
+        EXPECT_EQ(told, row.logged) << std::oct << row.mode;
     }
 }
 

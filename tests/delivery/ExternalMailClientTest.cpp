@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 using namespace orvik::zk7300::dal;
 namespace fs = std::filesystem;
@@ -175,6 +177,41 @@ TEST_F(ExternalMailClientTest, MissingOrUnrunnableClient) {
     testsupport::writeFile(dir_ / "sendEmail.bat", "#!/bin/sh\n");
     fs::permissions(dir_ / "sendEmail.bat", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(failure([&] { sender().send(message()); }), "Chyba pri odosielaní emailu :\nsendEmail.bat neexistuje");
+}
+
+TEST_F(ExternalMailClientTest, AClientAnotherUserCouldHavePutThereIsNotStarted) {
+    // The client gets the SMTP password: a file or folder another account may write
+    // refuses it, and so does one of another account (as root, the second account is
+    // "nobody").
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& folder)> spoil;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"client writable by others", [](const fs::path& d) { ::chmod((d / "sendEmail.bat").c_str(), 0777); }, false},
+        {"folder writable by group", [](const fs::path& d) { ::chmod(d.c_str(), 0770); }, false},
+        {"client a link", [](const fs::path& d) {
+             fs::rename(d / "sendEmail.bat", d / "real.sh");
+             fs::create_symlink(d / "real.sh", d / "sendEmail.bat");
+         }, false},
+        {"client of another account", [](const fs::path& d) { (void)::chown((d / "sendEmail.bat").c_str(), 65534, 65534); }, true},
+        {"folder of another account", [](const fs::path& d) { (void)::chown(d.c_str(), 65534, 65534); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        writeClient("echo 0 >> \"$d/mail/email.sts\"");
+        fs::remove(dir_ / "argc");
+        row.spoil(dir_.path());
+        const std::string told = failure([&] { sender().send(message()); });
+        EXPECT_NE(told.find("sendEmail.bat sa nespustí"), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(dir_ / "argc")) << "not run";
+        ::chmod(dir_.path().c_str(), 0700);
+        (void)::chown(dir_.path().c_str(), ::geteuid(), ::getegid());
+        fs::remove(dir_ / "sendEmail.bat");
+        fs::remove(dir_ / "real.sh");
+    }
 }
 
 TEST_F(ExternalMailClientTest, ShellCharactersAreNeverExecuted) {

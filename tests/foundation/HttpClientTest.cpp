@@ -414,3 +414,27 @@ TEST_F(HttpClientTest, HeadGivesTheLengthAndTheAddressThatAnswered) {
     // The answer of a GET names the address that answered, too.
     EXPECT_EQ(c->send(url("/moved"), nullptr).effectiveUrl, url("/target"));
 }
+
+TEST_F(HttpClientTest, ARedirectNeverLeavesHttps) {
+    // A plain server that would answer, and an https page sending the client there.
+    httplib::Server plain;
+    plain.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    const int plainPort = plain.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(plainPort, 0);
+    std::thread serving([&] { plain.listen_after_bind(); });
+    for (int i = 0; i < 500 && !plain.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string plainTarget = "http://127.0.0.1:" + std::to_string(plainPort) + "/target";
+    peer_->server().Get("/to-plain", [plainTarget](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plainTarget);
+    });
+    auto c = client();
+    const HttpAnswer got = c->send(url("/to-plain"), nullptr);
+    EXPECT_NE(got.body, "plain");
+    EXPECT_NE(got.effectiveUrl, plainTarget);
+    EXPECT_FALSE(c->head(url("/to-plain")).answered);
+    // A plain address may still be asked (loopback peers), and https is followed.
+    EXPECT_EQ(c->send(plainTarget, nullptr).body, "plain");
+    EXPECT_EQ(c->send(url("/moved"), nullptr).body, "target");
+    plain.stop();
+    serving.join();
+}

@@ -83,6 +83,25 @@ TEST_F(LangTest, SwitchLoadsTableAndTellsObserversOnce) {
     EXPECT_EQ(window.applied, before + 3);
 }
 
+TEST_F(LangTest, TheSettingsLanguageCodesFindTheShippedFiles) {
+    // config.ini without a lang key holds "SK": a fresh installation shows Slovak.
+    lang("Slovak", "[TRANSLATION]\ncaption=Nastavenie\n");
+    lang("English", "[TRANSLATION]\ncaption=Settings\n");
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* caption;
+    };
+    for (const Row& row : {Row{"SK", "Slovak", "Nastavenie"}, Row{"EN", "English", "Settings"},
+                           Row{"Slovak", "Slovak", "Nastavenie"}, Row{"CZ", "", "Nastavenie"}}) {
+        EXPECT_EQ(Lang::languageFile(row.name), row.file) << row.name;
+        Lang::setLanguage(row.name);  // an unknown code changes nothing
+        EXPECT_EQ(Lang::translate("caption", "-"), row.caption) << row.name;
+    }
+    Lang::setLanguage("SK");
+    EXPECT_EQ(Lang::currentLanguage(), "SK") << "the settings' name, so a close compares equal";
+}
+
 TEST_F(LangTest, ObserverRegisteredTwiceIsToldOnce) {
     lang("SK", "[TRANSLATION]\n");
     static FakeWindow window;

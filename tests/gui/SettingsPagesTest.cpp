@@ -2,6 +2,7 @@
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
+#include "config/UserPasswords.h"
 #include "ekasa/EkasaFixtures.h"
 #include "ekasa/Identity.h"
 #include "foundation/Files.h"
@@ -315,6 +316,7 @@ TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
          [](SettingsPagesTest& t) { return t.c<QLineEdit>("EditPassword")->text(); }, ""},
         {"a language without its file shows the first", "[GENERAL]\nlang=Klingon\n", "", comboText("comboLang"),
          "English"},
+        {"the default code SK shows the Slovak file", "[GENERAL]\nlang=SK\n", "", comboText("comboLang"), "Slovak"},
         {"a port unplugged today stays shown and selected", "[PRINTER]\ncomPort=/dev/ttyUSB7\n", "",
          comboText("comboComPort"), "/dev/ttyUSB7"},
         {"a port of the machine", "[PRINTER]\ncomPort=/dev/ttyS0\n", "", comboText("comboComPort"), "/dev/ttyS0"},
@@ -563,6 +565,49 @@ TEST_F(SettingsPagesTest, ABoxWithoutAWholeNumberStopsTheSaveBeforeAnythingIsWri
     EXPECT_EQ(configFromFile().appDelay, 300);
 }
 
+TEST_F(SettingsPagesTest, EditsLeftAtTheCloseAreDroppedAndASaveStoresOnlyWhatTheRightsCover) {
+    // One login types and leaves with Escape; the next one's save must not store that.
+    fresh();
+    open();
+    setText("editSumaStr", "typed and left");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_FALSE(window->isVisible());
+    open();
+    EXPECT_EQ(c<QLineEdit>("editSumaStr")->text(), QStringLiteral("Spolu")) << "refilled at the next show";
+    ASSERT_TRUE(save());
+    EXPECT_EQ(configFromFile().sumStr, "Spolu");
+    window->reject();
+
+    // An account with the intake right only: its save stores the intake page and
+    // leaves the receipt texts, the connection and the VAT rates as they are.
+    std::string user = "[USER2]\nname=User\npass=" + userpass::hashPassword("user-heslo", userpass::kMinIterations) +
+                       "\nlistener=1\nconnection=0\nekasa=0\ndph=0\nemail=0\nround=0\nusers=0\nexpert=0\nzt6300=0\n";
+    fresh();
+    std::ofstream(configPath(), std::ios::app) << user;
+    ConfigLocator::load();
+    const AppConfig before = configFromFile();
+    int vatWrites = 0;
+    beforeVat = [&] { ++vatWrites; };
+    window->open();
+    c<QComboBox>("comboLoginName")->setCurrentIndex(2);
+    c<QLineEdit>("editLoginPass")->setText(QStringLiteral("user-heslo"));
+    c<QPushButton>("buttonLogin")->click();
+    ASSERT_TRUE(c("Panel_config")->isVisible());
+    ASSERT_FALSE(c("cardZT6300")->isEnabled());
+    setText("editRepeatTime", "777");
+    setText("editSumaStr", "not this login's");
+    window->setConnectionType(1 - before.printerType);
+    setText("editDph1", "7");
+    ASSERT_TRUE(save());
+    const AppConfig after = configFromFile();
+    EXPECT_EQ(after.timerListener.fileDelay, 777);
+    EXPECT_EQ(after.sumStr, before.sumStr);
+    EXPECT_EQ(after.printerType, before.printerType);
+    EXPECT_EQ(after.vatRates, before.vatRates);
+    EXPECT_EQ(vatWrites, 0);
+    EXPECT_EQ(after.users[2].expert, false);
+}
+
 TEST_F(SettingsPagesTest, TheEndBoxTellsWhatCouldNotBeWrittenAndANotReadyDevice) {
     struct Row {
         const char* what;
@@ -575,10 +620,11 @@ TEST_F(SettingsPagesTest, TheEndBoxTellsWhatCouldNotBeWrittenAndANotReadyDevice)
     const Row rows[] = {
         {"device without data", true, true, false, SettingsWindow::SaveOutcome::SavedNotReady,
          "Configuration saved, the printer is not ready"},
-        {"pavrix.ini refused", true, false, true, SettingsWindow::SaveOutcome::Saved,
-         "Configuration saved\npavrix.ini could not be written"},
-        {"config.ini refused", false, true, true, SettingsWindow::SaveOutcome::Saved,
-         "Configuration saved\nconfig.ini could not be written"},
+        // A file not written (a full disk) fails the save, though the device is ready.
+        {"pavrix.ini refused", true, false, true, SettingsWindow::SaveOutcome::Failed,
+         "Saving failed\npavrix.ini could not be written"},
+        {"config.ini refused", false, true, true, SettingsWindow::SaveOutcome::Failed,
+         "Saving failed\nconfig.ini could not be written"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

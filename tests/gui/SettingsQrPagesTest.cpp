@@ -438,8 +438,12 @@ TEST_F(SettingsQrPagesTest, FirmwareUpdateFromThePage) {
     const fs::path before = fs::current_path();
     click("ButtonFlashFirmware");
     EXPECT_EQ(model->calls(), (std::vector<std::string>{"prepareChdu", "disconnectPrinter"}));
-    EXPECT_EQ(started, (std::vector<std::string>{"/bin/sh", (folder / "CHDU7300_FW" / "CHDU7300_FWUPD.bat").string(),
-                                                 "/dev/ttyS0", "57600", firmware.string(),
-                                                 (folder / "CHDU7300_FW").string()}));
+    // The shell reads the checked script from a descriptor; $0 is its path.
+    ASSERT_EQ(started.size(), 8u);
+    EXPECT_EQ(started[1], "-c");
+    EXPECT_EQ(started[2].rfind(". /dev/fd/", 0), 0u) << started[2];
+    EXPECT_EQ(std::vector<std::string>(started.begin() + 3, started.end()),
+              (std::vector<std::string>{(folder / "CHDU7300_FW" / "CHDU7300_FWUPD.bat").string(), "/dev/ttyS0", "57600",
+                                        firmware.string(), (folder / "CHDU7300_FW").string()}));
     EXPECT_EQ(fs::current_path(), before);
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -91,6 +94,32 @@ TEST(FirmwareUpdate, ReadyPrinterStartsTheScriptWithThreeArgumentsInItsFolder) {
     EXPECT_EQ(currentFolder(), before);
 }
 
+TEST(FirmwareUpdate, TheScriptCheckedIsTheScriptRunAndAnotherAccountsIsRefused) {
+    ScriptedDialogs dialogs;
+    FirmwareStage st;
+    // Swapped between the check and the start: the checked one still runs.
+    st.ports.startDetached = [&st](const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& folder) {
+        testsupport::writeFile(st.fwFolder() / "other.sh", "#!/bin/sh\necho swapped > argv.txt\n");
+        fs::rename(st.fwFolder() / "other.sh", st.script());
+        QStringList list;
+        for (const auto& a : args) list << QString::fromStdString(a);
+        return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(folder));
+    };
+    EXPECT_EQ(gui::runFirmwareUpdate(st.request, st.ports), FirmwareUpdateResult::Started);
+    EXPECT_NE(awaitFile(st.argv()).find("END\n"), std::string::npos) << testsupport::readFile(st.argv());
+
+    // As root, the script of a second account ("nobody") is refused.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the script to another account";
+    FirmwareStage foreign;
+    ASSERT_EQ(::chown(foreign.script().c_str(), 65534, 65534), 0);
+    dialogs.boxes.clear();
+    EXPECT_EQ(gui::runFirmwareUpdate(foreign.request, foreign.ports), FirmwareUpdateResult::UntrustedScript);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("belongs to another user")));
+    EXPECT_FALSE(fs::exists(foreign.argv()));
+}
+
 TEST(FirmwareUpdate, PrinterNotReadyAsksFirst) {
     ScriptedDialogs dialogs;
     FirmwareStage st;
@@ -118,7 +147,7 @@ TEST(FirmwareUpdate, PrinterNotReadyAsksFirst) {
         status = c.status;
         ports.startDetached = [&events](const std::string&, const std::vector<std::string>& args, const std::string&) {
             events.push_back("start");
-            EXPECT_EQ(args.size(), 4u);  // the script and its three arguments
+            EXPECT_EQ(args.size(), 6u);  // "-c", the read of the script, $0 and its three arguments
             return true;
         };
         EXPECT_EQ(gui::runFirmwareUpdate(request, ports), c.result) << c.label;
@@ -156,6 +185,16 @@ TEST(FirmwareUpdate, StopsWithABoxAtTheFirstMissingThing) {
              fs::create_symlink(s.fwFolder() / "real.sh", s.script());
          },
          FirmwareUpdateResult::UntrustedScript, "sa nespustí"},
+        {"firmware folder writable by others", [](FirmwareStage& s) { ::chmod(s.fwFolder().c_str(), 0777); },
+         FirmwareUpdateResult::UntrustedScript, "other users may write into the folder"},
+        {"data folder writable by group", [](FirmwareStage& s) { ::chmod(s.dir.path().c_str(), 0770); },
+         FirmwareUpdateResult::UntrustedScript, "other users may write into the folder"},
+        {"the flasher writable by others",
+         [](FirmwareStage& s) {
+             testsupport::writeFile(s.fwFolder() / "CHDU7300_fwupd", "#!/bin/sh\n");
+             ::chmod((s.fwFolder() / "CHDU7300_fwupd").c_str(), 0777);
+         },
+         FirmwareUpdateResult::UntrustedScript, "other users may change"},
         {"no firmware file chosen", [](FirmwareStage& s) { s.request.firmwareFile.clear(); }, FirmwareUpdateResult::NoFirmwareFile,
          "Vyberte súbor s firmware CHDU7300."},
         {"firmware file missing", [](FirmwareStage& s) { fs::remove(s.firmware()); }, FirmwareUpdateResult::NoFirmwareFile, "neexistuje"},

@@ -99,7 +99,7 @@ protected:
         ConfigLocator::reset();
     }
 
-    void make(bool withModel) {
+    void make(bool withModel, Clock* clock = nullptr) {
         if (withModel) model = std::make_unique<ScriptedModel>([](const be::FullInfo&) {});
         SettingsWindow::Services s;
         s.mainThread = &mt;
@@ -110,6 +110,7 @@ protected:
             infos.push_back(info);
         };
         s.closed = [this] { ++closes; };
+        s.clock = clock;
         s.saveStarted = [this] { ++saveStarts; };
         s.askFirstPassword = [this](const QString&) -> std::optional<std::pair<QString, QString>> {
             if (firstPasswords.empty()) return std::nullopt;
@@ -496,6 +497,80 @@ TEST_F(SettingsWindowTest, AFreshAccountIsOfferedItsFirstPassword) {
     EXPECT_TRUE(firstPasswords.empty());
 }
 
+TEST_F(SettingsWindowTest, AFirstPasswordSetBeforeASaveIsNotOfferedAgain) {
+    // First password, save, close, open, a wrong password: refused, nothing offered.
+    std::filesystem::remove(folder / "config.ini");
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((folder / "config.ini").string()));
+    ConfigLocator::load();
+    make(true);
+    model->reads.push_back(infoWithData());
+    window->open();
+    firstPasswords = {{"dlhe-heslo-1", "dlhe-heslo-1"}};
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QPushButton>("buttonLogin")->click();
+    ASSERT_TRUE(c("Panel_config")->isVisible());
+    window->startSave();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
+    EXPECT_FALSE(ConfigLocator::get()->users[0].builtInPass) << "the save kept the first password";
+    window->reject();
+    window->open();
+    firstPasswords = {{"cudzie-heslo", "cudzie-heslo"}};
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QLineEdit>("editLoginPass")->setText(QStringLiteral("zle-heslo"));
+    c<QPushButton>("buttonLogin")->click();
+    EXPECT_TRUE(c("labelWrongPass")->isVisible());
+    EXPECT_FALSE(c("Panel_config")->isVisible());
+    EXPECT_EQ(firstPasswords.size(), 1u) << "no first password offered";
+    EXPECT_TRUE(useraccounts::findUser("Admin", "dlhe-heslo-1"));
+}
+
+TEST_F(SettingsWindowTest, AnUnreadableConfigIniOffersNoFirstPassword) {
+    // config.ini exists and cannot be read: its accounts are unknown, the defaults
+    // must not make anyone Admin.
+    std::filesystem::remove(folder / "config.ini");
+    std::filesystem::create_directory(folder / "config.ini");
+    ConfigLocator::reset();
+    ConfigLocator::get(std::make_shared<FileConfigStorage>((folder / "config.ini").string()));
+    ConfigLocator::load();
+    make(true);
+    window->open();
+    firstPasswords = {{"dlhe-heslo-1", "dlhe-heslo-1"}};
+    c<QComboBox>("comboLoginName")->setCurrentIndex(0);
+    c<QPushButton>("buttonLogin")->click();
+    EXPECT_EQ(firstPasswords.size(), 1u) << "no first password offered";
+    EXPECT_FALSE(c("Panel_config")->isVisible());
+    EXPECT_TRUE(c("labelWrongPass")->isVisible());
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("config.ini could not be read")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "config.ini"));
+}
+
+TEST_F(SettingsWindowTest, RepeatedWrongPasswordsAreSlowedDown) {
+    ManualClock clock;
+    make(true, &clock);
+    window->open();
+    auto attempt = [&](const char* password) {
+        dialogs.boxes.clear();
+        c<QComboBox>("comboLoginName")->setCurrentIndex(1);
+        c<QLineEdit>("editLoginPass")->setText(QString::fromLatin1(password));
+        c<QPushButton>("buttonLogin")->click();
+    };
+    for (int i = 0; i < 3; ++i) {
+        attempt("zle");
+        EXPECT_TRUE(dialogs.boxes.empty()) << i;
+    }
+    // The fourth attempt waits, even with the right password.
+    attempt("manager-heslo");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("Too many wrong passwords")));
+    EXPECT_FALSE(c("Panel_config")->isVisible());
+    clock.advance(std::chrono::seconds(1));
+    attempt("manager-heslo");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(c("Panel_config")->isVisible());
+}
+
 // --- the users page ------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
@@ -516,11 +591,41 @@ TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
         EXPECT_TRUE(c(hidden)->isHidden()) << hidden;
 
     // User gets a right and a new password; the login sees them only after the save.
+    // The password is typed twice, hidden, and must follow the first password's rule.
     users->setCurrentIndex(2);
     c<QAbstractButton>("swExpert")->click();
     auto* pass = c<QLineEdit>("editUserPass");
+    auto* again = c<QLineEdit>("editUserPassAgain");
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(again->echoMode(), QLineEdit::Password);
+    const std::string shownPass = window->users()[2].pass;
+    struct Refused {
+        const char* typed;
+        const char* again;
+        const char* box;
+    };
+    for (const Refused& r : {Refused{"x", "x", "The password must have at least 8 characters"},
+                             Refused{"nove-heslo-3", "nove-heslo-4", "The two passwords differ"}}) {
+        dialogs.boxes.clear();
+        pass->setText(QString::fromLatin1(r.typed));
+        again->setText(QString::fromLatin1(r.again));
+        emit again->editingFinished();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << r.typed;
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(), r.box);
+        EXPECT_EQ(window->users()[2].pass, shownPass) << r.typed;
+        EXPECT_TRUE(pass->text().isEmpty() && again->text().isEmpty());
+    }
+    // A refused password typed and not confirmed stops the save click.
+    dialogs.boxes.clear();
+    pass->setText(QStringLiteral("kratke"));
+    window->startSave();
+    EXPECT_FALSE(window->isSaving());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    dialogs.boxes.clear();
     pass->setText(QStringLiteral("nove-heslo-3"));
-    emit pass->editingFinished();
+    again->setText(QStringLiteral("nove-heslo-3"));
+    emit again->editingFinished();
+    EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(userpass::isSaltedForm(window->users()[2].pass));
     EXPECT_FALSE(useraccounts::findUser("User", "nove-heslo-3"));
     window->startSave();

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -433,7 +435,10 @@ TEST_F(TrayMenuTest, ExternalProgramsStartWithoutAShell) {
     dialogs.boxes.clear();
     item("PRG31")->trigger();
     ASSERT_TRUE(pumpUntil(mt, [&] { return fs::exists(marker) && !readFile(marker).empty(); }));
-    EXPECT_EQ(readFile(marker), "[" + script.string() + "]") << "one program, no arguments";
+    // Started from the descriptor it was checked on: $0 names that descriptor.
+    const std::string ran = readFile(marker);
+    EXPECT_EQ(ran.rfind("[/dev/fd/", 0), 0u) << ran;
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '['), 1) << "one program, no arguments: " << ran;
     EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
     EXPECT_FALSE(fs::exists(folder / "injected"));
     EXPECT_TRUE(dialogs.boxes.empty());

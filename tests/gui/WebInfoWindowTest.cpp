@@ -193,6 +193,9 @@ TEST(WebAddressesTest, TheBaseReplacesSchemeAndHostOfBothPages) {
     const auto loopback = gui::WebAddresses::withBase("https://127.0.0.1:8443/");
     EXPECT_EQ(loopback.infoPage, "https://127.0.0.1:8443/ekasa");
     EXPECT_EQ(loopback.versionsPage, "https://127.0.0.1:8443/ekasa/verzie");
+    // Only https replaces the maker's pages.
+    for (const char* plain : {"http://127.0.0.1:8080/", "ftp://127.0.0.1/", "127.0.0.1:8443"})
+        EXPECT_EQ(gui::WebAddresses::withBase(plain).infoPage, "https://www.orvik.sk/ekasa") << plain;
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "foundation/TrustedPrograms.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trust {
+
+namespace {
+
+bool ownedByUsOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+}  // namespace
+
+std::string folderDistrust(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " cannot be examined: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + " is no folder";
+    if (!ownedByUsOrRoot(st)) return "the folder " + folder + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write into the folder " + folder;
+    return {};
+}
+
+TrustedFile::TrustedFile(const std::string& path, const std::vector<std::string>& folders) : path_(path) {
+    std::vector<std::string> all = folders;
+    const std::filesystem::path own = std::filesystem::path(path).parent_path();
+    all.push_back(own.empty() ? std::string(".") : own.string());
+    for (const std::string& folder : all)
+        if (why_ = folderDistrust(folder); !why_.empty()) return;
+    const int opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        why_ = errno == ELOOP ? path + " is a symbolic link" : path + ": " + std::strerror(errno);
+        return;
+    }
+    // Above the standard streams and the descriptors a start hands over.
+    fd_ = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+    ::close(opened);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        why_ = path + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why_ = path + " is no regular file";
+    else if (!ownedByUsOrRoot(st))
+        why_ = path + " belongs to another user";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        why_ = "other users may change " + path;
+    executable_ = trusted() && (st.st_mode & 0111) != 0;
+    if (!trusted() && fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+TrustedFile::~TrustedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int TrustedFile::inheritableCopy() const { return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD, 10); }
+
+std::vector<std::string> shellScriptArguments(int childFd, const std::string& scriptPath,
+                                              const std::vector<std::string>& arguments) {
+    // "." reads the script from the descriptor; the name after the command is $0.
+    std::vector<std::string> argv{"-c", ". " + descriptorPath(childFd), scriptPath};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::string descriptorPath(int childFd) { return "/dev/fd/" + std::to_string(childFd); }
+
+}  // namespace trust

@@ -1,0 +1,54 @@
+#pragma once
+// Programs and scripts the system starts on trust (the site's start-up script, the
+// firmware update and its flasher, the mail client, the tray's external programs):
+// only files no other user can have put there or changed. The file and the folders
+// that hold it must belong to this user or root and be writable by neither group nor
+// others. The file is opened without following a link and checked on its descriptor,
+// and it is started through that descriptor, so a swap between the check and the
+// start runs nothing else.
+#include <string>
+#include <vector>
+
+namespace trust {
+
+// Why the folder may not hold programs the system starts; empty when it may.
+std::string folderDistrust(const std::string& folder);
+
+// A program file opened for a start and checked on its descriptor.
+class TrustedFile {
+public:
+    // Opens the file (no link followed) and checks it and `folders` (besides the
+    // file's own folder); why() says what failed.
+    explicit TrustedFile(const std::string& path, const std::vector<std::string>& folders = {});
+    ~TrustedFile();
+    TrustedFile(const TrustedFile&) = delete;
+    TrustedFile& operator=(const TrustedFile&) = delete;
+
+    bool trusted() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return path_; }
+    // The checked descriptor (close-on-exec, 10 or above); -1 when not trusted.
+    int fd() const { return fd_; }
+    // True when a mode bit lets someone run it (for programs started directly).
+    bool executable() const { return executable_; }
+    // A copy of the descriptor that a started child inherits (no close-on-exec), for
+    // starters that take no descriptor actions; the caller closes it after the start.
+    int inheritableCopy() const;
+
+private:
+    std::string path_;
+    std::string why_;
+    int fd_ = -1;
+    bool executable_ = false;
+};
+
+// The argument vector (after the program "/bin/sh") that runs the shell script the
+// child holds at descriptor `childFd`, with $0 the script's path (so it finds its
+// folder as before) and $1... the arguments.
+std::vector<std::string> shellScriptArguments(int childFd, const std::string& scriptPath,
+                                              const std::vector<std::string>& arguments);
+
+// The path under which a child reaches its descriptor `childFd` for an exec.
+std::string descriptorPath(int childFd);
+
+}  // namespace trust

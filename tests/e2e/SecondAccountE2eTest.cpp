@@ -1,0 +1,126 @@
+// A second OS account on the shop PC: it can read nothing the program keeps in its data
+// folder (sales, exchanged XML, raw bills, logs, settings) and cannot keep the program
+// from starting through its lock file. The tests run as root; the second account is
+// "nobody", taken by a forked child. Without root they are skipped.
+#include "E2eFixture.h"
+
+#include <grp.h>
+#include <sys/file.h>
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+constexpr uid_t kSecondAccount = 65534;  // nobody
+
+// The child's exit status: 0 when it could open the file for reading as the second
+// account, 1 when it could not, 2 when it could not become that account. Only system
+// calls run in the child.
+int openAsSecondAccount(const std::string& path, bool holdLock = false) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kSecondAccount, kSecondAccount, kSecondAccount) != 0 ||
+            ::setresuid(kSecondAccount, kSecondAccount, kSecondAccount) != 0)
+            ::_exit(2);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ::_exit(1);
+        if (holdLock) (void)::flock(fd, LOCK_EX | LOCK_NB);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SecondAccount : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a second OS account needs root to be taken on";
+        EndToEnd::SetUp();
+        // As an earlier version left a shop PC: the folders open to everyone's reading
+        // and config.ini written by hand with the usual mode.
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(data.c_str(), 0755);
+        ::chmod((data / "config.ini").c_str(), 0644);
+    }
+};
+
+TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    // One online receipt: the sales database, the exchanged XML, the raw bill, the
+    // device information for the POS.
+    std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
+                dir / "pos.out");
+    (void)pos.waitExit(120s);
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (readText(data / "info.json").find("\"errCode\":1,") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(readText(data / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+
+    // Every file in the data folder but the test double's CA certificate.
+    std::vector<std::string> readable;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file() || entry.path() == data / "CERT" / "ca.pem") continue;
+        ++files;
+        const int verdict = openAsSecondAccount(entry.path().string());
+        ASSERT_NE(verdict, 2) << "the child could not become the second account";
+        if (verdict == 0) readable.push_back(std::filesystem::relative(entry.path(), data).string());
+    }
+    EXPECT_GT(files, 5u);
+    EXPECT_TRUE(readable.empty()) << "readable by the second account: " << ::testing::PrintToString(readable);
+    EXPECT_NE(programLog().find("config.ini could be read by other users (mode 0644)"), std::string::npos)
+        << programLog();
+
+    // The lock file left by the run: the second account cannot open it, so it cannot
+    // hold the lock that would keep both programs from starting.
+    ASSERT_TRUE(std::filesystem::exists(data / "ekasa.lock"));
+    EXPECT_EQ(openAsSecondAccount((data / "ekasa.lock").string(), true), 1);
+}
+
+TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {
+    // A run leaves its process id in the lock file; then another process of the same
+    // user holds the lock without writing its own.
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());
+    {
+        auto first = startProgram("first.out");
+        ASSERT_TRUE(first->started());
+        EXPECT_EQ(greeting(posPort, 120s), "QK7300 1") << readText(dir / "first.out");
+        first->signal(SIGTERM);
+        ASSERT_EQ(first->waitExit(20s), std::optional<int>(0)) << readText(dir / "first.out");
+    }
+    std::string stale = readText(data / "ekasa.lock");
+    while (!stale.empty() && (stale.back() == '\n' || stale.back() == '\r')) stale.pop_back();
+    ASSERT_FALSE(stale.empty());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open((data / "ekasa.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        (void)!::write(ready[1], locked ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    auto second = startProgram("second.out");
+    EXPECT_EQ(second->waitExit(60s), std::optional<int>(1));
+    const std::string told = readText(dir / "second.out");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_NE(told.find("in use by process " + std::to_string(holder)), std::string::npos) << told;
+    EXPECT_EQ(told.find("process " + stale), std::string::npos) << told;
+}
+
+}  // namespace

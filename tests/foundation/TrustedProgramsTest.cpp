@@ -1,0 +1,117 @@
+// The trust rule for the programs the system starts, and the start through the checked
+// descriptor: a file swapped in after the check is not what runs.
+#include "foundation/TrustedPrograms.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kOtherAccount = 65534;  // "nobody"
+
+struct Stage {
+    Stage() {
+        fs::create_directory(folder());
+        testsupport::writeFile(script(), "echo checked > \"$(dirname \"$0\")/ran\"\n");
+        ::chmod(script().c_str(), 0700);
+    }
+    fs::path folder() const { return dir / "data"; }
+    fs::path script() const { return folder() / "startApp.bat"; }
+    testsupport::TempDir dir;
+};
+
+TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
+    struct Row {
+        const char* name;
+        std::function<void(Stage&)> spoil;
+        const char* why;  // empty: trusted
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"the user's private script", [](Stage&) {}, "", false},
+        {"writable by group", [](Stage& s) { ::chmod(s.script().c_str(), 0720); }, "other users may change", false},
+        {"writable by others", [](Stage& s) { ::chmod(s.script().c_str(), 0702); }, "other users may change", false},
+        {"its folder writable by others", [](Stage& s) { ::chmod(s.folder().c_str(), 0777); },
+         "other users may write into the folder", false},
+        {"a link to the user's own file",
+         [](Stage& s) {
+             fs::rename(s.script(), s.folder() / "real.sh");
+             fs::create_symlink(s.folder() / "real.sh", s.script());
+         },
+         "is a symbolic link", false},
+        {"a folder", [](Stage& s) {
+             fs::remove(s.script());
+             fs::create_directory(s.script());
+         }, "is no regular file", false},
+        {"another account's file", [](Stage& s) { (void)::chown(s.script().c_str(), kOtherAccount, kOtherAccount); },
+         "belongs to another user", true},
+        {"another account's folder", [](Stage& s) { (void)::chown(s.folder().c_str(), kOtherAccount, kOtherAccount); },
+         "belongs to another user", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        Stage stage;
+        row.spoil(stage);
+        const trust::TrustedFile file(stage.script().string());
+        EXPECT_EQ(file.trusted(), std::string(row.why).empty()) << file.why();
+        EXPECT_NE(file.why().find(row.why), std::string::npos) << file.why();
+        EXPECT_EQ(file.fd() >= 0, file.trusted());
+    }
+}
+
+TEST(TrustedPrograms, AFolderNamedBesideTheFileIsCheckedToo) {
+    Stage stage;
+    const fs::path other = stage.dir / "shared";
+    fs::create_directory(other);
+    ::chmod(other.c_str(), 0777);
+    EXPECT_TRUE(trust::TrustedFile(stage.script().string()).trusted());
+    EXPECT_FALSE(trust::TrustedFile(stage.script().string(), {other.string()}).trusted());
+}
+
+TEST(TrustedPrograms, AScriptSwappedAfterTheCheckIsNotWhatRuns) {
+    Stage stage;
+    const trust::TrustedFile checked(stage.script().string());
+    ASSERT_TRUE(checked.trusted()) << checked.why();
+    // Between the check and the start the path is made to name another script.
+    testsupport::writeFile(stage.folder() / "other.sh", "echo swapped > \"$(dirname \"$0\")/ran\"\n");
+    fs::rename(stage.folder() / "other.sh", stage.script());
+
+    constexpr int kFd = 3;
+    std::vector<std::string> args{"/bin/sh"};
+    for (auto& a : trust::shellScriptArguments(kFd, stage.script().string(), {})) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, checked.fd(), kFd);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(testsupport::readFile(stage.folder() / "ran"), "checked\n") << "$0 still names the script's folder";
+
+    // A starter without descriptor actions gets a copy the child inherits.
+    const int copy = checked.inheritableCopy();
+    ASSERT_GE(copy, 10);
+    EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(::fcntl(checked.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    ::close(copy);
+}
+
+}  // namespace
