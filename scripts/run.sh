@@ -37,6 +37,8 @@ for arg in "$@"; do
 done
 
 demo=${EKASA_DEMO_DIR:-$root/build/demo}
+# The demo's files are the program's user's alone, as the program makes its own.
+umask 077
 pos_port=${EKASA_POS_PORT:-12000}
 mkdir -p "$demo/CERT" "$demo/identity"
 pids=()

@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -11,6 +13,8 @@ namespace orvik::zk7300::gui {
 
 namespace {
 constexpr int kRestoreWaitMs = 2000;
+// How long a refused start waits for a holder that is still starting to listen.
+constexpr int kStartingHolderWaitMs = 15000;
 }
 
 SingleInstance::SingleInstance(const std::string& folder)
@@ -43,13 +47,22 @@ bool SingleInstance::listen(std::function<void()> onRestore) {
 }
 
 bool SingleInstance::askToRestore() const {
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(socketPath_));
-    if (!socket.waitForConnected(kRestoreWaitMs)) return false;
-    socket.write("restore\n");
-    bool sent = socket.waitForBytesWritten(kRestoreWaitMs);
-    socket.disconnectFromServer();
-    return sent;
+    // The holder may still be starting, its socket not yet listening (or a crashed
+    // holder's file not yet replaced): asked again until the wait is over.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(QString::fromStdString(socketPath_));
+        if (socket.waitForConnected(kRestoreWaitMs)) {
+            socket.write("restore\n");
+            const bool sent = socket.waitForBytesWritten(kRestoreWaitMs);
+            socket.disconnectFromServer();
+            return sent;
+        }
+        if (waited.elapsed() >= kStartingHolderWaitMs) return false;
+        QThread::msleep(100);
+    }
 }
 
 }  // namespace orvik::zk7300::gui

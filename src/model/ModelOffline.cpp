@@ -330,7 +330,8 @@ void OrvikModel::sendAllOffline(const EKasa::BillFilter& filter) {
         const std::string header = EKasa::unsentReportHeader(ekasaClient, offlineFilter, clock());
         std::vector<std::string> blocks;
         for (const auto& name : names) blocks.push_back(offlineRecordText(name));
-        printer->getChdu().storePrintData(unsentPrintout(header, blocks));
+        CHDU::printOrFail(printer->getChdu(), unsentPrintout(header, blocks),
+                          utf8ToCp1250("zoznam neodoslaných dokladov"));
     } else if (type == 2) {
         const std::string command = filter.reportCommand();
         {
