@@ -16,14 +16,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace orvik::zk7300::app {
 
@@ -127,20 +124,9 @@ void runStartScript(const std::string& folder, std::chrono::seconds limit) {
         return;
     }
     // The script checked is the one run: the shell reads it from the descriptor.
-    constexpr int kScriptFd = 3;
-    std::vector<std::string> args{"/bin/sh"};
-    for (auto& a : trust::shellScriptArguments(kScriptFd, path, {})) args.push_back(std::move(a));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, script.fd(), kScriptFd);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        note(-999, std::string("startApp.bat could not be started: ") + std::strerror(rc));
+    const pid_t pid = trust::startTrustedScript(script, {});
+    if (pid < 0) {
+        note(-999, std::string("startApp.bat could not be started: ") + std::strerror(-pid));
         return;
     }
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -6,7 +6,6 @@
 #include "foundation/TrustedPrograms.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,12 +80,6 @@ void removeStaleStatus(const fs::path& status, Clock& clock) {
     }
 }
 
-struct SpawnActions {
-    posix_spawn_file_actions_t fa;
-    SpawnActions() { posix_spawn_file_actions_init(&fa); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
 pid_t startClient(const fs::path& client, const ExternalMailJob& job) {
     // The client gets the SMTP password: only a script no other user can have put
     // there or changed, run from the descriptor that was checked.
@@ -94,36 +87,19 @@ pid_t startClient(const fs::path& client, const ExternalMailJob& job) {
     const trust::TrustedFile checked(client.string());
     if (!checked.trusted()) failStart(utf8ToCp1250("sendEmail.bat sa nespustí: ") + checked.why());
     if (!checked.executable()) failStart("sendEmail.bat neexistuje");
-    constexpr int kClientFd = 3;
-    std::vector<std::string> args{"/bin/sh"};
-    for (auto& a : trust::shellScriptArguments(kClientFd, client.string(),
-                                               {job.host, std::to_string(job.port), "eZT7300WIN", job.to, job.user,
-                                                std::string(), job.attachment, job.documentNumber}))
-        args.push_back(std::move(a));
     std::vector<std::string> env;
     const std::string prefix = std::string(kPasswordVariable) + "=";
     for (char** e = environ; e && *e; ++e)
         if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
     env.push_back(prefix + job.password);
 
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     // No console and no inherited descriptors: the client gets /dev/null for its
     // standard streams and nothing else of ours.
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions.fa, checked.fd(), kClientFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions.fa, kClientFd + 1);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, "/bin/sh", &actions.fa, nullptr, argv.data(), envp.data());
-    if (rc != 0) failStart("sendEmail.bat neexistuje");
+    const pid_t pid = trust::startTrustedScript(checked,
+                                                {job.host, std::to_string(job.port), "eZT7300WIN", job.to, job.user,
+                                                 std::string(), job.attachment, job.documentNumber},
+                                                &env, true);
+    if (pid < 0) failStart("sendEmail.bat neexistuje");
     return pid;
 }
 

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace trust {
 
@@ -66,6 +69,36 @@ std::vector<std::string> shellScriptArguments(int childFd, const std::string& sc
     std::vector<std::string> argv{"-c", ". " + descriptorPath(childFd), scriptPath};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
+}
+
+pid_t startTrustedScript(const TrustedFile& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>* environment, bool quiet) {
+    constexpr int kScriptFd = 3;
+    if (script.fd() < 0) return -EBADF;
+    std::vector<std::string> args{"/bin/sh"};
+    for (auto& a : shellScriptArguments(kScriptFd, script.path(), arguments)) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = environment ? *environment : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, script.fd(), kScriptFd);
+    if (quiet) posix_spawn_file_actions_addclosefrom_np(&actions, kScriptFd + 1);
+    pid_t pid = 0;
+    const int rc =
+        ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -rc;
 }
 
 std::string descriptorPath(int childFd) { return "/dev/fd/" + std::to_string(childFd); }

@@ -7,6 +7,7 @@
 // and it is started through that descriptor, so a swap between the check and the
 // start runs nothing else.
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace trust {
@@ -47,6 +48,13 @@ private:
 // folder as before) and $1... the arguments.
 std::vector<std::string> shellScriptArguments(int childFd, const std::string& scriptPath,
                                               const std::vector<std::string>& arguments);
+
+// Starts "/bin/sh" on the checked script (the child holds it at descriptor 3) with
+// $0 the script's path and `arguments`. `environment`: the child's (nothing: this
+// process's). `quiet`: the child's standard streams are /dev/null and it inherits no
+// other descriptor of ours. The child's id, or minus the error number of the start.
+pid_t startTrustedScript(const TrustedFile& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>* environment = nullptr, bool quiet = false);
 
 // The path under which a child reaches its descriptor `childFd` for an exec.
 std::string descriptorPath(int childFd);

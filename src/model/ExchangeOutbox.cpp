@@ -1,4 +1,5 @@
 #include "model/ExchangeOutbox.h"
+#include "model/Registration.h"
 
 #include "foundation/FmException.h"
 #include "foundation/FileReplace.h"
@@ -401,12 +402,11 @@ std::vector<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumbers() const {
         const std::string name = it->path().filename().string();
         if (name.find(kSuffix) == std::string::npos || name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10) continue;
         if (name.compare(name.size() - kTries.size(), kTries.size(), kTries) == 0) continue;
-        const std::string command = name.substr(22, 2);
-        if (command != "XO" && command != "Xw" && command != "XN" && command != "XE") continue;
+        if (!isReceiptKind(std::string_view(name).substr(22, 2))) continue;
         uint32_t number = 0;
         const char* first = name.data() + 25;
         auto [last, error] = std::from_chars(first, first + 10, number);
-        if (error != std::errc() || last != first + 10 || number == 0 || number >= 131071u) continue;
+        if (error != std::errc() || last != first + 10 || number == 0 || number >= registration::kLocationBase) continue;
         out.push_back({name.substr(2, 4), number, it->path()});
     }
     return out;

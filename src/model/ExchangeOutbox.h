@@ -7,6 +7,8 @@
 // (one file each, written atomically) and is stored before any new receipt, at the
 // next start or reconnect. An entry the CHDU keeps refusing is set aside after a
 // bounded number of refusals (kept for a person, never deleted).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +27,14 @@ struct ExchangeRecord {
     std::string answer;
     bool withAnswer = false;  // the answer frame follows the request frame
 };
+
+// The kinds one numbered receipt's exchange is stored under: registered (XO, Xw, the
+// latter beside an error receipt), offline (XN, also its write-ahead entry) and
+// refused (XE). They are one receipt under one number.
+inline constexpr std::array<std::string_view, 4> kReceiptKinds{"XO", "Xw", "XN", "XE"};
+inline bool isReceiptKind(std::string_view command) {
+    return std::find(kReceiptKinds.begin(), kReceiptKinds.end(), command) != kReceiptKinds.end();
+}
 
 // A damaged outbox file.
 constexpr int16_t kDamagedOutboxEntry = -1280;

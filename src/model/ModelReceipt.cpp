@@ -240,11 +240,12 @@ void OrvikModel::processReceiptChdu() {
         // Recorded (or kept as pending): an exchange the CHDU holds is done once the
         // receipt is printed; one that waits in the outbox stays there.
         saleDone = durable;
-        if (!durable) receiptEntryInFlight_ = false;  // it waits for its sale now
-        if (!durable)
+        if (!durable) {
+            receiptEntryInFlight_ = false;  // it waits for its sale now
             logError(registration::kExchangesWaiting, "The sale of receipt " + current.receiptNumberText() +
                                                           " is kept only in its outbox entry " +
                                                           entry.filename().string() + " until it can be recorded");
+        }
     };
     steps.mailAddress = [&current] { return current.receiptData->text(); };
     steps.mailReceipt = [&, this] {

@@ -197,12 +197,6 @@ namespace {
                           std::string(1, static_cast<char>(reply.code()[2])) + ")");
 }
 
-// The receipt kinds one numbered receipt may be stored under: its write-ahead entry
-// (XN) and the exchange with its answer (XO, Xw, XE) are one receipt.
-bool isReceiptKind(const std::string& command) {
-    return command == "XO" || command == "Xw" || command == "XN" || command == "XE";
-}
-
 }  // namespace
 
 std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
@@ -224,10 +218,10 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
     std::optional<std::string> held = readBackExchange(chdu, record);
     if (held && holds(*held, record.request)) return std::make_pair(record, *held);
     if (!isReceiptKind(record.command) || record.number >= registration::kLocationBase) return std::nullopt;
-    for (const char* kind : {"XO", "Xw", "XN", "XE"}) {
+    for (const std::string_view kind : kReceiptKinds) {
         if (record.command == kind) continue;
         ExchangeRecord other = record;
-        other.command = kind;
+        other.command = std::string(kind);
         held = readBackExchange(chdu, other);
         if (held && holds(*held, record.request)) return std::make_pair(std::move(other), *held);
     }

@@ -9,12 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -90,18 +87,8 @@ TEST(TrustedPrograms, AScriptSwappedAfterTheCheckIsNotWhatRuns) {
     testsupport::writeFile(stage.folder() / "other.sh", "echo swapped > \"$(dirname \"$0\")/ran\"\n");
     fs::rename(stage.folder() / "other.sh", stage.script());
 
-    constexpr int kFd = 3;
-    std::vector<std::string> args{"/bin/sh"};
-    for (auto& a : trust::shellScriptArguments(kFd, stage.script().string(), {})) args.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, checked.fd(), kFd);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = trust::startTrustedScript(checked, {});
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(testsupport::readFile(stage.folder() / "ran"), "checked\n") << "$0 still names the script's folder";
