@@ -3,7 +3,7 @@
 // time per byte stays flat from 64 KiB to 1 MiB (the complexity fit reports O(N)).
 #include "KeepHeap.h"
 
-#include "model/ReceiptChecks.h"
+#include "model/bills/ReceiptChecks.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // with the system's error; the other readers never fail.
 #include "devices/ChduInfo.h"
 #include "foundation/FmException.h"
-#include "model/ClientMessages.h"
-#include "model/ReceiptCopy.h"
-#include "model/ReceiptNumbering.h"
+#include "model/answers/ClientMessages.h"
+#include "model/bills/ReceiptCopy.h"
+#include "model/registration/ReceiptNumbering.h"
 
 #include <cstddef>
 #include <cstdint>

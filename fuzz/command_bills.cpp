@@ -2,7 +2,7 @@
 // query parameter are read or refused with -520, never anything else; what is read
 // keeps the promised form, and every answer is framed with its own length.
 #include "foundation/FmException.h"
-#include "model/CommandBills.h"
+#include "model/bills/CommandBills.h"
 
 #include <cstddef>
 #include <cstdint>

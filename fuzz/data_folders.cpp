@@ -9,8 +9,8 @@
 #include "FuzzSupport.h"
 
 #include "foundation/FmException.h"
-#include "model/ExchangeOutbox.h"
-#include "model/SalesRecord.h"
+#include "model/registration/ExchangeOutbox.h"
+#include "model/registration/SalesRecord.h"
 #include "summaries/SummaryService.h"
 
 #include <unistd.h>

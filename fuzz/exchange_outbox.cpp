@@ -3,7 +3,7 @@
 // the text cut there reads as the same record. Only the system's own FmException may
 // come out.
 #include "foundation/FmException.h"
-#include "model/ExchangeOutbox.h"
+#include "model/registration/ExchangeOutbox.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/JsonReader.h"
-#include "model/JsonAnswers.h"
+#include "model/answers/JsonAnswers.h"
 
 #include <cstddef>
 #include <cstdint>

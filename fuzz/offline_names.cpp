@@ -2,7 +2,7 @@
 // location number derived from them, and the default bounds of a listing. Nothing may
 // come out of them.
 #include "foundation/FmException.h"
-#include "model/OfflineReceipts.h"
+#include "model/registration/OfflineReceipts.h"
 
 #include <cstddef>
 #include <cstdint>

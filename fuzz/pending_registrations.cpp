@@ -2,7 +2,7 @@
 // sales: any bytes either give entries that encode and decode to the same entries or
 // the system's FmException.
 #include "foundation/FmException.h"
-#include "model/SalesRecord.h"
+#include "model/registration/SalesRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The pending-sales file of the data folder, read back before the next sale: any
 // bytes either give sales that encode to the same bytes or the system's FmException.
 #include "foundation/FmException.h"
-#include "model/SalesRecord.h"
+#include "model/registration/SalesRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "foundation/Clock.h"
 #include "foundation/FmException.h"
 #include "intake/Zt6300ReceiptParser.h"
-#include "model/BillPreCheck.h"
-#include "model/ReceiptChecks.h"
+#include "model/bills/BillPreCheck.h"
+#include "model/bills/ReceiptChecks.h"
 
 #include <array>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // text into its form without the key store, never longer than what came in.
 #include "foundation/CodePage.h"
 #include "foundation/JsonReader.h"
-#include "model/QueryAnswers.h"
-#include "model/RealTimeStatus.h"
+#include "model/answers/QueryAnswers.h"
+#include "model/answers/RealTimeStatus.h"
 
 #include <cstddef>
 #include <cstdint>

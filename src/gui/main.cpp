@@ -1,5 +1,5 @@
 // The windowed receipt manager. See GuiProgram.h.
-#include "gui/GuiProgram.h"
+#include "gui/main/GuiProgram.h"
 
 #include <cstdio>
 

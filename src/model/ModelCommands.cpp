@@ -9,10 +9,10 @@
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
-#include "model/BillPreCheck.h"
-#include "model/CommandBills.h"
+#include "model/bills/BillPreCheck.h"
+#include "model/bills/CommandBills.h"
 #include "model/OrvikModel.h"
-#include "model/ReceiptCopy.h"
+#include "model/bills/ReceiptCopy.h"
 
 namespace orvik::zk7300::bll {
 

@@ -16,11 +16,11 @@
 #include "foundation/Log.h"
 #include "foundation/Utils.h"
 #include "foundation/UserInterface.h"
-#include "model/DeviceReport.h"
+#include "model/answers/DeviceReport.h"
 #include "model/OrvikModel.h"
-#include "model/ReceiptChecks.h"
-#include "model/ReceiptDelivery.h"
-#include "model/Registration.h"
+#include "model/bills/ReceiptChecks.h"
+#include "model/bills/ReceiptDelivery.h"
+#include "model/registration/Registration.h"
 #include "qr/QrPayments.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "model/ConfigText.h"
 #include "model/OrvikModel.h"
 #include "model/QrProcessing.h"
-#include "model/ReportCommands.h"
+#include "model/answers/ReportCommands.h"
 
 namespace orvik::zk7300::bll {
 

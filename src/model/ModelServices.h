@@ -8,7 +8,7 @@
 #include "delivery/Email.h"
 #include "devices/Printer.h"
 #include "intake/BillListener.h"
-#include "model/DeviceReport.h"
+#include "model/answers/DeviceReport.h"
 #include "qr/QrPayments.h"
 #include "summaries/SummaryService.h"
 

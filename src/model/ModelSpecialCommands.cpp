@@ -9,9 +9,9 @@
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 #include "model/OrvikModel.h"
-#include "model/QueryAnswers.h"
-#include "model/RealTimeStatus.h"
-#include "model/ReportJson.h"
+#include "model/answers/QueryAnswers.h"
+#include "model/answers/RealTimeStatus.h"
+#include "model/answers/ReportJson.h"
 
 #include <ctime>
 #include <initializer_list>

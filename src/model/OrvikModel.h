@@ -24,16 +24,16 @@
 #include "intake/MessageChannel.h"
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
-#include "model/ChduReceiptFlow.h"
-#include "model/ClientMessages.h"
-#include "model/ExchangeOutbox.h"
+#include "model/registration/ChduReceiptFlow.h"
+#include "model/answers/ClientMessages.h"
+#include "model/registration/ExchangeOutbox.h"
 #include "model/LocationRegistration.h"
-#include "model/OfflineReceipts.h"
+#include "model/registration/OfflineReceipts.h"
 #include "model/ModelPort.h"
 #include "model/ModelServices.h"
 #include "model/RdmClient.h"
-#include "model/ReceiptNumbering.h"
-#include "model/SalesRecord.h"
+#include "model/registration/ReceiptNumbering.h"
+#include "model/registration/SalesRecord.h"
 
 #include <array>
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
-#include "gui/CashOperationsWindow.h"
-#include "model/BillTextBuilder.h"
+#include "gui/cashier/CashOperationsWindow.h"
+#include "model/bills/BillTextBuilder.h"
 
 #include <QApplication>
 #include <QComboBox>

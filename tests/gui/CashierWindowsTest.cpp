@@ -1,7 +1,7 @@
 #include "GuiFakes.h"
 
 #include "foundation/Clock.h"
-#include "gui/CashierWindows.h"
+#include "gui/cashier/CashierWindows.h"
 
 #include <QApplication>
 

@@ -2,8 +2,8 @@
 
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
-#include "gui/CoinCounterWindow.h"
-#include "model/BillTextBuilder.h"
+#include "gui/cashier/CoinCounterWindow.h"
+#include "model/bills/BillTextBuilder.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 #include "config/Constants.h"
 #include "devices/Fiscal6300.h"
 #include "foundation/CodePage.h"
-#include "model/ReportJson.h"
+#include "model/answers/ReportJson.h"
 #include "qr/QrConstants.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
-#include "gui/CustomerDisplayLayout.h"
-#include "gui/CustomerDisplayWindow.h"
-#include "gui/QrPicture.h"
-#include "gui/QtMainThread.h"
+#include "gui/qr/CustomerDisplayLayout.h"
+#include "gui/qr/CustomerDisplayWindow.h"
+#include "gui/qr/QrPicture.h"
+#include "gui/common/QtMainThread.h"
 #include "qr/QrSettings.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
 // The tray's external programs start only under the trust rule, from the file checked.
-#include "gui/ExternalProgram.h"
+#include "gui/common/ExternalProgram.h"
 
 #include "support/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
-#include "gui/Dialogs.h"
-#include "gui/FileChooser.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/FileChooser.h"
 #include "model/ModelPort.h"
 #include "summaries/Interval.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
-#include "gui/InfoWindow.h"
+#include "gui/main/InfoWindow.h"
 #include "support/TestPki.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
-#include "gui/SettingsWindow.h"
-#include "gui/TextBridge.h"
+#include "gui/settings/SettingsWindow.h"
+#include "gui/common/TextBridge.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "ekasa/Location.h"
 #include "foundation/CodePage.h"
-#include "gui/LocationWindow.h"
-#include "gui/QtMainThread.h"
+#include "gui/cashier/LocationWindow.h"
+#include "gui/common/QtMainThread.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
-#include "gui/CustomerDisplayWindow.h"
-#include "gui/PaymentCheckWindow.h"
-#include "gui/QtMainThread.h"
+#include "gui/qr/CustomerDisplayWindow.h"
+#include "gui/qr/PaymentCheckWindow.h"
+#include "gui/common/QtMainThread.h"
 #include "qr/QrServiceFixture.h"
 #include "qr/QrTestSupport.h"
 #include "qr/QrSettings.h"

@@ -1,9 +1,9 @@
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
-#include "gui/MainWindow.h"
-#include "gui/ProgressWindow.h"
-#include "gui/QtMainThread.h"
+#include "gui/main/MainWindow.h"
+#include "gui/main/ProgressWindow.h"
+#include "gui/common/QtMainThread.h"
 #include "ui_ProgressWindow.h"
 
 #include <QAction>

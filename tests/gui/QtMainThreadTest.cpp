@@ -1,5 +1,5 @@
 #include "foundation/MainThreadRows.h"
-#include "gui/QtMainThread.h"
+#include "gui/common/QtMainThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The main window's rules that need no widget.
-#include "gui/InfoDisplayText.h"
-#include "gui/TrayState.h"
+#include "gui/main/InfoDisplayText.h"
+#include "gui/tray/TrayState.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "devsim/SimControl.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
-#include "gui/OptionalDateEdit.h"
-#include "gui/SalesOverviewWindow.h"
+#include "gui/common/OptionalDateEdit.h"
+#include "gui/cashier/SalesOverviewWindow.h"
 #include "model/ModelFixture.h"
 
 #include <QCalendarWidget>

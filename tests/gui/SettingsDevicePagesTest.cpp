@@ -14,10 +14,10 @@
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
-#include "gui/QtMainThread.h"
-#include "gui/SettingsBindings.h"
-#include "gui/SettingsDevicePages.h"
-#include "gui/SettingsWindow.h"
+#include "gui/common/QtMainThread.h"
+#include "gui/settings/SettingsBindings.h"
+#include "gui/settings/SettingsDevicePages.h"
+#include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>

@@ -5,7 +5,7 @@
 
 #include "config/Configuration.h"
 #include "delivery/Email.h"
-#include "gui/SettingsTools.h"
+#include "gui/settings/SettingsTools.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

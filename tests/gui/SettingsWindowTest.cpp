@@ -8,9 +8,9 @@
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
 #include "foundation/UserInterface.h"
-#include "gui/QtMainThread.h"
-#include "gui/SettingsControls.h"
-#include "gui/SettingsWindow.h"
+#include "gui/common/QtMainThread.h"
+#include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>

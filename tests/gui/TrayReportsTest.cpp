@@ -1,7 +1,7 @@
 // The texts of the printer status, the fiscal printer's CHDU report and the remote
 // session, from their sources.
 #include "PrinterStatusDocuments.h"
-#include "gui/TrayReports.h"
+#include "gui/tray/TrayReports.h"
 
 #include <gtest/gtest.h>
 

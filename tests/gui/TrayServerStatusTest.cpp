@@ -5,8 +5,8 @@
 
 #include "PaymentServiceDouble.h"
 #include "foundation/CodePage.h"
-#include "gui/QtMainThread.h"
-#include "gui/TrayMenu.h"
+#include "gui/common/QtMainThread.h"
+#include "gui/tray/TrayMenu.h"
 #include "qr/QrServiceFixture.h"
 #include "qr/QrSettings.h"
 #include "qr/QrTestSupport.h"

@@ -6,10 +6,10 @@
 #include "WidgetInput.h"
 
 #include "ekasa/Location.h"
-#include "gui/LocationWindow.h"
-#include "gui/ProgressWindow.h"
-#include "gui/QtMainThread.h"
-#include "gui/UnsentReceiptsWindow.h"
+#include "gui/cashier/LocationWindow.h"
+#include "gui/main/ProgressWindow.h"
+#include "gui/common/QtMainThread.h"
+#include "gui/cashier/UnsentReceiptsWindow.h"
 #include "ui_ProgressWindow.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
-#include "gui/WebInfoOffer.h"
-#include "gui/WebInfoWindow.h"
+#include "gui/main/WebInfoOffer.h"
+#include "gui/main/WebInfoWindow.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "GuiFakes.h"
 
 #include "foundation/HttpsPeer.h"
-#include "gui/CashierWindows.h"
-#include "gui/WebInfoWindow.h"
-#include "gui/WebPages.h"
+#include "gui/cashier/CashierWindows.h"
+#include "gui/main/WebInfoWindow.h"
+#include "gui/main/WebPages.h"
 #include "support/RefusedPort.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"

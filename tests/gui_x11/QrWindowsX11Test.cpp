@@ -5,10 +5,10 @@
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
-#include "gui/BankConfirmationWindow.h"
-#include "gui/CustomerDisplayWindow.h"
-#include "gui/PaymentCheckWindow.h"
-#include "gui/QtMainThread.h"
+#include "gui/qr/BankConfirmationWindow.h"
+#include "gui/qr/CustomerDisplayWindow.h"
+#include "gui/qr/PaymentCheckWindow.h"
+#include "gui/common/QtMainThread.h"
 #include "qr/QrSettings.h"
 
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "ekasa/Bill.h"
 #include "foundation/Clock.h"
 #include "foundation/FmException.h"
-#include "model/BillPreCheck.h"
+#include "model/bills/BillPreCheck.h"
 
 #include <gtest/gtest.h>
 

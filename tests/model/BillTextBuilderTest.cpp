@@ -3,7 +3,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
-#include "model/BillTextBuilder.h"
+#include "model/bills/BillTextBuilder.h"
 #include "support/Dates.h"
 
 #include <gtest/gtest.h>

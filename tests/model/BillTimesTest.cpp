@@ -3,7 +3,7 @@
 // record has the shape the latency benchmark reads.
 #include "foundation/Clock.h"
 #include "foundation/PeerWaits.h"
-#include "model/BillTimes.h"
+#include "model/bills/BillTimes.h"
 
 #include <gtest/gtest.h>
 

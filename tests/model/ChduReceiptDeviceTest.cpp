@@ -7,7 +7,7 @@
 #include "db/ReceiptDatabase.h"
 #include "devices/support/TestClock.h"
 #include "devsim/DevSim.h"
-#include "model/DeviceReport.h"
+#include "model/answers/DeviceReport.h"
 #include "ekasa/EkasaFixtures.h"
 #include "support/ReadDatabase.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 // success (with an unprinted status when it could not be printed).
 #include "ekasa/Bill.h"
 #include "foundation/FmException.h"
-#include "model/ChduReceiptFlow.h"
+#include "model/registration/ChduReceiptFlow.h"
 
 #include <gtest/gtest.h>
 

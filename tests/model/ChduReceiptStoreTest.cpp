@@ -13,7 +13,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
-#include "model/ChduReceiptStore.h"
+#include "model/registration/ChduReceiptStore.h"
 #include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The pure pieces of the client exchange: status text and its packing, the exchange
 // log line, and who may be answered (other users simulated by their user ids).
-#include "model/ClientMessages.h"
+#include "model/answers/ClientMessages.h"
 
 #include <gtest/gtest.h>
 

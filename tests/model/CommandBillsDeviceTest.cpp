@@ -10,8 +10,8 @@
 #include "devsim/SimControl.h"
 #include "foundation/CodePage.h"
 #include "intake/TcpBillListener.h"
-#include "model/ReceiptCopy.h"
-#include "model/ReportCommands.h"
+#include "model/bills/ReceiptCopy.h"
+#include "model/answers/ReportCommands.h"
 #include "support/Dates.h"
 
 #include <cstring>

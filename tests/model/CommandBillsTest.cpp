@@ -1,7 +1,7 @@
 // The text rules of the POS's command bills: report ranges, the ESC + forms, VAT
 // rates, the query parameter and the framing of answers on the bill channel.
 #include "foundation/FmException.h"
-#include "model/CommandBills.h"
+#include "model/bills/CommandBills.h"
 #include "support/Dates.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // at the first refusal, a damaged file set aside without blocking the others.
 #include "foundation/FmException.h"
 #include "intake/IntakeTestSupport.h"
-#include "model/ExchangeOutbox.h"
+#include "model/registration/ExchangeOutbox.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

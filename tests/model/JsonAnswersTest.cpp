@@ -2,7 +2,7 @@
 // base rule, deposits and withdrawals, invoice payments, the GPS type, the serial
 // number groups, null members, and device texts that must not break the document.
 #include "foundation/FmException.h"
-#include "model/JsonAnswers.h"
+#include "model/answers/JsonAnswers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The model's sales recorder: sales the database refused before the program stopped
 // are inserted at start-up, before any bill.
 #include "ModelFixture.h"
-#include "model/SalesRecord.h"
+#include "model/registration/SalesRecord.h"
 
 #include <fstream>
 

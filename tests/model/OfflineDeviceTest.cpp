@@ -12,7 +12,7 @@
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
 #include "model/HeadlessUserInterface.h"
-#include "model/OfflineReceipts.h"
+#include "model/registration/OfflineReceipts.h"
 #include "support/ReadDatabase.h"
 
 

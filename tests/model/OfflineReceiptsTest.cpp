@@ -1,7 +1,7 @@
 // The rules of offline records that need no device: the values derived from a record
 // name, the default listing bounds, the printout's frame, and the run over the
 // listing (limit, batches, cancellation, records that stay listed, failures).
-#include "model/OfflineReceipts.h"
+#include "model/registration/OfflineReceipts.h"
 
 #include "foundation/FmException.h"
 #include "foundation/UserInterface.h"

@@ -5,9 +5,9 @@
 // receipt the service registered is lost from the records or reported as failed.
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
-#include "model/ExchangeOutbox.h"
-#include "model/Registration.h"
-#include "model/SalesRecord.h"
+#include "model/registration/ExchangeOutbox.h"
+#include "model/registration/Registration.h"
+#include "model/registration/SalesRecord.h"
 #include "support/ReadDatabase.h"
 
 #include <algorithm>

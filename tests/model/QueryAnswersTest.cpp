@@ -1,7 +1,7 @@
 // The device-free answers of the POS's query codes, and the authentication text
 // without its key store: every Data element goes, whatever its prefix, attributes or
 // spacing, and nothing else changes.
-#include "model/QueryAnswers.h"
+#include "model/answers/QueryAnswers.h"
 
 #include <gtest/gtest.h>
 

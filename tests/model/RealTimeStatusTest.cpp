@@ -1,7 +1,7 @@
 // The real-time status the POS reads: byte-exact for the state without any device
 // answer and for example status bytes, each flag from its bit, the memory fields,
 // and the time text with its offset.
-#include "model/RealTimeStatus.h"
+#include "model/answers/RealTimeStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // callback, and the copy and journal steps after the receipt. The path's steps on a
 // fake driver; the model on the device simulator.
 #include "SimulatedPrinter.h"
-#include "model/Receipt7300.h"
+#include "model/bills/Receipt7300.h"
 #include "qr/QrSettings.h"
 #include "support/TempDir.h"
 

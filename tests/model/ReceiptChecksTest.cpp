@@ -11,7 +11,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/CodePage.h"
 #include "intake/IntakeTestSupport.h"
-#include "model/ReceiptChecks.h"
+#include "model/bills/ReceiptChecks.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>

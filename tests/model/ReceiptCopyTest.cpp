@@ -4,7 +4,7 @@
 #include "SimulatedPrinter.h"
 #include "foundation/CodePage.h"
 #include "model/ChduIdText.h"
-#include "model/ReceiptCopy.h"
+#include "model/bills/ReceiptCopy.h"
 
 using namespace modeltest;
 using namespace orvik::zk7300;

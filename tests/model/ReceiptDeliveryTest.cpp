@@ -12,7 +12,7 @@
 #include "ekasa/EkasaFixtures.h"
 #include "ekasa/Identity.h"
 #include "foundation/CodePage.h"
-#include "model/ReceiptDelivery.h"
+#include "model/bills/ReceiptDelivery.h"
 #include "support/ReadDatabase.h"
 #include "support/TestPki.h"
 

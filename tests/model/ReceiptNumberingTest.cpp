@@ -1,7 +1,7 @@
 // The unique receipt number: the counter follows the CHDU's last receipt within a
 // month, and restarts in a new month unless the CHDU's record of that month already
 // holds receipts of it.
-#include "model/ReceiptNumbering.h"
+#include "model/registration/ReceiptNumbering.h"
 
 #include "foundation/FmException.h"
 

@@ -3,7 +3,7 @@
 // verification payload, and the print preparation's e-mail decisions on real bills.
 #include "ekasa/Bill.h"
 #include "foundation/CodePage.h"
-#include "model/ReceiptOutput.h"
+#include "model/bills/ReceiptOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/UserInterface.h"
 #include "intake/IntakeTestSupport.h"
-#include "model/Registration.h"
+#include "model/registration/Registration.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

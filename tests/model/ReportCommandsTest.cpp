@@ -1,5 +1,5 @@
 // The report bills of the fiscal printer and the month's last day.
-#include "model/ReportCommands.h"
+#include "model/answers/ReportCommands.h"
 #include "support/Dates.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // packaging taken out of the rate-0 row, the rounding of 'b' receipts and invoices,
 // negative and correction items of one kind added, item kinds the POS does not know
 // left out.
-#include "model/ReportJson.h"
+#include "model/answers/ReportJson.h"
 #include "support/Dates.h"
 
 #include <gtest/gtest.h>

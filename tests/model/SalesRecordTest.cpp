@@ -5,7 +5,7 @@
 #include "ekasa/Bill.h"
 #include "foundation/Clock.h"
 #include "foundation/FmException.h"
-#include "model/SalesRecord.h"
+#include "model/registration/SalesRecord.h"
 #include "summaries/SummaryService.h"
 #include "support/TempDir.h"
 

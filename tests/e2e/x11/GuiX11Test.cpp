@@ -10,8 +10,8 @@
 
 #include "foundation/CodePage.h"
 #include "foundation/MainThread.h"
-#include "gui/ProgressWindow.h"
-#include "gui/QtMainThread.h"
+#include "gui/main/ProgressWindow.h"
+#include "gui/common/QtMainThread.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,0 +1,324 @@
+#include "gui/main/GuiProgram.h"
+
+#include "app/ConsoleLog.h"
+#include "app/ProgramFolder.h"
+#include "app/ProgramNotes.h"
+#include "app/StopSignals.h"
+#include "app/StoppableClock.h"
+#include "config/Configuration.h"
+#include "foundation/Languages.h"
+#include "foundation/MyIni.h"
+#include "foundation/Version.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/cashier/CashierWindows.h"
+#include "gui/cashier/LocationWindow.h"
+#include "gui/main/MainWindow.h"
+#include "gui/main/ProgressWindow.h"
+#include "gui/qr/QrWindows.h"
+#include "gui/common/QtMainThread.h"
+#include "gui/main/LocalAddress.h"
+#include "gui/settings/SettingsBindings.h"
+#include "gui/settings/SettingsDevicePages.h"
+#include "gui/settings/SettingsQrPages.h"
+#include "gui/settings/SettingsWindow.h"
+#include "gui/main/SingleInstance.h"
+#include "gui/common/TextBridge.h"
+#include "gui/cashier/UnsentReceiptsWindow.h"
+#include "gui/main/WebInfoOffer.h"
+#include "gui/tray/TrayMenu.h"
+#include "model/OrvikModel.h"
+#include "qr/QrPaymentsModule.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <pthread.h>
+
+namespace orvik::zk7300::gui {
+
+namespace {
+
+constexpr int kRefused = 1;
+using app::kProgramName;
+
+void note(const std::string& text) { LogLocator::get()->log(0, text); }
+
+// Fusion with a dark palette: the style used when the configured one is not there.
+void applyFallbackStyle() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    p.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
+    p.setColor(QPalette::ToolTipText, Qt::white);
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    QApplication::setPalette(p);
+}
+
+// style.ini [STYLE] style (default "QK7300WS"): "QK7300WS" is the style sheet
+// qk7300ws.qss of the data folder, any other name a Qt style; a missing or broken
+// sheet or an unknown name gives the fallback.
+void applyStyle(const std::string& folder) {
+    namespace fs = std::filesystem;
+    MyIni ini((fs::path(folder) / "style.ini").string());
+    std::string name = ini.getValue("STYLE", "style", "QK7300WS");
+    if (name == "QK7300WS") {
+        QFile sheet(QString::fromStdString((fs::path(folder) / "qk7300ws.qss").string()));
+        if (sheet.open(QIODevice::ReadOnly)) {
+            QByteArray text = sheet.readAll();
+            if (!text.trimmed().isEmpty()) {
+                QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+                qApp->setStyleSheet(QString::fromUtf8(text));
+                return;
+            }
+        }
+    } else if (QStyle* style = QStyleFactory::create(fromAnsi(name))) {
+        QApplication::setStyle(style);
+        return;
+    }
+    applyFallbackStyle();
+}
+
+}  // namespace
+
+int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** argv) {
+    const std::string folder = app::openDataFolder(commandLine.dataFolder);
+    if (folder.empty()) return kRefused;
+
+#ifdef ORVIK_WEBENGINE
+    // Qt WebEngine shares its OpenGL contexts; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+    GuardedApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    applyStyle(folder);
+
+    SingleInstance instance(folder);
+    if (!instance.acquired()) {
+        if (!instance.lock().failure().empty()) {
+            std::fprintf(stderr, "The data folder cannot be locked: %s\n", instance.lock().failure().c_str());
+            return kRefused;
+        }
+        // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
+        sigset_t stopSet = app::stopSignalSet();
+        pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
+        bool restored = instance.askToRestore();
+        std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s%s.\n",
+                     folder.c_str(), instance.lock().holder().empty() ? "?" : instance.lock().holder().c_str(),
+                     restored ? "" : " (it did not answer the restore request)");
+        Dialogs::get().warning(QString::fromLatin1(kProgramName),
+                               QString::fromUtf8("Aplikácia je už spustená\r\nPrepínam na spustenú aplikáciu."));
+        return kRefused;
+    }
+
+    // Only the lock holder prepares the folder and runs the site's start-up script.
+    ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
+    LogLocator::set(&log);
+    app::prepareProgramFolder(folder);
+    app::runStartScript(folder);
+    StoppableClock clock;
+    ClockLocator::set(&clock);
+
+    bool loaded = app::loadProgramSettings(folder);
+    note(std::string(kProgramName) + " " + kProgramVersion + " with windows; data folder " + folder);
+
+    QtMainThread mainThread;
+    MainThreadLocator::set(&mainThread);
+    // The QR data module after the log and the settings, so its own failures are logged.
+    auto qrPayments = std::make_shared<qr::QrPaymentsModule>(folder, clock);
+    // The customer display and the bank step reach the windows before the model runs.
+    QrWindows qrWindows(mainThread, qrPayments->module());
+
+    std::atomic<bll::OrvikModel*> orvikModel{nullptr};
+    ProgressWindow progress(mainThread);
+    MainWindow::Services services;
+    services.mainThread = &mainThread;
+    services.progress = &progress;
+    services.programFolder = folder;
+    services.closeDisplay = [qrPayments] {
+        if (auto display = qrPayments->module().customerDisplay) display->close();
+    };
+    services.makeModel = [&](bll::ModelPort::InfoCallback info) -> std::unique_ptr<bll::ModelPort> {
+        bll::ModelServices s;
+        s.clock = &clock;
+        s.mainThread = &mainThread;
+        s.qrPayments = qrPayments;
+        auto model = std::make_unique<bll::OrvikModel>(std::move(info), std::move(s));
+        orvikModel = model.get();
+        return model;
+    };
+    services.loaded = [&](bool ready) {
+        bll::OrvikModel* m = orvikModel.load();
+        if (m) note(app::readinessText(*m, ready, "see the errors above"));
+    };
+    MainWindow window(std::move(services));
+    const WebAddresses webAddresses = WebAddresses::fromEnvironment();
+    CashierWindows cashier(clock, folder, webAddresses);
+    window.addHandOverStep([&cashier](bll::ModelPort& model) { cashier.setModel(&model); });
+    // Hiding the window offers the maker's information page (at most every second day).
+    WebInfoOffer webOffer(cashier.webInfo(), clock, webAddresses.infoPage, [&window] { return window.closing(); });
+    window.addHideStep([&webOffer] { webOffer.offer(); });
+    QtDialogs dialogs([&window]() -> QWidget* { return &window; });
+
+    // The unsent-receipts and location windows: the model handed over by the loader,
+    // switched with the other windows, told of device information and bill ends; the
+    // stop joins a running sending.
+    UnsentReceiptsWindow unsentReceipts(mainThread);
+    LocationWindow location(mainThread);
+    window.registerWindow(&unsentReceipts);
+    window.registerWindow(&location);
+    window.addInfoShownStep([&unsentReceipts] { unsentReceipts.deviceInfoShown(); });
+    window.addBillEndStep([&location] { location.billEnded(); });
+    window.addStopStep([&unsentReceipts] { unsentReceipts.stopWorker(); });
+    window.addHandOverStep([&unsentReceipts, &location](bll::ModelPort& model) {
+        unsentReceipts.setModel(&model);
+        location.setModel(&model);
+        model.setLocationCallback([&location](const EKasa::Location& at) { location.showLocation(at); });
+    });
+    Dialogs::set(&dialogs);
+    SettingsWindow::Services settingsServices;
+    settingsServices.mainThread = &mainThread;
+    settingsServices.programFolder = folder;
+    settingsServices.activeStyle =
+        MyIni((std::filesystem::path(folder) / "style.ini").string()).getValue("STYLE", "style", "QK7300WS");
+    settingsServices.userInterface = &window;
+    settingsServices.infoCallback = [&window](const be::FullInfo& info) { window.infoCallback(info); };
+    settingsServices.saveStarted = [&window] { window.settingsSaveStarted(); };
+    // The close drops unsaved QR and display edits: pavrix.ini is read again.
+    settingsServices.closed = [&window, qrPayments] {
+        window.closeAction()->setEnabled(true);
+        qrPayments->module().loadConfig();
+    };
+    SettingsWindow settings(std::move(settingsServices));
+    SettingsBindings::Services bindingServices;
+    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->module().loadConfig(); };
+    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->module().saveConfig(); };
+    bindingServices.serialPorts = [] {
+        std::vector<std::string> ports;
+        ::qr::TDMQ::enumComPorts(&ports);
+        return ports;
+    };
+    bindingServices.localAddress = [] { return QString::fromStdString(localIpAddress()); };
+    SettingsBindings settingsPages(settings, std::move(bindingServices));
+    settings.setPageSteps(settingsPages.steps());
+    window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {
+        settings.setModel(&model);
+        // The VAT page follows the switch to the new rates on their day.
+        model.setVatSwitchCallback([&settingsPages] { settingsPages.loadDphCard(); });
+    });
+    // The CHDU's authentication data shown at start-up (the loader runs it for the
+    // CHDU line only).
+    window.setLoadAuthStep([&settingsPages](bll::ModelPort&) { settingsPages.loadAuth(nullptr); });
+    window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
+    window.registerWindow(&settings);
+    // The device pages' handlers; an import into the CHDU ends the program the usual way.
+    SettingsDevicePages::Services deviceServices;
+    deviceServices.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
+    deviceServices.stopProgram = [&window] { window.formCloseQuery(0); };
+    deviceServices.loadAuth = [&settingsPages](const EKasa::Auth* auth) { settingsPages.loadAuth(auth); };
+    auto* devicePages = new SettingsDevicePages(settings, std::move(deviceServices));
+    settingsPages.setIdentityView({[devicePages](const EKasa::Auth& auth) { devicePages->showAuthData(auth); },
+                                   [devicePages](const EKasa::Auth& auth) { devicePages->showIdentity(auth); }});
+    settings.watchMainWindow(&window, [&window] { return window.closing(); },
+                             (std::filesystem::path(folder) / "config.ini").string());
+    QrPageServices qrPages;
+    qrPages.module = &qrPayments->module();
+    qrPages.programFolder = folder;
+    bindQrPages(settings, std::move(qrPages));
+    settings.applyLanguage();
+    // The tray's commands and the windows they open.
+    TrayMenu::Services trayServices;
+    trayServices.mainThread = &mainThread;
+    trayServices.model = [&window] { return window.model(); };
+    trayServices.loading = [&window] { return window.loaderRunning(); };
+    trayServices.error = [&window](const FmException& e) { window.error(e); };
+    trayServices.ask = [&window](const std::string& question) { return window.ask(question); };
+    trayServices.printerConnected = [&window] { window.onPrinterConnected(); };
+    trayServices.connectionCaption = [&window] { window.updateConnectionCaption(); };
+    trayServices.loadCaption = [&window](const std::string& text) { window.updateLoadCaption(text); };
+    trayServices.rejectTransaction = [&qrWindows] { qrWindows.confirmByBank(); };
+    trayServices.isSaving = [&settings] { return settings.isSaving(); };
+    trayServices.windows.settings = [&settings]() -> QWidget* { return &settings; };
+    trayServices.windows.location = [&location]() -> QWidget* { return &location; };
+    trayServices.windows.coinCounter = [&cashier]() -> QWidget* { return &cashier.coinCounter(); };
+    trayServices.windows.info = [&cashier]() -> QWidget* { return &cashier.info(); };
+    trayServices.windows.salesOverview = [&cashier]() -> QWidget* { return &cashier.salesOverview(); };
+    trayServices.windows.paymentCheck = [&qrWindows] { qrWindows.openPaymentCheck(); };
+    trayServices.windows.cashOperation = [&cashier](int kind) { cashier.cashOperations().showOperation(kind); };
+    trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
+    trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
+    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->module()); };
+    TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
+    window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
+    window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
+        model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
+    });
+    instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
+
+    // SIGTERM / SIGINT: the close runs on the main thread like the close command.
+    app::StopSignalWaiter signalWaiter([&] {
+        // A box still open (the first-run notice) is closed, so the stop is not held up.
+        mainThread.post([&window] {
+            // Every box still open is closed, not only the active one: a second start's
+            // restore can raise the main window over the first-run notice, and a box
+            // left open would hold the stop for ever.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QDialog*>(top); box && box->isVisible()) box->reject();
+            window.formCloseQuery(0);
+        });
+        mainThread.wake();
+    });
+
+    if (const std::string failure = ConfigLocator::get()->readFailure; !failure.empty())
+        dialogs.error(QString::fromLatin1(kProgramName),
+                      fromAnsi(Lang::translate("configUnreadable", "config.ini could not be read; the accounts are locked:") +
+                               " " + failure));
+    else if (!loaded)
+        dialogs.information(QString::fromLatin1(kProgramName),
+                            fromAnsi(Lang::translate("noConfigMsg", "Please configure application")));
+    window.show();
+    window.formActivate();
+    int status = mainThread.run();
+
+    // A save still running ends first (its hand-backs are refused once the stop began),
+    // so the model it uses is not taken away under it.
+    settings.waitForSave();
+    settings.setModel(nullptr);
+    // The bill worker no longer refreshes the VAT page of the windows that go first.
+    if (bll::ModelPort* m = window.model()) m->setVatSwitchCallback({});
+    // The tray's workers end before the model goes (a sending sees the cancel).
+    progress.cancel();
+    trayMenu.joinWorkers();
+    window.shutDown(&clock);
+    orvikModel = nullptr;
+    unsentReceipts.setModel(nullptr);
+    location.setModel(nullptr);
+    note(app::stoppedText(status));
+
+    Dialogs::set(nullptr);
+    MainThreadLocator::release(&mainThread);
+    signalWaiter.finish();
+    ClockLocator::set(nullptr);
+    // Whatever logs while the windows and the QR module go reaches the null log.
+    LogLocator::set(nullptr);
+    return status;
+}
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,250 @@
+#include "gui/main/InfoWindow.h"
+
+#include "config/Configuration.h"
+#include "foundation/Certificates.h"
+#include "foundation/Clock.h"
+#include "foundation/Utils.h"
+#include "foundation/Version.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/common/TextBridge.h"
+#include "model/ModelPort.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace orvik::zk7300::gui {
+
+namespace {
+
+const QString kProgramName = QStringLiteral("QK7300WS");
+const QString kMaker = QStringLiteral("ORVIK");
+const QString kEnvironment = QStringLiteral("Integračné prostredie");
+
+struct SupportedChdu {
+    const char* model;
+    const char* version;
+};
+constexpr SupportedChdu kSupportedChdu[] = {{"CHDU7301", "1.3.2"}, {"CHDU7301", "1.3.3"}, {"CHDU7301", "1.3.4"}};
+
+constexpr int kChduLine = 1;
+constexpr int kFiscalPrinter = 2;
+
+QString osDescription() {
+    return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() + QLatin1Char(' ') +
+           QSysInfo::kernelVersion() + QLatin1Char(')');
+}
+
+}  // namespace
+
+InfoWindow::InfoWindow(Services services, QWidget* parent)
+    : QDialog(parent),
+      services_(std::move(services)),
+      memoInfo_(new QPlainTextEdit(this)),
+      buttonLoad_(new QPushButton(QStringLiteral("Admin Tools"), this)),
+      buttonHardware_(new QPushButton(QStringLiteral("Hardware"), this)),
+      buttonInfo_(new QPushButton(QStringLiteral("MsInfo"), this)),
+      buttonVersion_(new QPushButton(QStringLiteral("Versions"), this)) {
+    setWindowTitle(QStringLiteral("Info ZT7300"));
+    resize(359, 325);
+    memoInfo_->setReadOnly(true);
+    memoInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoInfo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memoInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memoInfo_->installEventFilter(this);
+
+    auto* panelBottom = new QHBoxLayout;
+    for (QPushButton* b : {buttonLoad_, buttonHardware_, buttonInfo_, buttonVersion_}) {
+        b->setFixedSize(85, 30);
+        panelBottom->addWidget(b);
+    }
+    panelBottom->addStretch(1);
+    // The system tools these buttons start elsewhere have no counterpart here.
+    buttonLoad_->setVisible(false);
+    buttonHardware_->setVisible(false);
+    buttonInfo_->setVisible(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(memoInfo_, 1);
+    layout->addLayout(panelBottom);
+
+    connect(buttonVersion_, &QPushButton::clicked, this,
+            [this] { guarded("ButtonVersionClick", [this] { buttonVersionClick(); }); });
+}
+
+InfoWindow::~InfoWindow() {
+    if (versionCheck_.joinable()) versionCheck_.join();
+}
+
+void InfoWindow::openModal() {
+    guarded("openModal", [this] { exec(); });
+}
+
+void InfoWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    guarded("FormShow", [this] { formShow(); });
+}
+
+bool InfoWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void InfoWindow::addLines(const QString& text) {
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) memoInfo_->appendPlainText(line);
+}
+
+void InfoWindow::formShow() {
+    setWindowTitle(QStringLiteral("Info ") + kProgramName + QLatin1Char(' ') + kEnvironment);
+    raise();
+    memoInfo_->clear();
+    buildText();
+}
+
+void InfoWindow::buildText() {
+    addLines(osDescription() + QStringLiteral("\r\n"));
+    addLines(kMaker + QStringLiteral("    ") + kProgramName + QStringLiteral("    ") +
+             QString::fromLatin1(kProgramVersion) + QLatin1Char(' '));
+    addLines(kEnvironment);
+    if (model_ == nullptr) {
+        addLines(QStringLiteral("Aplikácia nie je inicializovaná"));
+        return;
+    }
+    const int type = model_->printerType();
+    if (type == kChduLine) {
+        addLines(QStringLiteral("\r\n[ Podporované CHDU ]"));
+        for (const SupportedChdu& chdu : kSupportedChdu)
+            addLines(QString::fromLatin1(chdu.model) + QStringLiteral("   ") + QString::fromLatin1(chdu.version));
+        addLines(QStringLiteral("Verzia pripojeného CHDU:  ") + fromAnsi(model_->chduInfoText()));
+        addLines(QStringLiteral("CHDU SN:  ") + fromAnsi(model_->getChduId()));
+        addLines(QStringLiteral("Verzia uProc:  ") + fromAnsi(model_->readChduInfo().processorVersion));
+    }
+    addLines(firmwareText(type, type == kChduLine ? std::string() : model_->printerInfoText()));
+    addLines(QStringLiteral("[ Certifikát ]"));
+    const auto config = ConfigLocator::get();
+    if (type == kChduLine) {
+        addCertificateLines();
+        addLines(QString());
+        addLines(QStringLiteral("[ Nastavenia načítané z ") + kProgramName + QStringLiteral(" ]"));
+        QString vat = QStringLiteral("DPH: ");
+        for (uint16_t rate : model_->getVatRates()) vat += QString::number(rate) + QLatin1Char(',');
+        vat[vat.size() - 1] = QLatin1Char(' ');
+        addLines(vat);
+        addLines(QString());
+    }
+    addLines(QStringLiteral("[ Premenné aplikácie ") + kProgramName + QStringLiteral(" ]"));
+    addLines(QStringLiteral("Komunikácia Aplikácia <----> ") + kProgramName);
+    addLines(posConnectionText(*config));
+    addLines(QString());
+    addLines(QStringLiteral("[ Komunikácia s tlačiarňou ]"));
+    addLines(printerConnectionText(*config));
+    addLines(QString());
+    addLines(QStringLiteral("[ Umiestnenie súborov ]"));
+    addLines(QStringLiteral("Adresár aplikácie: ") + QString::fromStdString(services_.programFolder));
+    addLines(QStringLiteral("Vstupný súbor: ") + fromAnsi(config->paths.inputPath));
+    addLines(QStringLiteral("Info adresár:  ") + fromAnsi(config->paths.infoPath));
+    addLines(QStringLiteral("Ladiaci súbor: ") + fromAnsi(config->paths.debugPath));
+    addLines(QStringLiteral("Chybový súbor: ") + fromAnsi(config->paths.errPath));
+}
+
+void InfoWindow::addCertificateLines() {
+    const auto identity = model_->getSigningIdentity();
+    if (!identity) {
+        addLines(QStringLiteral("Platnosť certifikátu: (nenačítaný)"));
+        return;
+    }
+    const time_t now = std::chrono::system_clock::to_time_t(services_.clock->now());
+    if (certificateIsValid(*identity, now)) {
+        if (certificateExpiryState(*identity, now) == 1) {
+            addLines(QStringLiteral("!!! POZOR !!!"));
+            addLines(QStringLiteral("Platnosť certifikátu sa blíži ku koncu.\r\n"));
+        }
+        const auto days = static_cast<long long>(std::trunc(certificateDaysLeft(*identity, now)));
+        addLines(QStringLiteral("Platnosť certifikátu: ") + QString::number(days) + QStringLiteral(" dní"));
+        addLines(QStringLiteral("Od: ") + fromAnsi(formatDateLong(certificateNotBefore(*identity))));
+        addLines(QStringLiteral("Do: ") + fromAnsi(formatDateLong(certificateNotAfter(*identity))));
+    } else {
+        addLines(QStringLiteral("Platnosť certifikátu skončila: ") + fromAnsi(formatDateLong(certificateNotAfter(*identity))));
+    }
+}
+
+QString InfoWindow::firmwareText(int printerType, const std::string& printerInfo) {
+    if (printerType == kChduLine) return QString();
+    QString info = fromAnsi(printerInfo);
+    if (printerType == kFiscalPrinter) {
+        info.insert(std::min<qsizetype>(1, info.size()), QLatin1Char('.'));
+        return QStringLiteral("Verzia Firmware: ZT7300 ver. ") + info;
+    }
+    return QStringLiteral("Verzia Firmware: ") + info;
+}
+
+QString InfoWindow::posConnectionText(const AppConfig& config) const {
+    if (model_ == nullptr || config.printerType == -1) return QString();
+    switch (config.listenerType) {
+        case 0:
+            return QStringLiteral("Súbor <-----> ") +
+                   (config.useMsg ? QStringLiteral("WindowsMessages") : QStringLiteral("Timer"));
+        case 1:
+            return QStringLiteral("TCP Server: ") + fromAnsi(config.tcpListener.host()) + QStringLiteral(" : ") +
+                   QString::number(config.tcpListener.port());
+        default:
+            return QString();
+    }
+}
+
+QString InfoWindow::printerConnectionText(const AppConfig& config) const {
+    if (model_ == nullptr || config.printerType == -1) return QString();
+    switch (config.printerType) {
+        case 0: {
+            const QString handshake = config.comHandshake == 1   ? QStringLiteral("RTS/CTS")
+                                      : config.comHandshake == 0 ? QStringLiteral("DTR/DSR")
+                                                                 : QStringLiteral("NONE");
+            return QStringLiteral("RS232: ") + fromAnsi(config.comPort) + QStringLiteral(", Baud: ") +
+                   QString::number(config.baud) + QStringLiteral(", Handshake: ") + handshake;
+        }
+        case 1:
+            return QStringLiteral("TCP/IP: ") + fromAnsi(config.tcpHost) + QStringLiteral(", Port: ") +
+                   QString::number(config.tcpPort);
+        case 3:
+            return QStringLiteral("MOXA: IP = DOROBIT");
+        default:
+            return QString();
+    }
+}
+
+void InfoWindow::buttonVersionClick() {
+    if (checking_ || services_.versionsPage.empty() || !services_.pageCheck) return;
+    checking_ = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    // The check may take its whole time-out: it runs beside the main thread, and the
+    // answer comes back as a queued call (dropped when the window is gone).
+    if (versionCheck_.joinable()) versionCheck_.join();
+    versionCheck_ = std::thread([check = services_.pageCheck, url = services_.versionsPage, self = QPointer<InfoWindow>(this)] {
+        bool available = false;
+        try {
+            available = check(url);
+        } catch (...) {
+            available = false;
+        }
+        QMetaObject::invokeMethod(qApp, [self, url, available] {
+            if (self.isNull()) return;
+            QApplication::restoreOverrideCursor();
+            self->checking_ = false;
+            if (available && self->services_.openUrl) guarded("ButtonVersionClick", [&] { self->services_.openUrl(url); });
+        }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace orvik::zk7300::gui

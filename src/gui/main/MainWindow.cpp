@@ -1,0 +1,491 @@
+#include "gui/main/MainWindow.h"
+
+#include "app/ProgramStop.h"
+#include "app/StoppableClock.h"
+#include "config/Configuration.h"
+#include "foundation/Languages.h"
+#include "foundation/Log.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/main/InfoDisplayText.h"
+#include "gui/main/LocalAddress.h"
+#include "gui/main/ProgressWindow.h"
+#include "gui/common/TextBridge.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+namespace orvik::zk7300::gui {
+
+namespace {
+
+const QString kProgramName = QStringLiteral("QK7300WS");
+const char* const kCloseQuestion = "Ukončiť aplikáciu tlačového manažéra?\r\n!!! bločky nebude možné ďalej tlačiť !!!";
+
+QString tr8(const char* key, const char* english) { return fromAnsi(Lang::translate(key, english)); }
+
+void note(const std::string& text) { LogLocator::get()->log(0, text); }
+
+// The tray's three icons: normal, error, processing.
+QIcon trayIconImage(TrayState state) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor colour = state == TrayState::Normal ? QColor(0x2e, 0x9e, 0x44)
+                    : state == TrayState::Error ? QColor(0xd0, 0x30, 0x30)
+                                                : QColor(0xf0, 0xa0, 0x20);
+    p.setBrush(colour);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(2, 2, 28, 28);
+    return QIcon(pm);
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), mt_(*services_.mainThread), ui_(std::make_unique<Ui::MainWindow>()) {
+    ui_->setupUi(this);
+    if (!services_.elapsedSource) services_.elapsedSource = steadyMs;
+    if (!services_.requestStop) services_.requestStop = [this](int status) { formCloseQuery(status); };
+    trayAvailable_ = services_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+
+    setWindowTitle(QStringLiteral("eKASA ZT6300"));
+    ui_->panelMain->setVisible(false);
+    for (int i = 0; i < 3; ++i) {
+        statusPanels_[i] = new QLabel(this);
+        statusPanels_[i]->setObjectName(QStringLiteral("StatusBar1_%1").arg(i));
+        ui_->StatusBar1->addWidget(statusPanels_[i], 1);
+    }
+    statusPanels_[1]->setAlignment(Qt::AlignCenter);
+    statusPanels_[1]->setText(QStringLiteral("Connect"));
+
+    // The tray menu: its close item is enabled once the window has hidden.
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("popupMenuTray"));
+    closeAction_ = new QAction(QString::fromUtf8("Ukončiť QK7300"), this);
+    closeAction_->setObjectName(QStringLiteral("UkonciQK7300"));
+    closeAction_->setEnabled(false);
+    trayMenu_->addAction(closeAction_);
+    connect(closeAction_, &QAction::triggered, this, [this] { guarded("ActionCloseExecute", [this] { actionCloseExecute(); }); });
+    connect(ui_->BitBtnClose, &QPushButton::clicked, this, [this] { guarded("ActionCloseExecute", [this] { actionCloseExecute(); }); });
+    connect(ui_->BitBtnMinimize, &QPushButton::clicked, this, [this] { guarded("ActionMinimizeExecute", [this] { appEventsMinimize(); }); });
+
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setObjectName(QStringLiteral("trayIcon"));
+    trayIcon_->setToolTip(QStringLiteral("eKASA QK7300WS (eZT6300)"));
+    trayIcon_->setIcon(trayIconImage(TrayState::Error));
+    if (trayAvailable_) {
+        trayIcon_->setContextMenu(trayMenu_);
+        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::DoubleClick) guarded("trayIconDblClick", [this] { trayIconDblClick(); });
+        });
+    } else {
+        // Without a tray host the tray menu is the window's context menu.
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { trayMenu_->popup(mapToGlobal(at)); });
+    }
+
+    windows_.push_back(this);
+    clockTimer_ = mt_.createTimer([this] {
+        ui_->labelTimer->setText(QString::fromStdString(clockText(services_.elapsedSource() - clockStart_)));
+    });
+}
+
+MainWindow::~MainWindow() {
+    clockTimer_.reset();
+    // A loader still running would use this window: the stop joins it; this is the
+    // last guard when the stop did not run.
+    closing_ = true;
+    std::thread loader = std::move(loader_);
+    mt_.joinPumping(loader);
+    alive_.reset();
+    if (UiLocator::get() == this) UiLocator::set(nullptr);
+}
+
+Dialogs& MainWindow::dialogs() { return Dialogs::get(); }
+
+bool MainWindow::onMain(const std::function<void()>& step) {
+    try {
+        mt_.invokeBlocking(step);
+        return true;
+    } catch (const MainThreadShutdown&) {
+        return false;
+    }
+}
+
+// --- UserInterface ------------------------------------------------------------------
+
+void MainWindow::asyncNotify(const std::string& message) {
+    if (!onMain([&] { showBalloon(tr8("trayNotify", "QK7300 Notification"), fromAnsi(message)); }))
+        note("Notice: " + message);
+}
+
+void MainWindow::notify(const std::string& message) {
+    if (!onMain([&] { dialogs().warning(kProgramName, fromAnsi(message)); })) note("Notice: " + message);
+}
+
+bool MainWindow::askStep(const std::string& question) {
+    return dialogs().askYesNoCancel(kProgramName, fromAnsi(question));
+}
+
+bool MainWindow::ask(const std::string& question) {
+    bool yes = false;
+    if (!onMain([&] { yes = askStep(question); })) {
+        note("Question answered no (stopping): " + question);
+        return false;
+    }
+    return yes;
+}
+
+void MainWindow::error(const FmException& e) {
+    stopTimer();
+    FmException copy(e);
+    if (!onMain([&] { errorStep(copy); })) LogLocator::get()->log(static_cast<int16_t>(copy.code()), copy.what());
+}
+
+void MainWindow::errorStep(const FmException& e) {
+    setTrayState(nextTrayState(trayState_, errorEvent(static_cast<int16_t>(e.code()), e.isDeviceError())));
+    LogLocator::get()->log(static_cast<int16_t>(e.code()), e.what());
+    if (e.isFatal()) {
+        if (!fatalSeen_.exchange(true)) {
+            if (e.code() != -1103) dialogs().error(QStringLiteral("QK7300 Error"), fromAnsi(e.what()));
+            services_.requestStop(2);
+        }
+        return;
+    }
+    if (e.code() == -1006) {
+        retryInfoRead(e);
+        return;
+    }
+    std::string text = Lang::errorText(static_cast<int16_t>(e.code()));
+    if (text.empty()) text = e.what();
+    dialogs().error(kProgramName + QStringLiteral(" Error"), fromAnsi(text));
+    if (bll::ModelPort* m = model_.get()) m->setReady(readyAfterError(e.isDeviceError()));
+}
+
+void MainWindow::retryInfoRead(const FmException& e) {
+    setTrayState(nextTrayState(trayState_, TrayEvent::RereadStarted));
+    bll::ModelPort* m = model_.get();
+    if (!askStep(Lang::translate("infoRepeatQ", "Info read has failed,try again?"))) {
+        if (m) m->writeErrorFile(e);
+        setTrayState(nextTrayState(trayState_, TrayEvent::RereadDeclined));
+        return;
+    }
+    if (!m) return;
+    try {
+        displayInfo(m->getPrinterInfo(true, true, ""));
+        m->setReady(true);
+        setTrayState(nextTrayState(trayState_, TrayEvent::RereadSucceeded));
+    } catch (const FmException& again) {
+        if (again.code() == -1006)
+            retryInfoRead(again);
+        else
+            errorStep(again);
+    }
+}
+
+void MainWindow::onPrinterConnected() {
+    setTrayState(nextTrayState(trayState_, TrayEvent::PrinterConnected));
+    showBalloon(tr8("trayConnecting", "Printer Connection"), tr8("printerConnected", "Printer Connected"));
+    bll::ModelPort* m = model_.get();
+    if (!m) return;
+    try {
+        displayInfo(m->getPrinterInfo(true, true, ""));
+        m->createSummaryService();
+    } catch (const FmException& e) {
+        errorStep(e);
+    }
+    m->setReady(true);
+}
+
+bool MainWindow::start() {
+    startTimer();
+    enableForms(false);
+    onMain([&] {
+        ui_->labelProcess->setText(tr8("receiptProcessing", "Receipt is being proccessed"));
+        ui_->indicatorProcess->setVisible(true);
+        setTrayState(nextTrayState(trayState_, TrayEvent::BillStarted));
+    });
+    return true;
+}
+
+void MainWindow::end() {
+    stopTimer();
+    onMain([&] { setTrayState(nextTrayState(trayState_, TrayEvent::BillEnded)); });
+    enableForms(true);
+    onMain([&] {
+        ui_->labelProcess->clear();
+        ui_->indicatorProcess->setVisible(false);
+        for (auto& step : billEndSteps_) step();
+    });
+}
+
+void MainWindow::startTimer() {
+    mt_.post([this] {
+        clockStart_ = services_.elapsedSource();
+        clockTimer_->start(std::chrono::milliseconds(50));
+    });
+}
+
+void MainWindow::stopTimer() {
+    mt_.post([this] { clockTimer_->stop(); });
+}
+
+void MainWindow::enableForms(bool enabled) {
+    onMain([&] {
+        for (QWidget* w : windows_) w->setEnabled(enabled);
+        for (QAction* a : trayMenu_->actions()) a->setEnabled(enabled);
+    });
+}
+
+void MainWindow::registerWindow(QWidget* window) { windows_.push_back(window); }
+
+void MainWindow::setControlsEnabledTarget(std::function<void(bool)> target) {
+    setControlsEnabled_ = std::move(target);
+}
+
+void MainWindow::setTrayState(TrayState state) {
+    trayState_ = state;
+    trayIcon_->setIcon(trayIconImage(state));
+}
+
+void MainWindow::settingsSaveStarted() { setTrayState(nextTrayState(trayState_, TrayEvent::SettingsSaveStarted)); }
+
+void MainWindow::showBalloon(const QString& title, const QString& text) {
+    lastBalloon_ = {title, text};
+    if (trayAvailable_ && trayIcon_->isVisible()) {
+        trayIcon_->showMessage(title, text, QSystemTrayIcon::Information);
+        return;
+    }
+    note(toAnsi(title + ": " + text));
+    ui_->StatusBar1->showMessage(text, 10000);
+}
+
+// --- device information ------------------------------------------------------------
+
+void MainWindow::infoCallback(const be::FullInfo& info) {
+    be::FullInfo copy(info);
+    onMain([&] { displayInfo(copy); });
+}
+
+void MainWindow::displayInfo(const be::FullInfo& info) {
+    auto text = [](const std::string& ansi) { return fromAnsi(ansi); };
+    auto amount = [](double v) { return QString::fromStdString(amountText(v)); };
+    ui_->editUid->setText(text(info.uid));
+    ui_->editBl->setText(text(info.billMonthNumber));
+    ui_->editDoklNum->setText(text(info.billNumber));
+    // Group 2 is the VAT-exempt one: turnover in editOsl, no VAT box, no rate caption.
+    QLineEdit* turnover[7] = {ui_->editObrat1, ui_->editObrat2, ui_->editOsl, ui_->editObrat3,
+                              ui_->editObrat4, ui_->editObrat5, ui_->editObrat6};
+    QLineEdit* vat[7] = {ui_->editDph1, ui_->editDph2, nullptr, ui_->editDph3, ui_->editDph4, ui_->editDph5, ui_->editDph6};
+    QLabel* rate[7] = {ui_->LabelDph1, ui_->LabelDph2, nullptr, ui_->LabelDph3, ui_->LabelDph4, ui_->LabelDph5, ui_->LabelDph6};
+    for (size_t g = 0; g < 7; ++g) {
+        turnover[g]->setText(amount(info.amount[g]));
+        if (vat[g]) vat[g]->setText(amount(info.tax[g]));
+        if (rate[g]) rate[g]->setText(QString::fromStdString(rateCaption(info.vatRate[g])));
+    }
+    ui_->editFa->setText(amount(info.invoiceAmount));
+    ui_->Edit_datum->setText(text(info.date));
+    ui_->Edit_cas->setText(text(info.time));
+    statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
+    if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
+    if (displayObserver_) displayObserver_(info.deviceKind);
+    updateConnectionCaption();
+    for (auto& step : infoShownSteps_) step();
+}
+
+void MainWindow::updateConnectionCaption() {
+    if (!model_.get()) return;
+    auto cfg = ConfigLocator::get();
+    std::string name = connectionTypeName(cfg->printerType);
+    if (!name.empty()) ui_->editRezim->setText(QString::fromStdString(name));
+    if (cfg->listenerType == 1)
+        ui_->labelListener->setText(QString::fromStdString("TCP Server: " + localIpAddress() + " : " +
+                                                           std::to_string(cfg->tcpListener.port())));
+    else
+        ui_->labelListener->clear();
+}
+
+// --- start-up ---------------------------------------------------------------------
+
+void MainWindow::formActivate() {
+    if (closing_ || loaderRunning_ || model_.get()) return;
+    UiLocator::set(this);
+    ProgressNotifierLocator::set(services_.progress);
+    ui_->labelLoading->setText(tr8("mainConnecting", "Connecting devices"));
+    if (captionObserver_) captionObserver_(ui_->labelLoading->text());
+    statusPanels_[0]->setText(QStringLiteral("3.3.0"));
+    ui_->labelTimer->setVisible(true);
+    setTrayState(nextTrayState(trayState_, TrayEvent::Activated));
+    trayIcon_->setVisible(trayAvailable_);
+    if (services_.progress) services_.progress->setEnableFormsCallback([this](bool on) { enableForms(on); });
+    startLoader();
+}
+
+void MainWindow::updateLoadCaption(const std::string& text) {
+    onMain([&] {
+        ui_->labelLoading->setText(fromAnsi(text));
+        if (captionObserver_) captionObserver_(ui_->labelLoading->text());
+    });
+}
+
+void MainWindow::startLoader() {
+    // A loader that has finished but was not joined yet (its "finished" still queued).
+    // Every join takes the thread out of the member first, so no two joins meet.
+    if (loader_.joinable()) {
+        std::thread done = std::move(loader_);
+        mt_.joinPumping(done);
+    }
+    loaderRunning_ = true;
+    loader_ = std::thread([this, alive = std::weak_ptr<const bool>(alive_)] {
+        app::StartUpSteps steps;
+        steps.makeModel = [this] { return services_.makeModel([this](const be::FullInfo& i) { infoCallback(i); }); };
+        steps.handOver = [this](bll::ModelPort& m) {
+            for (auto& step : handOverSteps_) step(m);
+        };
+        steps.caption = [this](const std::string& text) { updateLoadCaption(text); };
+        steps.loadAuth = loadAuthStep_;
+        steps.stopping = [this] { return closing_.load(); };
+        steps.programFolder = services_.programFolder;
+        bool failed = app::runStartUp(steps, model_, *this) == app::StartUpResult::Failed;
+        try {
+            onLoadDone(failed);
+        } catch (const std::exception& e) {
+            LogLocator::get()->log(-999, std::string("End of loading: ") + e.what());
+        }
+        loaderRunning_ = false;
+        // The call may still be queued when the stop has joined the loader and the
+        // window is gone: it then does nothing.
+        mt_.post([this, alive] {
+            if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
+            std::thread done = std::move(loader_);
+            mt_.joinPumping(done);
+        });
+        mt_.wake();
+    });
+}
+
+void MainWindow::onLoadDone(bool) {
+    onMain([&] {
+        if (closing_) return;
+        ui_->panelWelcome->setVisible(false);
+        ui_->panelMain->setVisible(true);
+        ui_->panelTop->setVisible(true);
+        ui_->panelBottom->setVisible(true);
+        ui_->ActivityIndicator1->setRange(0, 1);
+        updateConnectionCaption();
+        appEventsMinimize();
+    });
+    bll::ModelPort* m = model_.get();
+    if (!m || closing_) return;
+    bool ready = readyAfterLoading(trayState_);
+    m->setReady(ready);
+    if (services_.loaded) services_.loaded(m->isReady());
+}
+
+// --- visibility and the way out --------------------------------------------------
+
+void MainWindow::appEventsMinimize() {
+    if (closing_) return;
+    if (trayAvailable_)
+        hide();
+    else
+        showMinimized();
+    showBalloon(kProgramName + QStringLiteral(" (eZT6300)"), tr8("appRunsInTray", "App runs in background"));
+}
+
+void MainWindow::trayIconDblClick() { restoreFromTray(); }
+
+void MainWindow::restoreFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::actionCloseExecute() {
+    if (services_.closeDisplay) services_.closeDisplay();
+    if (ConfigLocator::get()->printer.canCloseMessage &&
+        !dialogs().confirm(kProgramName, QString::fromUtf8(kCloseQuestion)))
+        return;
+    formCloseQuery(0);
+}
+
+void MainWindow::formCloseQuery(int status) {
+    if (closing_.exchange(true)) return;
+    trayIcon_->hide();
+    mt_.quit(status);
+}
+
+void MainWindow::shutDown(StoppableClock* clock) {
+    closing_ = true;
+    trayIcon_->hide();
+    app::StopSteps steps;
+    steps.mainThread = &mt_;
+    steps.clock = clock;
+    steps.cancelProgress = [this] {
+        if (services_.progress) services_.progress->cancel();
+        for (auto& step : stopSteps_) step();
+    };
+    steps.loading = [this] { return loaderRunning_.load(); };
+    std::thread loader = std::move(loader_);
+    steps.threads = {&loader};
+    app::stopModel(steps, model_);
+    if (UiLocator::get() == this) UiLocator::set(nullptr);
+    if (services_.progress && ProgressNotifierLocator::get() == services_.progress) ProgressNotifierLocator::set(nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    // The title bar's close sends the window to the tray; only the close command
+    // (and the stop) end the program.
+    event->ignore();
+    guarded("appEventsMinimize", [this] { appEventsMinimize(); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    guarded("FormShow", [this] {
+        auto cfg = ConfigLocator::get();
+        QLabel* labels[6] = {ui_->LabelDph1, ui_->LabelDph2, ui_->LabelDph3, ui_->LabelDph4, ui_->LabelDph5, ui_->LabelDph6};
+        const size_t entries[6] = {0, 1, 3, 4, 5, 6};
+        for (size_t i = 0; i < 6; ++i) labels[i]->setText(QStringLiteral("Obr. %1").arg(cfg->vatRates[entries[i]]));
+    });
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && trayAvailable_ &&
+        isVisible())
+        guarded("appEventsMinimize", [this] { appEventsMinimize(); });
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Hide) {
+        closeAction_->setEnabled(true);
+        if (!closing_)
+            for (auto& step : hideSteps_) guarded("FormHide", step);
+    }
+    // An activation by the cashier (not the minimise at the end of loading, which some
+    // platforms report as one) may load again after a failed construction.
+    if (event->type() == QEvent::WindowActivate && isVisible() && !isMinimized())
+        guarded("FormActivate", [this] { formActivate(); });
+    return QWidget::event(event);
+}
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,127 @@
+#pragma once
+// The settings pages bound to config.ini and pavrix.ini. One table per page names, for
+// each control, the setting it shows and the conversion between the stored value and
+// what the control holds; the same rows fill the pages and store them. Settings with a
+// rule of their own (the baud table, the serial ports, the handshake pair, the peer
+// list, the rounding switch, ...) are rows with their own fill and store.
+//
+// Threads. The fill runs on the main thread (loadDphCard, loadAuth and loadQrCards may
+// be called from any thread and hand their control changes to the main thread,
+// waiting for each). The save reads no control: at the click the main thread checks
+// the numeric boxes and takes a snapshot of every bound control; the store steps on
+// the save thread write that snapshot into the settings.
+#include "gui/settings/SettingsWindow.h"
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+
+namespace EKasa {
+class Auth;
+}
+
+namespace orvik::zk7300::gui {
+
+// A bound control's state as it was at the save click.
+struct ShownValue {
+    QString text;      // edits, memos, the shown text of a list
+    int index = -1;    // lists: the selected entry, -1 for none
+    bool on = false;   // switches and check boxes
+    int64_t number = 0;  // number boxes, day numbers of dates, the picture mask
+    std::vector<std::pair<QString, bool>> rows;  // the peer list: address, allowed
+};
+
+// A port list rebuilt from the machine's ports. A stored port that is not among them
+// (an adapter unplugged today) is shown as an entry of its own and selected, so that
+// a save keeps it; "COMx" is the placeholder, no port.
+void fillPorts(QComboBox* box, const std::vector<std::string>& ports, const QString& stored);
+
+class SettingsBindings {
+public:
+    struct Services {
+        // pavrix.ini into the QR settings and back (the QR module's loadConfig and
+        // saveConfig); empty: nothing read, nothing written.
+        std::function<bool()> loadQrConfig;
+        std::function<bool()> saveQrConfig;
+        // The machine's serial ports, sorted.
+        std::function<std::vector<std::string>()> serialPorts;
+        // The computer's own address (the main window's watcher); may be empty.
+        std::function<QString()> localAddress;
+        // Today, for a rounding date never set; default: the system date.
+        std::function<QDate()> today;
+    };
+
+    // Builds nothing; connects the VAT button and the numeric fields' defaults.
+    SettingsBindings(SettingsWindow& window, Services services);
+    ~SettingsBindings();
+    SettingsBindings(const SettingsBindings&) = delete;
+    SettingsBindings& operator=(const SettingsBindings&) = delete;
+
+    // The window's steps: the fill, the click's check and snapshot, the VAT rates, the
+    // store and the authentication view after the save.
+    SettingsWindow::PageSteps steps();
+
+    // Main thread: every page from the settings and the model.
+    void loadPages();
+    // Any thread: the ten VAT boxes from the model; returns after they are set. An
+    // FmException of the model shows its box; the boxes not reached keep their text.
+    void loadDphCard();
+    // Any thread: memoAuth, memoHead and the identity view from the authentication
+    // data (read from the CHDU when none is given); only for printer type 1.
+    void loadAuth(const EKasa::Auth* auth = nullptr);
+    // Any thread: pavrix.ini read again and the QR and display pages filled.
+    void loadQrCards();
+
+    // Main thread, at the save click: false (and a box naming the field, the focus on
+    // it) when a numeric box holds no whole number; else the snapshot is taken.
+    bool prepareSave();
+    // Save thread: the seven and three VAT rates of the snapshot through the model.
+    void saveVatRates();
+    // Save thread: the snapshot into the settings and pavrix.ini, then the QR pages
+    // refilled. Notes a pavrix.ini that could not be written for the end box.
+    void storePages();
+    // Main thread: the VAT button (refused while a save runs).
+    void saveDphButton();
+
+    // Identity page operations of the page that shows the data; until they are set,
+    // loadAuth shows only its error lines. Run on the main thread.
+    struct IdentityView {
+        std::function<void(const EKasa::Auth&)> showAuthData;
+        std::function<void(const EKasa::Auth&)> showIdentity;
+    };
+    void setIdentityView(IdentityView view) { identity_ = std::move(view); }
+
+    using Snapshot = std::map<std::string, ShownValue>;
+    // The snapshot of the last click (tests).
+    Snapshot snapshot() const;
+
+private:
+    void fillConfigPages();
+    void fillQrPages();
+    ShownValue read(const std::string& name) const;
+    // False (a box naming the first one, its page in front, the focus on it) when a
+    // box holds no whole number.
+    bool wholeNumbers(const std::vector<const char*>& names);
+    void vatFromBoxes(const std::function<QString(const char*)>& text);
+    void authLine(const QString& line, bool head);
+
+    SettingsWindow& window_;
+    Services services_;
+    IdentityView identity_;
+    mutable std::mutex snapshotMutex_;
+    Snapshot snapshot_;
+    int connectionType_ = 0;
+    bool messagesUse_ = false;
+};
+
+}  // namespace orvik::zk7300::gui

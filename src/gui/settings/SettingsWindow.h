@@ -1,0 +1,251 @@
+#pragma once
+// The settings window: the login panel over the configuration panel, the page column
+// with its cards and the four sub-card strips, the captions by control name, the
+// language and style choice, and the save that runs on a thread of the window's own.
+//
+// The controls carry their names as object names, and those names are the keys of
+// the language file's captions. The page fields and their binding to the settings are
+// added by the page units; this frame builds every control the captions, the layout
+// by model presence and the identity-page switch name.
+//
+// Threads: everything runs on the main thread except the save body and the loaders
+// (loadUsers), which may run on any thread and hand each control change to the main
+// thread with a blocking invoke. The main thread never waits for the save thread but
+// by pumping; while a save runs, the save buttons, Escape and the close box refuse.
+#include "config/BusinessEntities.h"
+#include "config/Configuration.h"
+#include "config/UserAccounts.h"
+#include "foundation/Clock.h"
+#include "gui/settings/SettingsSaveTask.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class MainThread;
+class UserInterface;
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace orvik::zk7300::bll {
+class ModelPort;
+}
+
+namespace orvik::zk7300::gui {
+
+class ToggleSwitch;
+
+class SettingsWindow final : public QDialog {
+    Q_OBJECT
+public:
+    struct Services {
+        MainThread* mainThread = nullptr;
+        // style.ini lives here.
+        std::string programFolder;
+        // The style name applied at this start (style.ini), shown on the expert page.
+        std::string activeStyle;
+        // The main window's error report and information display (any thread).
+        UserInterface* userInterface = nullptr;
+        std::function<void(const be::FullInfo&)> infoCallback;
+        // A save begins (the main window's tray icon), the window closed (the quit
+        // item enabled again, unsaved QR and display settings re-read). May be empty.
+        std::function<void()> saveStarted;
+        std::function<void()> closed;
+        // Asks for an account's first password twice (main thread); nothing when the
+        // user cancels. Default: a small dialog.
+        std::function<std::optional<std::pair<QString, QString>>(const QString& account)> askFirstPassword;
+        // The time of the login's slow-down after wrong passwords; default the system's.
+        Clock* clock = nullptr;
+    };
+    // The page units' parts: the fillers at the first show (main thread), and the parts
+    // of the save, run on the save thread in this order; each may be empty, the save's
+    // may throw FmException.
+    struct PageSteps {
+        // Main thread, at the click before anything changes: false stops the save (the
+        // step has told the user why).
+        std::function<bool()> prepareSave;
+        std::function<void()> saveVatRates;
+        std::function<void()> storePages;
+        std::function<void()> loadAuth;
+        std::function<void()> loadPages;
+        // At every show with a model (main thread).
+        std::function<void()> loadDphCard;
+    };
+    // How the last save ended; its end box says so.
+    enum class SaveOutcome { Saved, SavedNotReady, Failed };
+
+    explicit SettingsWindow(Services services, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // The model once it exists (null: the restricted layout at the next show); the
+    // main window's loader hands it over from its own thread.
+    void setModel(bll::ModelPort* model) { model_ = model; }
+    bll::ModelPort* model() const { return model_.load(); }
+    // A fresh installation: every time the main window is hidden while the program is
+    // not closing and config.ini does not exist, this window opens (modally).
+    void watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath);
+    void setPageSteps(PageSteps steps) { steps_ = std::move(steps); }
+
+    // Shown application-modal and in front; brought to the front when already shown.
+    void open() override;
+    // Captions of the listed controls from the current language.
+    void applyLanguage();
+    // True from the save click until its end box has been confirmed (any thread).
+    bool isSaving() const { return save_.running(); }
+    // The identity page's device-dependent controls (main thread).
+    void setControlsEnabled(bool enabled);
+    // The three account names into both name lists (any thread; returns after them).
+    void loadUsers();
+    // The save button: the busy state, then the save on its thread (main thread).
+    void startSave();
+    // The pages stored into the settings and config.ini written, nothing re-applied
+    // (main thread; the import into the CHDU before the program ends). False when a
+    // page field was refused (told) or the file could not be written; the page steps'
+    // FmException passes through.
+    bool storeAndSavePages();
+    // Main thread: pumps until a running save has ended (the program's stop).
+    void waitForSave() { save_.wait(); }
+    // The login button: the account checked against the settings (no model needed);
+    // an account without a password of its own is offered its first password.
+    void login();
+    // The pages the account's rights open enabled, the others disabled.
+    void applyUserRights(const UserAccount& user);
+    // True unless the field lies on a page or in a group the logged-in account's
+    // rights keep closed; a save stores only the fields this covers.
+    bool rightsCover(const QWidget* field) const;
+    // The configuration panel uncovered (after a login).
+    void unlock();
+    // The logged-in account's position in the settings, -1 when none.
+    int loggedUser() const { return loggedUser_; }
+    void updateConnectedSwitch();
+    // The page and sub-page holding the control brought to the front, their buttons down.
+    void showControl(QWidget* control);
+    // Runs the step on the main thread: at once there, else handed over and waited for.
+    void onMain(const std::function<void()>& step);
+    // The close (close box, Escape): refused while a save runs; otherwise back to the
+    // login, an unsaved language and every unsaved page edit dropped (the next show
+    // fills the pages from the settings again), the window hidden.
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The window's controls by name (main thread).
+    template <typename T>
+    T* control(const char* name) const {
+        return findChild<T*>(QString::fromLatin1(name));
+    }
+    // The value an emptied numeric field gets back (0 for a field without one).
+    int fieldDefault(const QString& name) const { return fieldDefaults_.value(name, 0); }
+    bool hasFieldDefault(const QString& name) const { return fieldDefaults_.contains(name); }
+    int connectionType() const { return connectionType_; }
+    void setConnectionType(int type) { connectionType_ = type; }
+    struct Messages {
+        std::string idMessage;
+        std::string idApp;
+        bool use = false;
+    };
+    Messages& messages() { return messages_; }
+    const std::array<UserAccount, 3>& users() const { return users_; }
+    SaveOutcome lastSaveOutcome() const { return outcome_.load(); }
+    // A line for the end box of the running save (a file that could not be written);
+    // any thread.
+    void addSaveNote(const QString& note);
+    QStringList lastSaveNotes() const;
+
+    // The listed translation keys (the captioned controls' names), in caption order.
+    static const std::vector<const char*>& captionKeys();
+    // The names of the styles offered; the first is the program's own.
+    static const std::vector<const char*>& styleNames();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void build();
+    QWidget* buildLogin();
+    QWidget* buildConfig();
+    void applyLayout(bool full);
+    void selectPage(int index);
+    void showCard(QStackedWidget* stack, int index);
+    void onConnectionSubPage(QAbstractButton* button);
+    void onCardChanged(int index);
+    void onLanguageSelected(int index);
+    void onStyleChanged(const QString& text);
+    // The users page's accounts as shown and as edited, for the save to merge.
+    struct UserEdits {
+        useraccounts::Accounts shown;
+        useraccounts::Accounts edited;
+    };
+    void saveBody(const std::optional<UserEdits>& users);
+    void buildUsersPage();
+    void showSelectedUser();
+    void onRightClicked(QAbstractButton* sw, int tag);
+    // The new password of the users page into the chosen account when both boxes agree
+    // and the rule accepts it; false (told) when the rule refuses it. Empty boxes: true.
+    bool takeUserPass();
+    void clearUserPass();
+    // The new-password rule with its box when refused (main thread).
+    static bool checkNewPassword(const QString& typed, const QString& again);
+    Clock& clock() const { return services_.clock ? *services_.clock : Clock::system(); }
+    bool offerFirstPassword(const std::string& name);
+    void saveFinished();
+
+    Services services_;
+    MainThread& mt_;
+    PageSteps steps_;
+    std::atomic<bll::ModelPort*> model_{nullptr};
+    QWidget* watchedMain_ = nullptr;
+    std::function<bool()> mainClosing_;
+    std::string configPath_;
+
+    bool pagesLoaded_ = false;
+    int64_t roundDate_ = 0;
+    int loggedUser_ = -1;
+    int connectionType_ = 0;
+    Messages messages_;
+    QHash<QString, int> fieldDefaults_;
+    std::array<UserAccount, 3> users_;
+    std::array<UserAccount, 3> usersShown_;  // users_ as loaded, before the page's edits
+    useraccounts::LoginThrottle throttle_;
+    std::atomic<SaveOutcome> outcome_{SaveOutcome::Saved};
+    mutable std::mutex notesMutex_;
+    QStringList saveNotes_;
+    std::string activeStyle_;
+
+    QFrame* panelLogin_ = nullptr;
+    QFrame* panelConfig_ = nullptr;
+    QStackedWidget* cpanelConfig_ = nullptr;
+    QStackedWidget* cpanelFiles_ = nullptr;
+    QStackedWidget* cpanelConnect_ = nullptr;
+    QStackedWidget* cpanelId_ = nullptr;
+    QStackedWidget* cpanelEZT6300_ = nullptr;
+    QButtonGroup* pageGroup_ = nullptr;
+    QProgressBar* activityIndicator_ = nullptr;
+    QPushButton* btnSaveConfig_ = nullptr;
+    ToggleSwitch* swConnected_ = nullptr;
+    QComboBox* comboLang_ = nullptr;
+    QComboBox* comboStyle_ = nullptr;
+    // Cards the restricted layout hides (kept hidden when their strip selects them).
+    std::vector<QWidget*> hiddenCards_;
+
+    SettingsSaveTask save_;
+};
+
+}  // namespace orvik::zk7300::gui

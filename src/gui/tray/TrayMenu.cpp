@@ -1,0 +1,513 @@
+#include "gui/tray/TrayMenu.h"
+
+#include "config/Configuration.h"
+#include "devices/ChduInfo.h"
+#include "ekasa/BillId.h"
+#include "ekasa/SwId.h"
+#include "foundation/CodePage.h"
+#include "foundation/Languages.h"
+#include "foundation/UserInterface.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/ExternalProgram.h"
+#include "gui/common/HandlerGuard.h"
+#include "gui/common/TextBridge.h"
+#include "gui/tray/TrayReports.h"
+#include "model/answers/ClientMessages.h"
+#include "qr/TDMQ.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace orvik::zk7300::gui {
+
+namespace {
+
+const QString kProgramName = QStringLiteral("QK7300WS");
+// The public receipt verification page of the tax administration, and the maker's.
+const char* const kVerificationPage = "https://opd.financnasprava.sk/#!/check";
+const char* const kMakerPage = "https://www.orvik.sk";
+// The fiscal printer's CHDU status request.
+const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
+constexpr int kPrinterReady = 13;
+constexpr int kPrinterBusy = 6;
+
+QString tr8(const char* key, const char* english) { return fromAnsi(Lang::translate(key, english)); }
+
+// Re-applies the captions after a language switch while the menu lives (the
+// translation module keeps its observers for the whole run).
+class LanguageObserver final : public Lang::Observer {
+public:
+    explicit LanguageObserver(TrayMenu* menu) : menu_(menu) {}
+    void update() override {
+        if (menu_) menu_->applyLanguage();
+    }
+
+private:
+    QPointer<TrayMenu> menu_;
+};
+
+ProgressNotifier& progressNotifier() {
+    static NullProgressNotifier none;
+    ProgressNotifier* p = ProgressNotifierLocator::get();
+    return p ? *p : none;
+}
+
+}  // namespace
+
+TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* window)
+    : services_(std::move(services)), menu_(menu), window_(window), repair_(*services_.mainThread),
+      offlineSend_(*services_.mainThread), serverStatus_(*services_.mainThread) {
+    if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    QAction* before = closeItem;
+
+    addItem(menu_, "Info1", QStringLiteral("Info"), "Info1Click", [this] { showChildForm(services_.windows.info); }, before);
+    addItem(menu_, "PripojenieZT63001", QStringLiteral("Connect Printer"), "PripojenieZT63001Click",
+            [this] { connectPrinter(); }, before);
+    QAction* status = addItem(menu_, "printerStatus", QString::fromUtf8("Stav tlačiarne"), "printerStatusClick",
+                              [this] { printerStatus(); }, before);
+    status->setStatusTip(QStringLiteral("Browse User Message"));
+    addItem(menu_, "SClient1", QStringLiteral("TSClient"), "SClient1Click", [] {
+        Dialogs::get().information(kProgramName, remoteSessionText(currentRemoteSession()));
+    }, before);
+    QMenu* extern_ = addSubmenu("menuItemExternPrg", QStringLiteral("Extern PRG"), before);
+    for (int tag = 0; tag < 3; ++tag) {
+        const std::string name = "PRG" + std::to_string(tag + 1) + "1";
+        QAction* a = addItem(extern_, name.c_str(), QStringLiteral("PRG%1").arg(tag), "onExternPrgClick",
+                             [this, tag] { externalProgram(tag); });
+        a->setData(tag);
+    }
+    connect(extern_, &QMenu::aboutToShow, this, [this] { guarded("menuItemExternPrgClick", [this] { openExternalMenu(); }); });
+    menu_->insertSeparator(before)->setObjectName(QStringLiteral("N1"));
+
+    QMenu* pavrix = addSubmenu("Pavrix1", QStringLiteral("Pavrix"), before);
+    addItem(pavrix, "Overenieplatby1", QString::fromUtf8("Overenie  poslednej platby"), "Overenieplatby1Click", [this] {
+        if (services_.windows.paymentCheck) services_.windows.paymentCheck();
+    });
+    addItem(pavrix, "ziadostVrateniePlatby", QString::fromUtf8("Tlač žiadosti o vrátenie platby"),
+            "ziadostVrateniePlatbyClick",
+            [this] { reportNow([](bll::ModelPort& m) { m.printRefundSlip(); }); });
+    addItem(pavrix, "bankResponse", QStringLiteral("Potvrdenie bankou"), "bankResponseClick", [this] {
+        if (services_.rejectTransaction) services_.rejectTransaction();
+    });
+    addItem(pavrix, "getStsAuthSrv", QStringLiteral("Overenie dostupnosti serverov"), "getStsAuthSrvClick",
+            [this] { serverAvailability(); });
+    addItem(pavrix, "TlacPlatby1", QString::fromUtf8("Tlač poslednej QR platby"), "TlacPlatby1Click", [] {})
+        ->setVisible(false);
+
+    QMenu* ekasa = addSubmenu("EKasa1", QStringLiteral("E-Kasa"), before);
+    addItem(ekasa, "Poloha1", QStringLiteral("Poloha"), "Poloha1Click", [this] { showChildForm(services_.windows.location); })
+        ->setEnabled(false);
+    addItem(ekasa, "Overeniedokladu1", QStringLiteral("Overenie dokladu"), "Overeniedokladu1Click",
+            [this] { services_.openUrl(QUrl(QString::fromLatin1(kVerificationPage))); });
+    addItem(ekasa, "Odoslaniespravy1", QStringLiteral("Send Offline Receipts"), "Odoslaniespravy1Click", [this] {
+        if (stillSaving()) return;
+        if (services_.windows.unsentToSend) services_.windows.unsentToSend();
+    });
+    addItem(ekasa, "ulozOdlozeneZaznamy", QString::fromUtf8("Uložiť odložené záznamy do CHDU"),
+            "ulozOdlozeneZaznamyClick", [this] { retrySetAside(); });
+    addItem(ekasa, "CHDUInfo1", QStringLiteral("Show CHDU Info"), "CHDUInfo1Click", [this] { chduInfo(); })->setEnabled(false);
+    addItem(ekasa, "X1", QStringLiteral("XML Read"), "X1Click", [] {})->setVisible(false);
+    addItem(ekasa, "XMLWrite1", QStringLiteral("XML Write"), "XMLWrite1Click", [] {})->setVisible(false);
+    addItem(ekasa, "mitemPrintOff", QString::fromUtf8("Tlač neodoslaných správ"), "mitemPrintOffClick", [this] {
+        if (stillSaving()) return;
+        if (services_.windows.unsentToPrint) services_.windows.unsentToPrint();
+    })->setEnabled(false);
+    menu_->insertSeparator(before)->setObjectName(QStringLiteral("N2"));
+
+    QMenu* summaries = addSubmenu("Summaries7k", QString::fromUtf8("Prehľad predaja"), before);
+    addItem(summaries, "DSummary", QString::fromUtf8("Denná"), "DSummaryClick", [this] { dailyReport(); });
+    addItem(summaries, "MSummary", QString::fromUtf8("Mesačná"), "MSummaryClick",
+            [this] { reportNow([](bll::ModelPort& m) { m.printMonthlyReport(); }); });
+    addItem(summaries, "XSummary", QStringLiteral("trayXU"), "XSummaryClick",
+            [this] { reportNow([](bll::ModelPort& m) { m.printIntermediateReport(); }); });
+    addItem(summaries, "Prehlady1", QStringLiteral("traySalesOverview"), "Prehlady1Click",
+            [this] { showChildForm(services_.windows.salesOverview); });
+
+    QMenu* cash = addSubmenu("Hotovostnopercie1", QString::fromUtf8("Hotovostné operácie"), before);
+    const char* const cashItems[4] = {"Vklad1", "Vyber1", "uhradafaktury1", "Stornofaktry1"};
+    const char* const cashCaptions[4] = {"Deposit", "Withdraw", "Invoice Payment", "Invoice Storno"};
+    for (int kind = 0; kind < 4; ++kind)
+        addItem(cash, cashItems[kind], QString::fromLatin1(cashCaptions[kind]), "Vklad1Click", [this, kind] {
+            if (services_.windows.cashOperation) services_.windows.cashOperation(kind);
+        })->setData(kind);
+    addItem(cash, "Mincovka1", QStringLiteral("Mincovka"), "Mincovka1Click", [this] { showChildForm(services_.windows.coinCounter); });
+
+    addItem(menu_, "Kopiaposledndoklad1", QStringLiteral("Copy Last Receipt"), "Kopiaposledndoklad1Click",
+            [this] { copyLastReceipt(); }, before);
+    addItem(menu_, "Otvoreniezsuvky1", QStringLiteral("Open Drawer"), "Otvoreniezsuvky1Click", [this] { openDrawer(); }, before);
+    menu_->insertSeparator(before)->setObjectName(QStringLiteral("N4"));
+    menu_->addSeparator()->setObjectName(QStringLiteral("N3"));
+    addItem(menu_, "Konfiguracia1", QStringLiteral("Configuration"), "Konfiguracia1Click", [this] {
+        showChildForm(services_.windows.settings);
+        if (services_.connectionCaption) services_.connectionCaption();
+    });
+
+    // The shortcuts: application-wide, each running its item's handler while the item shows.
+    addShortcut("ActionShowInfo", Qt::Key_I, item("Info1"), {});
+    addShortcut("ActionConnectPrinter", Qt::Key_T, nullptr, [this] { connectPrinter(); });
+    addShortcut("ActionSendOffline", Qt::Key_O, item("Odoslaniespravy1"), {});
+    addShortcut("ActionShowCHDU", Qt::Key_U, item("CHDUInfo1"), {});
+    addShortcut("ActionXU", Qt::Key_X, item("XSummary"), {});
+    addShortcut("ActionSalesOverview", Qt::Key_L, item("Prehlady1"), {});
+    addShortcut("ActionVK", Qt::Key_V, item("Vklad1"), {});
+    addShortcut("ActionVY", Qt::Key_Y, item("Vyber1"), {});
+    addShortcut("ActionInvoice", Qt::Key_F, item("uhradafaktury1"), {});
+    addShortcut("ActionLastCopy", Qt::Key_C, item("Kopiaposledndoklad1"), {});
+    addShortcut("ActionCashDriwer", Qt::Key_Z, item("Otvoreniezsuvky1"), {});
+    addShortcut("ActionConfig", Qt::Key_K, nullptr, [this] {
+        showChildForm(services_.windows.settings);
+        if (services_.connectionCaption) services_.connectionCaption();
+    });
+
+    // The welcome panel's loading caption opens the maker's page.
+    if (QLabel* loading = window_ ? window_->findChild<QLabel*>(QStringLiteral("labelLoading")) : nullptr)
+        loading->installEventFilter(this);
+
+    Lang::addObserver(std::make_shared<LanguageObserver>(this));
+    applyLanguage();
+}
+
+bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == QStringLiteral("labelLoading"))
+        guarded("linkOrvikClick", [this] { openMakerPage(); });
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayMenu::openMakerPage() { services_.openUrl(QUrl(QString::fromLatin1(kMakerPage))); }
+
+TrayMenu::~TrayMenu() { joinWorkers(); }
+
+void TrayMenu::joinWorkers() {
+    repair_.join();
+    offlineSend_.join();
+    serverStatus_.join();
+}
+
+QAction* TrayMenu::addItem(QMenu* menu, const char* name, const QString& caption, const char* where,
+                           std::function<void()> handler, QAction* before) {
+    auto* a = new QAction(caption, menu);
+    a->setObjectName(QString::fromLatin1(name));
+    if (before)
+        menu->insertAction(before, a);
+    else
+        menu->addAction(a);
+    connect(a, &QAction::triggered, this, [where, handler = std::move(handler)] { guarded(where, handler); });
+    return a;
+}
+
+QMenu* TrayMenu::addSubmenu(const char* name, const QString& caption, QAction* before) {
+    auto* sub = new QMenu(caption, menu_);
+    sub->setObjectName(QString::fromLatin1(name));
+    sub->menuAction()->setObjectName(QString::fromLatin1(name));
+    if (before)
+        menu_->insertMenu(before, sub);
+    else
+        menu_->addMenu(sub);
+    return sub;
+}
+
+void TrayMenu::addShortcut(const char* name, Qt::Key key, QAction* item, std::function<void()> handler) {
+    auto* a = new QAction(window_);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | key));
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    window_->addAction(a);
+    connect(a, &QAction::triggered, this, [item, handler = std::move(handler)] {
+        // A hidden item takes its shortcut with it.
+        if (item && !item->isVisible()) return;
+        if (item)
+            item->trigger();
+        else
+            guarded("ActionExecute", handler);
+    });
+}
+
+QAction* TrayMenu::item(const char* name) const { return menu_->findChild<QAction*>(QString::fromLatin1(name)); }
+
+QMenu* TrayMenu::submenu(const char* name) const { return menu_->findChild<QMenu*>(QString::fromLatin1(name)); }
+
+void TrayMenu::applyLanguage() {
+    struct Caption {
+        const char* key;
+        const char* english;
+        const char* control;
+    };
+    static const Caption captions[] = {
+        {"trayCashOps", "Cash Operations", "Hotovostnopercie1"}, {"trayLastCopy", "Copy Last Receipt", "Kopiaposledndoklad1"},
+        {"trayshowCHDUInfo", "Show CHDU Info", "CHDUInfo1"},     {"trayInfo", "Info", "Info1"},
+        {"trayDrawer", "Open Drawer", "Otvoreniezsuvky1"},       {"trayConfig", "Configuration", "Konfiguracia1"},
+        {"trayConnect", "Connect Printer", "PripojenieZT63001"}, {"trayDepo", "Deposit", "Vklad1"},
+        {"trayWithdraw", "Withdraw", "Vyber1"},                   {"trayInvoice", "Invoice Payment", "uhradafaktury1"},
+        {"trayInvoiceStorno", "Invoice Storno", "Stornofaktry1"}, {"trayMincovka", "Mincovka", "Mincovka1"},
+        {"mainConType", "Conn:", "Label1"},                       {"welcomeSign", "QK7300 WELCOME", "labelWelcome"},
+        {"trayLoc", "Location", "Poloha1"},                       {"traySend", "Send Offline Receipts", "Odoslaniespravy1"},
+        {"trayVerify", "Verify Receipt", "Overeniedokladu1"},     {"trayPrint", "Print Offline Receipts", "mitemPrintOff"},
+        {"mainLabelRec", "Receipt:", "labelRec"},                 {"mainLabelDate", "Date:", "labelDate"},
+        {"externPrg", "Extern PRG", "menuItemExternPrg"},         {"trayXU", "trayXU", "XSummary"},
+        {"traySalesOverview", "traySalesOverview", "Prehlady1"},
+    };
+    for (const Caption& c : captions) {
+        const QString text = tr8(c.key, c.english);
+        const QString name = QString::fromLatin1(c.control);
+        if (QMenu* sub = menu_->findChild<QMenu*>(name)) {
+            sub->setTitle(text);
+        } else if (QAction* a = menu_->findChild<QAction*>(name)) {
+            a->setText(text);
+        } else if (QLabel* label = window_ ? window_->findChild<QLabel*>(name) : nullptr) {
+            // The welcome sign carries the program's suffix after the fresh translation.
+            label->setText(name == QStringLiteral("labelWelcome") ? text + QStringLiteral(" PRG") : text);
+        }
+    }
+    if (QMenu* programs = submenu("menuItemExternPrg"))
+        for (QAction* a : programs->actions()) {
+            const std::string tag = std::to_string(a->data().toInt());
+            a->setText(fromAnsi(Lang::translate("externPrg" + tag, "PRG" + tag)));
+        }
+}
+
+void TrayMenu::displayInfo(int deviceKind) {
+    for (const char* name : {"Poloha1", "CHDUInfo1", "mitemPrintOff"})
+        if (QAction* a = item(name)) a->setEnabled(true);
+    if (QAction* send = item("Odoslaniespravy1")) send->setVisible(deviceKind != 2);
+}
+
+bool TrayMenu::stillSaving() {
+    if (!services_.isSaving || !services_.isSaving()) return false;
+    Dialogs::get().information(kProgramName, tr8("stillSaving", "Please wait until saving is finished"));
+    return true;
+}
+
+void TrayMenu::showChildForm(const std::function<QWidget*()>& window) {
+    if (!window || (services_.loading && services_.loading())) return;
+    QWidget* form = window();
+    if (!form) return;
+    if (form->isVisible()) {
+        form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
+        form->raise();
+        form->activateWindow();
+        form->setFocus();
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(form)) {
+        dialog->exec();
+        return;
+    }
+    form->setWindowModality(Qt::ApplicationModal);
+    form->show();
+}
+
+void TrayMenu::reportNow(const std::function<void(bll::ModelPort&)>& step) {
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    try {
+        step(*m);
+    } catch (const FmException& e) {
+        services_.error(e);
+    }
+}
+
+void TrayMenu::copyLastReceipt() {
+    if (stillSaving()) return;
+    reportNow([](bll::ModelPort& m) { m.printChduCopy(); });
+}
+
+void TrayMenu::connectPrinter() {
+    if (stillSaving()) return;
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    try {
+        // The printer is not replaced under a running bill: refused as a busy printer.
+        if (m->isProcessing()) throw FmException(-510, "Printer is busy");
+        const int status = m->prepareChdu();
+        if (status == kPrinterBusy) throw FmException(-510, "Printer is busy");
+        if (status != kPrinterReady) m->reconnectPrinter();
+        if (services_.printerConnected) services_.printerConnected();
+    } catch (const FmException& e) {
+        services_.error(e);
+    }
+}
+
+void TrayMenu::retrySetAside() {
+    if (stillSaving()) return;
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    try {
+        if (m->isProcessing()) throw FmException(-510, "Printer is busy");
+        const std::size_t left = m->retrySetAsideExchanges();
+        Dialogs::get().information(
+            kProgramName, left == 0 ? QString::fromUtf8("Všetky záznamy z ekasaOutbox sú uložené v CHDU.")
+                                    : QString::fromUtf8("V ekasaOutbox stále čaká %1 záznamov; doklady sa odmietajú, "
+                                                        "kým ich CHDU neprevezme.")
+                                          .arg(left));
+    } catch (const FmException& e) {
+        services_.error(e);
+    }
+}
+
+void TrayMenu::openDrawer() {
+    if (stillSaving()) return;
+    if (bll::ModelPort* m = services_.model ? services_.model() : nullptr) m->openDrawer();
+}
+
+void TrayMenu::dailyReport() {
+    if (!Dialogs::get().confirm(kProgramName, QString::fromUtf8("Vykonať dennú uzávierku?"))) return;
+    reportNow([](bll::ModelPort& m) { m.printDailyReport(); });
+}
+
+void TrayMenu::openExternalMenu() {
+    auto cfg = ConfigLocator::get();
+    if (QMenu* programs = submenu("menuItemExternPrg"))
+        for (QAction* a : programs->actions()) {
+            const int tag = a->data().toInt();
+            a->setEnabled(tag >= 0 && tag < 3 && !cfg->extPrograms[static_cast<size_t>(tag)].empty());
+        }
+}
+
+void TrayMenu::externalProgram(int tag) {
+    if (tag < 0 || tag >= 3) return;
+    const std::string path = ConfigLocator::get()->extPrograms[static_cast<size_t>(tag)];
+    const std::string name = "PRG" + std::to_string(tag + 1) + "1";
+    QAction* a = item(name.c_str());
+    const ExternalStart started = startExternalProgram(path, a ? a->text() : QString());
+    if (!started.started) Dialogs::get().information(kProgramName, started.message);
+}
+
+void TrayMenu::printerStatus() {
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    const PrinterStatusReport report = printerStatusReport(m->getRealTimeStatus());
+    if (report.warning)
+        Dialogs::get().warning(kProgramName, report.text);
+    else
+        Dialogs::get().information(kProgramName, report.text);
+}
+
+void TrayMenu::chduInfo() {
+    if (stillSaving()) return;
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    Dialogs& boxes = Dialogs::get();
+    try {
+        if (m->printerType() == 2) {
+            boxes.information(kProgramName, chduStatusReport(m->fiscalRequest(kChduStatusCommand)));
+            return;
+        }
+        const CHDU::Info info = m->readChduInfo();
+        if (!info.isValid()) {
+            boxes.error(kProgramName, tr8("infoReadFailed", "Info read failed"));
+            return;
+        }
+        std::ostringstream text;
+        CHDU::writeInfoReport(text, info);
+        text << "\r\n\r\nSWID: " << EKasa::checkSwId(info.model, info.chduVersion);
+        boxes.information(kProgramName, fromAnsi(text.str()));
+        if (!info.hasLastErrorReceipt() || EKasa::BillId(info.lastErrorReceipt).number == 0) return;
+        if (!services_.ask(utf8ToCp1250("CHDU obsahuje chybný bloček, chcete ho opraviť?"))) return;
+        // One repair at a time: a second Yes while one runs starts nothing.
+        repair_.start([this, m] {
+            ProgressNotifier& progress = progressNotifier();
+            try {
+                progress.start(utf8ToCp1250("Odosielanie errorového dokladu"), "Komunikujem s EKasa", 1);
+                m->checkChdu(true);
+                progress.end("");
+            } catch (const FmException& e) {
+                services_.error(e);
+                progress.end("");
+            }
+        });
+    } catch (const FmException& e) {
+        boxes.information(kProgramName, fromAnsi(e.what()));
+    }
+}
+
+bool TrayMenu::windowCommand(uint32_t command) {
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return false;
+    auto run = [](const char* where, const std::function<void()>& handler) { guarded(where, handler); };
+    if (command == bll::clientmsg::connectPrinter) {
+        run("PripojenieZT63001Click", [this] { connectPrinter(); });
+        return true;
+    }
+    if (!m->isReady()) return false;
+    switch (command) {
+    case 0xFF01: run("Kopiaposledndoklad1Click", [this] { copyLastReceipt(); }); break;
+    case 0xFF02:
+        if (QAction* x = item("XSummary"); x && x->isVisible()) x->trigger();
+        break;
+    case 0xFF03:
+        if (QAction* d = item("DSummary"); d && d->isVisible()) d->trigger();
+        break;
+    case 0xFF04: run("offlineSending", [this] { startOfflineSending(); }); break;
+    case 0xFF06: run("CHDUInfo1Click", [this] { chduInfo(); }); break;
+    case 0xFF07: run("Info1Click", [this] { showChildForm(services_.windows.info); }); break;
+    default: return false;
+    }
+    return true;
+}
+
+void TrayMenu::startOfflineSending() {
+    if (offlineSend_.running()) return;
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m) return;
+    try {
+        if (!m->isReady() || !m->canSendOffline()) return;
+        offlineSend_.start([this, m] {
+            try {
+                if (!m->isReady() || !m->canSendOffline()) return;
+                if (services_.loadCaption) services_.loadCaption(Lang::translate("sendingOffline", "Sending offline receipts"));
+                m->sendOfflineReceipts(0);
+            } catch (const FmException& e) {
+                services_.error(e);
+            }
+        });
+    } catch (const FmException& e) {
+        services_.error(e);
+    }
+}
+
+std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module) {
+    std::string notification, api;
+    module.nopServerStatus(notification);
+    const bool answered = module.apiServerStatus(api, false);
+    return {notification + api, answered};
+}
+
+void TrayMenu::serverAvailability() {
+    if (!services_.serverStatus) return;
+    QAction* a = item("getStsAuthSrv");
+    auto answer = std::make_shared<std::pair<std::string, bool>>();
+    auto failure = std::make_shared<std::string>();
+    auto query = services_.serverStatus;
+    const bool started = serverStatus_.start(
+        [query, answer, failure] {
+            try {
+                *answer = query();
+            } catch (const std::exception& e) {
+                *failure = e.what();
+            }
+        },
+        [a, answer, failure] {
+            if (a) a->setEnabled(true);
+            guarded("getStsAuthSrvClick", [&] {
+                if (!failure->empty()) throw std::runtime_error(*failure);
+                const QString title = QString::fromUtf8("Dostupnosť serverov.");
+                if (answer->second)
+                    Dialogs::get().information(title, fromAnsi(answer->first));
+                else
+                    Dialogs::get().warning(title, fromAnsi(answer->first));
+            });
+        });
+    if (started && a) a->setEnabled(false);
+}
+
+}  // namespace orvik::zk7300::gui

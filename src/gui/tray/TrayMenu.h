@@ -1,0 +1,141 @@
+#pragma once
+// The tray menu with every item of the cashier's commands, their captions in the
+// chosen language, the Ctrl+Alt shortcuts (application-wide actions of the main
+// window that run an item's handler only while the item is visible), the handlers
+// (through the model's port and the program's window openers), the CHDU information
+// with the repair of an unfinished error receipt, and the commands a POS starts by
+// window message. Main thread; the CHDU repair, the POS's offline sending and the
+// server-status query run on owned workers, one each at a time.
+#include "foundation/FmException.h"
+#include "foundation/MainThread.h"
+#include "model/ModelPort.h"
+#include "gui/common/OwnedWorker.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+class QAction;
+class QMenu;
+class QUrl;
+class QWidget;
+
+namespace qr {
+class TDMQ;
+}
+
+namespace orvik::zk7300::gui {
+
+// The server-availability item's two status requests to the QR module's servers: the
+// notification server's and the payment API's texts one after the other, and whether
+// the API answered. Blocks on the network: the tray runs it on a worker.
+std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module);
+
+class TrayMenu final : public QObject {
+    Q_OBJECT
+public:
+    // The windows the menu opens, filled by the program; an empty one leaves its item
+    // doing nothing. A window getter answers the window, which the menu shows modally
+    // or, when it is open already, restores and focuses.
+    struct Windows {
+        std::function<QWidget*()> settings;
+        std::function<QWidget*()> location;
+        std::function<QWidget*()> coinCounter;
+        std::function<QWidget*()> info;
+        std::function<QWidget*()> salesOverview;
+        // The QR payment check window: filled from the last payment and shown, or
+        // brought to the front when it shows.
+        std::function<void()> paymentCheck;
+        // Cash operations: 0 deposit, 1 withdrawal, 2 invoice payment, 3 invoice
+        // cancellation (the window restores itself when it is open).
+        std::function<void(int kind)> cashOperation;
+        // The unsent-receipts window in its print and its send view.
+        std::function<void()> unsentToPrint;
+        std::function<void()> unsentToSend;
+    };
+    struct Services {
+        MainThread* mainThread = nullptr;
+        // The model (null until the loader made it).
+        std::function<bll::ModelPort*()> model;
+        // The start-up loader still runs.
+        std::function<bool()> loading;
+        // The settings window saves (the saving guard); may be empty.
+        std::function<bool()> isSaving;
+        // The main window's error, ask (any thread), reconnect step and captions.
+        std::function<void(const FmException&)> error;
+        std::function<bool(const std::string&)> ask;
+        std::function<void()> printerConnected;
+        std::function<void()> connectionCaption;
+        // The welcome panel's caption (any thread).
+        std::function<void(const std::string&)> loadCaption;
+        // Opens a web page (default: QDesktopServices::openUrl).
+        std::function<bool(const QUrl&)> openUrl;
+        // The QR module's bank confirmation of the last payment; may be empty.
+        std::function<void()> rejectTransaction;
+        // The two servers' status texts and whether the API answered (run on a worker).
+        std::function<std::pair<std::string, bool>()> serverStatus;
+        Windows windows;
+    };
+
+    // Builds the items into `menu` (before `closeItem`, the close command, which stays
+    // where the menu has it) and the shortcuts into `window`.
+    TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* window);
+    ~TrayMenu() override;
+
+    // The captions from the language file (also run after every language switch).
+    void applyLanguage();
+    // The display step of the device information: the items that follow the printer kind.
+    void displayInfo(int deviceKind);
+    // A command of the POS by window message (main thread): true when it was taken
+    // here, false for the model's own exchange.
+    bool windowCommand(uint32_t command);
+    // Waits for the workers (the stop, before the model goes).
+    void joinWorkers();
+
+    QAction* item(const char* name) const;
+    QMenu* submenu(const char* name) const;
+    bool repairRunning() const { return repair_.running(); }
+    bool offlineSendRunning() const { return offlineSend_.running(); }
+
+    // The handlers (public for the window commands and the tests).
+    void chduInfo();
+    void printerStatus();
+    void connectPrinter();
+    // The eKasa exchanges set aside tried again, the outcome told in a box.
+    void retrySetAside();
+    void copyLastReceipt();
+    void openDrawer();
+    void dailyReport();
+    void externalProgram(int tag);
+    // The maker's web page (a click on the welcome panel's caption).
+    void openMakerPage();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption, const char* where,
+                     std::function<void()> handler, QAction* before = nullptr);
+    QMenu* addSubmenu(const char* name, const QString& caption, QAction* before);
+    void addShortcut(const char* name, Qt::Key key, QAction* item, std::function<void()> handler);
+    // The saving guard: true (with the box) while the settings are saved.
+    bool stillSaving();
+    // A window brought up: nothing while loading, restored when open, else modal.
+    void showChildForm(const std::function<QWidget*()>& window);
+    void reportNow(const std::function<void(bll::ModelPort&)>& step);
+    void openExternalMenu();
+    void startOfflineSending();
+    void serverAvailability();
+
+    Services services_;
+    QMenu* menu_;
+    QWidget* window_;
+    OwnedWorker repair_;
+    OwnedWorker offlineSend_;
+    OwnedWorker serverStatus_;
+};
+
+}  // namespace orvik::zk7300::gui

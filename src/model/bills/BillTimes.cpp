@@ -1,0 +1,41 @@
+#include "model/bills/BillTimes.h"
+
+#include "foundation/PeerWaits.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::string micros(std::chrono::nanoseconds d) {
+    return std::to_string(static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
+}
+
+}  // namespace
+
+BillTimes BillTimes::begin() {
+    BillTimes t;
+    t.start_ = std::chrono::steady_clock::now();
+    t.device_ = peerwaits::total(peerwaits::Peer::device);
+    t.service_ = peerwaits::total(peerwaits::Peer::service);
+    t.pauses_ = peerwaits::total(peerwaits::Peer::pause);
+    return t;
+}
+
+std::string BillTimes::record() const {
+    using peerwaits::Peer;
+    using peerwaits::total;
+    return "bill " + micros(std::chrono::steady_clock::now() - start_) + " us, device " +
+           micros(total(Peer::device) - device_) + " us, eKasa " + micros(total(Peer::service) - service_) +
+           " us, pauses " + micros(total(Peer::pause) - pauses_) + " us\n";
+}
+
+void BillTimes::report() const {
+    static const char* const path = std::getenv("EKASA_BILL_TIMES");
+    if (!path || !*path) return;
+    try {
+        std::ofstream(path, std::ios::binary | std::ios::app) << record();
+    } catch (...) {
+        // A measurement that cannot be written is lost; the bill is not.
+    }
+}

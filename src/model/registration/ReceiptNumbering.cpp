@@ -1,0 +1,75 @@
+#include "model/registration/ReceiptNumbering.h"
+
+#include "foundation/FmException.h"
+
+#include <cstdio>
+
+namespace orvik::zk7300::bll {
+
+namespace {
+
+constexpr int16_t kBadLastReceipt = -999;
+
+// The CHDU's answer as it can be shown in a message: bytes outside printable ASCII as \xNN.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A receipt number as the CHDU reports it: 11 digits (12 once a month passes 99999
+// receipts). Anything else would make a wrong or a repeated number; it stops the receipt.
+void checkReceiptNumber(const std::string& text, const char* which) {
+    bool digits = text.size() == 11 || text.size() == 12;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits)
+        throw FmException(kBadLastReceipt, std::string("The CHDU answered '") + shown(text) + "' as its " + which +
+                                               ", which is not a receipt number of 11 or 12 digits");
+}
+
+unsigned long lastFive(const std::string& text) { return std::stoul(text.substr(text.size() - 5)); }
+
+}  // namespace
+
+UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const MonthInfoReader& readMonth) {
+    char date[16];
+    std::strftime(date, sizeof date, "%y%m%d", &today);
+    UniqueNumber out;
+    out.date = date;
+
+    // An empty last receipt: the CHDU holds none yet, the counter starts.
+    if (!lastNumber.empty()) checkReceiptNumber(lastNumber, "last receipt");
+    unsigned long counter = lastNumber.empty() ? 0 : lastFive(lastNumber);
+    if (!lastNumber.empty()) {
+        const std::string lastDate = lastNumber.substr(0, 6);
+        if (out.date > lastDate && lastDate != "000000" && out.date.substr(0, 4) > lastNumber.substr(0, 4)) {
+            // A new month: the CHDU may already hold receipts of it.
+            std::tm month{};
+            month.tm_year = std::stoi(out.date.substr(0, 2)) + 100;
+            month.tm_mon = std::stoi(out.date.substr(2, 2)) - 1;
+            CHDU::Info info = readMonth(month);
+            if (info.isValid() && info.lastReceipt.compare(0, 4, out.date, 0, 4) == 0) {
+                checkReceiptNumber(info.lastReceipt, "last receipt of the month");
+                counter = lastFive(info.lastReceipt);
+            } else {
+                counter = 0;
+            }
+        }
+    }
+    ++counter;
+    out.counter = static_cast<int>(counter);
+    char number[32];
+    std::snprintf(number, sizeof number, "%05lu", counter);
+    out.text = out.date + number;
+    return out;
+}
+
+}  // namespace orvik::zk7300::bll
