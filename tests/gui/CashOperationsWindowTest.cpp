@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +62,21 @@ TEST_F(CashOperationsTest, EachKindHasItsCaptionAndInvoiceGroup) {
         int kind;
         const char* caption;
         bool invoice;
+        const char* title;  // the payment and the storno must not look alike
     };
-    const Row rows[] = {{0, "Hodnota vkladu", false},
-                        {1, "Hodnota výberu", false},
-                        {2, "Hodnota faktúry s DPH", true},
-                        {3, "Hodnota faktúry s DPH", true}};
+    const Row rows[] = {{0, "Hodnota vkladu", false, "Hotovostné operácie"},
+                        {1, "Hodnota výberu", false, "Hotovostné operácie"},
+                        {2, "Hodnota faktúry s DPH", true, "Hotovostné operácie - Úhrada faktúry"},
+                        {3, "Hodnota faktúry s DPH", true, "Hotovostné operácie - Storno faktúry"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         open(row.kind);
         EXPECT_EQ(window.labelAmount()->text(), QString::fromUtf8(row.caption));
         EXPECT_EQ(window.gboxIssue()->isVisible(), row.invoice);
+        EXPECT_EQ(window.windowTitle(), QString::fromUtf8(row.title));
+        if (row.invoice) {
+            EXPECT_TRUE(window.windowTitle().endsWith(window.gboxIssue()->title()));
+        }
         ASSERT_EQ(window.comboUser()->count(), 2);
         EXPECT_EQ(window.comboUser()->itemText(1), QStringLiteral("Peter"));
         EXPECT_EQ(window.comboUser()->currentIndex(), -1);
@@ -125,6 +131,33 @@ TEST_F(CashOperationsTest, EnterInTheAmountPaysItInTheSelectedTender) {
     typeKeys(window.editAmount(), QStringLiteral("10"));
     press(window.editAmount(), Qt::Key_Return);
     EXPECT_EQ(window.focusWidget(), window.editIssueNum());
+}
+
+TEST_F(CashOperationsTest, EnterAndEnterAgainPrints) {
+    open(CashOperationsWindow::Deposit);
+    typeKeys(window.editAmount(), QStringLiteral("30"));
+    press(window.editAmount(), Qt::Key_Return);
+    ASSERT_EQ(window.focusWidget(), window.buttonPrint());
+    press(window.buttonPrint(), Qt::Key_Return);
+    EXPECT_EQ(model.billTexts.size(), 1u);
+}
+
+// Choosing another cash operation while the window is open brings it forward as it
+// is: a typed deposit must not turn into an invoice payment inside the running window.
+TEST_F(CashOperationsTest, ChosenAgainWhileOpenTheWindowKeepsItsKindAndAmounts) {
+    int kindInside = -1;
+    QString amountInside;
+    QTimer::singleShot(0, [&] {
+        window.editAmount()->setText(QStringLiteral("30"));
+        window.showOperation(CashOperationsWindow::InvoicePayment);
+        kindInside = window.kind();
+        amountInside = window.editAmount()->text();
+        window.reject();
+    });
+    window.showOperation(CashOperationsWindow::Deposit);
+    EXPECT_EQ(kindInside, CashOperationsWindow::Deposit);
+    EXPECT_EQ(amountInside, QStringLiteral("30"));
+    EXPECT_FALSE(window.gboxIssue()->isVisible());
 }
 
 TEST_F(CashOperationsTest, SelectingATenderShowsItsStoredAmount) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace orvik::zk7300;
@@ -33,6 +34,18 @@ TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
     windows.salesOverview().btnPrintClick();
     EXPECT_EQ(model.reports.size(), 1u);
     windows.coinCounter().hide();
+}
+
+// A running progress locks the cashier's windows with the main window: a cashier
+// cannot start a deposit or a coin count while a bill or a repair runs.
+TEST(CashierWindowsTest, TheProgressLocksTheCoinCounterInformationAndCashOperations) {
+    ManualClock clock;
+    ScriptedDialogs dialogs;
+    gui::CashierWindows windows(clock, "/opt/orvik", gui::WebAddresses::withBase(""));
+    const std::vector<QWidget*> locked = windows.lockedWhileBusy();
+    for (QWidget* w : {static_cast<QWidget*>(&windows.coinCounter()), static_cast<QWidget*>(&windows.info()),
+                       static_cast<QWidget*>(&windows.cashOperations())})
+        EXPECT_NE(std::find(locked.begin(), locked.end(), w), locked.end()) << w->objectName().toStdString();
 }
 
 }  // namespace

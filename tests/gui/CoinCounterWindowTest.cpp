@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,13 @@ TEST_F(CoinCounterTest, EnterMovesOnAndEscapeCloses) {
     EXPECT_TRUE(window.field(100)->text().isEmpty());
     press(window.field(200), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(CoinCounterTest, EnterOnThePrintButtonPrints) {
+    window.field(100)->setText(QStringLiteral("2"));
+    window.buttonPrint()->setFocus();
+    press(window.buttonPrint(), Qt::Key_Return);
+    EXPECT_EQ(model.billTexts.size(), 1u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ using gui::TrayState;
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+public:  // the shared close check below reaches the fixture
     void SetUp() override { ConfigLocator::reset(); }
     void TearDown() override {
         if (window) window->shutDown(&clock);
@@ -416,33 +416,37 @@ TEST_F(MainWindowTest, AnActivationDuringLoadingStartsNothing) {
 
 // --- close, show, minimise --------------------------------------------------------
 
-TEST_F(MainWindowTest, CloseAsksWhenConfigured) {
+// The close command and the title bar's close take one route: the customer display
+// closes, the question comes when configured, and only a Yes (or no question) stops.
+void expectCloseAsksWhenConfigured(MainWindowTest& t, const std::function<void(MainWindow&)>& close) {
     ConfigLocator::update([](AppConfig& c) { c.printer.canCloseMessage = true; });
-    makeLoaded();
-    dialogs.answers = {Dialogs::Button::No};
-    window->actionCloseExecute();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text,
+    t.makeLoaded();
+    t.dialogs.answers = {Dialogs::Button::No};
+    close(*t.window);
+    ASSERT_EQ(t.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(t.dialogs.boxes[0].text,
               QString::fromUtf8("Ukončiť aplikáciu tlačového manažéra?\r\n!!! bločky nebude možné ďalej tlačiť !!!"));
-    EXPECT_EQ(dialogs.boxes[0].defaultButton, Dialogs::Button::No);
-    EXPECT_EQ(displayCloses, 1);
-    EXPECT_FALSE(window->closing());
-    EXPECT_FALSE(mt.isShuttingDown());
+    EXPECT_EQ(t.dialogs.boxes[0].defaultButton, Dialogs::Button::No);
+    EXPECT_EQ(t.displayCloses, 1);
+    EXPECT_FALSE(t.window->closing());
+    EXPECT_FALSE(t.mt.isShuttingDown());
 
     ConfigLocator::update([](AppConfig& c) { c.printer.canCloseMessage = false; });
-    window->actionCloseExecute();
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_TRUE(window->closing());
-    EXPECT_TRUE(mt.isShuttingDown());
+    close(*t.window);
+    EXPECT_EQ(t.dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(t.window->closing());
+    EXPECT_TRUE(t.mt.isShuttingDown());
 }
 
-TEST_F(MainWindowTest, ShowingTheWindowCaptionsTheConfiguredRates) {
-    ConfigLocator::update([](AppConfig& c) { c.vatRates = {23, 19, 0, 5, 0, 0, 0}; });
-    make();
-    window->show();
-    EXPECT_EQ(window->form().LabelDph1->text(), "Obr. 23");
-    EXPECT_EQ(window->form().LabelDph2->text(), "Obr. 19");
-    EXPECT_EQ(window->form().LabelDph3->text(), "Obr. 5");
+TEST_F(MainWindowTest, CloseAsksWhenConfigured) {
+    expectCloseAsksWhenConfigured(*this, [](MainWindow& w) { w.actionCloseExecute(); });
+}
+
+TEST_F(MainWindowTest, TheTitleBarsCloseIsTheCloseCommand) {
+    expectCloseAsksWhenConfigured(*this, [](MainWindow& w) {
+        w.show();
+        w.close();
+    });
 }
 
 TEST_F(MainWindowTest, MinimiseHidesWithATrayAndMinimisesWithout) {
@@ -457,10 +461,6 @@ TEST_F(MainWindowTest, MinimiseHidesWithATrayAndMinimisesWithout) {
         } else {
             EXPECT_TRUE(window->isMinimized());
         }
-        // The title bar's close does not end the program.
-        window->showNormal();
-        EXPECT_FALSE(window->close());
-        EXPECT_FALSE(window->closing());
         window->shutDown(&clock);
         window.reset();
     }

@@ -540,6 +540,15 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
     ASSERT_TRUE(pumpUntil(mt, [&] { return dialogs.boxes.size() == 3; }));
     EXPECT_EQ(dialogs.boxes[2].text, QStringLiteral("CHDU refused"));
     ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->repairRunning() && !progress->isVisible(); }));
+
+    // So does a failure that is not the program's own.
+    m.onCheckChdu = [] { throw std::runtime_error("bad_alloc in the repair"); };
+    dialogs.boxes.clear();
+    dialogs.answers = {Dialogs::Button::Ok, Dialogs::Button::Yes};
+    item("CHDUInfo1")->trigger();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return dialogs.boxes.size() == 3; }));
+    EXPECT_EQ(dialogs.boxes[2].text, QStringLiteral("bad_alloc in the repair"));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->repairRunning() && !progress->isVisible(); }));
 }
 
 // --- the display step and the POS's commands ------------------------------------------

@@ -126,6 +126,11 @@ CashOperationsWindow::CashOperationsWindow(const Clock& clock, QWidget* parent)
 void CashOperationsWindow::prepare(int kind) {
     kind_ = kind;
     gboxIssue_->setVisible(isInvoice(kind));
+    // A storno looks like a payment otherwise: the group and the caption say which.
+    const QString invoiceKind = QString::fromUtf8(kind == InvoiceCancellation ? "Storno faktúry" : "Úhrada faktúry");
+    gboxIssue_->setTitle(invoiceKind);
+    setWindowTitle(isInvoice(kind) ? QString::fromUtf8(kCaption) + QStringLiteral(" - ") + invoiceKind
+                                   : QString::fromUtf8(kCaption));
     labelAmount_->setText(QStringLiteral("Hodnota ") + (kind == Deposit      ? QStringLiteral("vkladu")
                                                         : kind == Withdrawal ? QStringLiteral("výberu")
                                                                              : QStringLiteral("faktúry s DPH")));
@@ -140,6 +145,13 @@ void CashOperationsWindow::prepare(int kind) {
 
 void CashOperationsWindow::showOperation(int kind) {
     guarded("showOperation", [&] {
+        // Chosen again while open: the window comes forward as it is. Preparing it
+        // anew inside the running exec would print the typed amounts as the new kind.
+        if (isVisible()) {
+            raise();
+            activateWindow();
+            return;
+        }
         prepare(kind);
         exec();
     });
@@ -316,7 +328,9 @@ bool CashOperationsWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (amountField) {
         buttonPrint_->setFocus();
     } else if (watched == buttonPrint_) {
-        return QDialog::eventFilter(watched, event);
+        // Enter on the focused print button prints, as Space does: the cashier's
+        // keyboard flow is Enter from the amount to the button and Enter again.
+        buttonPrint_->click();
     } else {
         focusNextChild();
     }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class Clock;
 
@@ -41,6 +42,9 @@ public:
     CoinCounterWindow& coinCounter() { return coinCounter_; }
     InfoWindow& info() { return info_; }
     WebInfoWindow& webInfo() { return *webInfo_; }
+    // The windows a running progress or bill locks with the main window: the coin
+    // counter, the information window and the cash operations, in that order.
+    std::vector<QWidget*> lockedWhileBusy() { return {&coinCounter_, &info_, &cashOperations_}; }
 
 private:
     WebPages pages_;

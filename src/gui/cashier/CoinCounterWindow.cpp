@@ -74,6 +74,7 @@ CoinCounterWindow::CoinCounterWindow(const Clock& clock, QWidget* parent)
     setTabOrder(countFields_.back(), buttonPrint_);
 
     buttonPrint_->setAutoDefault(false);
+    buttonPrint_->installEventFilter(this);
     auto* panelBottom = new QHBoxLayout;
     panelBottom->addStretch(1);
     panelBottom->addWidget(buttonPrint_);
@@ -129,7 +130,11 @@ bool CoinCounterWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            focusNextChild();
+            // Enter moves down the fields, and on the print button it prints.
+            if (watched == buttonPrint_)
+                buttonPrint_->click();
+            else
+                focusNextChild();
             return true;
         }
     }

@@ -1,5 +1,9 @@
 #include "gui/common/Dialogs.h"
 
+#include "foundation/Languages.h"
+#include "gui/common/TextBridge.h"
+
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -72,11 +76,41 @@ QMessageBox::StandardButton qtButton(Dialogs::Button b) {
 
 }  // namespace
 
+// The standard buttons in the language of the texts around them: Qt would caption
+// them in English unless its own translations are installed, which a shop's machine
+// seldom has.
+QString standardButtonCaption(Dialogs::Button b) {
+    switch (b) {
+        case Dialogs::Button::Ok:
+            return fromAnsi(Lang::translate("dlgBtnOk", "OK"));
+        case Dialogs::Button::Yes:
+            return fromAnsi(Lang::translate("dlgBtnYes", "Yes"));
+        case Dialogs::Button::No:
+            return fromAnsi(Lang::translate("dlgBtnNo", "No"));
+        case Dialogs::Button::Cancel:
+            return fromAnsi(Lang::translate("dlgBtnCancel", "Cancel"));
+    }
+    return {};
+}
+
+void translateStandardButtons(QDialogButtonBox& buttons) {
+    const std::pair<QDialogButtonBox::StandardButton, Dialogs::Button> kinds[] = {
+        {QDialogButtonBox::Ok, Dialogs::Button::Ok},
+        {QDialogButtonBox::Yes, Dialogs::Button::Yes},
+        {QDialogButtonBox::No, Dialogs::Button::No},
+        {QDialogButtonBox::Cancel, Dialogs::Button::Cancel},
+    };
+    for (const auto& [standard, ours] : kinds)
+        if (QPushButton* button = buttons.button(standard)) button->setText(standardButtonCaption(ours));
+}
+
 Dialogs::Button QtDialogs::show(const Box& box) {
     QMessageBox mb(qtIcon(box.icon), box.caption, box.text);
     QMessageBox::StandardButtons buttons;
     for (Button b : box.buttons) buttons |= qtButton(b);
     mb.setStandardButtons(buttons);
+    for (Button b : box.buttons)
+        if (QAbstractButton* button = mb.button(qtButton(b))) button->setText(standardButtonCaption(b));
     mb.setDefaultButton(qtButton(box.defaultButton));
     mb.setWindowModality(Qt::ApplicationModal);
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class QDialogButtonBox;
 class QWidget;
 
 namespace orvik::zk7300::gui {
@@ -49,6 +50,11 @@ private:
 
 // QMessageBox, application-modal and on top, centred on the screen that shows the
 // main window (the given function names it; null: the primary screen).
+// The caption of a standard button in the current language ("Áno", "Nie", "Zrušiť"
+// with the Slovak file), and the same captions on a dialog's own button box.
+QString standardButtonCaption(Dialogs::Button b);
+void translateStandardButtons(QDialogButtonBox& buttons);
+
 class QtDialogs final : public Dialogs {
 public:
     explicit QtDialogs(std::function<QWidget*()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}

@@ -182,6 +182,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // stop joins a running sending.
     UnsentReceiptsWindow unsentReceipts(mainThread);
     LocationWindow location(mainThread);
+    for (QWidget* w : cashier.lockedWhileBusy()) window.registerWindow(w);
     window.registerWindow(&unsentReceipts);
     window.registerWindow(&location);
     window.addInfoShownStep([&unsentReceipts] { unsentReceipts.deviceInfoShown(); });

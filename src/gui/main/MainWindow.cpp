@@ -452,10 +452,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // The title bar's close sends the window to the tray; only the close command
-    // (and the stop) end the program.
+    // The title bar's close is the close command: the customer display closes, the
+    // question comes when configured, and a Yes ends the program through the stop.
     event->ignore();
-    guarded("appEventsMinimize", [this] { appEventsMinimize(); });
+    guarded("ActionCloseExecute", [this] { actionCloseExecute(); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

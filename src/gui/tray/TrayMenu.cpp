@@ -423,6 +423,14 @@ void TrayMenu::chduInfo() {
             } catch (const FmException& e) {
                 services_.error(e);
                 progress.end("");
+            } catch (const std::exception& e) {
+                // Any other failure must also end the progress, which holds the main
+                // window and the tray disabled, and be told.
+                progress.end("");
+                services_.error(FmException(-999, e.what()));
+            } catch (...) {
+                progress.end("");
+                services_.error(FmException(-999, "unknown exception"));
             }
         });
     } catch (const FmException& e) {
