@@ -10,6 +10,9 @@
 
 namespace orvik::zk7300::be {
 
+// The UID a driver reports for a location registration, which is no receipt.
+inline constexpr const char* kLocationUid = "GPS";
+
 // What a fiscal driver reports about the device and its last receipt. A plainly
 // constructed record has empty texts and zero numbers; DefaultFullInfo has the
 // defaults a driver starts from.

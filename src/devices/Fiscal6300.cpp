@@ -110,7 +110,7 @@ std::string Fiscal6300::printReceipt(const be::Bill& bill) {
     info.errCode = 1;
     const bool location = bill.isLocation();
     if (location) {
-        info.uid = "GPS";
+        info.uid = be::kLocationUid;
     } else {
         info.uid = reg.hasEkasaError() ? reg.idText() : "OFFLINE";
         info.okp = bill.okp();

@@ -283,6 +283,25 @@ TEST_F(MainWindowTest, InfoCallbackFillsThePanel) {
     }
 }
 
+// A location registration's record (UID "GPS", number zero, no amounts) is no
+// receipt: the panel keeps the last receipt's number, UID and amounts.
+TEST_F(MainWindowTest, ALocationKeepsTheLastReceiptShown) {
+    makeLoaded();
+    be::FullInfo receipt = infoWithBill("26071400042");
+    receipt.uid = "O-1-TEST";
+    receipt.amount[0] = 12.5;
+    window->infoCallback(receipt);
+    be::FullInfo location = infoWithBill("00000000000");
+    location.uid = "GPS";
+    location.deviceKind = 0;
+    window->infoCallback(location);
+    auto& f = window->form();
+    EXPECT_EQ(f.editDoklNum->text(), "26071400042");
+    EXPECT_EQ(f.editUid->text(), "O-1-TEST");
+    EXPECT_EQ(f.editObrat1->text(), "12.50");
+    EXPECT_EQ(window->findChild<QLabel*>("StatusBar1_1")->text(), "NO PRINTER") << "the device part still follows";
+}
+
 TEST_F(MainWindowTest, TwoThreadsCallingAtOnceBothEndAndTheLaterIsShown) {
     makeLoaded();
     std::atomic<bool> firstShown{false};

@@ -72,6 +72,20 @@ TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber)
     model.reads.push_back(noPrinter);
     window.show();
     EXPECT_EQ(window.editNumberTo()->text(), QStringLiteral("00000000000"));
+    window.hide();
+
+    // A location registration is no receipt: its zero number leaves the last one.
+    info.billNumber = "26071400043";
+    model.reads.push_back(info);
+    window.show();
+    window.hide();
+    ScriptedModel::Info location;
+    location.uid = "GPS";
+    location.billNumber = "00000000000";
+    model.reads.push_back(location);
+    window.show();
+    for (QLineEdit* e : {window.editCopyNum(), window.editNumberFrom(), window.editNumberTo()})
+        EXPECT_EQ(e->text(), QStringLiteral("26071400043"));
 }
 
 TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {

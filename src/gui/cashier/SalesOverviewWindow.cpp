@@ -174,7 +174,10 @@ void SalesOverviewWindow::btnPrintCopyClick() {
 void SalesOverviewWindow::formShow() {
     if (model_ == nullptr) return;
     const be::FullInfo info = model_->getPrinterInfo(true, false, std::string());
-    editCopyNum_->setText(fromAnsi(info.billNumber));
+    // After a location registration the device's record is the location's (number
+    // zero): the fields keep the last receipt's number this window saw.
+    if (info.uid != be::kLocationUid) lastReceiptNumber_ = fromAnsi(info.billNumber);
+    editCopyNum_->setText(lastReceiptNumber_);
     editCopyNum_->setMaxLength(kReceiptNumberLength);
     editNumberTo_->setText(editCopyNum_->text());
     editNumberTo_->setMaxLength(kReceiptNumberLength);

@@ -62,6 +62,7 @@ private:
     // The item the combo's text names; -1 for text that names none.
     int selectedFilter() const;
     void showMessage(const QString& text);
+    QString lastReceiptNumber_;  // the last receipt number read on a show
 
     const Clock& clock_;
     bll::ModelPort* model_ = nullptr;

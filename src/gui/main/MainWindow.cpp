@@ -282,6 +282,17 @@ void MainWindow::infoCallback(const be::FullInfo& info) {
 }
 
 void MainWindow::displayInfo(const be::FullInfo& info) {
+    // A location registration is no receipt: its record (UID "GPS", number zero, no
+    // amounts) leaves the last receipt's fields as they are.
+    if (info.uid != be::kLocationUid) fillReceiptFields(info);
+    statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
+    if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
+    if (displayObserver_) displayObserver_(info.deviceKind);
+    updateConnectionCaption();
+    for (auto& step : infoShownSteps_) step();
+}
+
+void MainWindow::fillReceiptFields(const be::FullInfo& info) {
     auto text = [](const std::string& ansi) { return fromAnsi(ansi); };
     auto amount = [](double v) { return QString::fromStdString(amountText(v)); };
     ui_->editUid->setText(text(info.uid));
@@ -300,11 +311,6 @@ void MainWindow::displayInfo(const be::FullInfo& info) {
     ui_->editFa->setText(amount(info.invoiceAmount));
     ui_->Edit_datum->setText(text(info.date));
     ui_->Edit_cas->setText(text(info.time));
-    statusPanels_[1]->setText(QString::fromStdString(printerKindText(info.deviceKind)));
-    if (setControlsEnabled_) setControlsEnabled_(info.deviceKind != 2);
-    if (displayObserver_) displayObserver_(info.deviceKind);
-    updateConnectionCaption();
-    for (auto& step : infoShownSteps_) step();
 }
 
 void MainWindow::updateConnectionCaption() {

@@ -156,6 +156,7 @@ private:
     void errorStep(const FmException& e);
     bool askStep(const std::string& question);
     void displayInfo(const be::FullInfo& info);
+    void fillReceiptFields(const be::FullInfo& info);
     void setTrayState(TrayState state);
     void showBalloon(const QString& title, const QString& text);
     void startTimer();

@@ -82,7 +82,7 @@ std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, 
         .add("billAmount", info.invoiceAmount == 0 ? amountText(sum) : std::string("0.00"))
         .add("billMonthNumber", wholeInt(info.billMonthNumber))
         .add("billNumber", leadingNumber(info.billNumber))
-        .add("billType", info.uid == "GPS" ? std::string("GPS") : info.billType)
+        .add("billType", info.uid == be::kLocationUid ? std::string(be::kLocationUid) : info.billType)
         .add("date", date)
         .add("errCode", static_cast<short>(info.errCode))
         .add("invoiceAmount", amountText(invoice))
