@@ -106,6 +106,16 @@ public:
     std::map<std::string, bool> peersCopy() const { return peers_; }
     // Inserts only a new address; an address already present keeps its flag.
     void addPeer(const std::string& address, bool allowed) { peers_.emplace(address, allowed); }
+    // The listener binds the loopback address only, unless the peers are filtered
+    // against an allow-list that allows one: then every address, so that the allowed
+    // POS on another machine can connect.
+    static bool bindsEveryAddress(bool filtering, const std::map<std::string, bool>& peers) {
+        if (!filtering) return false;
+        for (const auto& [address, allowed] : peers)
+            if (allowed) return true;
+        return false;
+    }
+    bool bindsEveryAddress() const { return bindsEveryAddress(filtering_, peers_); }
 
     bool welcomeMessage = false;
 

@@ -309,14 +309,11 @@ void TcpBillListener::start() {
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
     if (stopping_) return;
     if (listenFd_ < 0) {
-        // Loopback only, unless the peers are filtered against an allow-list: then
-        // every address, so that the allowed POS on another machine can connect.
-        bool allowList = false;
-        for (const auto& [address, allowed] : peers_) allowList = allowList || allowed;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port_);
-        addr.sin_addr.s_addr = htonl(filtering_ && allowList ? INADDR_ANY : INADDR_LOOPBACK);
+        addr.sin_addr.s_addr =
+            htonl(TcpListenerConfig::bindsEveryAddress(filtering_, peers_) ? INADDR_ANY : INADDR_LOOPBACK);
 
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw FmException(kListenerCode, std::string(kPrefix) + errnoText(errno));

@@ -56,6 +56,8 @@ constexpr int16_t kListenerStop = -1103;
 constexpr int16_t kSocketError = -1240;
 constexpr int16_t kPrinterNotReady = -510;
 constexpr int16_t kNoPrinter = -1007;
+// The cashier asked for a refund slip, and no QR payment is there to make one of.
+constexpr int16_t kNoRefundSlip = -1283;
 constexpr const char* kProgramName = "QK7300WS";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
@@ -566,7 +568,11 @@ void OrvikModel::printRefundSlip() {
     requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on refund slip call");
     dal::PrinterGuard guard(printer.get());
-    printRefundSlipText();
+    const int type = printerType();
+    const std::string slip = buildRefundSlip(*services_.qrPayments, type, clock().now());
+    if (slip.empty())
+        throw FmException(kNoRefundSlip, utf8ToCp1250("Nie je QR platba, ku ktorej by sa dala vytlačiť žiadosť o vrátenie."));
+    printSlip(printer.get(), type, slip, clock().now());
 }
 
 bool OrvikModel::preCheckBill() {

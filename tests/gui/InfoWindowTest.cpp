@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "gui/main/InfoWindow.h"
+#include "gui/main/LocalAddress.h"
 #include "support/TestPki.h"
 
 #include <QApplication>
@@ -221,9 +222,9 @@ TEST_F(InfoWindowTest, FirmwareAndConnectionLines) {
         {0, 0, false, 1, "Súbor <-----> Timer", "RS232: /dev/ttyS0, Baud: 115200, Handshake: RTS/CTS"},
         {0, 0, true, 0, "Súbor <-----> WindowsMessages", "RS232: /dev/ttyS0, Baud: 115200, Handshake: DTR/DSR"},
         {0, 2, false, 2, "", "RS232: /dev/ttyS0, Baud: 115200, Handshake: NONE"},
-        {1, 1, false, 0, "TCP Server: 0.0.0.0 : 3000", "TCP/IP: 10.0.0.7, Port: 4000"},
-        {2, 1, false, 0, "TCP Server: 0.0.0.0 : 3000", ""},
-        {3, 1, false, 0, "TCP Server: 0.0.0.0 : 3000", "MOXA: IP = DOROBIT"},
+        {1, 1, false, 0, "TCP Server: 127.0.0.1 : 3000", "TCP/IP: 10.0.0.7, Port: 4000"},
+        {2, 1, false, 0, "TCP Server: 127.0.0.1 : 3000", ""},
+        {3, 1, false, 0, "TCP Server: 127.0.0.1 : 3000", "MOXA: IP = DOROBIT"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.printer);
@@ -240,6 +241,12 @@ TEST_F(InfoWindowTest, FirmwareAndConnectionLines) {
         EXPECT_EQ(window.posConnectionText(c), QString::fromUtf8(row.pos));
         EXPECT_EQ(window.printerConnectionText(c), QString::fromUtf8(row.link));
     }
+    // The address shown is the one listened on: loopback above (the configured host
+    // is not what the listener binds), this computer's once an allowed peer is listed.
+    c.tcpListener.setFiltering(true);
+    c.tcpListener.addPeer("10.0.0.9", true);
+    EXPECT_EQ(window.posConnectionText(c),
+              QStringLiteral("TCP Server: ") + QString::fromStdString(gui::localIpAddress()) + QStringLiteral(" : 3000"));
 }
 
 TEST_F(InfoWindowTest, AFailingModelQuestionEndsTheTextAtItsLineAndIsShown) {

@@ -7,6 +7,7 @@
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "gui/main/MainWindow.h"
+#include "gui/main/LocalAddress.h"
 #include "gui/main/ProgressWindow.h"
 #include "gui/common/QtMainThread.h"
 #include "support/TempDir.h"
@@ -300,6 +301,31 @@ TEST_F(MainWindowTest, ALocationKeepsTheLastReceiptShown) {
     EXPECT_EQ(f.editUid->text(), "O-1-TEST");
     EXPECT_EQ(f.editObrat1->text(), "12.50");
     EXPECT_EQ(window->findChild<QLabel*>("StatusBar1_1")->text(), "NO PRINTER") << "the device part still follows";
+}
+
+// The listener caption shows the address the server listens on: loopback unless an
+// allowed peer is listed with filtering on.
+TEST_F(MainWindowTest, TheListenerCaptionShowsTheAddressListenedOn) {
+    struct Row {
+        bool filtering;
+        bool peerAllowed;
+        bool everyAddress;
+    };
+    const Row rows[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.filtering << row.peerAllowed);
+        ConfigLocator::update([&](AppConfig& c) {
+            c.listenerType = 1;
+            c.tcpListener = TcpListenerConfig("192.0.2.2", 12000, 300, row.filtering);
+            c.tcpListener.addPeer("10.0.0.9", row.peerAllowed);
+        });
+        makeLoaded();
+        window->updateConnectionCaption();
+        const std::string address = row.everyAddress ? gui::localIpAddress() : std::string("127.0.0.1");
+        EXPECT_EQ(window->findChild<QLabel*>("labelListener")->text().toStdString(), "TCP Server: " + address + " : 12000");
+        window->shutDown(&clock);
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, TwoThreadsCallingAtOnceBothEndAndTheLaterIsShown) {

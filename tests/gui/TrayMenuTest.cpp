@@ -96,7 +96,7 @@ protected:
         t.loadCaption = [this](const std::string& text) { window->updateLoadCaption(text); };
         t.openUrl = [this](const QUrl& url) {
             opened.push_back("url " + url.toString().toStdString());
-            return true;
+            return browser;
         };
         t.rejectTransaction = [this] { opened.push_back("rejectTransaction"); };
         t.serverStatus = [this] {
@@ -159,6 +159,7 @@ protected:
     bool saving = false;
     bool loading = false;
     std::vector<std::string> opened;
+    bool browser = true;  // opening an address succeeds
     std::pair<std::string, bool> serverAnswer{"NOP: OK\r\n", true};
     std::atomic<bool> serverHold{false};
     std::atomic<bool> serverFailure{false};
@@ -247,6 +248,14 @@ TEST_F(TrayMenuTest, EveryItemReachesItsHandler) {
     EXPECT_FALSE(item("TlacPlatby1")->isVisible());
     EXPECT_FALSE(item("X1")->isVisible());
     EXPECT_FALSE(item("XMLWrite1")->isVisible());
+}
+
+TEST_F(TrayMenuTest, AVerificationPageThatCannotOpenIsTold) {
+    makeLoaded();
+    browser = false;
+    item("Overeniedokladu1")->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.endsWith(QStringLiteral("https://opd.financnasprava.sk/#!/check")));
 }
 
 TEST_F(TrayMenuTest, TheSavingGuardStopsSixCommands) {

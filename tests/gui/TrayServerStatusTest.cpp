@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QWidget>
 
@@ -68,8 +69,10 @@ protected:
         QAction* item = tray->item("getStsAuthSrv");
         item->trigger();
         EXPECT_FALSE(item->isEnabled()) << "disabled while the servers are asked";
+        EXPECT_NE(QApplication::overrideCursor(), nullptr) << "a busy cursor while the servers are asked";
         EXPECT_TRUE(pumpUntil(mt, [&] { return !dialogs.boxes.empty(); }, std::chrono::seconds(50)));
         EXPECT_TRUE(item->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         return dialogs.boxes.empty() ? Dialogs::Box{} : dialogs.boxes[0];
     }
 

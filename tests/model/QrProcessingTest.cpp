@@ -52,8 +52,9 @@ public:
     }
     std::string paymentConfirmationSlip() override {
         calls.push_back("confirmation slip");
-        return "<confirmation slip>";
+        return confirmationSlip;
     }
+    std::string confirmationSlip = "<confirmation slip>";  // empty: no payment to confirm
     void rejectTransaction() override {
         calls.push_back(freeForOthers() ? "bank step (unlocked)" : "bank step");
         if (rejects) st.statusCode = -1503;
@@ -327,6 +328,12 @@ TEST_F(QrModelTest, TheTrayRefundSlipPrintsOnRequestButNotOverABill) {
 
     model->printRefundSlip();
     EXPECT_EQ(*printed, std::vector<std::string>{"<confirmation slip>"});
+
+    // Nothing to make a slip of: told, not silently nothing.
+    qrModule->confirmationSlip.clear();
+    expectCode(-1283);
+    EXPECT_EQ(printed->size(), 1u);
+    qrModule->confirmationSlip = "<confirmation slip>";
 
     // While a bill runs the slip is refused as a busy printer, and nothing is printed.
     std::atomic<bool> release{false};

@@ -216,7 +216,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         ::qr::TDMQ::enumComPorts(&ports);
         return ports;
     };
-    bindingServices.localAddress = [] { return QString::fromStdString(localIpAddress()); };
+    bindingServices.localAddress = [] { return QString::fromStdString(listenAddress(ConfigLocator::get()->tcpListener)); };
     SettingsBindings settingsPages(settings, std::move(bindingServices));
     settings.setPageSteps(settingsPages.steps());
     window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {

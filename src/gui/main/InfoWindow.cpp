@@ -1,5 +1,7 @@
 #include "gui/main/InfoWindow.h"
 
+#include "gui/main/LocalAddress.h"
+
 #include "config/Configuration.h"
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
@@ -197,7 +199,7 @@ QString InfoWindow::posConnectionText(const AppConfig& config) const {
             return QStringLiteral("Súbor <-----> ") +
                    (config.useMsg ? QStringLiteral("WindowsMessages") : QStringLiteral("Timer"));
         case 1:
-            return QStringLiteral("TCP Server: ") + fromAnsi(config.tcpListener.host()) + QStringLiteral(" : ") +
+            return QStringLiteral("TCP Server: ") + QString::fromStdString(listenAddress(config.tcpListener)) + QStringLiteral(" : ") +
                    QString::number(config.tcpListener.port());
         default:
             return QString();

@@ -319,7 +319,7 @@ void MainWindow::updateConnectionCaption() {
     std::string name = connectionTypeName(cfg->printerType);
     if (!name.empty()) ui_->editRezim->setText(QString::fromStdString(name));
     if (cfg->listenerType == 1)
-        ui_->labelListener->setText(QString::fromStdString("TCP Server: " + localIpAddress() + " : " +
+        ui_->labelListener->setText(QString::fromStdString("TCP Server: " + listenAddress(cfg->tcpListener) + " : " +
                                                            std::to_string(cfg->tcpListener.port())));
     else
         ui_->labelListener->clear();

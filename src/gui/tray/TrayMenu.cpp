@@ -16,6 +16,7 @@
 #include "qr/TDMQ.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QEvent>
@@ -108,7 +109,14 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
     addItem(ekasa, "Poloha1", QStringLiteral("Poloha"), "Poloha1Click", [this] { showChildForm(services_.windows.location); })
         ->setEnabled(false);
     addItem(ekasa, "Overeniedokladu1", QStringLiteral("Overenie dokladu"), "Overeniedokladu1Click",
-            [this] { services_.openUrl(QUrl(QString::fromLatin1(kVerificationPage))); });
+            [this] {
+                // Without a browser nothing would open: the cashier is told where to go.
+                const QUrl page(QString::fromLatin1(kVerificationPage));
+                if (!services_.openUrl(page))
+                    Dialogs::get().warning(kProgramName, QString::fromUtf8("Stránku overenia dokladu sa nepodarilo otvoriť "
+                                                                           "(chýba prehliadač?). Otvorte ju ručne: ") +
+                                                             page.toString());
+            });
     addItem(ekasa, "Odoslaniespravy1", QStringLiteral("Send Offline Receipts"), "Odoslaniespravy1Click", [this] {
         if (stillSaving()) return;
         if (services_.windows.unsentToSend) services_.windows.unsentToSend();
@@ -505,6 +513,7 @@ void TrayMenu::serverAvailability() {
             }
         },
         [a, answer, failure] {
+            QApplication::restoreOverrideCursor();
             if (a) a->setEnabled(true);
             guarded("getStsAuthSrvClick", [&] {
                 if (!failure->empty()) throw std::runtime_error(*failure);
@@ -515,7 +524,10 @@ void TrayMenu::serverAvailability() {
                     Dialogs::get().warning(title, fromAnsi(answer->first));
             });
         });
-    if (started && a) a->setEnabled(false);
+    if (!started) return;
+    // The servers may take seconds to answer: the cashier sees the work going on.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    if (a) a->setEnabled(false);
 }
 
 }  // namespace orvik::zk7300::gui
