@@ -16,7 +16,10 @@
 #include "foundation/UserInterface.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/settings/SettingsBindings.h"
-#include "gui/settings/SettingsDevicePages.h"
+#include "gui/settings/SettingsBillChannelPage.h"
+#include "gui/settings/SettingsConnectionPage.h"
+#include "gui/settings/SettingsIdentityPage.h"
+#include "gui/settings/SettingsPageHandlers.h"
 #include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
 
@@ -44,7 +47,7 @@ static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 using namespace orvik::zk7300;
 using namespace guitest;
-using gui::SettingsDevicePages;
+using gui::SettingsPageHandlers;
 using gui::SettingsWindow;
 
 namespace {
@@ -75,18 +78,18 @@ protected:
         s.userInterface = &ui;
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
-        SettingsDevicePages::Services p;
+        SettingsPageHandlers::Services p;
         p.files = &chooser;
-        p.storeAndSave = [this] {
+        p.identity.storeAndSave = [this] {
             ++stores;
             return true;
         };
-        p.stopProgram = [this] { ++stops; };
+        p.identity.stopProgram = [this] { ++stops; };
         bindings = std::make_unique<gui::SettingsBindings>(*window, gui::SettingsBindings::Services{});
-        p.loadAuth = [this](const EKasa::Auth* auth) { bindings->loadAuth(auth); };
-        pages = new SettingsDevicePages(*window, std::move(p));
-        bindings->setIdentityView({[this](const EKasa::Auth& auth) { pages->showAuthData(auth); },
-                                   [this](const EKasa::Auth& auth) { pages->showIdentity(auth); }});
+        p.identity.loadAuth = [this](const EKasa::Auth* auth) { bindings->loadAuth(auth); };
+        pages = new SettingsPageHandlers(*window, std::move(p));
+        bindings->setIdentityView({[this](const EKasa::Auth& auth) { pages->identity().showAuthData(auth); },
+                                   [this](const EKasa::Auth& auth) { pages->identity().showIdentity(auth); }});
         // What the fill writes into the numeric fields of the link tests.
         for (const char* name : {"editComWConst", "editComWMult", "editComRConst", "editComRMult", "editComRInter",
                                  "editTcpPort", "editTcpConTime", "editTcpReadTime", "editTimeInfo"})
@@ -124,7 +127,7 @@ protected:
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
     std::unique_ptr<gui::SettingsBindings> bindings;
-    SettingsDevicePages* pages = nullptr;
+    SettingsPageHandlers* pages = nullptr;
     int stores = 0;
     int stops = 0;
 };
@@ -248,7 +251,7 @@ TEST_F(SettingsDevicePagesTest, ConnectedSwitchSetsTheLinkOrTheMessageUse) {
     window->updateConnectedSwitch();
     auto flip = [&] {
         b("swConnected")->toggle();
-        pages->connectedSwitchClicked();
+        pages->connection().connectedSwitchClicked();
     };
     flip();
     EXPECT_TRUE(window->messages().use);
@@ -493,7 +496,7 @@ TEST_F(IdentityPageTest, ReadingTheFilesTellsWhatIsWrong) {
         e("editIdPath")->setText(r.id);
         e("editCertPass")->setText(r.password);
         e("editAuthPath")->setFocus();
-        EXPECT_EQ(pages->readAuthFiles(), nullptr);
+        EXPECT_EQ(pages->identity().readAuthFiles(), nullptr);
         EXPECT_EQ(lastBox(), r.message);
         if (QString::fromLatin1(r.name).endsWith(QStringLiteral("password"))) {
             EXPECT_EQ(window->focusWidget(), e("editCertPass"));
@@ -501,15 +504,15 @@ TEST_F(IdentityPageTest, ReadingTheFilesTellsWhatIsWrong) {
     }
     writeFiles();
     const size_t boxes = dialogs.boxes.size();
-    EXPECT_NE(pages->readAuthFiles(), nullptr);
+    EXPECT_NE(pages->identity().readAuthFiles(), nullptr);
     EXPECT_EQ(dialogs.boxes.size(), boxes);
 }
 
 TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     writeFiles();
-    auto standard = pages->readAuthFiles();
+    auto standard = pages->identity().readAuthFiles();
     ASSERT_NE(standard, nullptr);
-    pages->showAuthData(*standard);
+    pages->identity().showAuthData(*standard);
     QStringList lines = memoLines();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], QString::fromUtf8("Vstupné údaje sú platné"));
@@ -527,10 +530,10 @@ TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     portable.cashRegisterType = "PORTABLE";
     portable.icDph.clear();
     writeFiles(portable);
-    auto mobile = pages->readAuthFiles();
+    auto mobile = pages->identity().readAuthFiles();
     ASSERT_NE(mobile, nullptr);
-    pages->showAuthData(*mobile);
-    pages->showIdentity(*mobile);
+    pages->identity().showAuthData(*mobile);
+    pages->identity().showIdentity(*mobile);
     lines = memoLines();
     const int at = lines.indexOf(QString::fromUtf8("Typ tlačiarne: Portable"));
     ASSERT_GE(at, 0);

@@ -262,6 +262,19 @@ public:
 
 // --- the fill --------------------------------------------------------------------------
 
+// The rows fill and store by control name; a name without its control would store an
+// emptied setting at every save.
+TEST_F(SettingsPagesTest, EveryBoundNameHasItsControlInTheWindow) {
+    fresh();
+    const auto names = SettingsBindings::boundControls();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_NE(window->findChild<QWidget*>(QString::fromStdString(name)), nullptr) << name;
+    // The captions are set by the same names; a key without its control keeps its text.
+    for (const char* key : SettingsWindow::captionKeys())
+        EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(key)), nullptr) << key;
+}
+
 TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
     struct Row {
         const char* what;

@@ -19,7 +19,7 @@
 #include "gui/common/QtMainThread.h"
 #include "gui/main/LocalAddress.h"
 #include "gui/settings/SettingsBindings.h"
-#include "gui/settings/SettingsDevicePages.h"
+#include "gui/settings/SettingsPageHandlers.h"
 #include "gui/settings/SettingsQrPages.h"
 #include "gui/settings/SettingsWindow.h"
 #include "gui/main/SingleInstance.h"
@@ -230,13 +230,13 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     window.registerWindow(&settings);
     // The device pages' handlers; an import into the CHDU ends the program the usual way.
-    SettingsDevicePages::Services deviceServices;
-    deviceServices.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
-    deviceServices.stopProgram = [&window] { window.formCloseQuery(0); };
-    deviceServices.loadAuth = [&settingsPages](const EKasa::Auth* auth) { settingsPages.loadAuth(auth); };
-    auto* devicePages = new SettingsDevicePages(settings, std::move(deviceServices));
-    settingsPages.setIdentityView({[devicePages](const EKasa::Auth& auth) { devicePages->showAuthData(auth); },
-                                   [devicePages](const EKasa::Auth& auth) { devicePages->showIdentity(auth); }});
+    SettingsPageHandlers::Services deviceServices;
+    deviceServices.identity.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
+    deviceServices.identity.stopProgram = [&window] { window.formCloseQuery(0); };
+    deviceServices.identity.loadAuth = [&settingsPages](const EKasa::Auth* auth) { settingsPages.loadAuth(auth); };
+    auto& identityPage = (new SettingsPageHandlers(settings, std::move(deviceServices)))->identity();
+    settingsPages.setIdentityView({[&identityPage](const EKasa::Auth& auth) { identityPage.showAuthData(auth); },
+                                   [&identityPage](const EKasa::Auth& auth) { identityPage.showIdentity(auth); }});
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     QrPageServices qrPages;

@@ -28,9 +28,11 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace orvik::zk7300::gui {
@@ -575,6 +577,9 @@ void storeRows(const std::vector<Row<S>>& rows, S& settings, const Snapshot& s) 
 const char* const kVatBoxes[] = {"editDph1",  "editDph2",  "editDphFree", "editDph3",  "editDph1O",
                                  "editDph2O", "editDph3O", "editDph1N",   "editDph2N", "editDph3N"};
 
+// The rows that carry a value of the window's own instead of a control's.
+const char* const kWindowValues[] = {"connectionType", "messages"};
+
 // The numeric boxes of the config.ini pages (checked at the click).
 template <typename S>
 std::vector<const char*> decimalBoxes(const std::vector<Row<S>>& rows) {
@@ -601,6 +606,21 @@ SettingsBindings::SettingsBindings(SettingsWindow& window, Services services)
 }
 
 SettingsBindings::~SettingsBindings() = default;
+
+std::vector<std::string> SettingsBindings::boundControls() {
+    std::vector<std::string> names;
+    auto add = [&names](const char* name) {
+        for (const char* member : kWindowValues)
+            if (std::string_view(name) == member) return;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
+    const Services none;
+    for (const auto& r : configRows(none)) add(r.control);
+    for (const auto& r : qrRows(none)) add(r.control);
+    add("swRts");
+    for (const char* vat : kVatBoxes) add(vat);
+    return names;
+}
 
 SettingsWindow::PageSteps SettingsBindings::steps() {
     SettingsWindow::PageSteps s;

@@ -101,6 +101,11 @@ public:
     };
     void setIdentityView(IdentityView view) { identity_ = std::move(view); }
 
+    // The names of the controls the rows fill and store by, each once (the window's
+    // own values the connection page sets, connectionType and messages, are no
+    // controls). A name no control carries would be stored as an empty field.
+    static std::vector<std::string> boundControls();
+
     using Snapshot = std::map<std::string, ShownValue>;
     // The snapshot of the last click (tests).
     Snapshot snapshot() const;

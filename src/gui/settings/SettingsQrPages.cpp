@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "foundation/Files.h"
 #include "gui/common/Dialogs.h"
+#include "gui/settings/SettingsMailAndFirmware.h"
 #include "gui/settings/SettingsPages.h"
 #include "gui/settings/SettingsWindow.h"
 #include "gui/common/TextBridge.h"
@@ -230,46 +231,6 @@ struct Pages {
         });
     }
 
-    // ---- the mail test and the firmware update ----
-    void testMail() const {
-        EmailSettings copy = ConfigLocator::get()->email;
-        copy.host = ansi("editMailHost");
-        copy.port = static_cast<uint32_t>(number("editMailPort"));
-        copy.user = ansi("editMailUser");
-        copy.pass = ansi("editMailPass");
-        copy.timeout = static_cast<uint32_t>(number("editMailTime"));
-        copy.fromAddress = ansi("editMailFrom");
-        copy.externClient = checked("swUseExtern");
-        copy.SSL = checked("swUseSSL");
-        copy.auth = checked("swUseAuth");
-        copy.sslType = index("ComboBoxSslType");
-        copy.authType = index("ComboBoxAuthType");
-        testMailServer(copy, s.makeEmail);
-    }
-    void chooseFirmware() const {
-        const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
-        const QString folder = QString::fromStdString((fs::path(s.programFolder) / kFirmwareFolder).string());
-        const QString filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
-        if (auto file = choose(title, folder, filter))
-            if (auto* e = find<QLineEdit>("LabeledEditFlash")) e->setText(*file);
-    }
-    void updateFirmware() const {
-        auto config = ConfigLocator::get();
-        FirmwareUpdateRequest request;
-        request.programFolder = s.programFolder;
-        request.comPort = config->comPort;
-        request.baud = config->baud;
-        request.firmwareFile = text("LabeledEditFlash").toStdString();
-        FirmwareUpdatePorts ports = s.firmware;
-        bll::ModelPort* model = w.model();
-        if (!ports.prepareChdu) ports.prepareChdu = [model] { return model ? model->prepareChdu() : 16; };
-        if (!ports.disconnectPrinter)
-            ports.disconnectPrinter = [model] {
-                if (model) model->disconnectPrinter();
-            };
-        runFirmwareUpdate(request, ports);
-    }
-
     // Colour pickers are combo boxes whose items carry their QColor.
     void setColourBox(const char* name, int32_t value) const {
         auto* box = find<QComboBox>(name);
@@ -391,19 +352,6 @@ void buildPageControls(QWidget& window) {
         field(window, screen, "ComboBoxDisplay", "Select the active display", new QComboBox(screen));
         button(window, screen, "ButtonDspFormTest", "Test");
     }
-    if (QWidget* mail = page("gbEmail")) button(window, mail, "BitBtnTestEmail", "Test mail server");
-    if (QWidget* panel = page("PanelFirmware"); panel && !page("LabeledEditFlash")) {
-        auto* row = panel->layout() ? qobject_cast<QBoxLayout*>(panel->layout()) : new QHBoxLayout(panel);
-        if (row) {
-            row->addWidget(new QLabel(u8("Súbor s firmware pre CHDU7300"), panel));
-            auto* flash = new QLineEdit(panel);
-            flash->setObjectName(QStringLiteral("LabeledEditFlash"));
-            row->addWidget(flash, 1);
-            auto* browse = new QPushButton(u8("Nalistuj"), panel);
-            browse->setObjectName(QStringLiteral("ButtonFlashFile"));
-            row->addWidget(browse);
-        }
-    }
 }
 
 }  // namespace
@@ -417,6 +365,7 @@ QStringList monitorItems(const std::vector<QSize>& screens) {
 
 void bindQrPages(SettingsWindow& window, QrPageServices services) {
     buildPageControls(window);
+    new SettingsMailAndFirmware(window, {services.programFolder, services.files, services.makeEmail, services.firmware});
     auto p = std::make_shared<Pages>(Pages{window, std::move(services)});
     if (!p->s.module) return;
     qr::TDMQ& m = *p->s.module;
@@ -470,13 +419,6 @@ void bindQrPages(SettingsWindow& window, QrPageServices services) {
     p->onClick("ButtonTestQr", [p] { p->testPayment(); });
     p->onClick("ButtonCert", [p] { p->chooseAuthData(); });
     p->onClick("ButtonLoadCertif", [p] { p->loadCertificate(); });
-
-    // The mail test and the firmware update.
-    p->onClick("BitBtnTestEmail", [p] { p->testMail(); });
-    if (auto* ssl = p->find<QComboBox>("ComboBoxSslType"))
-        ssl->setToolTip(QStringLiteral("Každá voľba znamená TLS 1.2 alebo novšie s overeným serverom."));
-    p->onClick("ButtonFlashFile", [p] { p->chooseFirmware(); });
-    p->onClick("ButtonFlashFirmware", [p] { p->updateFirmware(); });
 }
 
 }  // namespace orvik::zk7300::gui

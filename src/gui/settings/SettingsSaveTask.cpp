@@ -2,43 +2,37 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsSaveTask::~SettingsSaveTask() {
-    wait();
-    alive_.reset();
-}
+SettingsSaveTask::~SettingsSaveTask() { wait(); }
 
 bool SettingsSaveTask::start(std::function<void()> body, std::function<void()> finished) {
     if (running_.load()) return false;
     running_ = true;
-    bodyDone_ = false;
     finished_ = std::move(finished);
-    std::weak_ptr<int> alive = alive_;
-    thread_ = std::thread([this, alive, body = std::move(body)] {
-        try {
-            body();
-        } catch (...) {
-        }
-        bodyDone_ = true;
-        // Queued before wake, so a pumping wait may also see the request first; finish
-        // runs only once either way.
-        mt_.post([this, alive] {
-            if (alive.lock()) finish();
-        });
-        mt_.wake();
-    });
-    return true;
+    const bool started = worker_.start(
+        [body = std::move(body)] {
+            try {
+                body();
+            } catch (...) {
+            }
+        },
+        [this] { finish(); });
+    if (!started) {
+        finished_ = nullptr;
+        running_ = false;
+    }
+    return started;
 }
 
 void SettingsSaveTask::wait() {
     if (!running_.load()) return;
-    mt_.waitWhilePumping([this] { return bodyDone_.load() || !running_.load(); });
+    worker_.join();
     finish();
 }
 
 void SettingsSaveTask::finish() {
-    if (!thread_.joinable() || finishing_) return;
+    // The queued request and a pumping wait may both arrive; the end step runs once.
+    if (!running_.load() || finishing_) return;
     finishing_ = true;
-    thread_.join();
     auto finished = std::move(finished_);
     finished_ = nullptr;
     try {
@@ -47,6 +41,7 @@ void SettingsSaveTask::finish() {
     }
     finishing_ = false;
     running_ = false;
+    // A pumping wait for the end of the save looks again.
     mt_.wake();
 }
 

@@ -13,6 +13,7 @@
 #include "gui/settings/SettingsPages.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "ui_SettingsLogin.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -264,7 +265,12 @@ const std::vector<const char*>& SettingsWindow::styleNames() {
 }
 
 SettingsWindow::SettingsWindow(Services services, QWidget* parent)
-    : QDialog(parent), services_(std::move(services)), mt_(*services_.mainThread), activeStyle_(services_.activeStyle), save_(mt_) {
+    : QDialog(parent),
+      services_(std::move(services)),
+      mt_(*services_.mainThread),
+      activeStyle_(services_.activeStyle),
+      login_(std::make_unique<Ui::SettingsLogin>()),
+      save_(mt_) {
     setObjectName(QStringLiteral("formConfig"));
     setWindowTitle(QString::fromUtf8("Konfigurácia tlačového manažéra"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -308,54 +314,13 @@ void SettingsWindow::build() {
 
 QWidget* SettingsWindow::buildLogin() {
     auto* panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("panelLogin"));
-    panel->setAutoFillBackground(true);
-    auto* form = new QVBoxLayout(panel);
-    form->addStretch();
-    auto add = [&](QWidget* w) {
-        w->setMaximumWidth(320);
-        form->addWidget(w, 0, Qt::AlignHCenter);
-    };
-    auto* title = new QLabel(QStringLiteral("labelLogin"), panel);
-    title->setObjectName(QStringLiteral("labelLogin"));
-    add(title);
-    auto* nameLabel = new QLabel(QStringLiteral("labelLoginName"), panel);
-    nameLabel->setObjectName(QStringLiteral("labelLoginName"));
-    add(nameLabel);
-    auto* names = new QComboBox(panel);
-    names->setObjectName(QStringLiteral("comboLoginName"));
-    names->setEditable(true);
-    names->setMinimumWidth(240);
-    add(names);
-    auto* passLabel = new QLabel(QStringLiteral("labelLoginPass"), panel);
-    passLabel->setObjectName(QStringLiteral("labelLoginPass"));
-    add(passLabel);
-    auto* passRow = new QWidget(panel);
-    auto* passLayout = new QHBoxLayout(passRow);
-    passLayout->setContentsMargins(0, 0, 0, 0);
-    auto* pass = new QLineEdit(passRow);
-    pass->setObjectName(QStringLiteral("editLoginPass"));
-    pass->setEchoMode(QLineEdit::Password);
-    passLayout->addWidget(pass);
+    login_->setupUi(panel);
+    login_->labelWrongPass->hide();
+    QLineEdit* pass = login_->editLoginPass;
     // The password is shown only while this button is held down.
-    auto* showPass = new QToolButton(passRow);
-    showPass->setObjectName(QStringLiteral("btnShowPass"));
-    // A word: the usual fonts have no eye symbol.
-    showPass->setText(QString::fromUtf8("Zobraziť"));
-    connect(showPass, &QToolButton::pressed, pass, [pass] { pass->setEchoMode(QLineEdit::Normal); });
-    connect(showPass, &QToolButton::released, pass, [pass] { pass->setEchoMode(QLineEdit::Password); });
-    passLayout->addWidget(showPass);
-    passRow->setMinimumWidth(240);
-    add(passRow);
-    auto* wrong = new QLabel(QString::fromUtf8("Nesprávne heslo"), panel);
-    wrong->setObjectName(QStringLiteral("labelWrongPass"));
-    wrong->hide();
-    add(wrong);
-    auto* login = new QPushButton(QString::fromUtf8("Prihlásiť"), panel);
-    login->setObjectName(QStringLiteral("buttonLogin"));
-    connect(login, &QPushButton::clicked, this, [this] { this->login(); });
-    add(login);
-    form->addStretch();
+    connect(login_->btnShowPass, &QToolButton::pressed, pass, [pass] { pass->setEchoMode(QLineEdit::Normal); });
+    connect(login_->btnShowPass, &QToolButton::released, pass, [pass] { pass->setEchoMode(QLineEdit::Password); });
+    connect(login_->buttonLogin, &QPushButton::clicked, this, [this] { this->login(); });
     return panel;
 }
 
@@ -576,7 +541,7 @@ void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
         return;
     }
     user.*right->right = sw->isChecked();
-    if (index == control<QComboBox>("comboLoginName")->currentIndex()) applyUserRights(user);
+    if (index == login_->comboLoginName->currentIndex()) applyUserRights(user);
 }
 
 bool SettingsWindow::takeUserPass() {
@@ -636,12 +601,12 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         if (steps_.loadPages) steps_.loadPages();
         pagesLoaded_ = true;
     }
-    for (const char* combo : {"comboLoginName", "comboUserName"})
-        if (auto* c = control<QComboBox>(combo); c && c->count() > 0) c->setCurrentIndex(0);
+    for (QComboBox* c : {login_->comboLoginName, control<QComboBox>("comboUserName")})
+        if (c && c->count() > 0) c->setCurrentIndex(0);
     userPass->clear();
     control<QToolButton>("btnListener")->setChecked(true);
     selectPage(0);
-    if (panelLogin_->isVisible()) control<QComboBox>("comboLoginName")->setFocus();
+    if (panelLogin_->isVisible()) login_->comboLoginName->setFocus();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
@@ -661,8 +626,8 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
-        auto* names = control<QComboBox>("comboLoginName");
-        auto* pass = control<QLineEdit>("editLoginPass");
+        QComboBox* names = login_->comboLoginName;
+        QLineEdit* pass = login_->editLoginPass;
         QWidget* focus = focusWidget();
         if (focus == names || (focus && focus->parentWidget() == names))
             pass->setFocus();
@@ -675,7 +640,7 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
 
 void SettingsWindow::reject() {
     if (isSaving()) return;
-    control<QLabel>("labelWrongPass")->hide();
+    login_->labelWrongPass->hide();
     panelConfig_->hide();
     panelLogin_->show();
     loggedUser_ = -1;
@@ -712,8 +677,8 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
 // --- login and rights ------------------------------------------------------------------
 
 void SettingsWindow::login() {
-    auto* names = control<QComboBox>("comboLoginName");
-    auto* pass = control<QLineEdit>("editLoginPass");
+    QComboBox* names = login_->comboLoginName;
+    QLineEdit* pass = login_->editLoginPass;
     if (names->currentIndex() < 0 && names->currentText().isEmpty()) return;
     const QString caption = QString::fromLatin1(kBoxCaption);
     const Clock::SteadyTime now = clock().steadyNow();
@@ -750,7 +715,7 @@ void SettingsWindow::login() {
     if (!found) found = useraccounts::findUser(name, password);
     if (!found) {
         throttle_.failed(clock().steadyNow());
-        control<QLabel>("labelWrongPass")->show();
+        login_->labelWrongPass->show();
         return;
     }
     throttle_.succeeded();
@@ -763,7 +728,7 @@ void SettingsWindow::login() {
         }
     applyUserRights(*found);
     pass->clear();
-    control<QLabel>("labelWrongPass")->hide();
+    login_->labelWrongPass->hide();
     unlock();
 }
 
@@ -993,8 +958,7 @@ void SettingsWindow::loadUsers() {
     onMain([this, config] {
         users_ = config->users;
         usersShown_ = config->users;
-        for (const char* name : {"comboUserName", "comboLoginName"}) {
-            auto* combo = control<QComboBox>(name);
+        for (QComboBox* combo : {control<QComboBox>("comboUserName"), login_->comboLoginName}) {
             combo->clear();
             for (const auto& user : users_) combo->addItem(fromAnsi(user.name));
         }

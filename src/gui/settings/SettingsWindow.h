@@ -47,6 +47,10 @@ namespace orvik::zk7300::bll {
 class ModelPort;
 }
 
+namespace Ui {
+class SettingsLogin;
+}
+
 namespace orvik::zk7300::gui {
 
 class ToggleSwitch;
@@ -229,6 +233,8 @@ private:
     QStringList saveNotes_;
     std::string activeStyle_;
 
+    // The login panel's form (SettingsLogin.ui).
+    std::unique_ptr<Ui::SettingsLogin> login_;
     QFrame* panelLogin_ = nullptr;
     QFrame* panelConfig_ = nullptr;
     QStackedWidget* cpanelConfig_ = nullptr;

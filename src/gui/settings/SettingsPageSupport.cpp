@@ -1,0 +1,44 @@
+#include "gui/settings/SettingsPageSupport.h"
+
+#include "config/BusinessEntities.h"
+#include "foundation/Languages.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsWindow.h"
+
+#include <QApplication>
+
+namespace orvik::zk7300::gui {
+
+namespace {
+
+const char* const kBoxCaption = "QK7300WS";
+
+QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
+
+}  // namespace
+
+void pageBox(const QString& text) { Dialogs::get().information(QString::fromLatin1(kBoxCaption), text); }
+
+bool refusedWhileSaving(const SettingsWindow& window) {
+    if (!window.isSaving()) return false;
+    pageBox(tr8("stillSaving", "Please wait until saving is finished"));
+    return true;
+}
+
+void dropFocus(SettingsWindow& window) {
+    if (QWidget* focused = window.focusWidget()) focused->clearFocus();
+}
+
+QString printerStatusText(int code) {
+    const auto& texts = be::printerStatusTexts();
+    auto it = texts.find(code);
+    if (it != texts.end()) return fromAnsi(it->second);
+    return tr8("unknownPrinterStatus", "Unknown printer status") + QStringLiteral(" ") + QString::number(code);
+}
+
+BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+
+}  // namespace orvik::zk7300::gui

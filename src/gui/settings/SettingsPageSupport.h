@@ -1,0 +1,48 @@
+#pragma once
+// What the settings window's page classes share: the program's information box, the
+// refusal of a device button while a save runs, the focus dropped after a button, the
+// busy cursor of a synchronous printer operation, a button disabled for the length of
+// a test and the printer status texts. Main thread.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace orvik::zk7300::gui {
+
+class SettingsWindow;
+
+// The information box under the program's caption.
+void pageBox(const QString& text);
+// True (and a box saying so) while the window's save runs.
+bool refusedWhileSaving(const SettingsWindow& window);
+// No control keeps the focus (a button's click must not leave an edit to be typed on).
+void dropFocus(SettingsWindow& window);
+// The text of a printer status code, or "Unknown printer status" with the code.
+QString printerStatusText(int code);
+
+// Shows the busy cursor while a synchronous printer operation runs.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// A button disabled for the length of a test.
+class DisabledWhile {
+public:
+    explicit DisabledWhile(QWidget* w) : w_(w) {
+        if (w_) w_->setEnabled(false);
+    }
+    ~DisabledWhile() {
+        if (w_) w_->setEnabled(true);
+    }
+    DisabledWhile(const DisabledWhile&) = delete;
+    DisabledWhile& operator=(const DisabledWhile&) = delete;
+
+private:
+    QPointer<QWidget> w_;
+};
+
+}  // namespace orvik::zk7300::gui
