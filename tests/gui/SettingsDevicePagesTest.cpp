@@ -215,7 +215,12 @@ TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
                         {"editOutWidth", "", "40"},        {"editSumOutWidth", "", "27"},
                         {"editOutWidth", "32", "32"},      {"editHttpResTime", "1500", "2000"},
                         {"editHttpResTime", "90000", "60000"}, {"editHttpResTime", "60000", "60000"},
-                        {"editHttpResTime", "", "2000"}};
+                        {"editHttpResTime", "", "2000"},
+                        // The QR pages: no bank wait of 0, a show time inside 15 to 180 s.
+                        {"EditNopBankTimeout", "0", "8000"},  {"EditNopBankTimeout", "", "8000"},
+                        {"EditNopBankTimeout", "9000", "9000"}, {"EditQrShowTime", "5", "60"},
+                        {"EditQrShowTime", "", "60"},          {"EditQrShowTime", "999", "60"},
+                        {"EditQrShowTime", "120", "120"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.field) + " '" + r.typed + "'");
         e(r.field)->setText(QString::fromLatin1(r.typed));

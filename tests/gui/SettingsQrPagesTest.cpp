@@ -33,6 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -370,6 +374,28 @@ TEST_F(SettingsQrPagesTest, QrTestShowsTheLinkInThePagesVersionOnTheDisplayWindo
     EXPECT_EQ(decoded.rfind(std::string(qr::paymeLinkBaseV2M), 0), 0u) << decoded;
     EXPECT_NE(decoded.find("&AM=0.50"), std::string::npos) << decoded;
     module->stopDisplayThread();
+}
+
+// Under a running QR payment the test buttons show nothing and say why.
+TEST_F(SettingsQrPagesTest, QrTestsWaitForARunningPayment) {
+    for (const char* button : {"ButtonTestQr", "ButtonDspFormTest"}) {
+        SCOPED_TRACE(button);
+        dialogs.boxes.clear();
+        std::atomic<bool> held{false}, release{false};
+        std::thread payment([&] {
+            const auto hold = module->lockOperations();
+            held = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!held) std::this_thread::yield();
+        click(button);
+        release = true;
+        payment.join();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Prebieha QR platba, skúste neskôr."));
+        pumpUntil(mt, [] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_FALSE(windows->display().isVisible());
+    }
 }
 
 TEST_F(SettingsQrPagesTest, MailTestUsesThePageWithoutKeepingIt) {

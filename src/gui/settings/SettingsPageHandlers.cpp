@@ -13,14 +13,14 @@ namespace orvik::zk7300::gui {
 
 namespace {
 
-// The numeric fields whose emptied text goes back to the default.
+// The numeric fields whose emptied or out-of-range text goes back to the default.
 const char* const kNumericFields[] = {
     "editComWConst",  "editComWMult",      "editComRConst",     "editComRMult", "editComRInter", "editMoxaPort",
     "editMoxaIT",     "editMoxaWT",        "editMoxaRT",        "editTcpPort",  "editTcpConTime", "editTcpReadTime",
     "editDelay",      "editPTlac",         "editTimeInfo",      "editRepeatTime", "editTcpServerPort",
     "editTcpMaxTimeout", "editTcpServerRead", "editDph1",       "editDph2",     "editDphFree",   "editDph1O",
     "editDph2O",      "editDph3",          "editDph3O",         "editDph1N",    "editDph2N",     "editDph3N",
-    "editMailPort",   "editMailTime"};
+    "editMailPort",   "editMailTime",      "EditNopBankTimeout", "EditQrShowTime"};
 
 }  // namespace
 
@@ -48,7 +48,8 @@ bool SettingsPageHandlers::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsPageHandlers::numericFieldLeft(QLineEdit* edit) {
-    if (!edit || !edit->text().isEmpty()) return;
+    // Emptied, or outside the field's range (a show time of 5 s, a bank wait of 0).
+    if (!edit || (!edit->text().isEmpty() && edit->hasAcceptableInput())) return;
     edit->setText(QString::number(window_.fieldDefault(edit->objectName())));
 }
 

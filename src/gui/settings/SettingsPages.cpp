@@ -426,7 +426,10 @@ void buildQr(QWidget& window) {
     auto* ping = digits(nop, "EditNopPingTimeout");
     ping->setToolTip(u8("Ak je nastavená 0, ping sa neposiela"));
     row(nop, nullptr, "Ping Timeout [mS]", ping);
-    row(nop, nullptr, "Bank Timeout [mS]", digits(nop, "EditNopBankTimeout"));
+    // No wait (0) would reject every bank confirmation at once.
+    auto* bankTimeout = digits(nop, "EditNopBankTimeout");
+    bankTimeout->setValidator(new QIntValidator(1, 999999999, bankTimeout));
+    row(nop, nullptr, "Bank Timeout [mS]", bankTimeout);
     row(nop, nullptr, "Logger", combo(nop, "cbbLogger", {"NONE", "FATAL", "ERROR", "WARNING", "INFO", "DEBUG"}));
     block(nop, check(nop, "CheckBoxShowBank", "Show bank Window"));
     grid->addWidget(nop, 1, 1);
@@ -455,7 +458,7 @@ void buildDisplay(QWidget& window) {
     row(display, nullptr, "Baud Rate", combo(display, "ComboBoxDspBaud", bauds));
     row(display, nullptr, "New Baud Rate", combo(display, "ComboBoxDspBaudNew", bauds));
     auto* showTime = named(new QLineEdit(display), "EditQrShowTime");
-    showTime->setValidator(new QIntValidator(0, 999, showTime));
+    showTime->setValidator(new QIntValidator(15, 180, showTime));
     showTime->setMaxLength(3);
     row(display, nullptr, "Show QR time [S]", showTime);
     row(display, nullptr, "Brightness", combo(display, "ComboBoxBrightness", {"20%", "40%", "60%", "100%"}));

@@ -1,5 +1,7 @@
 #include "gui/settings/SettingsQrPages.h"
 
+#include "gui/qr/QrWindowTexts.h"
+
 #include "config/Configuration.h"
 #include "foundation/Files.h"
 #include "gui/common/Dialogs.h"
@@ -162,6 +164,13 @@ struct Pages {
 
     // ---- the QR payment page ----
     void testPayment() const {
+        // The test code must not reach the customer's displays under a POS payment,
+        // nor clear the state its slip and wait depend on.
+        const auto hold = s.module->tryLockOperations();
+        if (!hold.owns_lock()) {
+            Dialogs::get().warning(QStringLiteral("QR"), QString::fromUtf8(kQrPaymentRunningText));
+            return;
+        }
         const int32_t left = spin("NumberBoxLeft"), top = spin("NumberBoxTop"), width = spin("NumberBoxWidth"),
                       height = spin("NumberBoxHeigh"), screen = spin("NumberBoxDisplay");
         auto settings = qr::QrSettingsLocator::update([&](qr::QrSettings& q) {

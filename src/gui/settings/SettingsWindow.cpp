@@ -154,6 +154,7 @@ const std::vector<std::pair<const char*, int>> kFieldDefaults = {
     {"editComRInter", 500},      {"editRepeatTime", 200},    {"editTimeInfo", 5000},      {"editDelay", 300},
     {"editPTlac", 300},          {"editTcpServerPort", 12000}, {"editTcpMaxTimeout", 300}, {"editTcpServerRead", 2000},
     {"editHttpResTime", 2000},   {"editDph1", 20},           {"editDph2", 10},            {"editMailTime", 5000},
+    {"EditNopBankTimeout", 8000}, {"EditQrShowTime", 60},
 };
 
 // The controls setControlsEnabled switches, in order.
@@ -206,6 +207,7 @@ std::optional<std::pair<QString, QString>> askTwice(QWidget* parent, const QStri
     form->addRow(tr8("newPassword", "New password"), first);
     form->addRow(tr8("newPasswordAgain", "New password again"), second);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    translateStandardButtons(*buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
