@@ -4,6 +4,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/main/InfoWindow.h"
 #include "support/TestPki.h"
 
@@ -93,7 +94,8 @@ protected:
     bool pageAnswers = true;
     bool checkedOnMain = true;
     std::thread::id mainId = std::this_thread::get_id();
-    InfoWindow window{services()};
+    QtMainThread mt;
+    InfoWindow window{mt, services()};
 };
 
 TEST_F(InfoWindowTest, WithoutAModelOnlyTheHeadAndTheNotice) {

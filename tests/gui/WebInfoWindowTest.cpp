@@ -2,6 +2,7 @@
 
 #include "foundation/HttpsPeer.h"
 #include "gui/cashier/CashierWindows.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/main/WebInfoWindow.h"
 #include "gui/main/WebPages.h"
 #include "support/RefusedPort.h"
@@ -76,9 +77,9 @@ protected:
         peer->start();
         pages = WebPages((*dir_ / "ca.pem").string());
         auto view = std::make_unique<TextBrowserWebView>(
-            [this](const std::string& url) { return pages.fetch(url); },
+            mt, [this](const std::string& url) { return pages.fetch(url); },
             [this](const std::string& url) { opened.push_back(url); });
-        window = std::make_unique<WebInfoWindow>(std::move(view),
+        window = std::make_unique<WebInfoWindow>(mt, std::move(view),
                                                  [this](const std::string& url) { return pages.available(url); });
         // Long enough that a slow load cannot outlast it; the tests shorten it when due.
         window->setCloseDelay(60000);
@@ -103,6 +104,7 @@ protected:
     static TempDir* dir_;
     std::unique_ptr<HttpsPeer> peer;
     WebPages pages;
+    QtMainThread mt;
     std::unique_ptr<WebInfoWindow> window;
     std::vector<std::string> opened;
     std::atomic<int> pageGets{0};
