@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "gui/cashier/CashierWindows.h"
+#include "gui/common/QtMainThread.h"
 
 #include <QApplication>
 
@@ -21,7 +22,8 @@ TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
     ManualClock clock;
     ScriptedDialogs dialogs;
     ScriptedModel model{{}};
-    gui::CashierWindows windows(clock, "/opt/orvik", gui::WebAddresses::withBase(""));
+    QtMainThread mt;
+    gui::CashierWindows windows(mt, clock, "/opt/orvik", gui::WebAddresses::withBase(""));
     std::thread loader([&] { windows.setModel(&model); });
     loader.join();
     // Nothing reached the windows yet: the hand-over waits for the main thread.

@@ -4,6 +4,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/main/InfoWindow.h"
 #include "gui/main/LocalAddress.h"
 #include "support/TestPki.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace orvik::zk7300;
@@ -94,7 +96,8 @@ protected:
     bool pageAnswers = true;
     bool checkedOnMain = true;
     std::thread::id mainId = std::this_thread::get_id();
-    InfoWindow window{services()};
+    QtMainThread mt;
+    InfoWindow window{mt, services()};
 };
 
 TEST_F(InfoWindowTest, WithoutAModelOnlyTheHeadAndTheNotice) {
@@ -286,6 +289,27 @@ TEST_F(InfoWindowTest, VersionsOpensThePageOnlyWhenItAnswers) {
     waitForCheck();
     EXPECT_EQ(checkedUrls.size(), 2u);
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// The window goes while the versions check still runs: the page answers afterwards
+// and nothing opens.
+TEST_F(InfoWindowTest, AWindowGoneDuringTheVersionsCheckOpensNothing) {
+    std::promise<void> started;
+    InfoWindow::Services s = services();
+    s.pageCheck = [&](const std::string&) {
+        started.set_value();
+        std::this_thread::sleep_for(200ms);
+        return true;
+    };
+    {
+        InfoWindow going(mt, std::move(s));
+        going.buttonVersionClick();
+        started.get_future().wait();
+    }
+    pumpUntil(mt, [] { return false; }, 200ms);
+    EXPECT_TRUE(opened.empty());
+    // The gone window leaves its busy cursor behind.
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(PaymentCheckWindowTest, OpeningFillsTheLastPaymentAndTheHint) {
-    PaymentCheckWindow w(scripted());
+    PaymentCheckWindow w(mt, scripted());
     ASSERT_TRUE(w.refill());
     EXPECT_EQ(child<QLineEdit>(w, "EditQrId").text(), QString::fromUtf8("qr-č1"));
     EXPECT_DOUBLE_EQ(child<QDoubleSpinBox>(w, "NumberBoxAmount").value(), 12.5);
@@ -111,7 +111,7 @@ TEST_P(PaymentCheckOutcomeTest, ShowsTheOutcomeAndEnablesTheButton) {
         if (!row.status) throw FmException(qr::kCertificateNotLoaded, utf8ToCp1250("Certifikát nenačítaný."));
         return row.status;
     };
-    PaymentCheckWindow w(scripted());
+    PaymentCheckWindow w(mt, scripted());
     ASSERT_TRUE(w.refill());
     // The cashier's edits take part in the check.
     child<QLineEdit>(w, "EditQrId").setText(QString::fromUtf8("iný-kód"));
@@ -148,7 +148,7 @@ TEST_F(PaymentCheckWindowTest, WindowAnswersDuringALongCheck) {
         std::this_thread::sleep_for(2s);
         return -1501;
     };
-    PaymentCheckWindow w(scripted());
+    PaymentCheckWindow w(mt, scripted());
     ASSERT_TRUE(w.refill());
     w.show();
     const auto begin = std::chrono::steady_clock::now();
@@ -186,7 +186,7 @@ TEST_F(PaymentCheckWindowTest, GoingWhileTheCheckNeedsTheMainThread) {
     };
     MainThreadLocator::set(&mt);
     {
-        PaymentCheckWindow w(scripted());
+        PaymentCheckWindow w(mt, scripted());
         ASSERT_TRUE(w.refill());
         button(w).click();
         started.get_future().wait();
@@ -222,7 +222,7 @@ TEST_F(PaymentCheckOnModuleTest, RefusedWhileAPosRequestHoldsTheModule) {
     qr::TDMQ& m = create(wanted);
     m.transactionId = "pos-1";
     m.amount = 3;
-    PaymentCheckWindow w(gui::paymentCheckOf(m));
+    PaymentCheckWindow w(mt, gui::paymentCheckOf(m));
     ASSERT_TRUE(w.refill());
 
     std::promise<void> held, release;
@@ -254,7 +254,7 @@ TEST_F(PaymentCheckOnModuleTest, MissingCertificateIsTold) {
     qr::TDMQ& m = create(wanted);
     std::filesystem::remove(dir / "CERT" / "clientAuthData.xml");
     m.transactionId = "t1";
-    PaymentCheckWindow w(gui::paymentCheckOf(m));
+    PaymentCheckWindow w(mt, gui::paymentCheckOf(m));
     ASSERT_TRUE(w.refill());
     check(w);
     ASSERT_FALSE(dialogs.boxes.empty());
@@ -275,7 +275,7 @@ TEST_F(PaymentCheckOnModuleTest, FindsTheRetainedNotificationOnTheBroker) {
     m.amount = 12.5;
     m.paymentIban = qr::QrSettingsLocator::get()->payment.iban;
     qrtest::publish(broker, m.mqttTopic() + "a1b2", m.buildNotification(12.5, "a1b2"), true);
-    PaymentCheckWindow w(gui::paymentCheckOf(m));
+    PaymentCheckWindow w(mt, gui::paymentCheckOf(m));
     ASSERT_TRUE(w.refill());
     check(w);
     EXPECT_EQ(status(w).text(), kConfirmed) << m.statusCode.load() << " " << m.errorText << "\n" << log.text();
@@ -293,7 +293,7 @@ TEST_F(PaymentCheckOnModuleTest, APosRequestWaitsForTheCheck) {
     wanted.connectTimeout = 1500;  // the check's whole wait: no notification comes
     qr::TDMQ& m = create(wanted);
     m.transactionId = "none-1";
-    PaymentCheckWindow w(gui::paymentCheckOf(m));
+    PaymentCheckWindow w(mt, gui::paymentCheckOf(m));
     ASSERT_TRUE(w.refill());
     button(w).click();
     ASSERT_TRUE(pumpUntil(mt, [&] { return m.mqtt().subscriptionsAcknowledged() >= 1; }, 5000ms));

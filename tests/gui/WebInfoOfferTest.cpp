@@ -1,5 +1,6 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/main/WebInfoOffer.h"
 #include "gui/main/WebInfoWindow.h"
 
@@ -53,7 +54,8 @@ protected:
         ConfigLocator::get(storage);
         auto v = std::make_unique<InstantView>();
         view = v.get();
-        window = std::make_unique<WebInfoWindow>(std::move(v), [this](const std::string&) { return pageAnswers.load(); });
+        window = std::make_unique<WebInfoWindow>(mt, std::move(v),
+                                                 [this](const std::string&) { return pageAnswers.load(); });
     }
     void TearDown() override {
         window.reset();
@@ -75,6 +77,7 @@ protected:
     std::atomic<bool> pageAnswers{true};
     std::atomic<bool> stopping{false};
     InstantView* view = nullptr;
+    QtMainThread mt;
     std::unique_ptr<WebInfoWindow> window;
 };
 

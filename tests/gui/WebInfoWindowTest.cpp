@@ -2,6 +2,7 @@
 
 #include "foundation/HttpsPeer.h"
 #include "gui/cashier/CashierWindows.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/main/WebInfoWindow.h"
 #include "gui/main/WebPages.h"
 #include "support/RefusedPort.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <optional>
 
 using namespace orvik::zk7300;
@@ -76,9 +78,9 @@ protected:
         peer->start();
         pages = WebPages((*dir_ / "ca.pem").string());
         auto view = std::make_unique<TextBrowserWebView>(
-            [this](const std::string& url) { return pages.fetch(url); },
+            mt, [this](const std::string& url) { return pages.fetch(url); },
             [this](const std::string& url) { opened.push_back(url); });
-        window = std::make_unique<WebInfoWindow>(std::move(view),
+        window = std::make_unique<WebInfoWindow>(mt, std::move(view),
                                                  [this](const std::string& url) { return pages.available(url); });
         // Long enough that a slow load cannot outlast it; the tests shorten it when due.
         window->setCloseDelay(60000);
@@ -103,6 +105,7 @@ protected:
     static TempDir* dir_;
     std::unique_ptr<HttpsPeer> peer;
     WebPages pages;
+    QtMainThread mt;
     std::unique_ptr<WebInfoWindow> window;
     std::vector<std::string> opened;
     std::atomic<int> pageGets{0};
@@ -180,6 +183,37 @@ TEST_F(WebInfoWindowTest, LinksOpenInTheSystemBrowser) {
     emit view().browser()->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://127.0.0.1/x");
+}
+
+// The window goes while its page check still runs: the late answer reaches neither
+// the window nor the caller, and nothing is fetched.
+TEST(WebInfoWindowGoing, ALateAnswerIsDropped) {
+    QtMainThread mt;
+    std::promise<void> started;
+    std::atomic<int> fetches{0};
+    bool answered = false;
+    {
+        auto view = std::make_unique<TextBrowserWebView>(
+            mt,
+            [&](const std::string&) {
+                ++fetches;
+                return HttpAnswer{};
+            },
+            [](const std::string&) {});
+        WebInfoWindow window(mt, std::move(view), [&](const std::string&) {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        });
+        window.setUrl("https://127.0.0.1:9/info");
+        window.showWebInfo([&](bool) { answered = true; });
+        started.get_future().wait();
+    }
+    guitest::pumpUntil(mt, [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(fetches.load(), 0);
+    // The gone window leaves its busy cursor behind.
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
 }  // namespace

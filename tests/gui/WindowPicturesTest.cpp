@@ -173,7 +173,7 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     s.versionsPage = "https://127.0.0.1:9/verzie";
     s.pageCheck = [](const std::string&) { return false; };
     s.openUrl = [](const std::string&) {};
-    gui::InfoWindow info(std::move(s));
+    gui::InfoWindow info(mt, std::move(s));
     info.setModel(&model);
     info.show();
     shoot(info, "information-window-end.png");
@@ -194,10 +194,10 @@ TEST_F(WindowPictures, WebInformationDockedLeftFromALoopbackPeer) {
     });
     peer.start();
     gui::WebPages pages((dir / "ca.pem").string());
-    auto view = std::make_unique<gui::TextBrowserWebView>([&pages](const std::string& url) { return pages.fetch(url); },
-                                                          [](const std::string&) {});
+    auto view = std::make_unique<gui::TextBrowserWebView>(
+        mt, [&pages](const std::string& url) { return pages.fetch(url); }, [](const std::string&) {});
     auto* textView = view.get();
-    gui::WebInfoWindow window(std::move(view), [&pages](const std::string& url) { return pages.available(url); });
+    gui::WebInfoWindow window(mt, std::move(view), [&pages](const std::string& url) { return pages.available(url); });
     window.setUrl(peer.url("/ekasa"));
     std::optional<bool> answer;
     window.showWebInfo([&](bool shown) { answer = shown; });

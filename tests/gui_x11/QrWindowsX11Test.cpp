@@ -118,7 +118,7 @@ TEST_F(QrWindowsX11Test, PaymentCheckAfterNotFound) {
     gui::PaymentCheckPort port;
     port.lastPayment = [] { return std::optional<gui::LastQrPayment>(gui::LastQrPayment{"a1b2c3", 12.5}); };
     port.check = [](const std::string&, double) { return std::optional<int32_t>(-1501); };
-    gui::PaymentCheckWindow w(port);
+    gui::PaymentCheckWindow w(mt, port);
     ASSERT_TRUE(w.refill());
     w.show();
     settle(w);

@@ -39,22 +39,22 @@ WebAddresses WebAddresses::fromEnvironment() {
     return withBase(base ? std::string(base) : std::string());
 }
 
-CashierWindows::CashierWindows(const Clock& clock, std::string programFolder, WebAddresses addresses,
-                               std::string caBundle)
+CashierWindows::CashierWindows(MainThread& mainThread, const Clock& clock, std::string programFolder,
+                               WebAddresses addresses, std::string caBundle)
     : pages_(std::move(caBundle)),
       salesOverview_(clock),
       cashOperations_(clock),
       coinCounter_(clock),
-      info_(InfoWindow::Services{&clock, std::move(programFolder), addresses.versionsPage,
-                                 [pages = pages_](const std::string& url) { return pages.available(url); },
-                                 openInBrowser}) {
+      info_(mainThread, InfoWindow::Services{&clock, std::move(programFolder), addresses.versionsPage,
+                                             [pages = pages_](const std::string& url) { return pages.available(url); },
+                                             openInBrowser}) {
 #ifdef ORVIK_WEBENGINE
     auto view = std::make_unique<WebEngineWebView>(openInBrowser);
 #else
-    auto view = std::make_unique<TextBrowserWebView>([pages = pages_](const std::string& url) { return pages.fetch(url); },
-                                                     openInBrowser);
+    auto view = std::make_unique<TextBrowserWebView>(
+        mainThread, [pages = pages_](const std::string& url) { return pages.fetch(url); }, openInBrowser);
 #endif
-    webInfo_ = std::make_unique<WebInfoWindow>(std::move(view),
+    webInfo_ = std::make_unique<WebInfoWindow>(mainThread, std::move(view),
                                                [pages = pages_](const std::string& url) { return pages.available(url); });
     webInfo_->setUrl(addresses.infoPage);
 }

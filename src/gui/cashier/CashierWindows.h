@@ -32,7 +32,8 @@ struct WebAddresses {
 class CashierWindows {
 public:
     // caBundle: further trusted CA certificates for the page checks, empty for none.
-    CashierWindows(const Clock& clock, std::string programFolder, WebAddresses addresses, std::string caBundle = {});
+    CashierWindows(MainThread& mainThread, const Clock& clock, std::string programFolder, WebAddresses addresses,
+                   std::string caBundle = {});
 
     // From any thread: the windows take the model on the main thread.
     void setModel(bll::ModelPort* model);

@@ -170,7 +170,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     };
     MainWindow window(std::move(services));
     const WebAddresses webAddresses = WebAddresses::fromEnvironment();
-    CashierWindows cashier(clock, folder, webAddresses);
+    CashierWindows cashier(mainThread, clock, folder, webAddresses);
     window.addHandOverStep([&cashier](bll::ModelPort& model) { cashier.setModel(&model); });
     // Hiding the window offers the maker's information page (at most every second day).
     WebInfoOffer webOffer(cashier.webInfo(), clock, webAddresses.infoPage, [&window] { return window.closing(); });

@@ -10,19 +10,14 @@
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "ui_InfoWindow.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QSysInfo>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace orvik::zk7300::gui {
 
@@ -48,44 +43,29 @@ QString osDescription() {
 
 }  // namespace
 
-InfoWindow::InfoWindow(Services services, QWidget* parent)
+InfoWindow::InfoWindow(MainThread& mainThread, Services services, QWidget* parent)
     : QDialog(parent),
       services_(std::move(services)),
-      memoInfo_(new QPlainTextEdit(this)),
-      buttonLoad_(new QPushButton(QStringLiteral("Admin Tools"), this)),
-      buttonHardware_(new QPushButton(QStringLiteral("Hardware"), this)),
-      buttonInfo_(new QPushButton(QStringLiteral("MsInfo"), this)),
-      buttonVersion_(new QPushButton(QStringLiteral("Versions"), this)) {
-    setWindowTitle(QStringLiteral("Info ZT7300"));
-    resize(359, 325);
-    memoInfo_->setReadOnly(true);
-    memoInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memoInfo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memoInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memoInfo_->installEventFilter(this);
-
-    auto* panelBottom = new QHBoxLayout;
-    for (QPushButton* b : {buttonLoad_, buttonHardware_, buttonInfo_, buttonVersion_}) {
-        b->setFixedSize(85, 30);
-        panelBottom->addWidget(b);
-    }
-    panelBottom->addStretch(1);
-    // The system tools these buttons start elsewhere have no counterpart here.
-    buttonLoad_->setVisible(false);
-    buttonHardware_->setVisible(false);
-    buttonInfo_->setVisible(false);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(memoInfo_, 1);
-    layout->addLayout(panelBottom);
-
-    connect(buttonVersion_, &QPushButton::clicked, this,
+      ui_(std::make_unique<Ui::InfoWindow>()),
+      versionCheck_(mainThread) {
+    // The system tools that the three hidden buttons start elsewhere have no
+    // counterpart here.
+    ui_->setupUi(this);
+    ui_->memoInfo->installEventFilter(this);
+    connect(ui_->ButtonVersion, &QPushButton::clicked, this,
             [this] { guarded("ButtonVersionClick", [this] { buttonVersionClick(); }); });
 }
 
 InfoWindow::~InfoWindow() {
-    if (versionCheck_.joinable()) versionCheck_.join();
+    closing_ = true;
+    versionCheck_.join();
 }
+
+QPlainTextEdit* InfoWindow::memoInfo() const { return ui_->memoInfo; }
+QPushButton* InfoWindow::buttonVersion() const { return ui_->ButtonVersion; }
+QPushButton* InfoWindow::buttonLoad() const { return ui_->buttonLoad; }
+QPushButton* InfoWindow::buttonHardware() const { return ui_->buttonHardware; }
+QPushButton* InfoWindow::buttonInfo() const { return ui_->buttonInfo; }
 
 void InfoWindow::openModal() {
     guarded("openModal", [this] { exec(); });
@@ -105,13 +85,13 @@ bool InfoWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InfoWindow::addLines(const QString& text) {
-    for (const QString& line : text.split(QStringLiteral("\r\n"))) memoInfo_->appendPlainText(line);
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) ui_->memoInfo->appendPlainText(line);
 }
 
 void InfoWindow::formShow() {
     setWindowTitle(QStringLiteral("Info ") + kProgramName + QLatin1Char(' ') + kEnvironment);
     raise();
-    memoInfo_->clear();
+    ui_->memoInfo->clear();
     buildText();
 }
 
@@ -228,25 +208,27 @@ QString InfoWindow::printerConnectionText(const AppConfig& config) const {
 
 void InfoWindow::buttonVersionClick() {
     if (checking_ || services_.versionsPage.empty() || !services_.pageCheck) return;
-    checking_ = true;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
     // The check may take its whole time-out: it runs beside the main thread, and the
     // answer comes back as a queued call (dropped when the window is gone).
-    if (versionCheck_.joinable()) versionCheck_.join();
-    versionCheck_ = std::thread([check = services_.pageCheck, url = services_.versionsPage, self = QPointer<InfoWindow>(this)] {
-        bool available = false;
-        try {
-            available = check(url);
-        } catch (...) {
-            available = false;
-        }
-        QMetaObject::invokeMethod(qApp, [self, url, available] {
-            if (self.isNull()) return;
+    auto available = std::make_shared<bool>(false);
+    const bool started = versionCheck_.start(
+        [check = services_.pageCheck, url = services_.versionsPage, available] {
+            try {
+                *available = check(url);
+            } catch (...) {
+                *available = false;
+            }
+        },
+        [this, available] {
+            if (closing_) return;
             QApplication::restoreOverrideCursor();
-            self->checking_ = false;
-            if (available && self->services_.openUrl) guarded("ButtonVersionClick", [&] { self->services_.openUrl(url); });
-        }, Qt::QueuedConnection);
-    });
+            checking_ = false;
+            if (*available && services_.openUrl)
+                guarded("ButtonVersionClick", [&] { services_.openUrl(services_.versionsPage); });
+        });
+    if (!started) return;
+    checking_ = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 }  // namespace orvik::zk7300::gui

@@ -5,16 +5,22 @@
 // are reached, where the files lie), built afresh at every showing, and a button that
 // opens the versions page in the browser once it answers. A model question that
 // fails ends the text at that line; the failure is shown in a box.
+#include "gui/common/OwnedWorker.h"
+
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 class AppConfig;
 class Clock;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace Ui {
+class InfoWindow;
+}
 
 namespace orvik::zk7300::bll {
 class ModelPort;
@@ -38,7 +44,8 @@ public:
         UrlOpener openUrl;
     };
 
-    explicit InfoWindow(Services services, QWidget* parent = nullptr);
+    // The versions check's answer comes back through the main thread.
+    InfoWindow(MainThread& mainThread, Services services, QWidget* parent = nullptr);
     ~InfoWindow() override;
 
     // Not owned; set once by the start-up loader.
@@ -53,11 +60,11 @@ public:
     QString posConnectionText(const AppConfig& config) const;
     QString printerConnectionText(const AppConfig& config) const;
 
-    QPlainTextEdit* memoInfo() const { return memoInfo_; }
-    QPushButton* buttonVersion() const { return buttonVersion_; }
-    QPushButton* buttonLoad() const { return buttonLoad_; }
-    QPushButton* buttonHardware() const { return buttonHardware_; }
-    QPushButton* buttonInfo() const { return buttonInfo_; }
+    QPlainTextEdit* memoInfo() const;
+    QPushButton* buttonVersion() const;
+    QPushButton* buttonLoad() const;
+    QPushButton* buttonHardware() const;
+    QPushButton* buttonInfo() const;
     // Whether a versions check is under way (tests wait for its end).
     bool checking() const { return checking_; }
 
@@ -76,13 +83,10 @@ private:
 
     Services services_;
     bll::ModelPort* model_ = nullptr;
-    QPlainTextEdit* memoInfo_;
-    QPushButton* buttonLoad_;
-    QPushButton* buttonHardware_;
-    QPushButton* buttonInfo_;
-    QPushButton* buttonVersion_;
+    std::unique_ptr<Ui::InfoWindow> ui_;
     bool checking_ = false;
-    std::thread versionCheck_;
+    bool closing_ = false;  // the window goes: a late answer opens nothing
+    OwnedWorker versionCheck_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -109,9 +109,7 @@ MainWindow::~MainWindow() {
     // A loader still running would use this window: the stop joins it; this is the
     // last guard when the stop did not run.
     closing_ = true;
-    std::thread loader = std::move(loader_);
-    mt_.joinPumping(loader);
-    alive_.reset();
+    loader_.join();
     if (UiLocator::get() == this) UiLocator::set(nullptr);
 }
 
@@ -349,14 +347,10 @@ void MainWindow::updateLoadCaption(const std::string& text) {
 }
 
 void MainWindow::startLoader() {
-    // A loader that has finished but was not joined yet (its "finished" still queued).
-    // Every join takes the thread out of the member first, so no two joins meet.
-    if (loader_.joinable()) {
-        std::thread done = std::move(loader_);
-        mt_.joinPumping(done);
-    }
+    // A loader that has ended but was not joined yet (its "finished" still queued).
+    loader_.join();
     loaderRunning_ = true;
-    loader_ = std::thread([this, alive = std::weak_ptr<const bool>(alive_)] {
+    loader_.start([this] {
         app::StartUpSteps steps;
         steps.makeModel = [this] { return services_.makeModel([this](const be::FullInfo& i) { infoCallback(i); }); };
         steps.handOver = [this](bll::ModelPort& m) {
@@ -373,14 +367,6 @@ void MainWindow::startLoader() {
             LogLocator::get()->log(-999, std::string("End of loading: ") + e.what());
         }
         loaderRunning_ = false;
-        // The call may still be queued when the stop has joined the loader and the
-        // window is gone: it then does nothing.
-        mt_.post([this, alive] {
-            if (alive.expired() || loaderRunning_ || !loader_.joinable()) return;
-            std::thread done = std::move(loader_);
-            mt_.joinPumping(done);
-        });
-        mt_.wake();
     });
 }
 
@@ -444,10 +430,10 @@ void MainWindow::shutDown(StoppableClock* clock) {
     steps.cancelProgress = [this] {
         if (services_.progress) services_.progress->cancel();
         for (auto& step : stopSteps_) step();
+        // The loader goes with the other workers, before the model.
+        loader_.join();
     };
     steps.loading = [this] { return loaderRunning_.load(); };
-    std::thread loader = std::move(loader_);
-    steps.threads = {&loader};
     app::stopModel(steps, model_);
     if (UiLocator::get() == this) UiLocator::set(nullptr);
     if (services_.progress && ProgressNotifierLocator::get() == services_.progress) ProgressNotifierLocator::set(nullptr);

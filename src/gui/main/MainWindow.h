@@ -16,6 +16,7 @@
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
+#include "gui/common/OwnedWorker.h"
 #include "gui/tray/TrayState.h"
 
 #include <QWidget>
@@ -25,7 +26,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -188,9 +188,7 @@ private:
     std::atomic<TrayState> trayState_{TrayState::Error};
     std::atomic<bool> closing_{false};
     app::ModelSlot model_;
-    std::thread loader_;
-    // Expires with the window: a queued call that names the window checks it first.
-    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    OwnedWorker loader_{mt_};
     std::atomic<bool> loaderRunning_{false};
     std::atomic<bool> fatalSeen_{false};
 

@@ -1,14 +1,13 @@
 #include "gui/main/WebInfoWindow.h"
 
 #include "gui/common/HandlerGuard.h"
+#include "ui_WebInfoWindow.h"
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextBrowser>
-#include <QVBoxLayout>
 
 namespace orvik::zk7300::gui {
 
@@ -29,8 +28,11 @@ bool isSuccess(int32_t status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
-TextBrowserWebView::TextBrowserWebView(Fetch fetch, UrlOpener openUrl, QWidget* parent)
-    : fetch_(std::move(fetch)), openUrl_(std::move(openUrl)), browser_(new OfflineBrowser(parent)) {
+TextBrowserWebView::TextBrowserWebView(MainThread& mainThread, Fetch fetch, UrlOpener openUrl, QWidget* parent)
+    : fetch_(std::move(fetch)),
+      openUrl_(std::move(openUrl)),
+      browser_(new OfflineBrowser(parent)),
+      fetcher_(mainThread) {
     browser_->setOpenLinks(false);
     browser_->setOpenExternalLinks(false);
     QObject::connect(browser_, &QTextBrowser::anchorClicked, browser_, [this](const QUrl& link) {
@@ -41,69 +43,63 @@ TextBrowserWebView::TextBrowserWebView(Fetch fetch, UrlOpener openUrl, QWidget* 
     });
 }
 
+// The browser outlives the view (the window deletes it after the view), so a page
+// that arrives while the view goes is dropped here, not in a window half gone.
 TextBrowserWebView::~TextBrowserWebView() {
-    if (fetcher_.joinable()) fetcher_.join();
+    closing_ = true;
+    fetcher_.join();
 }
 
 QWidget* TextBrowserWebView::widget() { return browser_; }
 
 void TextBrowserWebView::navigate(const std::string& url) {
     if (loading_) return;
-    if (fetcher_.joinable()) fetcher_.join();
-    loading_ = true;
-    QPointer<QTextBrowser> target = browser_;
-    fetcher_ = std::thread([this, url, target, fetch = fetch_] {
-        HttpAnswer answer;
-        try {
-            answer = fetch(url);
-        } catch (const std::exception& e) {
-            answer.error = e.what();
-        }
-        QMetaObject::invokeMethod(qApp, [this, target, answer] {
-            // The view and its browser live as long as each other; the fetcher is
-            // joined before either goes.
-            if (target.isNull()) return;
+    auto answer = std::make_shared<HttpAnswer>();
+    const bool started = fetcher_.start(
+        [url, answer, fetch = fetch_] {
+            try {
+                *answer = fetch(url);
+            } catch (const std::exception& e) {
+                answer->error = e.what();
+            }
+        },
+        [this, answer] {
+            if (closing_ || browser_.isNull()) return;
             loading_ = false;
-            if (!answer.answered || !isSuccess(answer.status)) {
+            if (!answer->answered || !isSuccess(answer->status)) {
                 if (onNavigateError) onNavigateError();
                 return;
             }
-            target->setHtml(QString::fromUtf8(answer.body));
-            if (onDocumentComplete) onDocumentComplete(answer.effectiveUrl);
-        }, Qt::QueuedConnection);
-    });
+            browser_->setHtml(QString::fromUtf8(answer->body));
+            if (onDocumentComplete) onDocumentComplete(answer->effectiveUrl);
+        });
+    if (started) loading_ = true;
 }
 
-WebInfoWindow::WebInfoWindow(std::unique_ptr<IWebView> view, PageCheck pageCheck, QWidget* parent)
+WebInfoWindow::WebInfoWindow(MainThread& mainThread, std::unique_ptr<IWebView> view, PageCheck pageCheck,
+                             QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint),
+      ui_(std::make_unique<Ui::WebInfoWindow>()),
       view_(std::move(view)),
       pageCheck_(std::move(pageCheck)),
-      bitBtnClose_(new QPushButton(QStringLiteral("Zatvor Informačné okno"), this)) {
-    setWindowTitle(QStringLiteral("Informácie"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(10);
-    bitBtnClose_->setFont(font);
-    bitBtnClose_->setStyleSheet(QStringLiteral("color: teal"));
-    bitBtnClose_->setFixedHeight(62 - 10);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->addWidget(bitBtnClose_);
+      checker_(mainThread) {
+    ui_->setupUi(this);
     view_->widget()->setParent(this);
-    layout->addWidget(view_->widget(), 1);
+    ui_->layoutWebInfo->addWidget(view_->widget(), 1);
 
     timerButtonClose_.setSingleShot(false);
     timerButtonClose_.setInterval(kCloseDelayMs);
     connect(&timerButtonClose_, &QTimer::timeout, this, [this] {
-        bitBtnClose_->setEnabled(true);
+        ui_->BitBtnClose->setEnabled(true);
         timerButtonClose_.stop();
     });
-    connect(bitBtnClose_, &QPushButton::clicked, this, [this] { close(); });
+    connect(ui_->BitBtnClose, &QPushButton::clicked, this, [this] { close(); });
     view_->onDocumentComplete = [this](const std::string& url) { guarded("DocumentComplete", [&] { documentComplete(url); }); };
     view_->onNavigateError = [this] { hide(); };
     view_->onScriptError = [this] { close(); };
 
     // Docked at the left edge of the screen, as high as the screen.
-    bitBtnClose_->setEnabled(true);
+    ui_->BitBtnClose->setEnabled(true);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         setGeometry(area.left(), area.top(), kWidth, area.height());
@@ -111,8 +107,11 @@ WebInfoWindow::WebInfoWindow(std::unique_ptr<IWebView> view, PageCheck pageCheck
 }
 
 WebInfoWindow::~WebInfoWindow() {
-    if (checker_.joinable()) checker_.join();
+    closing_ = true;
+    checker_.join();
 }
+
+QPushButton* WebInfoWindow::closeButton() const { return ui_->BitBtnClose; }
 
 void WebInfoWindow::showWebInfo(std::function<void(bool shown)> answer) {
     if (checking_) {
@@ -120,21 +119,25 @@ void WebInfoWindow::showWebInfo(std::function<void(bool shown)> answer) {
         if (answer) answer(false);
         return;
     }
-    if (checker_.joinable()) checker_.join();
+    auto available = std::make_shared<bool>(false);
+    const bool started = checker_.start(
+        [check = pageCheck_, url = url_, available] {
+            try {
+                *available = !url.empty() && check && check(url);
+            } catch (...) {
+                *available = false;
+            }
+        },
+        [this, available, answer] {
+            if (closing_) return;
+            pageAnswered(*available, answer);
+        });
+    if (!started) {
+        if (answer) answer(false);
+        return;
+    }
     checking_ = true;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    checker_ = std::thread([self = QPointer<WebInfoWindow>(this), check = pageCheck_, url = url_, answer] {
-        bool available = false;
-        try {
-            available = !url.empty() && check && check(url);
-        } catch (...) {
-            available = false;
-        }
-        QMetaObject::invokeMethod(qApp, [self, available, answer] {
-            if (self.isNull()) return;
-            self->pageAnswered(available, answer);
-        }, Qt::QueuedConnection);
-    });
 }
 
 void WebInfoWindow::pageAnswered(bool available, const std::function<void(bool)>& answer) {
@@ -153,7 +156,7 @@ void WebInfoWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
     repaint();
-    bitBtnClose_->setEnabled(false);
+    ui_->BitBtnClose->setEnabled(false);
     timerButtonClose_.start();
     loadPending_ = false;
 }

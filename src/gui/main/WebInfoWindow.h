@@ -10,6 +10,7 @@
 // The page is shown by an IWebView. The default one is a text browser that shows the
 // page's HTML fetched with the program's HTTP client: no scripts, no remote
 // resources, links opened in the system browser.
+#include "gui/common/OwnedWorker.h"
 #include "gui/main/WebPages.h"
 
 #include <QPointer>
@@ -18,10 +19,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 class QPushButton;
+
+namespace Ui {
+class WebInfoWindow;
+}
 
 namespace orvik::zk7300::gui {
 
@@ -43,7 +48,8 @@ public:
     using Fetch = std::function<HttpAnswer(const std::string& url)>;
     using UrlOpener = std::function<void(const std::string& url)>;
 
-    TextBrowserWebView(Fetch fetch, UrlOpener openUrl, QWidget* parent = nullptr);
+    // The fetched page comes back through the main thread.
+    TextBrowserWebView(MainThread& mainThread, Fetch fetch, UrlOpener openUrl, QWidget* parent = nullptr);
     ~TextBrowserWebView() override;
 
     QWidget* widget() override;
@@ -55,8 +61,9 @@ private:
     Fetch fetch_;
     UrlOpener openUrl_;
     QPointer<QTextBrowser> browser_;
-    std::thread fetcher_;
     bool loading_ = false;
+    bool closing_ = false;
+    OwnedWorker fetcher_;
 };
 
 class WebInfoWindow final : public QWidget {
@@ -64,7 +71,9 @@ class WebInfoWindow final : public QWidget {
 public:
     using PageCheck = std::function<bool(const std::string& url)>;
 
-    WebInfoWindow(std::unique_ptr<IWebView> view, PageCheck pageCheck, QWidget* parent = nullptr);
+    // The page check's answer comes back through the main thread.
+    WebInfoWindow(MainThread& mainThread, std::unique_ptr<IWebView> view, PageCheck pageCheck,
+                  QWidget* parent = nullptr);
     ~WebInfoWindow() override;
 
     void setUrl(const std::string& url) { url_ = url; }
@@ -77,7 +86,7 @@ public:
     void setCloseDelay(int milliseconds) { timerButtonClose_.setInterval(milliseconds); }
     bool loadPending() const { return loadPending_; }
     bool checking() const { return checking_; }
-    QPushButton* closeButton() const { return bitBtnClose_; }
+    QPushButton* closeButton() const;
     IWebView& view() { return *view_; }
 
 protected:
@@ -87,14 +96,15 @@ private:
     void documentComplete(const std::string& url);
     void pageAnswered(bool available, const std::function<void(bool)>& answer);
 
+    std::unique_ptr<Ui::WebInfoWindow> ui_;
     std::unique_ptr<IWebView> view_;
     PageCheck pageCheck_;
     std::string url_;
     bool loadPending_ = true;
     bool checking_ = false;
-    QPushButton* bitBtnClose_;
+    bool closing_ = false;  // the window goes: a late answer is dropped
     QTimer timerButtonClose_;
-    std::thread checker_;
+    OwnedWorker checker_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -5,20 +5,15 @@
 #include "gui/common/TextBridge.h"
 #include "qr/QrSettings.h"
 #include "qr/TDMQ.h"
+#include "ui_BankConfirmationWindow.h"
 
-#include <QDoubleSpinBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace orvik::zk7300::gui {
 
 namespace {
 
+// The caption of the window's box (the form's title is the same text).
 const char* const kCaption = "Potvrdenie platby z banky";
 constexpr int kConfirmed = 1;
 constexpr int kRejected = 2;
@@ -28,78 +23,41 @@ constexpr int kTickMs = 100;
 
 BankConfirmationWindow::BankConfirmationWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      editQrId_(new QLineEdit(this)),
-      editBankValue_(new QDoubleSpinBox(this)),
-      btnBankPotvrd_(new QPushButton(QStringLiteral("Potvrd"), this)),
-      btnBankZamietni_(new QPushButton(QStringLiteral("Zamietni"), this)),
-      progressBarBank_(new QProgressBar(this)),
+      ui_(std::make_unique<Ui::BankConfirmationWindow>()),
       progressTimer_(new QTimer(this)) {
-    setObjectName(QStringLiteral("FormBankResponse"));
-    setWindowTitle(QString::fromUtf8(kCaption));
-    editQrId_->setObjectName(QStringLiteral("EditQrId"));
-    editBankValue_->setObjectName(QStringLiteral("EditBankValue"));
-    btnBankPotvrd_->setObjectName(QStringLiteral("btnBankPotvrd"));
-    btnBankZamietni_->setObjectName(QStringLiteral("btnBankZamietni"));
-    progressBarBank_->setObjectName(QStringLiteral("ProgressBarBank"));
-
-    editQrId_->setPlaceholderText(QString::fromUtf8("Zadajte QR identifikátor"));
-    auto* label = new QLabel(QStringLiteral("Hodnota QR platby"), this);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    editBankValue_->setRange(0, 1e9);
-    editBankValue_->setDecimals(2);
-    editBankValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    editBankValue_->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    QFont large = editBankValue_->font();
+    ui_->setupUi(this);
+    // The form cannot give a font its size in pixels.
+    QFont large = ui_->EditBankValue->font();
     large.setPixelSize(19);
-    editBankValue_->setFont(large);
-    editBankValue_->setEnabled(false);
-    progressBarBank_->setTextVisible(false);
-    btnBankPotvrd_->setAutoDefault(true);
-    btnBankPotvrd_->setDefault(true);
-    btnBankZamietni_->setAutoDefault(false);
+    ui_->EditBankValue->setFont(large);
 
-    auto* amountRow = new QHBoxLayout;
-    amountRow->addWidget(label);
-    amountRow->addWidget(editBankValue_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnBankPotvrd_);
-    buttons->addWidget(btnBankZamietni_);
-    buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 0);
-    layout->addWidget(editQrId_);
-    layout->addLayout(amountRow);
-    layout->addLayout(buttons);
-    layout->addWidget(progressBarBank_);
-    resize(277, 132);
-
-    connect(btnBankPotvrd_, &QPushButton::clicked, this, [this] { done(kConfirmed); });
-    connect(btnBankZamietni_, &QPushButton::clicked, this, [this] { done(kRejected); });
+    connect(ui_->btnBankPotvrd, &QPushButton::clicked, this, [this] { done(kConfirmed); });
+    connect(ui_->btnBankZamietni, &QPushButton::clicked, this, [this] { done(kRejected); });
     progressTimer_->setInterval(kTickMs);
     connect(progressTimer_, &QTimer::timeout, this, &BankConfirmationWindow::tick);
 }
 
+BankConfirmationWindow::~BankConfirmationWindow() = default;
+
 qr::BankConfirmationAnswer BankConfirmationWindow::askModal(const std::string& transactionId, double amount,
                                                             std::chrono::milliseconds timeout) {
-    editQrId_->setText(fromAnsi(transactionId));
-    editBankValue_->setValue(amount);
-    editBankValue_->setEnabled(true);
+    ui_->EditQrId->setText(fromAnsi(transactionId));
+    ui_->EditBankValue->setValue(amount);
+    ui_->EditBankValue->setEnabled(true);
     timeout_ = std::max(timeout, std::chrono::milliseconds(1));
-    progressBarBank_->setRange(0, static_cast<int>(std::min<int64_t>(timeout_.count(), INT32_MAX)));
-    progressBarBank_->setValue(progressBarBank_->maximum());
+    ui_->ProgressBarBank->setRange(0, static_cast<int>(std::min<int64_t>(timeout_.count(), INT32_MAX)));
+    ui_->ProgressBarBank->setValue(ui_->ProgressBarBank->maximum());
     elapsed_.start();
     progressTimer_->start();
-    btnBankPotvrd_->setFocus();
+    ui_->btnBankPotvrd->setFocus();
     // Any other end than Potvrd (the time-out, Escape) is a rejection.
     const int result = exec();
     progressTimer_->stop();
     qr::BankConfirmationAnswer answer;
     if (result == kConfirmed) {
         answer.confirmed = true;
-        answer.amount = editBankValue_->value();
-        answer.transactionId = toAnsi(editQrId_->text());
+        answer.amount = ui_->EditBankValue->value();
+        answer.transactionId = toAnsi(ui_->EditQrId->text());
     }
     return answer;
 }
@@ -114,11 +72,11 @@ bool BankConfirmationWindow::raiseIfShown() {
 void BankConfirmationWindow::tick() {
     const int64_t left = timeout_.count() - elapsed_.elapsed();
     if (left <= 0) {
-        progressBarBank_->setValue(0);
+        ui_->ProgressBarBank->setValue(0);
         done(kRejected);
         return;
     }
-    progressBarBank_->setValue(static_cast<int>(std::min<int64_t>(left, progressBarBank_->maximum())));
+    ui_->ProgressBarBank->setValue(static_cast<int>(std::min<int64_t>(left, ui_->ProgressBarBank->maximum())));
 }
 
 bool WindowBankConfirmation::bringToFrontIfShown() {

@@ -13,15 +13,16 @@
 #include <QPointer>
 
 #include <chrono>
+#include <memory>
 
-class QDoubleSpinBox;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
 class QTimer;
 
 namespace qr {
 class TDMQ;
+}
+
+namespace Ui {
+class BankConfirmationWindow;
 }
 
 namespace orvik::zk7300::gui {
@@ -30,6 +31,7 @@ class BankConfirmationWindow final : public QDialog {
     Q_OBJECT
 public:
     explicit BankConfirmationWindow(QWidget* parent = nullptr);
+    ~BankConfirmationWindow() override;
 
     // Shows the payment modally and waits for Potvrd, Zamietni or the time-out
     // (main thread). Only Potvrd confirms.
@@ -41,11 +43,7 @@ public:
 private:
     void tick();
 
-    QLineEdit* editQrId_;
-    QDoubleSpinBox* editBankValue_;
-    QPushButton* btnBankPotvrd_;
-    QPushButton* btnBankZamietni_;
-    QProgressBar* progressBarBank_;
+    std::unique_ptr<Ui::BankConfirmationWindow> ui_;
     QTimer* progressTimer_;
     QElapsedTimer elapsed_;
     std::chrono::milliseconds timeout_{0};

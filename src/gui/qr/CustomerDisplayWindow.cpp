@@ -5,11 +5,10 @@
 #include "gui/qr/QrPicture.h"
 #include "gui/common/TextBridge.h"
 #include "qr/QrSettings.h"
+#include "ui_CustomerDisplayWindow.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -47,61 +46,33 @@ DisplayPlacement placementFromSettings() {
 
 CustomerDisplayWindow::CustomerDisplayWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      panelTop_(new QLabel(QStringLiteral("QR platba"), this)),
-      buttonClose_(new QPushButton(QStringLiteral("X"), panelTop_)),
-      panelBottom_(new QLabel(QString::fromUtf8("ZOSNÍMAJTE KÓD POMOCOU TELEFÓNU"), this)),
-      panelCenter_(new QWidget(this)),
-      panelQr_(new QWidget(panelCenter_)),
-      imgQr_(new QLabel(panelQr_)),
-      panelText_(new QWidget(panelCenter_)),
-      labelLine1_(new QLabel(QStringLiteral("Celkom EUR"), panelText_)),
-      labelLine2_(new QLabel(QStringLiteral(" 0.00"), panelText_)),
+      ui_(std::make_unique<Ui::CustomerDisplayWindow>()),
       timerClose_(new QTimer(this)) {
-    setObjectName(QStringLiteral("FormDisplay"));
-    setWindowTitle(QStringLiteral("FormDisplay"));
+    ui_->setupUi(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFocusPolicy(Qt::NoFocus);
+    // Fonts in pixels and the panels' colours: the form cannot hold them.
     setFont(designFont("DejaVu Sans", 12, false));
     paint(*this, palette().color(QPalette::Button));
-    resize(390 + 2 * kBorder, 260 + 2 * kBorder);
-
-    panelTop_->setObjectName(QStringLiteral("panelTop"));
-    panelBottom_->setObjectName(QStringLiteral("panelBottom"));
-    panelCenter_->setObjectName(QStringLiteral("panelCenter"));
-    panelQr_->setObjectName(QStringLiteral("panelQr"));
-    imgQr_->setObjectName(QStringLiteral("imgQr"));
-    panelText_->setObjectName(QStringLiteral("panel_Text"));
-    labelLine1_->setObjectName(QStringLiteral("labelLine1"));
-    labelLine2_->setObjectName(QStringLiteral("labelLine2"));
-    buttonClose_->setObjectName(QStringLiteral("ButtonClose"));
     timerClose_->setObjectName(QStringLiteral("TimerClose"));
 
-    for (QLabel* caption : {panelTop_, panelBottom_}) {
-        paint(*caption, kCaptionBlue);
-        caption->setAlignment(Qt::AlignCenter);
-    }
-    panelTop_->setFont(designFont("DejaVu Sans", 16, true));
-    panelBottom_->setFont(designFont("DejaVu Sans Mono", 16, true, true));
-    buttonClose_->setFixedSize(30, 30);
-    buttonClose_->setFocusPolicy(Qt::NoFocus);
-    buttonClose_->hide();
-    connect(buttonClose_, &QPushButton::clicked, this, &CustomerDisplayWindow::closeDisplay);
+    for (QLabel* caption : {ui_->panelTop, ui_->panelBottom}) paint(*caption, kCaptionBlue);
+    ui_->panelTop->setFont(designFont("DejaVu Sans", 16, true));
+    ui_->panelBottom->setFont(designFont("DejaVu Sans Mono", 16, true, true));
+    connect(ui_->ButtonClose, &QPushButton::clicked, this, &CustomerDisplayWindow::closeDisplay);
 
-    paint(*panelCenter_, Qt::black);
-    paint(*panelQr_, Qt::white);
-    paint(*panelText_, Qt::black);
-    imgQr_->setAlignment(Qt::AlignCenter);
-    labelLine1_->setFont(designFont("DejaVu Sans", 19, true));
-    labelLine2_->setFont(designFont("DejaVu Sans Mono", 19, true, true));
-    for (QLabel* line : {labelLine1_, labelLine2_}) {
-        paint(*line, Qt::black);
-        line->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    }
+    paint(*ui_->panelCenter, Qt::black);
+    paint(*ui_->panelQr, Qt::white);
+    paint(*ui_->panel_Text, Qt::black);
+    ui_->labelLine1->setFont(designFont("DejaVu Sans", 19, true));
+    ui_->labelLine2->setFont(designFont("DejaVu Sans Mono", 19, true, true));
+    for (QLabel* line : {ui_->labelLine1, ui_->labelLine2}) paint(*line, Qt::black);
 
     timerClose_->setInterval(kDefaultCloseMs);
     connect(timerClose_, &QTimer::timeout, this, &CustomerDisplayWindow::closeDisplay);
     layoutPanels();
 }
+
+CustomerDisplayWindow::~CustomerDisplayWindow() = default;
 
 void CustomerDisplayWindow::fill(const qr::CustomerDisplayContent& content) {
     // The code first: a text it refuses must leave the window as it was.
@@ -113,17 +84,17 @@ void CustomerDisplayWindow::fill(const qr::CustomerDisplayContent& content) {
     closeAfterMs_ = content.timeMs;
     timerClose_->setInterval(std::max(1, content.timeMs));
     const Qt::Alignment alignment = (content.leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
-    labelLine1_->setAlignment(alignment);
-    labelLine2_->setAlignment(alignment);
-    labelLine1_->setText(fromAnsi(content.line1));
-    labelLine2_->setText(trimmedDisplayLine(fromAnsi(content.line2)));
+    ui_->labelLine1->setAlignment(alignment);
+    ui_->labelLine2->setAlignment(alignment);
+    ui_->labelLine1->setText(fromAnsi(content.line1));
+    ui_->labelLine2->setText(trimmedDisplayLine(fromAnsi(content.line2)));
     if (!content.qrText.empty()) {
-        panelTop_->setText(fromAnsi(content.head));
-        panelBottom_->setText(fromAnsi(content.foot));
+        ui_->panelTop->setText(fromAnsi(content.head));
+        ui_->panelBottom->setText(fromAnsi(content.foot));
         qrPixmap_ = picture;
-        panelQr_->show();
+        ui_->panelQr->show();
     } else {
-        panelQr_->hide();
+        ui_->panelQr->hide();
     }
     layoutPanels();
 }
@@ -133,8 +104,8 @@ void CustomerDisplayWindow::present() {
     for (QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
     setGeometry(customerDisplayGeometry(screens, placementFromSettings()));
     layoutPanels();
-    fitFont(*labelLine1_);
-    fitFont(*labelLine2_);
+    fitFont(*ui_->labelLine1);
+    fitFont(*ui_->labelLine2);
     show();
     raise();
     startCloseTimer();
@@ -158,38 +129,39 @@ void CustomerDisplayWindow::resizeEvent(QResizeEvent* event) {
 // square at the right of the black middle, the lines at the top of the room left.
 void CustomerDisplayWindow::layoutPanels() {
     const QRect inner = rect().adjusted(kBorder, kBorder, -kBorder, -kBorder);
-    panelTop_->setGeometry(inner.x(), inner.y(), inner.width(), kCaptionHeight);
-    buttonClose_->move(panelTop_->width() - buttonClose_->width(), 0);
-    panelBottom_->setGeometry(inner.x(), inner.bottom() + 1 - kCaptionHeight, inner.width(), kCaptionHeight);
+    ui_->panelTop->setGeometry(inner.x(), inner.y(), inner.width(), kCaptionHeight);
+    ui_->ButtonClose->move(ui_->panelTop->width() - ui_->ButtonClose->width(), 0);
+    ui_->panelBottom->setGeometry(inner.x(), inner.bottom() + 1 - kCaptionHeight, inner.width(), kCaptionHeight);
     const int centerHeight = std::max(0, inner.height() - 2 * kCaptionHeight);
-    panelCenter_->setGeometry(inner.x(), inner.y() + kCaptionHeight, inner.width(), centerHeight);
+    ui_->panelCenter->setGeometry(inner.x(), inner.y() + kCaptionHeight, inner.width(), centerHeight);
 
-    int textRight = panelCenter_->width() - 15;
-    if (!panelQr_->isHidden()) {
+    int textRight = ui_->panelCenter->width() - 15;
+    if (!ui_->panelQr->isHidden()) {
         const int side = std::max(0, centerHeight - 30);
-        panelQr_->setGeometry(panelCenter_->width() - 15 - side, 15, side, side);
-        imgQr_->setGeometry(5, 5, std::max(0, side - 10), std::max(0, side - 10));
-        if (!qrPixmap_.isNull() && imgQr_->width() > 0)
-            imgQr_->setPixmap(qrPixmap_.scaled(imgQr_->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
-        textRight = panelQr_->x() - 3 - 15;
+        ui_->panelQr->setGeometry(ui_->panelCenter->width() - 15 - side, 15, side, side);
+        ui_->imgQr->setGeometry(5, 5, std::max(0, side - 10), std::max(0, side - 10));
+        if (!qrPixmap_.isNull() && ui_->imgQr->width() > 0)
+            ui_->imgQr->setPixmap(qrPixmap_.scaled(ui_->imgQr->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+        textRight = ui_->panelQr->x() - 3 - 15;
     }
-    panelText_->setGeometry(15, 15, std::max(0, textRight - 15), std::max(0, centerHeight - 20));
-    const int labelWidth = std::max(0, panelText_->width() - 15);
-    labelLine1_->setGeometry(5, 5, labelWidth, labelLine1_->height());
-    labelLine2_->setGeometry(5, labelLine1_->geometry().bottom() + 1 + 10, labelWidth, labelLine2_->height());
+    ui_->panel_Text->setGeometry(15, 15, std::max(0, textRight - 15), std::max(0, centerHeight - 20));
+    const int labelWidth = std::max(0, ui_->panel_Text->width() - 15);
+    ui_->labelLine1->setGeometry(5, 5, labelWidth, ui_->labelLine1->height());
+    ui_->labelLine2->setGeometry(5, ui_->labelLine1->geometry().bottom() + 1 + 10, labelWidth,
+                                 ui_->labelLine2->height());
 }
 
 // The largest font at which the label's text fits half of the text panel.
 void CustomerDisplayWindow::fitFont(QLabel& label) {
     QFont f = label.font();
     const std::optional<int> size = fittedFontSize(label.text(), label.width() - 4,
-                                                   (panelText_->height() - 25) / 2 - 4, [&](int points) {
+                                                   (ui_->panel_Text->height() - 25) / 2 - 4, [&](int points) {
                                                        QFont probe = f;
                                                        probe.setPointSize(points);
                                                        return QFontMetrics(probe).size(0, label.text());
                                                    });
     if (!size) return;
-    label.resize(label.width(), (panelText_->height() - 25) / 2);
+    label.resize(label.width(), (ui_->panel_Text->height() - 25) / 2);
     f.setPointSize(*size);
     label.setFont(f);
     layoutPanels();

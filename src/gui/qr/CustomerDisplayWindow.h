@@ -14,8 +14,11 @@
 #include <memory>
 
 class QLabel;
-class QPushButton;
 class QTimer;
+
+namespace Ui {
+class CustomerDisplayWindow;
+}
 
 namespace orvik::zk7300::gui {
 
@@ -23,6 +26,7 @@ class CustomerDisplayWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit CustomerDisplayWindow(QWidget* parent = nullptr);
+    ~CustomerDisplayWindow() override;
 
     // Fills the window (hidden or not) without showing it. The QR code is drawn
     // first: a text that cannot be a QR code throws QrPictureError and changes
@@ -45,15 +49,7 @@ private:
     void layoutPanels();
     void fitFont(QLabel& label);
 
-    QLabel* panelTop_;
-    QPushButton* buttonClose_;
-    QLabel* panelBottom_;
-    QWidget* panelCenter_;
-    QWidget* panelQr_;
-    QLabel* imgQr_;
-    QWidget* panelText_;
-    QLabel* labelLine1_;
-    QLabel* labelLine2_;
+    std::unique_ptr<Ui::CustomerDisplayWindow> ui_;
     QTimer* timerClose_;
     QPixmap qrPixmap_;
     int closeAfterMs_ = 7000;

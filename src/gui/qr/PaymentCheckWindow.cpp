@@ -5,13 +5,7 @@
 #include "gui/qr/QrWindowTexts.h"
 #include "gui/common/TextBridge.h"
 #include "qr/TDMQ.h"
-
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "ui_PaymentCheckWindow.h"
 
 namespace orvik::zk7300::gui {
 
@@ -44,55 +38,22 @@ PaymentCheckPort paymentCheckOf(qr::TDMQ& module) {
     return port;
 }
 
-PaymentCheckWindow::PaymentCheckWindow(PaymentCheckPort port, QWidget* parent)
+PaymentCheckWindow::PaymentCheckWindow(MainThread& mainThread, PaymentCheckPort port, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
       port_(std::move(port)),
-      editQrId_(new QLineEdit(this)),
-      numberBoxAmount_(new QDoubleSpinBox(this)),
-      buttonGetNop_(new QPushButton(QString::fromUtf8("Skontroľuj platbu"), this)),
-      panelStatus_(new QLabel(QStringLiteral("Stav platby"), this)) {
-    setObjectName(QStringLiteral("FormQrPlatba"));
-    setWindowTitle(QString::fromUtf8(kCaption));
-    editQrId_->setObjectName(QStringLiteral("EditQrId"));
-    numberBoxAmount_->setObjectName(QStringLiteral("NumberBoxAmount"));
-    buttonGetNop_->setObjectName(QStringLiteral("ButtonGetNop"));
-    panelStatus_->setObjectName(QStringLiteral("PanelStatus"));
-
-    numberBoxAmount_->setRange(0, 20000);
-    numberBoxAmount_->setDecimals(2);
-    numberBoxAmount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    numberBoxAmount_->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    buttonGetNop_->setFixedSize(177, 33);
-    buttonGetNop_->setDefault(true);
-    panelStatus_->setFixedHeight(40);
-    panelStatus_->setAlignment(Qt::AlignCenter);
-    panelStatus_->setAutoFillBackground(true);
-
-    auto* form = new QFormLayout;
-    form->addRow(QString::fromUtf8("QR identifikátor"), editQrId_);
-    form->addRow(QString(), numberBoxAmount_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 25, 8, 0);
-    layout->addLayout(form);
-    layout->addWidget(buttonGetNop_, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    layout->addWidget(panelStatus_);
-    resize(318, 183);
-    connect(buttonGetNop_, &QPushButton::clicked, this, &PaymentCheckWindow::startCheck);
+      ui_(std::make_unique<Ui::PaymentCheckWindow>()),
+      worker_(mainThread) {
+    ui_->setupUi(this);
+    connect(ui_->ButtonGetNop, &QPushButton::clicked, this, &PaymentCheckWindow::startCheck);
 }
 
 PaymentCheckWindow::~PaymentCheckWindow() {
     // The check ends within its waiting time; its outcome is dropped with the window.
     // Its last step closes the customer display on the main thread, so that thread
     // keeps serving while it waits (once the dispatcher has stopped such calls fail
-    // at once and a plain join is enough).
-    if (!worker_.joinable()) return;
+    // at once).
     closing_ = true;
-    MainThread* mainThread = MainThreadLocator::get();
-    if (mainThread && mainThread->isMainThread())
-        mainThread->joinPumping(worker_);
-    else
-        worker_.join();
+    worker_.join();
 }
 
 bool PaymentCheckWindow::refill() {
@@ -101,10 +62,10 @@ bool PaymentCheckWindow::refill() {
         Dialogs::get().warning(QString::fromUtf8(kCaption).trimmed(), QString::fromUtf8(kQrPaymentRunningText));
         return false;
     }
-    editQrId_->setText(fromAnsi(last->transactionId));
-    numberBoxAmount_->setValue(last->amount);
+    ui_->EditQrId->setText(fromAnsi(last->transactionId));
+    ui_->NumberBoxAmount->setValue(last->amount);
     setStatus(QString::fromUtf8(kHint), 9, false, palette().color(QPalette::Base));
-    buttonGetNop_->setEnabled(!checking_);
+    ui_->ButtonGetNop->setEnabled(!checking_);
     return true;
 }
 
@@ -119,30 +80,34 @@ void PaymentCheckWindow::open() {
 
 void PaymentCheckWindow::startCheck() {
     if (checking_) return;
-    if (worker_.joinable()) worker_.join();  // the last check has ended: its outcome came
-    checking_ = true;
-    buttonGetNop_->setEnabled(false);
-    setStatus(QString::fromUtf8(kWaiting), 12, true, palette().color(QPalette::Base));
-    const std::string qrId = toAnsi(editQrId_->text());
-    const double amount = numberBoxAmount_->value();
-    worker_ = std::thread([this, qrId, amount, check = port_.check] {
+    struct Outcome {
         std::optional<int32_t> status;
         std::string failure;
-        try {
-            status = check(qrId, amount);
-        } catch (const std::exception& e) {
-            failure = e.what();
-            if (failure.empty()) failure = "?";
-        }
-        QMetaObject::invokeMethod(
-            this, [this, status, failure] { showOutcome(status, failure); }, Qt::QueuedConnection);
-    });
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string qrId = toAnsi(ui_->EditQrId->text());
+    const double amount = ui_->NumberBoxAmount->value();
+    const bool started = worker_.start(
+        [outcome, qrId, amount, check = port_.check] {
+            try {
+                outcome->status = check(qrId, amount);
+            } catch (const std::exception& e) {
+                outcome->failure = e.what();
+                if (outcome->failure.empty()) outcome->failure = "?";
+            }
+        },
+        [this, outcome] { showOutcome(outcome->status, outcome->failure); });
+    if (!started) return;
+    // The outcome comes back as a queued call, after this.
+    checking_ = true;
+    ui_->ButtonGetNop->setEnabled(false);
+    setStatus(QString::fromUtf8(kWaiting), 12, true, palette().color(QPalette::Base));
 }
 
 void PaymentCheckWindow::showOutcome(std::optional<int32_t> status, const std::string& failure) {
     if (closing_) return;
     checking_ = false;
-    buttonGetNop_->setEnabled(true);
+    ui_->ButtonGetNop->setEnabled(true);
     const QString caption = QString::fromUtf8(kCaption).trimmed();
     if (!failure.empty()) {
         setStatus(QString::fromUtf8(kNotFound), 12, true, Qt::red);
@@ -161,14 +126,14 @@ void PaymentCheckWindow::showOutcome(std::optional<int32_t> status, const std::s
 }
 
 void PaymentCheckWindow::setStatus(const QString& text, int points, bool bold, const QColor& colour) {
-    QFont f = panelStatus_->font();
+    QFont f = ui_->PanelStatus->font();
     f.setPointSize(points);
     f.setBold(bold);
-    panelStatus_->setFont(f);
-    QPalette p = panelStatus_->palette();
+    ui_->PanelStatus->setFont(f);
+    QPalette p = ui_->PanelStatus->palette();
     p.setColor(QPalette::WindowText, colour);
-    panelStatus_->setPalette(p);
-    panelStatus_->setText(text);
+    ui_->PanelStatus->setPalette(p);
+    ui_->PanelStatus->setText(text);
 }
 
 }  // namespace orvik::zk7300::gui

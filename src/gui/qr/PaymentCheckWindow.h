@@ -5,21 +5,22 @@
 // (the window stays responsive meanwhile; the button is disabled) and shows the
 // outcome in the status panel. A check never runs over a QR operation of the POS:
 // the port answers "busy" then, and the cashier is told to try later.
+#include "gui/common/OwnedWorker.h"
+
 #include <QDialog>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-
-class QDoubleSpinBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace qr {
 class TDMQ;
+}
+
+namespace Ui {
+class PaymentCheckWindow;
 }
 
 namespace orvik::zk7300::gui {
@@ -48,7 +49,8 @@ PaymentCheckPort paymentCheckOf(qr::TDMQ& module);
 class PaymentCheckWindow final : public QDialog {
     Q_OBJECT
 public:
-    explicit PaymentCheckWindow(PaymentCheckPort port, QWidget* parent = nullptr);
+    // The check's outcome comes back to the window through the main thread.
+    PaymentCheckWindow(MainThread& mainThread, PaymentCheckPort port, QWidget* parent = nullptr);
     ~PaymentCheckWindow() override;
 
     // Fills the identifier and amount from the module and resets the status panel.
@@ -65,13 +67,10 @@ private:
     void setStatus(const QString& text, int points, bool bold, const QColor& colour);
 
     PaymentCheckPort port_;
-    QLineEdit* editQrId_;
-    QDoubleSpinBox* numberBoxAmount_;
-    QPushButton* buttonGetNop_;
-    QLabel* panelStatus_;
-    std::thread worker_;
+    std::unique_ptr<Ui::PaymentCheckWindow> ui_;
     bool checking_ = false;
     bool closing_ = false;  // the window goes: a late outcome is not shown
+    OwnedWorker worker_;
 };
 
 }  // namespace orvik::zk7300::gui
