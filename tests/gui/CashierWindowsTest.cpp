@@ -43,7 +43,8 @@ TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
 TEST(CashierWindowsTest, TheProgressLocksTheCoinCounterInformationAndCashOperations) {
     ManualClock clock;
     ScriptedDialogs dialogs;
-    gui::CashierWindows windows(clock, "/opt/orvik", gui::WebAddresses::withBase(""));
+    QtMainThread mt;
+    gui::CashierWindows windows(mt, clock, "/opt/orvik", gui::WebAddresses::withBase(""));
     const std::vector<QWidget*> locked = windows.lockedWhileBusy();
     for (QWidget* w : {static_cast<QWidget*>(&windows.coinCounter()), static_cast<QWidget*>(&windows.info()),
                        static_cast<QWidget*>(&windows.cashOperations())})

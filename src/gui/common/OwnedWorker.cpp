@@ -7,8 +7,10 @@ namespace orvik::zk7300::gui {
 OwnedWorker::OwnedWorker(MainThread& mainThread) : mt_(mainThread), state_(std::make_shared<State>()) {}
 
 OwnedWorker::~OwnedWorker() {
-    join();
+    // Marked first: the join pumps the main thread, and a "finished" step queued by
+    // then must not run against an owner that is being destroyed.
     state_->ownerGone = true;
+    join();
 }
 
 bool OwnedWorker::start(std::function<void()> body, std::function<void()> finished) {
@@ -22,6 +24,8 @@ bool OwnedWorker::start(std::function<void()> body, std::function<void()> finish
             body();
         } catch (const std::exception& e) {
             if (Log* log = LogLocator::get()) log->log(-999, std::string("Worker: ") + e.what());
+        } catch (...) {
+            if (Log* log = LogLocator::get()) log->log(-999, "Worker: unknown exception");
         }
         state->running = false;
         try {
