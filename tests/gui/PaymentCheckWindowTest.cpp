@@ -2,6 +2,7 @@
 
 #include "foundation/CodePage.h"
 #include "gui/qr/CustomerDisplayWindow.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/qr/PaymentCheckWindow.h"
 #include "gui/common/QtMainThread.h"
 #include "qr/QrServiceFixture.h"
@@ -36,6 +37,21 @@ struct CheckCall {
     std::string qrId;
     double amount;
 };
+
+QPalette lightPalette() {
+    QPalette p(QColor(0xef, 0xef, 0xef));
+    p.setColor(QPalette::Base, Qt::white);
+    return p;
+}
+
+// The dark desktop the demo shows: light text on dark grey.
+QPalette darkPalette() {
+    QPalette p(QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    return p;
+}
 
 class PaymentCheckWindowTest : public ::testing::Test {
 protected:
@@ -76,6 +92,16 @@ protected:
     std::vector<CheckCall> calls;
 };
 
+// The hint is drawn in the window's text-field colour; on either palette it must read.
+TEST_F(PaymentCheckWindowTest, TheHintReadsOnLightAndDarkPalettes) {
+    for (const QPalette& palette : {lightPalette(), darkPalette()}) {
+        PaymentCheckWindow w(mt, scripted());
+        w.setPalette(palette);
+        ASSERT_TRUE(w.refill());
+        EXPECT_GE(gui::contrastRatio(statusColour(w), status(w).palette().color(status(w).backgroundRole())), 4.5);
+    }
+}
+
 TEST_F(PaymentCheckWindowTest, OpeningFillsTheLastPaymentAndTheHint) {
     PaymentCheckWindow w(mt, scripted());
     ASSERT_TRUE(w.refill());
@@ -101,7 +127,9 @@ struct OutcomeRow {
     QString text;
     QColor colour;
     bool errorBox;
+    QPalette palette;
 };
+
 
 class PaymentCheckOutcomeTest : public PaymentCheckWindowTest, public ::testing::WithParamInterface<OutcomeRow> {};
 
@@ -112,6 +140,7 @@ TEST_P(PaymentCheckOutcomeTest, ShowsTheOutcomeAndEnablesTheButton) {
         return row.status;
     };
     PaymentCheckWindow w(mt, scripted());
+    w.setPalette(row.palette);
     ASSERT_TRUE(w.refill());
     // The cashier's edits take part in the check.
     child<QLineEdit>(w, "EditQrId").setText(QString::fromUtf8("iný-kód"));
@@ -121,7 +150,9 @@ TEST_P(PaymentCheckOutcomeTest, ShowsTheOutcomeAndEnablesTheButton) {
     EXPECT_EQ(calls[0].qrId, utf8ToCp1250("iný-kód"));
     EXPECT_DOUBLE_EQ(calls[0].amount, 5);
     EXPECT_EQ(status(w).text(), row.text);
-    EXPECT_EQ(statusColour(w), row.colour);
+    // The named colour's hue, shaded as far as the palette needs to read it.
+    EXPECT_EQ(statusColour(w).hue(), row.colour.hue());
+    EXPECT_GE(gui::contrastRatio(statusColour(w), status(w).palette().color(status(w).backgroundRole())), 4.5);
     EXPECT_TRUE(status(w).font().bold());
     EXPECT_TRUE(button(w).isEnabled());
     if (row.errorBox) {
@@ -134,10 +165,13 @@ TEST_P(PaymentCheckOutcomeTest, ShowsTheOutcomeAndEnablesTheButton) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PaymentCheckOutcomeTest,
-                         ::testing::Values(OutcomeRow{"Confirmed", 1, kConfirmed, QColor(0, 255, 0), false},
-                                           OutcomeRow{"NotFound", -1501, kNotFound, Qt::red, false},
-                                           OutcomeRow{"NoConnection", -1502, kNotFound, Qt::red, false},
-                                           OutcomeRow{"CheckFails", std::nullopt, kNotFound, Qt::red, true}),
+                         ::testing::Values(
+                             OutcomeRow{"Confirmed", 1, kConfirmed, QColor(0, 255, 0), false, lightPalette()},
+                             OutcomeRow{"NotFound", -1501, kNotFound, Qt::red, false, lightPalette()},
+                             OutcomeRow{"NoConnection", -1502, kNotFound, Qt::red, false, lightPalette()},
+                             OutcomeRow{"CheckFails", std::nullopt, kNotFound, Qt::red, true, lightPalette()},
+                             OutcomeRow{"ConfirmedOnDark", 1, kConfirmed, QColor(0, 255, 0), false, darkPalette()},
+                             OutcomeRow{"NotFoundOnDark", -1501, kNotFound, Qt::red, false, darkPalette()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Real clock: a check that waits 2 s leaves the window answering meanwhile.

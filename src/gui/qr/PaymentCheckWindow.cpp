@@ -2,6 +2,7 @@
 
 #include "foundation/MainThread.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/qr/QrWindowTexts.h"
 #include "gui/common/TextBridge.h"
 #include "qr/TDMQ.h"
@@ -131,7 +132,9 @@ void PaymentCheckWindow::setStatus(const QString& text, int points, bool bold, c
     f.setBold(bold);
     ui_->PanelStatus->setFont(f);
     QPalette p = ui_->PanelStatus->palette();
-    p.setColor(QPalette::WindowText, colour);
+    // The status colours are named for a light window; on a dark palette the line
+    // would vanish, so each is shaded until it reads on the panel's background.
+    p.setColor(QPalette::WindowText, readableOn(colour, p.color(ui_->PanelStatus->backgroundRole())));
     ui_->PanelStatus->setPalette(p);
     ui_->PanelStatus->setText(text);
 }
