@@ -645,6 +645,23 @@ TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
     EXPECT_FALSE(c("cardUsers")->isEnabled());
 }
 
+// The identity import stores the pages before it saves: the accounts' edits with them,
+// or they would be lost with the restart the import asks for.
+TEST_F(SettingsWindowTest, StoringThePagesForTheImportKeepsTheAccountsEdits) {
+    make(true);
+    showUnlocked();
+    c<QToolButton>("btnUser")->click();
+    c<QComboBox>("comboUserName")->setCurrentIndex(2);
+    c<QAbstractButton>("swExpert")->click();
+    c<QLineEdit>("editUserPass")->setText(QStringLiteral("nove-heslo-5"));
+    c<QLineEdit>("editUserPassAgain")->setText(QStringLiteral("nove-heslo-5"));
+    ASSERT_TRUE(window->storeAndSavePages());
+    auto user = useraccounts::findUser("User", "nove-heslo-5");
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(user->expert);
+    EXPECT_TRUE(c<QLineEdit>("editUserPass")->text().isEmpty());
+}
+
 TEST_F(SettingsWindowTest, RightsSwitchesIgnoreClicksWhileSaving) {
     make(true);
     Gate gate;

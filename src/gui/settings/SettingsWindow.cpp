@@ -939,11 +939,17 @@ void SettingsWindow::setControlsEnabled(bool enabled) {
 }
 
 bool SettingsWindow::storeAndSavePages() {
-    // The pages are read as the save click reads them; a field the check refuses has
-    // told the user and nothing is stored.
+    // The pages are read as the save click reads them, the user accounts included; a
+    // field the check refuses has told the user and nothing is stored.
+    if (!takeUserPass()) return false;
+    clearUserPass();
     if (steps_.prepareSave && !steps_.prepareSave()) return false;
+    if (pagesLoaded_ && rightsCover(control<QWidget>("cardUsers")))
+        ConfigLocator::update([this](AppConfig& c) { c.users = useraccounts::withPageEdits(usersShown_, users_, c.users); });
     if (steps_.storePages) steps_.storePages();
-    return ConfigLocator::save();
+    if (!ConfigLocator::save()) return false;
+    loadUsers();
+    return true;
 }
 
 // --- loaders ---------------------------------------------------------------------------
