@@ -20,6 +20,7 @@
 #include "gui/settings/SettingsConnectionPage.h"
 #include "gui/settings/SettingsIdentityPage.h"
 #include "gui/settings/SettingsPageHandlers.h"
+#include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
 
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -220,7 +222,15 @@ TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
                         {"EditNopBankTimeout", "0", "8000"},  {"EditNopBankTimeout", "", "8000"},
                         {"EditNopBankTimeout", "9000", "9000"}, {"EditQrShowTime", "5", "60"},
                         {"EditQrShowTime", "", "60"},          {"EditQrShowTime", "999", "60"},
-                        {"EditQrShowTime", "120", "120"}};
+                        {"EditQrShowTime", "120", "120"},
+                        // The converter's boxes: shown with their defaults, never stored.
+                        {"editMoxaPort", "", "1"},             {"editMoxaIT", "", "5000"},
+                        {"editMoxaWT", "", "2000"},            {"editMoxaRT", "", "2000"}};
+    for (const char* moxa : {"editMoxaPort", "editMoxaIT", "editMoxaWT", "editMoxaRT"})
+        EXPECT_FALSE(e(moxa)->text().isEmpty()) << moxa << ": filled when the window is made";
+    auto* box = qobject_cast<gui::LabeledEdit*>(e("editMoxaIT")->parentWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->label()->text(), QStringLiteral("IP timeout [mSec]"));
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.field) + " '" + r.typed + "'");
         e(r.field)->setText(QString::fromLatin1(r.typed));

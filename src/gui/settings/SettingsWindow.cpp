@@ -76,7 +76,9 @@ const std::vector<Card>& cardContents() {
         {"cardSerial",
          {{"labelConnection", Kind::Label}, {"labelPort", Kind::Label}, {"labelDtr", Kind::Label}, {"labelUsb", Kind::Label},
           {"btnTestSerial", Kind::Button}}},
-        {"cardMoxa", {{"editMoxaIp", Kind::LabeledEdit}, {"btnMoxaTest", Kind::Button}}},
+        {"cardMoxa",
+         {{"editMoxaIp", Kind::LabeledEdit}, {"editMoxaPort", Kind::LabeledEdit}, {"editMoxaIT", Kind::LabeledEdit},
+          {"editMoxaWT", Kind::LabeledEdit}, {"editMoxaRT", Kind::LabeledEdit}, {"btnMoxaTest", Kind::Button}}},
         {"cardMessage",
          {{"labelMsgId", Kind::Label}, {"labelAppId", Kind::Label}, {"labelMsg", Kind::Label},
           {"btnRegisterMsg", Kind::Button}}},
@@ -279,6 +281,17 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     for (const auto& [name, value] : kFieldDefaults) fieldDefaults_.insert(QString::fromLatin1(name), value);
     build();
+    // The converter's numbers are shown with their defaults; no setting stores them.
+    const std::pair<const char*, const char*> moxa[] = {{"editMoxaPort", "MOXA port"},
+                                                        {"editMoxaIT", "IP timeout [mSec]"},
+                                                        {"editMoxaWT", "Write timeout [mSec]"},
+                                                        {"editMoxaRT", "Read timeout [mSec]"}};
+    for (const auto& [name, caption] : moxa) {
+        auto* e = control<QLineEdit>(name);
+        if (!e) continue;
+        e->setText(QString::number(fieldDefault(QString::fromLatin1(name))));
+        if (auto* box = qobject_cast<LabeledEdit*>(e->parentWidget())) box->label()->setText(QString::fromLatin1(caption));
+    }
     updateConnectedSwitch();
     showCard(cpanelId_, 0);
     showCard(cpanelConfig_, 0);
