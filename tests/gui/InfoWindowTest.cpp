@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSysInfo>
 
@@ -123,6 +124,9 @@ TEST_F(InfoWindowTest, ChduLineShowsChduCertificateAndVatLines) {
     model.identity = identityEnding(10.7);
     window.setModel(&model);
     window.show();
+    // Opened at its first line, not scrolled to the end by the appending.
+    EXPECT_EQ(window.memoInfo()->textCursor().position(), 0);
+    EXPECT_EQ(window.memoInfo()->verticalScrollBar()->value(), 0);
     const QStringList l = lines();
     const QStringList expected = {
         QString(), QStringLiteral("[ Podporované CHDU ]"), QStringLiteral("CHDU7301   1.3.2"),

@@ -662,6 +662,18 @@ TEST_F(SettingsWindowTest, StoringThePagesForTheImportKeepsTheAccountsEdits) {
     EXPECT_TRUE(c<QLineEdit>("editUserPass")->text().isEmpty());
 }
 
+TEST_F(SettingsWindowTest, EveryOpeningPutsTheWindowAtOnePlace) {
+    make(true);
+    window->open();
+    const QPoint first = window->pos();
+    for (int i = 0; i < 3; ++i) {
+        window->hide();
+        window->move(window->pos() + QPoint(0, 25));  // what a window manager's frame does
+        window->open();
+        EXPECT_EQ(window->pos(), first) << "opening " << i + 2;
+    }
+}
+
 TEST_F(SettingsWindowTest, RightsSwitchesIgnoreClicksWhileSaving) {
     make(true);
     Gate gate;

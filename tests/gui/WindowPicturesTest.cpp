@@ -176,9 +176,9 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     gui::InfoWindow info(mt, std::move(s));
     info.setModel(&model);
     info.show();
-    shoot(info, "information-window-end.png");
-    info.memoInfo()->moveCursor(QTextCursor::Start);
     shoot(info, "information-window-top.png");
+    info.memoInfo()->moveCursor(QTextCursor::End);
+    shoot(info, "information-window-end.png");
     info.hide();
 }
 

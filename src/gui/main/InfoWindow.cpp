@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QSysInfo>
 
 #include <chrono>
@@ -93,6 +94,9 @@ void InfoWindow::formShow() {
     raise();
     ui_->memoInfo->clear();
     buildText();
+    // The text is read from its first line; appending left it scrolled to the end.
+    ui_->memoInfo->moveCursor(QTextCursor::Start);
+    ui_->memoInfo->ensureCursorVisible();
 }
 
 void InfoWindow::buildText() {

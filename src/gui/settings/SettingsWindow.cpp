@@ -18,6 +18,8 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFormLayout>
 #include <QComboBox>
 #include <QFrame>
@@ -595,6 +597,13 @@ void SettingsWindow::open() {
         return;
     }
     setWindowModality(Qt::ApplicationModal);
+    // Centred at every opening: the position a window manager gives back after a hide
+    // moves down by its frame each time.
+    if (QScreen* at = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = at->availableGeometry();
+        const QSize size = sizeHint().expandedTo(this->size());
+        move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+    }
     show();
     activateWindow();
 }
