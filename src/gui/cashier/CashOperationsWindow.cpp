@@ -7,9 +7,9 @@
 #include "gui/common/TextBridge.h"
 #include "model/bills/BillTextBuilder.h"
 #include "model/ModelPort.h"
+#include "ui_CashOperationsWindow.h"
 
 #include <QComboBox>
-#include <QFormLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <numeric>
@@ -50,96 +49,59 @@ CashOperationsWindow::CashOperationsWindow(const Clock& clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       clock_(clock),
-      panelMain_(new QWidget(this)),
-      labelAmount_(new QLabel(panelMain_)),
-      editAmount_(new QLineEdit(QStringLiteral("0,00"), panelMain_)),
-      editDescription_(new QLineEdit(panelMain_)),
-      comboUser_(new QComboBox(panelMain_)),
-      gboxIssue_(new QGroupBox(QStringLiteral("Úhrada faktúry"), panelMain_)),
-      editPaymentType_(new QLineEdit(gboxIssue_)),
-      editIssueNum_(new QLineEdit(gboxIssue_)),
-      comboPlatidla_(new QComboBox(panelMain_)),
-      editValue_(new QLineEdit(QStringLiteral("0,00"), panelMain_)),
-      labelAmountLeft_(new QLabel(QStringLiteral("Zostáva uhradiť"), panelMain_)),
-      labelLeft_(new QLabel(QStringLiteral("0,00"), panelMain_)),
-      buttonPrint_(new QPushButton(QStringLiteral("Vytlač doklad"), panelMain_)) {
-    setWindowTitle(QString::fromUtf8(kCaption));
-    QFont large(QStringLiteral("Tahoma"));
-    large.setPointSize(12);
-    labelAmount_->setFont(large);
-    editAmount_->setFont(large);
-    editAmount_->setAlignment(Qt::AlignRight);
-    editValue_->setAlignment(Qt::AlignRight);
-    editIssueNum_->setMaxLength(50);
-    comboUser_->setEditable(true);
-    comboPlatidla_->addItems({QStringLiteral("Hotovosť"), QStringLiteral("Platobná karta"),
-                              QStringLiteral("Stravné lístky"), QStringLiteral("Šeky")});
-    QFont bold = large;
-    bold.setBold(true);
-    labelLeft_->setFont(bold);
-    labelLeft_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    labelLeft_->setAutoFillBackground(true);
-    QPalette white = labelLeft_->palette();
+      ui_(std::make_unique<Ui::CashOperationsWindow>()) {
+    ui_->setupUi(this);
+    QPalette white = ui_->labelLeft->palette();
     white.setColor(QPalette::Window, Qt::white);
-    labelLeft_->setPalette(white);
-    buttonPrint_->setAutoDefault(false);
+    ui_->labelLeft->setPalette(white);
 
-    auto* top = new QFormLayout;
-    top->addRow(labelAmount_, editAmount_);
-    top->addRow(QStringLiteral("Doplňujúca informácia"), editDescription_);
-    top->addRow(QStringLiteral("Vyhotovil:"), comboUser_);
-    auto* issue = new QFormLayout(gboxIssue_);
-    issue->addRow(QStringLiteral("Odberateľ"), editPaymentType_);
-    issue->addRow(QStringLiteral("Číslo faktúry"), editIssueNum_);
-    auto* gboxPayment = new QGroupBox(panelMain_);
-    auto* payment = new QFormLayout(gboxPayment);
-    payment->addRow(QStringLiteral("Výber platidla"), comboPlatidla_);
-    payment->addRow(QStringLiteral("Hodnota platidla"), editValue_);
-    payment->addRow(labelAmountLeft_, labelLeft_);
-    auto* main = new QVBoxLayout(panelMain_);
-    main->addLayout(top);
-    main->addWidget(gboxIssue_);
-    main->addWidget(gboxPayment);
-    main->addWidget(buttonPrint_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panelMain_);
-
-    setTabOrder(editAmount_, editDescription_);
-    setTabOrder(editDescription_, comboUser_);
-    setTabOrder(comboUser_, editPaymentType_);
-    setTabOrder(editPaymentType_, editIssueNum_);
-    setTabOrder(editIssueNum_, comboPlatidla_);
-    setTabOrder(comboPlatidla_, editValue_);
-    setTabOrder(editValue_, buttonPrint_);
-    for (QWidget* w : std::initializer_list<QWidget*>{editAmount_, editDescription_, comboUser_, editPaymentType_,
-                                                      editIssueNum_, comboPlatidla_, editValue_, buttonPrint_})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->editAmount, ui_->editDescription, ui_->comboUser,
+                                                      ui_->editPaymentType, ui_->editIssueNum, ui_->comboPlatidla,
+                                                      ui_->editValue, ui_->buttonPrint})
         w->installEventFilter(this);
 
-    connect(editAmount_, &QLineEdit::textChanged, this, [this] { guarded("editAmountChange", [this] { editAmountChange(); }); });
-    connect(editValue_, &QLineEdit::textChanged, this, [this] { guarded("editValueChange", [this] { editValueChange(); }); });
-    connect(comboPlatidla_, &QComboBox::currentIndexChanged, this,
+    connect(ui_->editAmount, &QLineEdit::textChanged, this,
+            [this] { guarded("editAmountChange", [this] { editAmountChange(); }); });
+    connect(ui_->editValue, &QLineEdit::textChanged, this,
+            [this] { guarded("editValueChange", [this] { editValueChange(); }); });
+    connect(ui_->comboPlatidla, &QComboBox::currentIndexChanged, this,
             [this] { guarded("comboPlatidlaChange", [this] { comboPlatidlaChange(); }); });
-    connect(buttonPrint_, &QPushButton::clicked, this, [this] { guarded("buttonPrintClick", [this] { buttonPrintClick(); }); });
+    connect(ui_->buttonPrint, &QPushButton::clicked, this,
+            [this] { guarded("buttonPrintClick", [this] { buttonPrintClick(); }); });
 }
+
+CashOperationsWindow::~CashOperationsWindow() = default;
+
+QLabel* CashOperationsWindow::labelAmount() const { return ui_->labelAmount; }
+QLineEdit* CashOperationsWindow::editAmount() const { return ui_->editAmount; }
+QLineEdit* CashOperationsWindow::editDescription() const { return ui_->editDescription; }
+QComboBox* CashOperationsWindow::comboUser() const { return ui_->comboUser; }
+QGroupBox* CashOperationsWindow::gboxIssue() const { return ui_->gboxIssue; }
+QLineEdit* CashOperationsWindow::editPaymentType() const { return ui_->editPaymentType; }
+QLineEdit* CashOperationsWindow::editIssueNum() const { return ui_->editIssueNum; }
+QComboBox* CashOperationsWindow::comboPlatidla() const { return ui_->comboPlatidla; }
+QLineEdit* CashOperationsWindow::editValue() const { return ui_->editValue; }
+QLabel* CashOperationsWindow::labelAmountLeft() const { return ui_->labelAmountLeft; }
+QLabel* CashOperationsWindow::labelLeft() const { return ui_->labelLeft; }
+QPushButton* CashOperationsWindow::buttonPrint() const { return ui_->buttonPrint; }
 
 void CashOperationsWindow::prepare(int kind) {
     kind_ = kind;
-    gboxIssue_->setVisible(isInvoice(kind));
+    ui_->gboxIssue->setVisible(isInvoice(kind));
     // A storno looks like a payment otherwise: the group and the caption say which.
     const QString invoiceKind = QString::fromUtf8(kind == InvoiceCancellation ? "Storno faktúry" : "Úhrada faktúry");
-    gboxIssue_->setTitle(invoiceKind);
+    ui_->gboxIssue->setTitle(invoiceKind);
     setWindowTitle(isInvoice(kind) ? QString::fromUtf8(kCaption) + QStringLiteral(" - ") + invoiceKind
                                    : QString::fromUtf8(kCaption));
-    labelAmount_->setText(QStringLiteral("Hodnota ") + (kind == Deposit      ? QStringLiteral("vkladu")
+    ui_->labelAmount->setText(QStringLiteral("Hodnota ") + (kind == Deposit      ? QStringLiteral("vkladu")
                                                         : kind == Withdrawal ? QStringLiteral("výberu")
                                                                              : QStringLiteral("faktúry s DPH")));
-    editPaymentType_->clear();
+    ui_->editPaymentType->clear();
     if (designHeight_ == 0) designHeight_ = sizeHint().height();
-    comboUser_->clear();
+    ui_->comboUser->clear();
     for (const UserAccount& user : ConfigLocator::get()->users)
-        if (!user.name.empty()) comboUser_->addItem(fromAnsi(user.name));
-    comboUser_->setCurrentIndex(-1);
+        if (!user.name.empty()) ui_->comboUser->addItem(fromAnsi(user.name));
+    ui_->comboUser->setCurrentIndex(-1);
     adjustSize();
 }
 
@@ -163,31 +125,31 @@ void CashOperationsWindow::showEvent(QShowEvent* event) {
 }
 
 void CashOperationsWindow::formShow() {
-    for (QLineEdit* e : {editAmount_, editDescription_, editIssueNum_, editValue_}) {
+    for (QLineEdit* e : {ui_->editAmount, ui_->editDescription, ui_->editIssueNum, ui_->editValue}) {
         QSignalBlocker block(e);
         e->clear();
     }
-    comboUser_->setCurrentIndex(-1);
-    comboUser_->setEditText(QString());
+    ui_->comboUser->setCurrentIndex(-1);
+    ui_->comboUser->setEditText(QString());
     {
-        QSignalBlocker block(editValue_);
-        editValue_->setText(QStringLiteral("0"));
+        QSignalBlocker block(ui_->editValue);
+        ui_->editValue->setText(QStringLiteral("0"));
     }
     {
-        QSignalBlocker block(comboPlatidla_);
-        comboPlatidla_->clear();
+        QSignalBlocker block(ui_->comboPlatidla);
+        ui_->comboPlatidla->clear();
         amounts_.clear();
         if (model_ != nullptr) {
-            for (const std::string& name : model_->tenderNames()) comboPlatidla_->addItem(fromAnsi(name));
+            for (const std::string& name : model_->tenderNames()) ui_->comboPlatidla->addItem(fromAnsi(name));
             amounts_.assign(kTenders, 0.0);
-            comboPlatidla_->setCurrentIndex(0);
+            ui_->comboPlatidla->setCurrentIndex(0);
         }
     }
-    panelMain_->setEnabled(true);
+    ui_->panelMain->setEnabled(true);
     lastAmount_ = QStringLiteral("0");
     lastValue_ = QStringLiteral("0");
-    labelLeft_->setText(QStringLiteral("0"));
-    editAmount_->setFocus();
+    ui_->labelLeft->setText(QStringLiteral("0"));
+    ui_->editAmount->setFocus();
 }
 
 bool CashOperationsWindow::checkAmountText(QLineEdit* field, const QString& lastAccepted) {
@@ -210,38 +172,38 @@ double CashOperationsWindow::amountOf(const QString& text) const {
 }
 
 void CashOperationsWindow::editAmountChange() {
-    checkAmountText(editAmount_, lastAmount_);
+    checkAmountText(ui_->editAmount, lastAmount_);
     updateRemaining();
-    lastAmount_ = editAmount_->text();
+    lastAmount_ = ui_->editAmount->text();
 }
 
 void CashOperationsWindow::editValueChange() {
-    if (checkAmountText(editValue_, lastValue_)) {
-        const int tender = comboPlatidla_->currentIndex();
+    if (checkAmountText(ui_->editValue, lastValue_)) {
+        const int tender = ui_->comboPlatidla->currentIndex();
         if (tender >= 0 && static_cast<size_t>(tender) < amounts_.size()) {
-            amounts_[static_cast<size_t>(tender)] = amountOf(editValue_->text());
+            amounts_[static_cast<size_t>(tender)] = amountOf(ui_->editValue->text());
             updateRemaining();
         }
     }
-    lastValue_ = editValue_->text();
+    lastValue_ = ui_->editValue->text();
 }
 
 void CashOperationsWindow::comboPlatidlaChange() {
-    const int tender = comboPlatidla_->currentIndex();
-    if (tender < 0 || static_cast<size_t>(tender) >= amounts_.size() || editValue_->text().isEmpty()) return;
-    editValue_->setText(userLocale().toString(amounts_[static_cast<size_t>(tender)], 'g', 15));
+    const int tender = ui_->comboPlatidla->currentIndex();
+    if (tender < 0 || static_cast<size_t>(tender) >= amounts_.size() || ui_->editValue->text().isEmpty()) return;
+    ui_->editValue->setText(userLocale().toString(amounts_[static_cast<size_t>(tender)], 'g', 15));
 }
 
 double CashOperationsWindow::remaining() const {
     const double paid = std::accumulate(amounts_.begin(), amounts_.end(), 0.0);
-    return std::round((amountOf(editAmount_->text()) - paid) * 100.0) / 100.0;
+    return std::round((amountOf(ui_->editAmount->text()) - paid) * 100.0) / 100.0;
 }
 
 void CashOperationsWindow::updateRemaining() {
     const double left = remaining();
-    labelLeft_->setText(userLocale().toString(left == 0.0 ? 0.0 : left, 'f', 2));
-    labelLeft_->setStyleSheet(left > 0 ? QStringLiteral("color: red") : QStringLiteral("color: green"));
-    labelAmountLeft_->setText(isInvoice(kind_) && left < 0 ? QStringLiteral("Vrátiť") : QStringLiteral("Zostáva uhradiť"));
+    ui_->labelLeft->setText(userLocale().toString(left == 0.0 ? 0.0 : left, 'f', 2));
+    ui_->labelLeft->setStyleSheet(left > 0 ? QStringLiteral("color: red") : QStringLiteral("color: green"));
+    ui_->labelAmountLeft->setText(isInvoice(kind_) && left < 0 ? QStringLiteral("Vrátiť") : QStringLiteral("Zostáva uhradiť"));
 }
 
 void CashOperationsWindow::showMessage(const QString& text) {
@@ -250,13 +212,13 @@ void CashOperationsWindow::showMessage(const QString& text) {
 
 void CashOperationsWindow::buttonPrintClick() {
     if (model_ == nullptr) return;
-    if (editValue_->text().isEmpty()) {
-        editValue_->setFocus();
+    if (ui_->editValue->text().isEmpty()) {
+        ui_->editValue->setFocus();
         return;
     }
-    const int tender = comboPlatidla_->currentIndex();
+    const int tender = ui_->comboPlatidla->currentIndex();
     if (tender >= 0 && static_cast<size_t>(tender) < amounts_.size())
-        amounts_[static_cast<size_t>(tender)] = amountOf(editValue_->text());
+        amounts_[static_cast<size_t>(tender)] = amountOf(ui_->editValue->text());
     const double left = remaining();
     if (isInvoice(kind_) && left > 0) {
         showMessage(QString::fromUtf8(kMustNotRemain));
@@ -269,30 +231,30 @@ void CashOperationsWindow::buttonPrintClick() {
         return;
     }
     const std::string descriptionLine =
-        editDescription_->text().isEmpty() ? std::string() : toAnsi(editDescription_->text()) + "\r\n";
-    const QString user = comboUser_->currentText();
+        ui_->editDescription->text().isEmpty() ? std::string() : toAnsi(ui_->editDescription->text()) + "\r\n";
+    const QString user = ui_->comboUser->currentText();
     const std::string issuedByLine = user.isEmpty() ? std::string() : toAnsi(QStringLiteral("Vyhotovil: ") + user) + "\r\n";
     const std::vector<float> payments(amounts_.begin(), amounts_.end());
 
     bll::BillTextBuilder document(ConfigLocator::get(), clock_);
     if (isInvoice(kind_)) {
-        if (editIssueNum_->text().isEmpty()) {
+        if (ui_->editIssueNum->text().isEmpty()) {
             showMessage(QString::fromUtf8(kFillIn));
-            editIssueNum_->setFocus();
+            ui_->editIssueNum->setFocus();
             return;
         }
-        if (editAmount_->text().isEmpty()) {
-            showMessage(QStringLiteral("Pole „%1“ je prázdne.").arg(labelAmount_->text()));
-            editAmount_->setFocus();
+        if (ui_->editAmount->text().isEmpty()) {
+            showMessage(QStringLiteral("Pole „%1“ je prázdne.").arg(ui_->labelAmount->text()));
+            ui_->editAmount->setFocus();
             return;
         }
         bll::InvoicePayment invoice;
         invoice.payments = payments;
         invoice.descriptionLine = descriptionLine;
         invoice.issuedByLine = issuedByLine;
-        invoice.invoiceNumber = toAnsi(editIssueNum_->text());
-        invoice.amount = static_cast<float>(amountOf(editAmount_->text()));
-        invoice.customer = toAnsi(editPaymentType_->text());
+        invoice.invoiceNumber = toAnsi(ui_->editIssueNum->text());
+        invoice.amount = static_cast<float>(amountOf(ui_->editAmount->text()));
+        invoice.customer = toAnsi(ui_->editPaymentType->text());
         invoice.cancellation = kind_ == InvoiceCancellation;
         document.invoicePaymentText(invoice);
     } else {
@@ -312,25 +274,25 @@ bool CashOperationsWindow::eventFilter(QObject* watched, QEvent* event) {
         reject();
         return true;
     }
-    const bool amountField = watched == editAmount_ || watched == editValue_ || watched == editIssueNum_;
+    const bool amountField = watched == ui_->editAmount || watched == ui_->editValue || watched == ui_->editIssueNum;
     if (amountField && (key->text() == QStringLiteral(".") || key->text() == QStringLiteral(","))) {
         static_cast<QLineEdit*>(watched)->insert(userLocale().decimalPoint());
         return true;
     }
     if (!isEnter(key->key())) return QDialog::eventFilter(watched, event);
-    if (watched == editAmount_) {
-        editValue_->setText(editAmount_->text());
+    if (watched == ui_->editAmount) {
+        ui_->editValue->setText(ui_->editAmount->text());
         if (isInvoice(kind_)) {
-            editIssueNum_->setFocus();
+            ui_->editIssueNum->setFocus();
             return true;
         }
-        buttonPrint_->setFocus();
+        ui_->buttonPrint->setFocus();
     } else if (amountField) {
-        buttonPrint_->setFocus();
-    } else if (watched == buttonPrint_) {
+        ui_->buttonPrint->setFocus();
+    } else if (watched == ui_->buttonPrint) {
         // Enter on the focused print button prints, as Space does: the cashier's
         // keyboard flow is Enter from the amount to the button and Enter again.
-        buttonPrint_->click();
+        ui_->buttonPrint->click();
     } else {
         focusNextChild();
     }

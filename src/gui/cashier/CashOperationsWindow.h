@@ -8,6 +8,7 @@
 // amount, are told and the inputs stay. Main thread.
 #include <QDialog>
 
+#include <memory>
 #include <vector>
 
 class Clock;
@@ -16,6 +17,10 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace Ui {
+class CashOperationsWindow;
+}
 
 namespace orvik::zk7300::bll {
 class ModelPort;
@@ -29,6 +34,7 @@ public:
     enum OperationKind { Deposit = 0, Withdrawal = 1, InvoicePayment = 2, InvoiceCancellation = 3 };
 
     explicit CashOperationsWindow(const Clock& clock, QWidget* parent = nullptr);
+    ~CashOperationsWindow() override;
 
     // Not owned; set once by the start-up loader.
     void setModel(bll::ModelPort* model) { model_ = model; }
@@ -47,18 +53,18 @@ public:
     // The amount per tender position (ten once shown).
     const std::vector<double>& amounts() const { return amounts_; }
 
-    QLabel* labelAmount() const { return labelAmount_; }
-    QLineEdit* editAmount() const { return editAmount_; }
-    QLineEdit* editDescription() const { return editDescription_; }
-    QComboBox* comboUser() const { return comboUser_; }
-    QGroupBox* gboxIssue() const { return gboxIssue_; }
-    QLineEdit* editPaymentType() const { return editPaymentType_; }
-    QLineEdit* editIssueNum() const { return editIssueNum_; }
-    QComboBox* comboPlatidla() const { return comboPlatidla_; }
-    QLineEdit* editValue() const { return editValue_; }
-    QLabel* labelAmountLeft() const { return labelAmountLeft_; }
-    QLabel* labelLeft() const { return labelLeft_; }
-    QPushButton* buttonPrint() const { return buttonPrint_; }
+    QLabel* labelAmount() const;
+    QLineEdit* editAmount() const;
+    QLineEdit* editDescription() const;
+    QComboBox* comboUser() const;
+    QGroupBox* gboxIssue() const;
+    QLineEdit* editPaymentType() const;
+    QLineEdit* editIssueNum() const;
+    QComboBox* comboPlatidla() const;
+    QLineEdit* editValue() const;
+    QLabel* labelAmountLeft() const;
+    QLabel* labelLeft() const;
+    QPushButton* buttonPrint() const;
 
 public slots:
     // Prepares the window for the kind and shows it modally (the tray commands).
@@ -86,19 +92,7 @@ private:
     QString lastValue_ = QStringLiteral("0");
     int designHeight_ = 0;
 
-    QWidget* panelMain_;
-    QLabel* labelAmount_;
-    QLineEdit* editAmount_;
-    QLineEdit* editDescription_;
-    QComboBox* comboUser_;
-    QGroupBox* gboxIssue_;
-    QLineEdit* editPaymentType_;
-    QLineEdit* editIssueNum_;
-    QComboBox* comboPlatidla_;
-    QLineEdit* editValue_;
-    QLabel* labelAmountLeft_;
-    QLabel* labelLeft_;
-    QPushButton* buttonPrint_;
+    std::unique_ptr<Ui::CashOperationsWindow> ui_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -6,16 +6,14 @@
 #include "gui/common/HandlerGuard.h"
 #include "model/bills/BillTextBuilder.h"
 #include "model/ModelPort.h"
+#include "ui_CoinCounterWindow.h"
 
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QVBoxLayout>
 
 #include <map>
 
@@ -23,10 +21,7 @@ namespace orvik::zk7300::gui {
 
 namespace {
 
-const char* const kCaption = "Mincovka";
 const char* const kFieldProperty = "cents";
-constexpr int kEuroValues[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
-constexpr int kCentValues[] = {1, 2, 5, 10, 20, 50};
 
 QString labelOf(int cents) {
     return cents >= 100 ? QStringLiteral("x %1 EUR").arg(cents / 100) : QStringLiteral("x %1 Cent").arg(cents);
@@ -38,59 +33,36 @@ CoinCounterWindow::CoinCounterWindow(const Clock& clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       clock_(clock),
-      labelAmount_(new QLabel(QStringLiteral("0.00"), this)),
-      buttonPrint_(new QPushButton(QStringLiteral("Tlač"), this)) {
-    setWindowTitle(QString::fromUtf8(kCaption));
-    auto* gboxTop = new QGroupBox(QStringLiteral("Celkom"), this);
-    gboxTop->setFixedHeight(105);
-    auto* top = new QVBoxLayout(gboxTop);
+      ui_(std::make_unique<Ui::CoinCounterWindow>()) {
+    ui_->setupUi(this);
     QFont big(QStringLiteral("Tahoma"));
     big.setPixelSize(48);
     big.setBold(true);
-    labelAmount_->setFont(big);
-    labelAmount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    top->addWidget(labelAmount_);
-
-    auto* grid = new QGridLayout;
-    auto addField = [&](int cents, int column, int row) {
-        auto* edit = new QLineEdit(this);
+    ui_->labelAmount->setFont(big);
+    // The euro column top to bottom, then the cent column: the order of the tab stops.
+    countFields_ = {ui_->editEuro1, ui_->editEuro2,  ui_->editEuro5,  ui_->editEuro10,  ui_->editEuro20,
+                    ui_->editEuro50, ui_->editEuro100, ui_->editEuro200, ui_->editEuro500, ui_->editCent1,
+                    ui_->editCent2, ui_->editCent5,  ui_->editCent10, ui_->editCent20,  ui_->editCent50};
+    for (QLineEdit* edit : countFields_) {
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-        edit->setProperty(kFieldProperty, cents);
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textChanged, this, [this] { guarded("editCent1Change", [this] { countChange(); }); });
-        auto* label = new QLabel(labelOf(cents), this);
-        if (cents >= 10000) label->setStyleSheet(QStringLiteral("color: red"));
-        if (cents < 100) label->setForegroundRole(QPalette::Link);
-        grid->addWidget(edit, row, column * 2);
-        grid->addWidget(label, row, column * 2 + 1);
-        countFields_.push_back(edit);
-    };
-    int row = 0;
-    for (int euro : kEuroValues) addField(euro * 100, 0, row++);
-    row = 0;
-    for (int cent : kCentValues) addField(cent, 1, row++);
-    // Tab order: down the euro column, then down the cent column.
-    for (size_t i = 1; i < countFields_.size(); ++i) setTabOrder(countFields_[i - 1], countFields_[i]);
-    setTabOrder(countFields_.back(), buttonPrint_);
+    }
+    for (QLabel* label : {ui_->Label14, ui_->Label13, ui_->Label12, ui_->Label11, ui_->Label10, ui_->Label1})
+        label->setForegroundRole(QPalette::Link);
 
-    buttonPrint_->setAutoDefault(false);
-    buttonPrint_->installEventFilter(this);
-    auto* panelBottom = new QHBoxLayout;
-    panelBottom->addStretch(1);
-    panelBottom->addWidget(buttonPrint_);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(gboxTop);
-    layout->addLayout(grid);
-    layout->addLayout(panelBottom);
-    resize(380, 444);
-
-    connect(buttonPrint_, &QPushButton::clicked, this, [this] {
+    ui_->Button1->installEventFilter(this);
+    connect(ui_->Button1, &QPushButton::clicked, this, [this] {
         guarded("Button1Click", [this] { printClick(); });
         // No field keeps the focus after a click on the print button.
         if (QWidget* focused = focusWidget()) focused->clearFocus();
     });
 }
+
+CoinCounterWindow::~CoinCounterWindow() = default;
+
+QLabel* CoinCounterWindow::labelAmount() const { return ui_->labelAmount; }
+QPushButton* CoinCounterWindow::buttonPrint() const { return ui_->Button1; }
 
 void CoinCounterWindow::openModal() {
     guarded("openModal", [this] { exec(); });
@@ -112,7 +84,7 @@ double CoinCounterWindow::total() const {
 void CoinCounterWindow::countChange() {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    labelAmount_->setText(locale.toString(total(), 'f', 2));
+    ui_->labelAmount->setText(locale.toString(total(), 'f', 2));
 }
 
 void CoinCounterWindow::formShow() {
@@ -131,8 +103,8 @@ bool CoinCounterWindow::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Enter moves down the fields, and on the print button it prints.
-            if (watched == buttonPrint_)
-                buttonPrint_->click();
+            if (watched == ui_->Button1)
+                ui_->Button1->click();
             else
                 focusNextChild();
             return true;

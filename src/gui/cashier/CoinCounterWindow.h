@@ -7,12 +7,17 @@
 // box and the window keeps its fields.
 #include <QDialog>
 
+#include <memory>
 #include <vector>
 
 class Clock;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace Ui {
+class CoinCounterWindow;
+}
 
 namespace orvik::zk7300::bll {
 class ModelPort;
@@ -24,6 +29,7 @@ class CoinCounterWindow final : public QDialog {
     Q_OBJECT
 public:
     explicit CoinCounterWindow(const Clock& clock, QWidget* parent = nullptr);
+    ~CoinCounterWindow() override;
 
     // Not owned; set once by the start-up loader.
     void setModel(bll::ModelPort* model) { model_ = model; }
@@ -39,8 +45,8 @@ public:
     // The count fields: the nine euro fields (1 to 500 EUR), then the six cent fields.
     const std::vector<QLineEdit*>& countFields() const { return countFields_; }
     QLineEdit* field(int cents) const;
-    QLabel* labelAmount() const { return labelAmount_; }
-    QPushButton* buttonPrint() const { return buttonPrint_; }
+    QLabel* labelAmount() const;
+    QPushButton* buttonPrint() const;
 
 public slots:
     // Opens the window modally (the tray command).
@@ -53,9 +59,8 @@ protected:
 private:
     const Clock& clock_;
     bll::ModelPort* model_ = nullptr;
+    std::unique_ptr<Ui::CoinCounterWindow> ui_;
     std::vector<QLineEdit*> countFields_;
-    QLabel* labelAmount_;
-    QPushButton* buttonPrint_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -8,26 +8,19 @@
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "ui_LocationWindow.h"
 
-#include <QCheckBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 
 #include <optional>
 
 namespace orvik::zk7300::gui {
 
 namespace {
-
-const char* const kCaption = "eKasa poloha";
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -56,93 +49,59 @@ std::optional<double> axisValue(const QString& text, double limit) {
 
 }  // namespace
 
-LocationWindow::LocationWindow(MainThread& mainThread, QWidget* parent) : QDialog(parent), mt_(mainThread) {
-    setWindowTitle(utf8(kCaption));
+LocationWindow::LocationWindow(MainThread& mainThread, QWidget* parent)
+    : QDialog(parent), mt_(mainThread), ui_(std::make_unique<Ui::LocationWindow>()) {
+    ui_->setupUi(this);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
-    resize(368, 397);
+    // swUseGps has no action: no position source is built in.
 
-    auto* gboxGps = new QGroupBox(QStringLiteral("GPS"), this);
-    swUseGps_ = new QCheckBox(utf8("Používať senzor"), gboxGps);  // no action: no position source
-    editPosX_ = new QLineEdit(gboxGps);
-    editPosY_ = new QLineEdit(gboxGps);
-    auto* gpsLayout = new QFormLayout(gboxGps);
-    gpsLayout->addRow(swUseGps_);
-    gpsLayout->addRow(QStringLiteral("X:"), editPosX_);
-    gpsLayout->addRow(QStringLiteral("Y:"), editPosY_);
-
-    auto* gboxAddress = new QGroupBox(utf8("Fyzická adresa"), this);
-    editCity_ = new QLineEdit(gboxAddress);
-    editStreet_ = new QLineEdit(gboxAddress);
-    editHouseNumber_ = new QLineEdit(gboxAddress);
-    editPsc_ = new QLineEdit(gboxAddress);
-    editPrn_ = new QLineEdit(gboxAddress);
-    auto* addressLayout = new QFormLayout(gboxAddress);
-    addressLayout->addRow(utf8("Mesto:"), editCity_);
-    addressLayout->addRow(utf8("Ulica:"), editStreet_);
-    addressLayout->addRow(utf8("Č. Domu:"), editHouseNumber_);
-    addressLayout->addRow(utf8("PSČ:"), editPsc_);
-    addressLayout->addRow(utf8("PRN:"), editPrn_);
-
-    auto* gboxOther = new QGroupBox(utf8("Iné"), this);
-    editOther_ = new QLineEdit(gboxOther);
-    auto* otherLayout = new QVBoxLayout(gboxOther);
-    otherLayout->addWidget(editOther_);
-
-    btnCancel_ = new QPushButton(utf8("Zrušiť"), this);
-    btnSave_ = new QPushButton(utf8("Registruj"), this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    for (QPushButton* b : {btnCancel_, btnSave_}) {
-        b->setCursor(Qt::PointingHandCursor);
-        // Enter in a field registers nothing.
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        buttons->addWidget(b);
-    }
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(gboxGps);
-    layout->addWidget(gboxAddress);
-    layout->addWidget(gboxOther);
-    layout->addStretch(1);
-    layout->addLayout(buttons);
-
-    editPosX_->installEventFilter(this);
-    editPosY_->installEventFilter(this);
-    connect(btnSave_, &QPushButton::clicked, this, [this] { guarded("btnSaveClick", [this] { btnSaveClick(); }); });
-    connect(btnCancel_, &QPushButton::clicked, this, [this] { close(); });
+    ui_->editPosX->installEventFilter(this);
+    ui_->editPosY->installEventFilter(this);
+    connect(ui_->btnSave, &QPushButton::clicked, this, [this] { guarded("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { close(); });
 }
 
 LocationWindow::~LocationWindow() = default;
 
-void LocationWindow::tell(const QString& text) { Dialogs::get().information(utf8(kCaption), text); }
+QLineEdit* LocationWindow::editPosX() const { return ui_->editPosX; }
+QLineEdit* LocationWindow::editPosY() const { return ui_->editPosY; }
+QLineEdit* LocationWindow::editCity() const { return ui_->editCity; }
+QLineEdit* LocationWindow::editStreet() const { return ui_->editStreet; }
+QLineEdit* LocationWindow::editHouseNumber() const { return ui_->editHouseNumber; }
+QLineEdit* LocationWindow::editPsc() const { return ui_->editPsc; }
+QLineEdit* LocationWindow::editPrn() const { return ui_->editPrn; }
+QLineEdit* LocationWindow::editOther() const { return ui_->editOther; }
+QPushButton* LocationWindow::btnSave() const { return ui_->btnSave; }
+QPushButton* LocationWindow::btnCancel() const { return ui_->btnCancel; }
+
+void LocationWindow::tell(const QString& text) { Dialogs::get().information(windowTitle(), text); }
 
 // --- the chosen location ----------------------------------------------------------------
 
 std::unique_ptr<EKasa::Location> LocationWindow::buildLocation() {
     try {
-        if (!editPosY_->text().isEmpty() && !editPosX_->text().isEmpty()) {
+        if (!ui_->editPosY->text().isEmpty() && !ui_->editPosX->text().isEmpty()) {
             // X is the longitude, Y the latitude; eKasa would take a misread 0,0.
-            std::optional<double> x = axisValue(editPosX_->text(), 180);
-            std::optional<double> y = axisValue(editPosY_->text(), 90);
+            std::optional<double> x = axisValue(ui_->editPosX->text(), 180);
+            std::optional<double> y = axisValue(ui_->editPosY->text(), 90);
             if (!x || !y) {
                 tell(utf8("Nesprávne GPS súradnice"));
                 return nullptr;
             }
             return std::make_unique<EKasa::Gps>(*x, *y);
         }
-        if (!editStreet_->text().isEmpty() && !editCity_->text().isEmpty()) {
+        if (!ui_->editStreet->text().isEmpty() && !ui_->editCity->text().isEmpty()) {
             auto address = std::make_unique<EKasa::Address>();
-            address->setMunicipality(registerText(editCity_));
-            address->setStreetName(registerText(editStreet_));
-            if (!editPsc_->text().isEmpty()) address->setPostalCode(registerText(editPsc_));
-            if (!editPrn_->text().isEmpty()) address->setPropertyRegistrationNumber(registerText(editPrn_));
-            if (!editHouseNumber_->text().isEmpty()) address->setBuildingNumber(registerText(editHouseNumber_));
+            address->setMunicipality(registerText(ui_->editCity));
+            address->setStreetName(registerText(ui_->editStreet));
+            if (!ui_->editPsc->text().isEmpty()) address->setPostalCode(registerText(ui_->editPsc));
+            if (!ui_->editPrn->text().isEmpty()) address->setPropertyRegistrationNumber(registerText(ui_->editPrn));
+            if (!ui_->editHouseNumber->text().isEmpty()) address->setBuildingNumber(registerText(ui_->editHouseNumber));
             return address;
         }
-        if (!editOther_->text().isEmpty()) return std::make_unique<EKasa::Other>(registerText(editOther_));
+        if (!ui_->editOther->text().isEmpty()) return std::make_unique<EKasa::Other>(registerText(ui_->editOther));
         tell(utf8("Nie su vyplnené potrebné údaje"));
     } catch (const FmException& e) {
         tell(fromAnsi(e.what()));
@@ -160,10 +119,10 @@ void LocationWindow::btnSaveClick() {
         tell(utf8("Lokalizácia nebola prijatá: pokladnica spracúva iný doklad alebo nie je pripravená."));
         return;
     }
-    btnSave_->setEnabled(false);
+    ui_->btnSave->setEnabled(false);
 }
 
-void LocationWindow::billEnded() { btnSave_->setEnabled(true); }
+void LocationWindow::billEnded() { ui_->btnSave->setEnabled(true); }
 
 // --- the model's location ---------------------------------------------------------------
 
@@ -186,14 +145,14 @@ void LocationWindow::showLocation(const EKasa::Location& location) {
     try {
         mt_.invokeBlocking([&] {
             for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->clear();
-            editCity_->setText(city);
-            editStreet_->setText(street);
-            editHouseNumber_->setText(house);
-            editPsc_->setText(psc);
-            editPrn_->setText(prn);
-            editPosX_->setText(x);
-            editPosY_->setText(y);
-            editOther_->setText(other);
+            ui_->editCity->setText(city);
+            ui_->editStreet->setText(street);
+            ui_->editHouseNumber->setText(house);
+            ui_->editPsc->setText(psc);
+            ui_->editPrn->setText(prn);
+            ui_->editPosX->setText(x);
+            ui_->editPosY->setText(y);
+            ui_->editOther->setText(other);
         });
     } catch (const MainThreadShutdown&) {
         // The program stops: nobody sees the fields any more.
@@ -201,8 +160,8 @@ void LocationWindow::showLocation(const EKasa::Location& location) {
 }
 
 void LocationWindow::positionChanged(double latitude, double longitude) {
-    editPosY_->setText(QLocale().toString(latitude, 'f', 10));
-    editPosX_->setText(QLocale().toString(longitude, 'f', 10));
+    ui_->editPosY->setText(QLocale().toString(latitude, 'f', 10));
+    ui_->editPosX->setText(QLocale().toString(longitude, 'f', 10));
 }
 
 // --- typing a coordinate ----------------------------------------------------------------

@@ -16,9 +16,12 @@
 #include <atomic>
 #include <memory>
 
-class QCheckBox;
 class QLineEdit;
 class QPushButton;
+
+namespace Ui {
+class LocationWindow;
+}
 
 namespace EKasa {
 class Location;
@@ -52,16 +55,16 @@ public:
     std::unique_ptr<EKasa::Location> buildLocation();
     void btnSaveClick();
 
-    QLineEdit* editPosX() const { return editPosX_; }
-    QLineEdit* editPosY() const { return editPosY_; }
-    QLineEdit* editCity() const { return editCity_; }
-    QLineEdit* editStreet() const { return editStreet_; }
-    QLineEdit* editHouseNumber() const { return editHouseNumber_; }
-    QLineEdit* editPsc() const { return editPsc_; }
-    QLineEdit* editPrn() const { return editPrn_; }
-    QLineEdit* editOther() const { return editOther_; }
-    QPushButton* btnSave() const { return btnSave_; }
-    QPushButton* btnCancel() const { return btnCancel_; }
+    QLineEdit* editPosX() const;
+    QLineEdit* editPosY() const;
+    QLineEdit* editCity() const;
+    QLineEdit* editStreet() const;
+    QLineEdit* editHouseNumber() const;
+    QLineEdit* editPsc() const;
+    QLineEdit* editPrn() const;
+    QLineEdit* editOther() const;
+    QPushButton* btnSave() const;
+    QPushButton* btnCancel() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,17 +74,7 @@ private:
 
     MainThread& mt_;
     std::atomic<bll::ModelPort*> model_{nullptr};
-    QCheckBox* swUseGps_ = nullptr;
-    QLineEdit* editPosX_ = nullptr;
-    QLineEdit* editPosY_ = nullptr;
-    QLineEdit* editCity_ = nullptr;
-    QLineEdit* editStreet_ = nullptr;
-    QLineEdit* editHouseNumber_ = nullptr;
-    QLineEdit* editPsc_ = nullptr;
-    QLineEdit* editPrn_ = nullptr;
-    QLineEdit* editOther_ = nullptr;
-    QPushButton* btnCancel_ = nullptr;
-    QPushButton* btnSave_ = nullptr;
+    std::unique_ptr<Ui::LocationWindow> ui_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -7,16 +7,12 @@
 #include "gui/common/OptionalDateEdit.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "ui_SalesOverviewWindow.h"
 
 #include <QComboBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -24,12 +20,10 @@ namespace orvik::zk7300::gui {
 
 namespace {
 
-const char* const kCaption = "Súhrnné prehľady";
 const char* const kBadNumbers = "Zadané čísla dokladov nie sú platné\nZadajte čísla v tvare YYMMDD00001";
 const char* const kBadCopyNumber = "Zadané číslo dokladu nie je platné\nZadajte číslo v tvare YYMMDD00001";
 const char* const kNoStartDate = "Začiatočný dátum je prázdny";
 constexpr int kReceiptNumberLength = 11;
-constexpr int kDesignMaxLength = 12;
 
 // Local midnight starting the day (the C library decides whether summer time holds).
 int64_t localMidnight(const QDate& day) {
@@ -41,60 +35,35 @@ int64_t localMidnight(const QDate& day) {
     return static_cast<int64_t>(std::mktime(&t));
 }
 
-QLineEdit* numberEdit(QWidget* parent) {
-    auto* e = new QLineEdit(QStringLiteral("0"), parent);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
-    e->setMaxLength(kDesignMaxLength);
-    return e;
-}
-
 }  // namespace
 
 SalesOverviewWindow::SalesOverviewWindow(const Clock& clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       clock_(clock),
-      cbFilter_(new QComboBox(this)),
-      calendarFrom_(new OptionalDateEdit(QStringLiteral("Datum Od"), this)),
-      calendarTo_(new OptionalDateEdit(QStringLiteral("Datum Do"), this)),
-      editNumberFrom_(numberEdit(this)),
-      editNumberTo_(numberEdit(this)),
-      editCopyNum_(numberEdit(this)),
-      btnPrint_(new QPushButton(QStringLiteral("Vytlač prehľad"), this)),
-      btnPrintCopy_(new QPushButton(QStringLiteral("Vytlač kópiu"), this)) {
-    setWindowTitle(QString::fromUtf8(kCaption));
-    cbFilter_->setObjectName(QStringLiteral("cbFilter"));
-    cbFilter_->addItems({QStringLiteral("Podľa Dátumu"), QStringLiteral("Podľa Čísla dokladu"),
-                         QStringLiteral("Podľa Mesiaca")});
-    cbFilter_->setEditable(true);
-    cbFilter_->setInsertPolicy(QComboBox::NoInsert);
-    cbFilter_->setCurrentIndex(ByMonth);
+      ui_(std::make_unique<Ui::SalesOverviewWindow>()) {
+    ui_->setupUi(this);
+    // The date pickers take their hint when they are made: built here, placed in the
+    // form's filter rows.
+    calendarFrom_ = new OptionalDateEdit(QStringLiteral("Datum Od"), ui_->Panel2);
+    calendarFrom_->setObjectName(QStringLiteral("calendarFrom"));
+    calendarTo_ = new OptionalDateEdit(QStringLiteral("Datum Do"), ui_->Panel2);
+    calendarTo_->setObjectName(QStringLiteral("calendarTo"));
+    ui_->layoutFilter->insertRow(1, calendarFrom_);
+    ui_->layoutFilter->insertRow(2, calendarTo_);
+    setTabOrder(ui_->cbFilter, calendarFrom_);
+    setTabOrder(calendarFrom_, calendarTo_);
+    setTabOrder(calendarTo_, ui_->editNumberFrom);
+    for (QLineEdit* e : {ui_->editNumberFrom, ui_->editNumberTo, ui_->editCopyNum})
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
 
-    auto* panel2 = new QGroupBox(this);
-    auto* filters = new QFormLayout(panel2);
-    filters->addRow(cbFilter_);
-    filters->addRow(calendarFrom_);
-    filters->addRow(calendarTo_);
-    filters->addRow(QStringLiteral("Číslo Od"), editNumberFrom_);
-    filters->addRow(QStringLiteral("Číslo Do"), editNumberTo_);
-
-    QFont bold(QStringLiteral("Segoe UI"));
-    bold.setBold(true);
-    btnPrint_->setFont(bold);
-    auto* panel3 = new QHBoxLayout;
-    panel3->addWidget(editCopyNum_);
-    panel3->addWidget(btnPrintCopy_);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(panel2);
-    layout->addLayout(panel3);
-    layout->addWidget(btnPrint_);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    connect(cbFilter_, &QComboBox::currentIndexChanged, this, [this] { guarded("cbFilterChange", [this] { cbFilterChange(); }); });
-    connect(cbFilter_, &QComboBox::editTextChanged, this, [this] { guarded("cbFilterChange", [this] { cbFilterChange(); }); });
-    connect(btnPrint_, &QPushButton::clicked, this, [this] { guarded("btnPrintClick", [this] { btnPrintClick(); }); });
-    connect(btnPrintCopy_, &QPushButton::clicked, this,
+    connect(ui_->cbFilter, &QComboBox::currentIndexChanged, this,
+            [this] { guarded("cbFilterChange", [this] { cbFilterChange(); }); });
+    connect(ui_->cbFilter, &QComboBox::editTextChanged, this,
+            [this] { guarded("cbFilterChange", [this] { cbFilterChange(); }); });
+    connect(ui_->btnPrint, &QPushButton::clicked, this,
+            [this] { guarded("btnPrintClick", [this] { btnPrintClick(); }); });
+    connect(ui_->btnPrintCopy, &QPushButton::clicked, this,
             [this] { guarded("btnPrintCopyClick", [this] { btnPrintCopyClick(); }); });
 
     cbFilterChange();
@@ -102,21 +71,30 @@ SalesOverviewWindow::SalesOverviewWindow(const Clock& clock, QWidget* parent)
     calendarFrom_->setDate(QDate(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
     char first[16];
     std::strftime(first, sizeof first, "%y%m%d", &today);
-    editNumberFrom_->setText(QString::fromLatin1(first) + QStringLiteral("00001"));
+    ui_->editNumberFrom->setText(QString::fromLatin1(first) + QStringLiteral("00001"));
 }
+
+SalesOverviewWindow::~SalesOverviewWindow() = default;
+
+QComboBox* SalesOverviewWindow::cbFilter() const { return ui_->cbFilter; }
+QLineEdit* SalesOverviewWindow::editNumberFrom() const { return ui_->editNumberFrom; }
+QLineEdit* SalesOverviewWindow::editNumberTo() const { return ui_->editNumberTo; }
+QLineEdit* SalesOverviewWindow::editCopyNum() const { return ui_->editCopyNum; }
+QPushButton* SalesOverviewWindow::btnPrint() const { return ui_->btnPrint; }
+QPushButton* SalesOverviewWindow::btnPrintCopy() const { return ui_->btnPrintCopy; }
 
 void SalesOverviewWindow::openModal() {
     guarded("openModal", [this] { exec(); });
 }
 
 int SalesOverviewWindow::selectedFilter() const {
-    return cbFilter_->findText(cbFilter_->currentText(), Qt::MatchExactly);
+    return ui_->cbFilter->findText(ui_->cbFilter->currentText(), Qt::MatchExactly);
 }
 
 void SalesOverviewWindow::cbFilterChange() {
     const int k = selectedFilter();
-    editNumberFrom_->setEnabled(k == ByNumbers);
-    editNumberTo_->setEnabled(editNumberFrom_->isEnabled());
+    ui_->editNumberFrom->setEnabled(k == ByNumbers);
+    ui_->editNumberTo->setEnabled(ui_->editNumberFrom->isEnabled());
     calendarFrom_->setEnabled(k == ByMonth || k == ByDates);
     calendarTo_->setEnabled(k == ByDates);
 }
@@ -125,11 +103,11 @@ Interval SalesOverviewWindow::buildInterval() const {
     Interval range;
     switch (selectedFilter()) {
         case ByNumbers:
-            if (editNumberFrom_->text().size() != kReceiptNumberLength ||
-                editNumberTo_->text().size() != kReceiptNumberLength)
+            if (ui_->editNumberFrom->text().size() != kReceiptNumberLength ||
+                ui_->editNumberTo->text().size() != kReceiptNumberLength)
                 throw std::invalid_argument(toAnsi(QString::fromUtf8(kBadNumbers)));
-            range.numberFrom = toAnsi(editNumberFrom_->text());
-            range.numberTo = toAnsi(editNumberTo_->text());
+            range.numberFrom = toAnsi(ui_->editNumberFrom->text());
+            range.numberTo = toAnsi(ui_->editNumberTo->text());
             range.flags = Interval::ByNumbers;
             break;
         case ByDates:
@@ -159,13 +137,13 @@ void SalesOverviewWindow::btnPrintClick() {
 }
 
 void SalesOverviewWindow::btnPrintCopyClick() {
-    if (editCopyNum_->text().size() != kReceiptNumberLength) {
+    if (ui_->editCopyNum->text().size() != kReceiptNumberLength) {
         showMessage(QString::fromUtf8(kBadCopyNumber));
         return;
     }
     if (model_ == nullptr) return;
     try {
-        model_->printCopy(toAnsi(editCopyNum_->text()));
+        model_->printCopy(toAnsi(ui_->editCopyNum->text()));
     } catch (const std::exception& e) {
         showMessage(fromAnsi(e.what()));
     }
@@ -177,12 +155,12 @@ void SalesOverviewWindow::formShow() {
     // After a location registration the device's record is the location's (number
     // zero): the fields keep the last receipt's number this window saw.
     if (info.uid != be::kLocationUid) lastReceiptNumber_ = fromAnsi(info.billNumber);
-    editCopyNum_->setText(lastReceiptNumber_);
-    editCopyNum_->setMaxLength(kReceiptNumberLength);
-    editNumberTo_->setText(editCopyNum_->text());
-    editNumberTo_->setMaxLength(kReceiptNumberLength);
-    editNumberFrom_->setText(editCopyNum_->text());
-    editNumberFrom_->setMaxLength(kReceiptNumberLength);
+    ui_->editCopyNum->setText(lastReceiptNumber_);
+    ui_->editCopyNum->setMaxLength(kReceiptNumberLength);
+    ui_->editNumberTo->setText(ui_->editCopyNum->text());
+    ui_->editNumberTo->setMaxLength(kReceiptNumberLength);
+    ui_->editNumberFrom->setText(ui_->editCopyNum->text());
+    ui_->editNumberFrom->setMaxLength(kReceiptNumberLength);
 }
 
 void SalesOverviewWindow::showEvent(QShowEvent* event) {

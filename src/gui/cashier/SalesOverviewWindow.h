@@ -8,10 +8,16 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class Clock;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+
+namespace Ui {
+class SalesOverviewWindow;
+}
 
 namespace orvik::zk7300::bll {
 class ModelPort;
@@ -28,6 +34,7 @@ public:
     enum Filter { ByDates = 0, ByNumbers = 1, ByMonth = 2 };
 
     explicit SalesOverviewWindow(const Clock& clock, QWidget* parent = nullptr);
+    ~SalesOverviewWindow() override;
 
     // Not owned; set once by the start-up loader.
     void setModel(bll::ModelPort* model) { model_ = model; }
@@ -42,14 +49,14 @@ public:
     void btnPrintCopyClick();
     void formShow();
 
-    QComboBox* cbFilter() const { return cbFilter_; }
+    QComboBox* cbFilter() const;
     OptionalDateEdit* calendarFrom() const { return calendarFrom_; }
     OptionalDateEdit* calendarTo() const { return calendarTo_; }
-    QLineEdit* editNumberFrom() const { return editNumberFrom_; }
-    QLineEdit* editNumberTo() const { return editNumberTo_; }
-    QLineEdit* editCopyNum() const { return editCopyNum_; }
-    QPushButton* btnPrint() const { return btnPrint_; }
-    QPushButton* btnPrintCopy() const { return btnPrintCopy_; }
+    QLineEdit* editNumberFrom() const;
+    QLineEdit* editNumberTo() const;
+    QLineEdit* editCopyNum() const;
+    QPushButton* btnPrint() const;
+    QPushButton* btnPrintCopy() const;
 
 public slots:
     // Opens the window modally (the tray command).
@@ -66,14 +73,10 @@ private:
 
     const Clock& clock_;
     bll::ModelPort* model_ = nullptr;
-    QComboBox* cbFilter_;
-    OptionalDateEdit* calendarFrom_;
-    OptionalDateEdit* calendarTo_;
-    QLineEdit* editNumberFrom_;
-    QLineEdit* editNumberTo_;
-    QLineEdit* editCopyNum_;
-    QPushButton* btnPrint_;
-    QPushButton* btnPrintCopy_;
+    std::unique_ptr<Ui::SalesOverviewWindow> ui_;
+    // The date pickers that may stay empty; placed into the form's filter rows.
+    OptionalDateEdit* calendarFrom_ = nullptr;
+    OptionalDateEdit* calendarTo_ = nullptr;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -9,12 +9,11 @@
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "ui_UnsentReceiptsWindow.h"
 
 #include <QAction>
 #include <QDateEdit>
-#include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +21,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
-#include <QVBoxLayout>
 
 #include <utility>
 
@@ -31,7 +29,6 @@ namespace orvik::zk7300::gui {
 namespace {
 
 const QDate kFirstDay(2021, 1, 1);
-const char* const kCaption = "eKasa - Neodoslané doklady";
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -48,137 +45,77 @@ double timeOfDay(const QTime& t) { return EKasa::encodeTime(t.hour(), t.minute()
 // A number box: digits only, at most five; an empty box reads as 0.
 int boxValue(const QLineEdit* box) { return box->text().isEmpty() ? 0 : box->text().toInt(); }
 
-QLineEdit* numberBox(QWidget* parent) {
-    auto* box = new QLineEdit(parent);
-    box->setAlignment(Qt::AlignRight);
-    box->setMaxLength(5);
-    box->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), box));
-    return box;
-}
-
-template <class Picker>
-Picker* picker(QWidget* parent, const QString& format) {
-    auto* p = new Picker(parent);
-    p->setDisplayFormat(format);
-    p->setMinimumDate(kFirstDay);
-    p->setDate(kFirstDay);
-    return p;
-}
-
 }  // namespace
 
-UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* parent) : QDialog(parent), mt_(mainThread) {
-    setWindowTitle(utf8(kCaption));
+UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* parent)
+    : QDialog(parent), mt_(mainThread), ui_(std::make_unique<Ui::UnsentReceiptsWindow>()), worker_(mainThread) {
+    ui_->setupUi(this);
     setFont(tahoma(11));
-    resize(553, 467);
-
-    // The filter panel on the right.
-    panelFilter_ = new QWidget(this);
-    panelFilter_->setFixedWidth(193);
-    auto* filterLayout = new QVBoxLayout(panelFilter_);
-    auto* title = new QLabel(QStringLiteral("Filter"), panelFilter_);
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(tahoma(16, true));
-    filterLayout->addWidget(title);
-
-    auto* boxFrom = new QGroupBox(QStringLiteral(" Od "), panelFilter_);
-    auto* boxTo = new QGroupBox(QStringLiteral(" Do "), panelFilter_);
-    auto* boxNumber = new QGroupBox(utf8("Číslo dokladu"), panelFilter_);
-    for (QGroupBox* b : {boxFrom, boxTo, boxNumber}) b->setFont(tahoma(13, true));
-    dateFrom_ = picker<QDateEdit>(boxFrom, QStringLiteral("dd.MM.yyyy"));
-    timeFrom_ = picker<QTimeEdit>(boxFrom, QStringLiteral("HH:mm"));
-    dateTo_ = picker<QDateEdit>(boxTo, QStringLiteral("dd.MM.yyyy"));
-    timeTo_ = picker<QTimeEdit>(boxTo, QStringLiteral("HH:mm"));
-    auto* fromLayout = new QFormLayout(boxFrom);
-    fromLayout->addRow(utf8("Dátum"), dateFrom_);
-    fromLayout->addRow(utf8("Čas"), timeFrom_);
-    auto* toLayout = new QFormLayout(boxTo);
-    toLayout->addRow(utf8("Dátum"), dateTo_);
-    toLayout->addRow(utf8("Čas"), timeTo_);
-    editNumFrom_ = numberBox(boxNumber);
-    editNumTo_ = numberBox(boxNumber);
-    auto* numberLayout = new QFormLayout(boxNumber);
-    numberLayout->addRow(QStringLiteral("Od"), editNumFrom_);
-    numberLayout->addRow(QStringLiteral("Do"), editNumTo_);
-    // The bold captions are the boxes' own; their labels and fields keep the window's font.
-    for (QGroupBox* b : {boxFrom, boxTo, boxNumber})
+    ui_->Label1->setFont(tahoma(16, true));
+    for (QGroupBox* b : {ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox3}) {
+        b->setFont(tahoma(13, true));
+        // The bold captions are the boxes' own; their labels and fields keep the window's font.
         for (QWidget* child : b->findChildren<QWidget*>()) child->setFont(tahoma(11));
-    filterLayout->addWidget(boxFrom);
-    filterLayout->addWidget(boxTo);
-    filterLayout->addWidget(boxNumber);
-    filterLayout->addStretch(1);
-    btnSend_ = new QPushButton(QStringLiteral("Filter"), panelFilter_);
-    btnSend_->setFont(tahoma(13, true));
-    filterLayout->addWidget(btnSend_);
-
-    // The list with the action button; the printer caption stands in for the list
-    // on printers that keep their own offline data.
-    auto* panel2 = new QWidget(this);
-    auto* listLayout = new QVBoxLayout(panel2);
-    panel2Caption_ = new QLabel(QStringLiteral("eZT7300"), panel2);
-    panel2Caption_->setAlignment(Qt::AlignCenter);
-    panel2Caption_->setFont(tahoma(21, true));
-    panel2Caption_->setVisible(false);
-    listView_ = new QListWidget(panel2);
-    listView_->setFont(tahoma(16));
-    listView_->setMinimumWidth(350);
-    listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    refreshAction_ = new QAction(utf8("Obnoviť bločky"), listView_);
-    listView_->addAction(refreshAction_);
-    btnSendAll_ = new QPushButton(utf8("Vytlačiť všetky neodoslané správy"), panel2);
-    btnSendAll_->setFont(tahoma(15, true));
-    listLayout->addWidget(new QLabel(QStringLiteral("Doklady"), panel2));
-    listLayout->addWidget(panel2Caption_, 1);
-    listLayout->addWidget(listView_, 1);
-    listLayout->addWidget(btnSendAll_);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(panel2, 1);
-    layout->addWidget(panelFilter_);
-
-    // Enter would press a button of the dialog: the buttons are no defaults.
-    for (QPushButton* b : {btnSend_, btnSendAll_}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
     }
-    for (QWidget* p : std::initializer_list<QWidget*>{dateFrom_, timeFrom_, dateTo_, timeTo_}) p->installEventFilter(this);
+    ui_->btnSend->setFont(tahoma(13, true));
+    // The printer caption stands in for the list on printers that keep their own
+    // offline data.
+    ui_->panel2Caption->setFont(tahoma(21, true));
+    ui_->listView->setFont(tahoma(16));
+    ui_->btnSendAll->setFont(tahoma(15, true));
+    for (QLineEdit* box : {ui_->editNumFrom, ui_->editNumTo})
+        box->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), box));
 
-    connect(btnSend_, &QPushButton::clicked, this, [this] { guarded("btnSendClick", [this] { btnSendClick(); }); });
-    connect(btnSendAll_, &QPushButton::clicked, this,
+    for (QDateTimeEdit* p :
+         std::initializer_list<QDateTimeEdit*>{ui_->dateFrom, ui_->timeFrom, ui_->dateTo, ui_->timeTo}) {
+        p->setMinimumDate(kFirstDay);
+        p->setDate(kFirstDay);
+        p->installEventFilter(this);
+    }
+
+    connect(ui_->btnSend, &QPushButton::clicked, this, [this] { guarded("btnSendClick", [this] { btnSendClick(); }); });
+    connect(ui_->btnSendAll, &QPushButton::clicked, this,
             [this] { guarded("btnSendAllClick", [this] { btnSendAllClick(); }); });
-    connect(refreshAction_, &QAction::triggered, this, [this] { guarded("refresh", [this] { refreshClick(); }); });
-    connect(dateFrom_, &QDateEdit::dateChanged, this, [this] { dateFromChange(); });
-    connect(dateTo_, &QDateEdit::dateChanged, this, [this] { dateFromChange(); });
+    connect(ui_->Vyabloky1, &QAction::triggered, this, [this] { guarded("refresh", [this] { refreshClick(); }); });
+    connect(ui_->dateFrom, &QDateEdit::dateChanged, this, [this] { dateFromChange(); });
+    connect(ui_->dateTo, &QDateEdit::dateChanged, this, [this] { dateFromChange(); });
     updateCommands();
 }
 
 UnsentReceiptsWindow::~UnsentReceiptsWindow() {
-    // Never destroy a joinable thread.
-    if (worker_.joinable()) {
-        stopping_ = true;
-        if (mt_.isMainThread())
-            mt_.joinPumping(worker_);
-        else
-            worker_.join();
-    }
+    // A sending still running is waited for (pumping); its "finished" leaves the
+    // window alone.
+    stopping_ = true;
+    worker_.join();
 }
+
+QWidget* UnsentReceiptsWindow::panelFilter() const { return ui_->panelFilter; }
+QDateEdit* UnsentReceiptsWindow::dateFrom() const { return ui_->dateFrom; }
+QDateEdit* UnsentReceiptsWindow::dateTo() const { return ui_->dateTo; }
+QTimeEdit* UnsentReceiptsWindow::timeFrom() const { return ui_->timeFrom; }
+QTimeEdit* UnsentReceiptsWindow::timeTo() const { return ui_->timeTo; }
+QLineEdit* UnsentReceiptsWindow::editNumFrom() const { return ui_->editNumFrom; }
+QLineEdit* UnsentReceiptsWindow::editNumTo() const { return ui_->editNumTo; }
+QPushButton* UnsentReceiptsWindow::btnSend() const { return ui_->btnSend; }
+QPushButton* UnsentReceiptsWindow::btnSendAll() const { return ui_->btnSendAll; }
+QListWidget* UnsentReceiptsWindow::listView() const { return ui_->listView; }
+QLabel* UnsentReceiptsWindow::printerCaption() const { return ui_->panel2Caption; }
+QAction* UnsentReceiptsWindow::refreshAction() const { return ui_->Vyabloky1; }
 
 // --- the filter ------------------------------------------------------------------
 
 EKasa::BillFilter UnsentReceiptsWindow::readFilter() {
-    EKasa::BillFilter filter(dayNumber(dateFrom_->minimumDate()));
-    if (boxValue(editNumFrom_) > boxValue(editNumTo_)) {
-        QString from = editNumFrom_->text();
-        editNumFrom_->setText(editNumTo_->text());
-        editNumTo_->setText(from);
+    EKasa::BillFilter filter(dayNumber(ui_->dateFrom->minimumDate()));
+    if (boxValue(ui_->editNumFrom) > boxValue(ui_->editNumTo)) {
+        QString from = ui_->editNumFrom->text();
+        ui_->editNumFrom->setText(ui_->editNumTo->text());
+        ui_->editNumTo->setText(from);
     }
     // The mode is the panel's own state, whether or not the window is shown.
-    if (!panelFilter_->isHidden()) {
-        filter.setDates(dayNumber(dateFrom_->date()), dayNumber(dateTo_->date()))
-            .setTimes(timeOfDay(timeFrom_->time()), timeOfDay(timeTo_->time()))
-            .setNumbers(boxValue(editNumFrom_), boxValue(editNumTo_));
+    if (!ui_->panelFilter->isHidden()) {
+        filter.setDates(dayNumber(ui_->dateFrom->date()), dayNumber(ui_->dateTo->date()))
+            .setTimes(timeOfDay(ui_->timeFrom->time()), timeOfDay(ui_->timeTo->time()))
+            .setNumbers(boxValue(ui_->editNumFrom), boxValue(ui_->editNumTo));
     } else {
         filter.setDates(dayNumber(kFirstDay), EKasa::encodeDate(2100, 12, 31))
             .setTimes(0, EKasa::encodeTime(23, 59, 59))
@@ -188,25 +125,25 @@ EKasa::BillFilter UnsentReceiptsWindow::readFilter() {
 }
 
 void UnsentReceiptsWindow::resetFilter(bool wide) {
-    editNumFrom_->clear();
-    editNumTo_->clear();
+    ui_->editNumFrom->clear();
+    ui_->editNumTo->clear();
     if (wide) {
-        dateFrom_->setDate(kFirstDay);
-        timeFrom_->setTime(QTime(0, 0));
-        dateTo_->setDate(QDate(2100, 12, 30));
-        timeTo_->setTime(QTime(23, 59));
+        ui_->dateFrom->setDate(kFirstDay);
+        ui_->timeFrom->setTime(QTime(0, 0));
+        ui_->dateTo->setDate(QDate(2100, 12, 30));
+        ui_->timeTo->setTime(QTime(23, 59));
     } else {
         std::tm now = localNow(ClockLocator::get());
-        dateFrom_->setDate(QDate(2025, 1, 1));
-        timeFrom_->setTime(QTime(0, 0));
-        dateTo_->setDate(QDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday));
-        timeTo_->setTime(QTime(now.tm_hour, now.tm_min));
+        ui_->dateFrom->setDate(QDate(2025, 1, 1));
+        ui_->timeFrom->setTime(QTime(0, 0));
+        ui_->dateTo->setDate(QDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday));
+        ui_->timeTo->setTime(QTime(now.tm_hour, now.tm_min));
     }
     filter_ = readFilter();
 }
 
 void UnsentReceiptsWindow::dateFromChange() {
-    if (dateFrom_->date() > dateTo_->date()) dateTo_->setDate(dateFrom_->date().addDays(1));
+    if (ui_->dateFrom->date() > ui_->dateTo->date()) ui_->dateTo->setDate(ui_->dateFrom->date().addDays(1));
 }
 
 bool UnsentReceiptsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -234,14 +171,14 @@ UnsentReceiptsWindow::Listing UnsentReceiptsWindow::listBills(const EKasa::BillF
 }
 
 void UnsentReceiptsWindow::showBills(const Listing& listing) {
-    listView_->setVisible(listing.visible);
-    panel2Caption_->setVisible(!listing.visible);
+    ui_->listView->setVisible(listing.visible);
+    ui_->panel2Caption->setVisible(!listing.visible);
     // Other printer types keep the lines last shown.
     if (!listing.visible) return;
-    listView_->setUpdatesEnabled(false);
-    listView_->clear();
-    for (const std::string& line : listing.lines) listView_->addItem(fromAnsi(line));
-    listView_->setUpdatesEnabled(true);
+    ui_->listView->setUpdatesEnabled(false);
+    ui_->listView->clear();
+    for (const std::string& line : listing.lines) ui_->listView->addItem(fromAnsi(line));
+    ui_->listView->setUpdatesEnabled(true);
 }
 
 void UnsentReceiptsWindow::loadBills() {
@@ -259,8 +196,8 @@ void UnsentReceiptsWindow::openFor(bool printing) {
     // The filter is read before the panel changes: the first list of an opening
     // follows the mode of the opening before.
     resetFilter(!printing);
-    panelFilter_->setVisible(printing);
-    btnSendAll_->setText(utf8(printing ? "Vytlačiť doklady" : "Odoslať všetky doklady"));
+    ui_->panelFilter->setVisible(printing);
+    ui_->btnSendAll->setText(utf8(printing ? "Vytlačiť doklady" : "Odoslať všetky doklady"));
     if (!isVisible()) {
         setWindowModality(Qt::ApplicationModal);
         show();
@@ -278,9 +215,9 @@ void UnsentReceiptsWindow::deviceInfoShown() {
 }
 
 void UnsentReceiptsWindow::updateCommands() {
-    btnSendAll_->setEnabled(deviceKnown_ && !busy_);
-    btnSend_->setEnabled(!busy_);
-    refreshAction_->setEnabled(!busy_);
+    ui_->btnSendAll->setEnabled(deviceKnown_ && !busy_);
+    ui_->btnSend->setEnabled(!busy_);
+    ui_->Vyabloky1->setEnabled(!busy_);
 }
 
 // --- commands ----------------------------------------------------------------------
@@ -301,7 +238,7 @@ void UnsentReceiptsWindow::btnSendAllClick() {
     if (!model || busy_) return;
     sendError_ = nullptr;
     try {
-        if (!panelFilter_->isHidden()) {
+        if (!ui_->panelFilter->isHidden()) {
             model->sendAllOffline(filter_);
             close();
             return;
@@ -314,7 +251,7 @@ void UnsentReceiptsWindow::btnSendAllClick() {
             return;
         }
         if (!model->canSendOffline()) {
-            Dialogs::get().information(utf8(kCaption), utf8("Prostredie nie je pripravene na odoslanie offline dokladov"));
+            Dialogs::get().information(windowTitle(), utf8("Prostredie nie je pripravene na odoslanie offline dokladov"));
             close();
             return;
         }
@@ -330,30 +267,34 @@ void UnsentReceiptsWindow::startSending() {
     updateCommands();
     bll::ModelPort* model = model_.load();
     EKasa::BillFilter filter = filter_;  // the worker's own copy
-    worker_ = std::thread([this, model, filter] {
-        std::exception_ptr error;
-        try {
-            model->sendOfflineReceipts(0);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        // The list afresh: asked here, shown on the main thread while this waits.
-        try {
-            Listing listing = listBills(filter);
-            mt_.invokeBlocking([&] { showBills(listing); });
-        } catch (const MainThreadShutdown&) {
-            // The program stops: nobody sees the list any more.
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-        sendError_ = error;
-        QMetaObject::invokeMethod(this, [this] { sendingFinished(); }, Qt::QueuedConnection);
-    });
+    const bool started = worker_.start(
+        [this, model, filter] {
+            std::exception_ptr error;
+            try {
+                model->sendOfflineReceipts(0);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The list afresh: asked here, shown on the main thread while this waits.
+            try {
+                Listing listing = listBills(filter);
+                mt_.invokeBlocking([&] { showBills(listing); });
+            } catch (const MainThreadShutdown&) {
+                // The program stops: nobody sees the list any more.
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+            sendError_ = error;
+        },
+        [this] { sendingFinished(); });
+    if (!started) {
+        busy_ = false;
+        updateCommands();
+    }
 }
 
 void UnsentReceiptsWindow::sendingFinished() {
-    if (stopping_ || !worker_.joinable()) return;  // the stop joins it
-    mt_.joinPumping(worker_);
+    if (stopping_ || !busy_) return;  // the stop has joined it
     busy_ = false;
     updateCommands();
     std::exception_ptr error = std::exchange(sendError_, nullptr);
@@ -361,9 +302,9 @@ void UnsentReceiptsWindow::sendingFinished() {
 }
 
 void UnsentReceiptsWindow::stopWorker() {
-    if (!worker_.joinable()) return;
+    if (!busy_) return;
     stopping_ = true;
-    mt_.joinPumping(worker_);
+    worker_.join();
     busy_ = false;
     updateCommands();
     if (std::exception_ptr error = std::exchange(sendError_, nullptr)) {

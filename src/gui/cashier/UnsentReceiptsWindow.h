@@ -5,20 +5,21 @@
 // sends every offline receipt on a worker while the progress window counts, and the
 // list is reloaded when the sending ends).
 //
-// The sending worker is owned here. Its end comes back as a queued "finished" on the
-// main thread, where it is joined and an error it caught is reported once. From the
-// start until that join the send, "Filter" and refresh commands are disabled, so a
-// second thread is never started onto a joinable one and no reload runs beside the
-// worker. The program's stop joins the worker through stopWorker (pumping).
+// The sending runs on the window's OwnedWorker. Its end comes back as "finished" on the
+// main thread after the join, where an error the body caught is reported once. From
+// the start until that join the send, "Filter" and refresh commands are disabled, so
+// no second sending starts and no reload runs beside the worker. The program's stop
+// joins the worker through stopWorker (pumping).
 #include "ekasa/BillId.h"
 #include "foundation/MainThread.h"
+#include "gui/common/OwnedWorker.h"
 
 #include <QDialog>
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QAction;
@@ -29,6 +30,10 @@ class QListWidget;
 class QPushButton;
 class QTimeEdit;
 class QWidget;
+
+namespace Ui {
+class UnsentReceiptsWindow;
+}
 
 namespace orvik::zk7300::bll {
 class ModelPort;
@@ -72,18 +77,18 @@ public:
     void refreshClick();
 
     // The controls, for the tests.
-    QWidget* panelFilter() const { return panelFilter_; }
-    QDateEdit* dateFrom() const { return dateFrom_; }
-    QDateEdit* dateTo() const { return dateTo_; }
-    QTimeEdit* timeFrom() const { return timeFrom_; }
-    QTimeEdit* timeTo() const { return timeTo_; }
-    QLineEdit* editNumFrom() const { return editNumFrom_; }
-    QLineEdit* editNumTo() const { return editNumTo_; }
-    QPushButton* btnSend() const { return btnSend_; }
-    QPushButton* btnSendAll() const { return btnSendAll_; }
-    QListWidget* listView() const { return listView_; }
-    QLabel* printerCaption() const { return panel2Caption_; }
-    QAction* refreshAction() const { return refreshAction_; }
+    QWidget* panelFilter() const;
+    QDateEdit* dateFrom() const;
+    QDateEdit* dateTo() const;
+    QTimeEdit* timeFrom() const;
+    QTimeEdit* timeTo() const;
+    QLineEdit* editNumFrom() const;
+    QLineEdit* editNumTo() const;
+    QPushButton* btnSend() const;
+    QPushButton* btnSendAll() const;
+    QListWidget* listView() const;
+    QLabel* printerCaption() const;
+    QAction* refreshAction() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,24 +112,14 @@ private:
     MainThread& mt_;
     std::atomic<bll::ModelPort*> model_{nullptr};
     EKasa::BillFilter filter_;
-    std::thread worker_;
     std::exception_ptr sendError_;
-    bool busy_ = false;          // a worker started and not yet joined (main thread)
+    bool busy_ = false;          // a sending started and not yet joined (main thread)
     bool stopping_ = false;      // the stop joins the worker; "finished" leaves it alone
     bool deviceKnown_ = false;   // a device information record was shown
 
-    QWidget* panelFilter_ = nullptr;
-    QDateEdit* dateFrom_ = nullptr;
-    QDateEdit* dateTo_ = nullptr;
-    QTimeEdit* timeFrom_ = nullptr;
-    QTimeEdit* timeTo_ = nullptr;
-    QLineEdit* editNumFrom_ = nullptr;
-    QLineEdit* editNumTo_ = nullptr;
-    QPushButton* btnSend_ = nullptr;
-    QPushButton* btnSendAll_ = nullptr;
-    QListWidget* listView_ = nullptr;
-    QLabel* panel2Caption_ = nullptr;
-    QAction* refreshAction_ = nullptr;
+    std::unique_ptr<Ui::UnsentReceiptsWindow> ui_;
+    // The sending; the destructor joins it while the window is whole.
+    OwnedWorker worker_;
 };
 
 }  // namespace orvik::zk7300::gui
