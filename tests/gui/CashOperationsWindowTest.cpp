@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "gui/cashier/CashOperationsWindow.h"
+#include "gui/common/ReadableColour.h"
 #include "model/bills/BillTextBuilder.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ protected:
         window.comboPlatidla()->setCurrentIndex(index);
         window.editValue()->setText(value);
     }
+    QColor leftColour() const { return window.labelLeft()->palette().color(QPalette::WindowText); }
     QString lastBox() const { return dialogs.boxes.empty() ? QString() : dialogs.boxes.back().text; }
     bll::BillTextBuilder builder() { return bll::BillTextBuilder(ConfigLocator::get(), clock); }
 
@@ -117,12 +119,12 @@ TEST_F(CashOperationsTest, EnterInTheAmountPaysItInTheSelectedTender) {
     open(CashOperationsWindow::Deposit);
     typeKeys(window.editAmount(), QStringLiteral("30"));
     EXPECT_EQ(window.labelLeft()->text(), QStringLiteral("30,00"));
-    EXPECT_TRUE(window.labelLeft()->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_EQ(leftColour().hue(), QColor(Qt::red).hue());
     press(window.editAmount(), Qt::Key_Return);
     EXPECT_EQ(window.editValue()->text(), QStringLiteral("30"));
     EXPECT_EQ(window.amounts()[0], 30.0);
     EXPECT_EQ(window.labelLeft()->text(), QStringLiteral("0,00"));
-    EXPECT_TRUE(window.labelLeft()->styleSheet().contains(QStringLiteral("green")));
+    EXPECT_EQ(leftColour().hue(), QColor(Qt::green).hue());
     EXPECT_EQ(window.focusWidget(), window.buttonPrint());
 
     // An invoice goes on to its number instead.
@@ -158,6 +160,29 @@ TEST_F(CashOperationsTest, ChosenAgainWhileOpenTheWindowKeepsItsKindAndAmounts) 
     EXPECT_EQ(kindInside, CashOperationsWindow::Deposit);
     EXPECT_EQ(amountInside, QStringLiteral("30"));
     EXPECT_FALSE(window.gboxIssue()->isVisible());
+}
+
+// The remaining amount stands on white: its text reads there on a dark desktop too,
+// before anything is typed and in red and green.
+TEST_F(CashOperationsTest, TheRemainingAmountReadsOnItsWhiteOnADarkPalette) {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    CashOperationsWindow fresh{clock};
+    fresh.setModel(&model);
+    fresh.prepare(CashOperationsWindow::Deposit);
+    fresh.show();
+    auto contrast = [&] {
+        const QPalette p = fresh.labelLeft()->palette();
+        return gui::contrastRatio(p.color(QPalette::WindowText), p.color(QPalette::Window));
+    };
+    EXPECT_GE(contrast(), 4.5) << "at the first opening";
+    fresh.editAmount()->setText(QStringLiteral("30"));
+    EXPECT_GE(contrast(), 4.5) << "red";
+    fresh.editValue()->setText(QStringLiteral("30"));
+    EXPECT_GE(contrast(), 4.5) << "green";
+    fresh.hide();
+    QApplication::setPalette(QPalette());
 }
 
 TEST_F(CashOperationsTest, SelectingATenderShowsItsStoredAmount) {
@@ -280,7 +305,7 @@ TEST_F(CashOperationsTest, RefusalsKeepTheWindowAndItsInputs) {
     window.editValue()->setText(QStringLiteral("40"));
     EXPECT_EQ(window.labelAmountLeft()->text(), QStringLiteral("Vrátiť"));
     EXPECT_EQ(window.labelLeft()->text(), QStringLiteral("-10,00"));
-    EXPECT_TRUE(window.labelLeft()->styleSheet().contains(QStringLiteral("green")));
+    EXPECT_EQ(leftColour().hue(), QColor(Qt::green).hue());
 }
 
 TEST_F(CashOperationsTest, ADocumentTheModelDidNotTakeIsToldAndTheWindowStays) {

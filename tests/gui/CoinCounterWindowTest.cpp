@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "gui/cashier/CoinCounterWindow.h"
+#include "gui/common/ReadableColour.h"
 #include "model/bills/BillTextBuilder.h"
 
 #include <QApplication>
@@ -124,6 +125,27 @@ TEST_F(CoinCounterTest, EnterMovesOnAndEscapeCloses) {
     EXPECT_TRUE(window.field(100)->text().isEmpty());
     press(window.field(200), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+}
+
+// The cent captions use the palette's link colour: pure blue would vanish on a dark
+// grey window, so they are shaded until they read.
+TEST_F(CoinCounterTest, TheCentCaptionsReadOnLightAndDarkPalettes) {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Link, Qt::blue);
+    for (const QPalette& palette : {QPalette(QColor(0xef, 0xef, 0xef)), dark}) {
+        QApplication::setPalette(palette);
+        CoinCounterWindow fresh{clock};
+        int captions = 0;
+        for (QLabel* label : fresh.findChildren<QLabel*>()) {
+            if (!label->text().endsWith(QStringLiteral(" Cent"))) continue;
+            ++captions;
+            const QPalette p = label->palette();
+            EXPECT_GE(gui::contrastRatio(p.color(QPalette::WindowText), p.color(QPalette::Window)), 4.5)
+                << label->text().toStdString();
+        }
+        EXPECT_GT(captions, 0);
+    }
+    QApplication::setPalette(QPalette());
 }
 
 TEST_F(CoinCounterTest, EnterOnThePrintButtonPrints) {

@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "gui/cashier/CashierTexts.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
 #include "model/bills/BillTextBuilder.h"
@@ -51,8 +52,11 @@ CashOperationsWindow::CashOperationsWindow(const Clock& clock, QWidget* parent)
       clock_(clock),
       ui_(std::make_unique<Ui::CashOperationsWindow>()) {
     ui_->setupUi(this);
+    // The remaining amount stands on white whatever the palette: its text colour is
+    // set against white too, or a dark palette's white text would vanish on it.
     QPalette white = ui_->labelLeft->palette();
     white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
     ui_->labelLeft->setPalette(white);
 
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->editAmount, ui_->editDescription, ui_->comboUser,
@@ -202,7 +206,9 @@ double CashOperationsWindow::remaining() const {
 void CashOperationsWindow::updateRemaining() {
     const double left = remaining();
     ui_->labelLeft->setText(userLocale().toString(left == 0.0 ? 0.0 : left, 'f', 2));
-    ui_->labelLeft->setStyleSheet(left > 0 ? QStringLiteral("color: red") : QStringLiteral("color: green"));
+    QPalette p = ui_->labelLeft->palette();
+    p.setColor(QPalette::WindowText, readableOn(left > 0 ? QColor(Qt::red) : QColor(Qt::darkGreen), Qt::white));
+    ui_->labelLeft->setPalette(p);
     ui_->labelAmountLeft->setText(isInvoice(kind_) && left < 0 ? QStringLiteral("Vrátiť") : QStringLiteral("Zostáva uhradiť"));
 }
 

@@ -3,6 +3,7 @@
 #include "config/Configuration.h"
 #include "gui/cashier/CashierTexts.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/common/HandlerGuard.h"
 #include "model/bills/BillTextBuilder.h"
 #include "model/ModelPort.h"
@@ -48,8 +49,13 @@ CoinCounterWindow::CoinCounterWindow(const Clock& clock, QWidget* parent)
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textChanged, this, [this] { guarded("editCent1Change", [this] { countChange(); }); });
     }
-    for (QLabel* label : {ui_->Label14, ui_->Label13, ui_->Label12, ui_->Label11, ui_->Label10, ui_->Label1})
-        label->setForegroundRole(QPalette::Link);
+    // The cent captions in the palette's link colour, shaded where it would not read
+    // on the window (pure blue on a dark grey).
+    for (QLabel* label : {ui_->Label14, ui_->Label13, ui_->Label12, ui_->Label11, ui_->Label10, ui_->Label1}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, readableOn(p.color(QPalette::Link), p.color(QPalette::Window)));
+        label->setPalette(p);
+    }
 
     ui_->Button1->installEventFilter(this);
     connect(ui_->Button1, &QPushButton::clicked, this, [this] {
