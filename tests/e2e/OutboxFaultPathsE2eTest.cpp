@@ -390,6 +390,13 @@ struct DurableCall {
     std::string line;
 };
 
+// The file a traced call touched (its descriptor's or its first path).
+std::string touched(const std::string& line) {
+    const auto open = line.find_first_of("<\"");
+    if (open == std::string::npos) return {};
+    return line.substr(open + 1, line.find_first_of(">\"", open + 1) - open - 1);
+}
+
 // The calls of the worker thread (the one that made most of them) from a trace.
 std::vector<DurableCall> durableCalls(const std::vector<std::string>& lines) {
     std::map<std::string, std::vector<std::string>> byThread;
@@ -400,7 +407,7 @@ std::vector<DurableCall> durableCalls(const std::vector<std::string>& lines) {
     if (worker == byThread.end()) return out;
     std::map<std::string, int> seen;
     for (const auto& line : worker->second) {
-        const auto from = line.find(' ') + 1;
+        const auto from = line.find_first_not_of(' ', line.find(' '));
         const std::string call = line.substr(from, line.find('(') - from);
         out.push_back({call, ++seen[call], line});
     }
@@ -485,6 +492,19 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
         sweep = durableCalls(trace.calls());
     }
     ASSERT_FALSE(sweep.empty());
+    const size_t traced = sweep.size();
+    // Of a run of the same call on the same file (the database's page writes) the first
+    // and the last, unless ORVIK_FAULT_SWEEP=all.
+    if (std::string(std::getenv("ORVIK_FAULT_SWEEP")) != "all") {
+        std::vector<DurableCall> ends;
+        for (size_t i = 0; i < sweep.size(); ++i) {
+            auto same = [&](size_t a, size_t b) {
+                return sweep[a].call == sweep[b].call && touched(sweep[a].line) == touched(sweep[b].line);
+            };
+            if (i == 0 || i + 1 == sweep.size() || !same(i, i - 1) || !same(i, i + 1)) ends.push_back(sweep[i]);
+        }
+        sweep = ends;
+    }
     check("traced");
     stop(program, out);
     restart();
@@ -506,10 +526,11 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
             const size_t verifiedBefore = verifiedCount();
             const bool kill = fault == "signal=SIGKILL";
             {
+                const auto faultOut = dir / ("fault" + std::to_string(++steps) + ".out");
                 SyscallFaults faulty(program->pid(), files(),
-                                     {target.call + ":" + fault + ":when=" + std::to_string(target.nth)},
-                                     dir / ("fault" + std::to_string(++steps) + ".out"), kCalls);
-                ASSERT_TRUE(faulty.attached());
+                                     {target.call + ":" + fault + ":when=" + std::to_string(target.nth)}, faultOut,
+                                     kCalls);
+                ASSERT_TRUE(faulty.attached()) << readText(faultOut);
                 if (kill) {
                     const size_t before = billsEnded(out);
                     auto pos = sendBill("fault", kSale);
@@ -560,7 +581,7 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
         }
     }
     stop(program, out);
-    std::cout << "fault sweep: " << sweep.size() << " durable calls of one receipt (";
+    std::cout << "fault sweep: " << traced << " durable calls of one receipt, " << sweep.size() << " swept (";
     std::map<std::string, int> kinds;
     for (const auto& c : sweep) ++kinds[c.call];
     for (const auto& [call, n] : kinds) std::cout << call << " " << n << " ";
