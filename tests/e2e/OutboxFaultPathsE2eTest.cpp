@@ -539,7 +539,8 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
                 } else {
                     runBill(out, "fault");
                 }
-                const bool hit = !faulty.injected().empty();
+                // A kill leaves no line of the call it stopped: the program's end tells.
+                const bool hit = kill ? program->waitExit(0ms).has_value() : !faulty.injected().empty();
                 f.reached += hit;
             }
             if (!kill && program->waitExit(0ms)) ADD_FAILURE() << "the program ended: " << log(out);
