@@ -18,11 +18,11 @@
 namespace e2e {
 
 inline const std::string kSale = "\x1B" "b^t\r\n"
-                          "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
-                          "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
-                          "\x1B" "k 6.20\r\n"
-                          "\x1B" "P1 6.20\r\n"
-                          "\x1B" "e";
+                                 "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                                 "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
+                                 "\x1B" "k 6.20\r\n"
+                                 "\x1B" "P1 6.20\r\n"
+                                 "\x1B" "e";
 
 template <class Pred>
 inline bool waitFor(Pred done, std::chrono::milliseconds within) {
