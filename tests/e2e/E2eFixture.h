@@ -242,17 +242,16 @@ protected:
         ASSERT_NE(serviceControl.port, 0) << readText(dir / "ekasa_double.out");
         const std::string url = serviceLines[0];
 
-        printer = std::make_unique<Process>(
-            std::vector<std::string>{kBin + "devsim", "tcp", "0", "--chdu-model", "CHDU7301", "--chdu-version", "1.3.4",
-                                     "--record", "UI=" + (dir / "identity" / "identity.xml").string(), "--record",
-                                     "UC=" + (dir / "identity" / "auth.b64").string(), "--record",
-                                     "UA=" + (dir / "identity" / "auth.xml").string(), "--control"},
-            dir / "devsim.out");
-        ASSERT_TRUE(printer->started());
-        auto printerLines = waitLines(dir / "devsim.out", 2, 30s);
-        ASSERT_GE(printerLines.size(), 2u) << readText(dir / "devsim.out");
-        simulatorControl.port = controlPortOf(printerLines);
-        ASSERT_NE(simulatorControl.port, 0) << readText(dir / "devsim.out");
+        printerOptions = {"--chdu-model", "CHDU7301", "--chdu-version", "1.3.4",
+                          "--record", "UI=" + (dir / "identity" / "identity.xml").string(), "--record",
+                          "UC=" + (dir / "identity" / "auth.b64").string(), "--record",
+                          "UA=" + (dir / "identity" / "auth.xml").string(), "--control"};
+        if (printerKeepsItsState) {
+            printerOptions.insert(printerOptions.end(), {"--chdu-file", (dir / "chdu.state").string(), "--store-key",
+                                                         (dir / "store.key").string()});
+        }
+        std::vector<std::string> printerLines;
+        ASSERT_NO_FATAL_FAILURE(startPrinter("0", "devsim.out", printerLines));
 
         posPort = freePort();
         // No scenario tests the device's read time-out: a generous one, so that the
@@ -264,6 +263,30 @@ protected:
                                            << "[LISTENER]\ntype=1\ntcpPort=" << posPort << "\ntcpWelcomeMsg=1\n"
                                            << "[EET]\ntest=1\nserverPath=" << url << "\nserverTestPath=" << url
                                            << "\ncaBundle=" << (data / "CERT" / "ca.pem").string() << "\n";
+    }
+
+    // The simulator on the port ("0": any); its output lines (the port, the control port).
+    void startPrinter(const std::string& port, const std::string& out, std::vector<std::string>& lines) {
+        std::vector<std::string> argv{kBin + "devsim", "tcp", port};
+        argv.insert(argv.end(), printerOptions.begin(), printerOptions.end());
+        printer = std::make_unique<Process>(argv, dir / out);
+        ASSERT_TRUE(printer->started());
+        lines = waitLines(dir / out, 2, 30s);
+        ASSERT_GE(lines.size(), 2u) << readText(dir / out);
+        simulatorControl.port = controlPortOf(lines);
+        ASSERT_NE(simulatorControl.port, 0) << readText(dir / out);
+        printerPort = lines[0];
+    }
+    // The printer gone (killed) and back on its port: with `printerKeepsItsState` the
+    // same device with the same receipts.
+    void killPrinter() {
+        printer->signal(SIGKILL);
+        printer->waitExit(30s);
+    }
+    void startPrinterAgain(const std::string& out) {
+        std::vector<std::string> lines;
+        ASSERT_NO_FATAL_FAILURE(startPrinter(printerPort, out, lines));
+        ASSERT_EQ(lines[0], printerPort) << readText(dir / out);
     }
 
     std::unique_ptr<Process> startProgram(const std::string& out) { return startProgramNamed("ekasa", out); }
@@ -297,6 +320,11 @@ protected:
     testsupport::TempDir dir;
     std::filesystem::path data = dir / "data";
     std::unique_ptr<Process> service, printer;
+    // Set before SetUp: the simulator keeps its CHDU and its secure store's key in files,
+    // so it can be stopped and started again as the same device.
+    bool printerKeepsItsState = false;
+    std::vector<std::string> printerOptions;
+    std::string printerPort;
     SimulatorControl simulatorControl;
     ServiceControl serviceControl;
     uint16_t posPort = 0;
