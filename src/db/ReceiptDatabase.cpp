@@ -433,7 +433,12 @@ struct ReceiptDatabase::Opening {
 
 ReceiptDatabase::ReceiptDatabase(const std::string& path) : ReceiptDatabase(path, Options{}) {}
 
-ReceiptDatabase::ReceiptDatabase(const std::string& path, Options options) : options_(std::move(options)) {
+ReceiptDatabase::ReceiptDatabase(const std::string& path, Options options) : path_(path), options_(std::move(options)) {
+    open();
+}
+
+void ReceiptDatabase::open() {
+    const std::string& path = path_;
     std::error_code ec;
     bool fileIsNew = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
     try {
@@ -450,6 +455,9 @@ ReceiptDatabase::ReceiptDatabase(const std::string& path, Options options) : opt
 ReceiptDatabase::~ReceiptDatabase() = default;
 
 SQLite3Database& ReceiptDatabase::connected() {
+    // A file that could not be opened (a full disk when it was made) is tried again
+    // at each use, so that the sales reach it once the cause is gone, without a restart.
+    if (!connection_) open();
     if (!connection_) throw SQLite3Error("Receipt database is not open");
     return *connection_;
 }

@@ -42,8 +42,8 @@ public:
     ReceiptDatabase(const ReceiptDatabase&) = delete;
     ReceiptDatabase& operator=(const ReceiptDatabase&) = delete;
 
-    // False when the file could not be opened; every operation then raises
-    // SQLite3Error "Receipt database is not open".
+    // False when the file could not be opened; every operation then tries to open it
+    // again and, when that fails too, raises SQLite3Error "Receipt database is not open".
     bool isConnected() const noexcept { return connection_ != nullptr; }
 
     // Records one receipt with its tenders and items in one transaction. Any
@@ -75,7 +75,10 @@ private:
     std::string nowText() const;
 
     std::mutex mutex_;
+    void open();
+
     std::unique_ptr<SQLite3Database> connection_;
+    std::string path_;
     Options options_;
 };
 

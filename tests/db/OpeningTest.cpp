@@ -162,6 +162,21 @@ TEST_F(Opening, FileThatIsNoDatabaseIsLoggedOnceAndLeftAlone) {
     EXPECT_THROW(db.insertReceipt(nullptr, true, sampleRecord("2501010001"), 23, 10, 0, 0, 0, 0, ""), FmException);
 }
 
+// A file that could not be made (no room, no folder) is opened at the next use once
+// the cause is gone: the sales reach it without a restart.
+TEST_F(Opening, AFileThatCouldNotBeOpenedIsOpenedAtTheNextUse) {
+    const auto folder = std::filesystem::path(dbPath()).parent_path() / "later";
+    const std::string path = (folder / "sales.db").string();
+    ReceiptDatabase db(path);
+    EXPECT_FALSE(db.isConnected());
+    EXPECT_THROW(db.hasOpenReceipts(), SQLite3Error);
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(db.hasOpenReceipts());
+    EXPECT_TRUE(db.isConnected());
+    db.insertReceipt(nullptr, true, sampleRecord("2501010001"), 23, 10, 0, 0, 0, 0, "");
+    EXPECT_TRUE(db.hasReceipt("2501010001", ""));
+}
+
 TEST_F(Opening, ConnectionSettings) {
     ReceiptDatabase db(dbPath());
     db.withConnection([](SQLite3Database& c) {
