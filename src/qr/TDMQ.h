@@ -122,9 +122,6 @@ public:
     bool loadConfig();
     // Writes pavrix.ini; the writer's result.
     bool saveConfig();
-    // The serial devices present (/dev/ttyS* with a device behind it, ttyUSB*,
-    // ttyACM*; sorted); false for no list. Pseudo-terminals are no serial ports.
-    static bool enumComPorts(std::vector<std::string>* list);
     // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
     // store files and the MQTT copies. False (nothing changed) when it fails.
     bool loadCertificate(const std::string& password, bool writeFiles);

@@ -8,6 +8,7 @@
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
+#include "foundation/SerialLine.h"
 #include "foundation/Version.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
@@ -212,7 +213,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     bindingServices.saveQrConfig = [qrPayments] { return qrPayments->module().saveConfig(); };
     bindingServices.serialPorts = [] {
         std::vector<std::string> ports;
-        ::qr::TDMQ::enumComPorts(&ports);
+        listSerialPorts(&ports);
         return ports;
     };
     bindingServices.localAddress = [] { return QString::fromStdString(localIpAddress()); };

@@ -6,7 +6,6 @@
 #include "ekasa/Identity.h"
 #include "foundation/Certificates.h"
 #include "foundation/FmException.h"
-#include "foundation/Languages.h"
 #include "foundation/OpenSSLv2.h"
 #include "foundation/Utils.h"
 #include "gui/common/Dialogs.h"
@@ -15,7 +14,7 @@
 #include "gui/settings/SettingsWindow.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
-#include "qr/TDMQ.h"
+#include "foundation/SerialLine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,7 +41,6 @@ namespace {
 const char* const kBoxCaption = "QK7300WS";
 constexpr int16_t kNotANumber = -507;
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The numeric fields whose emptied text goes back to the default.
@@ -512,7 +510,7 @@ void SettingsDevicePages::refreshPorts() {
     if (!combo) return;
     const QString previous = combo->currentText();
     std::vector<std::string> ports;
-    qr::TDMQ::enumComPorts(&ports);
+    listSerialPorts(&ports);
     const QSignalBlocker block(combo);
     // The port chosen before stays chosen, also when it is not attached now: the
     // setting is not lost by opening the list.

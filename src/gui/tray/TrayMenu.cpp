@@ -41,7 +41,6 @@ const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
 constexpr int kPrinterReady = 13;
 constexpr int kPrinterBusy = 6;
 
-QString tr8(const char* key, const char* english) { return fromAnsi(Lang::translate(key, english)); }
 
 // Re-applies the captions after a language switch while the menu lives (the
 // translation module keeps its observers for the whole run).
