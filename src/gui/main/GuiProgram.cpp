@@ -145,7 +145,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The QR data module after the log and the settings, so its own failures are logged.
     auto qrPayments = std::make_shared<qr::QrPaymentsModule>(folder, clock);
     // The customer display and the bank step reach the windows before the model runs.
-    QrWindows qrWindows(mainThread, qrPayments->module());
+    QrWindows qrWindows(mainThread, qrPayments->port());
 
     std::atomic<bll::OrvikModel*> orvikModel{nullptr};
     ProgressWindow progress(mainThread);
@@ -153,9 +153,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     services.mainThread = &mainThread;
     services.progress = &progress;
     services.programFolder = folder;
-    services.closeDisplay = [qrPayments] {
-        if (auto display = qrPayments->module().customerDisplay) display->close();
-    };
+    services.closeDisplay = [qrPayments] { qrPayments->port().closeCustomerDisplay(); };
     services.makeModel = [&](bll::ModelPort::InfoCallback info) -> std::unique_ptr<bll::ModelPort> {
         bll::ModelServices s;
         s.clock = &clock;
@@ -205,12 +203,12 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The close drops unsaved QR and display edits: pavrix.ini is read again.
     settingsServices.closed = [&window, qrPayments] {
         window.closeAction()->setEnabled(true);
-        qrPayments->module().loadConfig();
+        qrPayments->port().loadConfig();
     };
     SettingsWindow settings(std::move(settingsServices));
     SettingsBindings::Services bindingServices;
-    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->module().loadConfig(); };
-    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->module().saveConfig(); };
+    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->port().loadConfig(); };
+    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->port().saveConfig(); };
     bindingServices.serialPorts = [] {
         std::vector<std::string> ports;
         listSerialPorts(&ports);
@@ -240,7 +238,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     QrPageServices qrPages;
-    qrPages.module = &qrPayments->module();
+    qrPages.qrPort = &qrPayments->port();
     qrPages.programFolder = folder;
     bindQrPages(settings, std::move(qrPages));
     settings.applyLanguage();
@@ -265,7 +263,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     trayServices.windows.cashOperation = [&cashier](int kind) { cashier.cashOperations().showOperation(kind); };
     trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
     trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
-    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->module()); };
+    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->port()); };
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {

@@ -5,6 +5,8 @@
 // (the window stays responsive meanwhile; the button is disabled) and shows the
 // outcome in the status panel. A check never runs over a QR operation of the POS:
 // the port answers "busy" then, and the cashier is told to try later.
+#include "qr/QrPort.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -18,16 +20,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace qr {
-class TDMQ;
-}
-
 namespace orvik::zk7300::gui {
 
-struct LastQrPayment {
-    std::string transactionId;  // CP1250
-    double amount = 0;
-};
+using LastQrPayment = ::qr::LastQrPayment;
 
 // What the window needs of the QR module. Both answer nullopt while another QR
 // operation (a POS request, the bank step) holds the module.
@@ -40,10 +35,9 @@ struct PaymentCheckPort {
     std::function<std::optional<int32_t>(const std::string& qrId, double amount)> check;
 };
 
-// The port on the real module: its operation lock in the try form, the certificate
-// looked at first (so its absence is told, not hidden in "not found"), then
-// checkPaymentStatus and its status code.
-PaymentCheckPort paymentCheckOf(qr::TDMQ& module);
+// The window's functions on the QR port (the certificate is looked at first, so its
+// absence is told, not hidden in "not found").
+PaymentCheckPort paymentCheckOf(::qr::QrPort& qr);
 
 class PaymentCheckWindow final : public QDialog {
     Q_OBJECT

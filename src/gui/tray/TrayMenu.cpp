@@ -13,7 +13,7 @@
 #include "gui/common/TextBridge.h"
 #include "gui/tray/TrayReports.h"
 #include "model/answers/ClientMessages.h"
-#include "qr/TDMQ.h"
+#include "qr/QrPort.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -474,12 +474,7 @@ void TrayMenu::startOfflineSending() {
     }
 }
 
-std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module) {
-    std::string notification, api;
-    module.nopServerStatus(notification);
-    const bool answered = module.apiServerStatus(api, false);
-    return {notification + api, answered};
-}
+std::pair<std::string, bool> serverAvailabilityOf(::qr::QrPort& qr) { return qr.serverAvailability(); }
 
 void TrayMenu::serverAvailability() {
     if (!services_.serverStatus) return;
