@@ -3,6 +3,7 @@
 #include "app/ConsoleLog.h"
 #include "app/ProgramFolder.h"
 #include "app/ProgramNotes.h"
+#include "app/ProgramSession.h"
 #include "app/StopSignals.h"
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
@@ -130,15 +131,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     }
 
     // Only the lock holder prepares the folder and runs the site's start-up script.
-    ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
-    LogLocator::set(&log);
-    app::prepareProgramFolder(folder);
-    app::runStartScript(folder);
-    StoppableClock clock;
-    ClockLocator::set(&clock);
-
-    bool loaded = app::loadProgramSettings(folder);
-    note(std::string(kProgramName) + " " + kProgramVersion + " with windows; data folder " + folder);
+    app::ProgramSession session(folder, app::SessionOptions{"with windows", true});
+    StoppableClock& clock = session.clock();
+    const bool loaded = session.settingsLoaded();
 
     QtMainThread mainThread;
     MainThreadLocator::set(&mainThread);
@@ -314,9 +309,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     Dialogs::set(nullptr);
     MainThreadLocator::release(&mainThread);
     signalWaiter.finish();
-    ClockLocator::set(nullptr);
-    // Whatever logs while the windows and the QR module go reaches the null log.
-    LogLocator::set(nullptr);
+    // The session's clock and log stay until the windows and the QR module are gone.
     return status;
 }
 
