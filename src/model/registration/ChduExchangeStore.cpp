@@ -271,3 +271,4 @@ ExchangeRecord offlineExchangeRecord(const be::Bill& bill) {
     return r;
 }
 
+}  // namespace orvik::zk7300::bll
