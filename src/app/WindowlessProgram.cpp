@@ -5,6 +5,7 @@
 #include "app/ModelSlot.h"
 #include "app/ProgramFolder.h"
 #include "app/ProgramNotes.h"
+#include "app/ProgramSession.h"
 #include "app/ProgramStop.h"
 #include "app/StartUpLoader.h"
 #include "app/StoppableClock.h"
@@ -130,16 +131,9 @@ int runWindowlessProgram(const CommandLine& commandLine) {
         return kRefused;
     }
 
-    ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
-    LogLocator::set(&log);
-    // The folders, the mail client and the firmware script.
-    prepareProgramFolder(folder);
-    StoppableClock clock;
-    ClockLocator::set(&clock);
-
-    bool loaded = loadProgramSettings(folder);
-    note(std::string(kProgramName) + " " + kProgramVersion + " without windows; data folder " + folder);
-    if (!loaded && ConfigLocator::get()->readFailure.empty())
+    ProgramSession session(folder, SessionOptions{"without windows", false});
+    StoppableClock& clock = session.clock();
+    if (!session.settingsLoaded() && ConfigLocator::get()->readFailure.empty())
         note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");
 
     HeadlessMainThread mainThread(clock);
@@ -247,8 +241,6 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     UiLocator::set(nullptr);
     ProgressNotifierLocator::set(nullptr);
     MainThreadLocator::release(&mainThread);
-    ClockLocator::set(nullptr);
-    LogLocator::set(nullptr);
     // When the stop came another way the waiter still waits: it is released here.
     signalWaiter.finish();
     return status;

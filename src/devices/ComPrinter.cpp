@@ -3,6 +3,7 @@
 #include "devices/detail/LinkErrors.h"
 #include "foundation/FmException.h"
 #include "foundation/SerialLine.h"
+#include "foundation/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -70,22 +71,13 @@ std::string ComPrinter::open() {
 }
 
 std::string ComPrinter::writeAll(const char* data, std::size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(port.fd(), data, left);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{port.fd(), POLLOUT, 0};
-            if (::poll(&p, 1, std::max(1000, readTimeout.load())) > 0) continue;
-            return "write timed out";
-        }
-        return std::strerror(errno);
+    const auto stall = std::chrono::milliseconds(std::max(1000, readTimeout.load()));
+    switch (writeAllWithDeadline(port.fd(), std::string_view(data, left), stall)) {
+    case WriteAllResult::Written: return {};
+    case WriteAllResult::TimedOut: return "write timed out";
+    case WriteAllResult::Failed: break;
     }
-    return {};
+    return std::strerror(errno);
 }
 
 void ComPrinter::write(const char* data, int length) {

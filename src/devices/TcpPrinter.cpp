@@ -2,6 +2,7 @@
 
 #include "devices/detail/LinkErrors.h"
 #include "foundation/FmException.h"
+#include "foundation/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -130,24 +131,15 @@ void TcpPrinter::write(const char* data, int length) {
     if (!data || length < 1) return;
     if (!linkUp()) return;
     socket.discardInput();
-    std::size_t left = static_cast<std::size_t>(length);
-    while (left > 0) {
-        ssize_t n = ::send(socket.fd(), data, left, MSG_NOSIGNAL);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{socket.fd(), POLLOUT, 0};
-            if (::poll(&p, 1, std::max(1000, readTimeout.load())) > 0) continue;
-            throw FmException(-1008, "Write to the printer timed out");
-        }
-        std::string why = std::strerror(errno);
-        closeSocket();
-        throw FmException(-1008, why);
-    }
+    const auto stall = std::chrono::milliseconds(std::max(1000, readTimeout.load()));
+    const WriteAllResult result =
+        writeAllWithDeadline(socket.fd(), std::string_view(data, static_cast<std::size_t>(length)), stall,
+                             std::chrono::steady_clock::time_point::max(), WriteCall::SendNoSignal);
+    if (result == WriteAllResult::Written) return;
+    if (result == WriteAllResult::TimedOut) throw FmException(-1008, "Write to the printer timed out");
+    std::string why = std::strerror(errno);
+    closeSocket();
+    throw FmException(-1008, why);
 }
 
 void TcpPrinter::writeByte(char byte) { write(&byte, 1); }

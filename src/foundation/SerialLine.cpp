@@ -1,6 +1,8 @@
 #include "foundation/SerialLine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -34,4 +36,25 @@ int openSerialLine(const std::string& path, speed_t speed, bool rtsCts, bool rai
         ::ioctl(fd, TIOCMBIS, &lines);
     }
     return fd;
+}
+
+bool listSerialPorts(std::vector<std::string>* list) {
+    namespace fs = std::filesystem;
+    if (!list) return false;
+    try {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/dev", ec)) {
+            const std::string name = e.path().filename().string();
+            const bool usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
+            // Fixed serial lines are listed only when a device stands behind them.
+            const bool fixed = name.rfind("ttyS", 0) == 0 && fs::exists("/sys/class/tty/" + name + "/device", ec);
+            if (usb || fixed) found.push_back(e.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        *list = std::move(found);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }

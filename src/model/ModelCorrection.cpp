@@ -1,5 +1,5 @@
 // The error receipt the CHDU holds from an unfinished bill, repaired with the model's
-// registration steps before the next receipt goes on (see ChduReceiptStore).
+// registration steps before the next receipt goes on (see ChduPrintAndRepair).
 #include "devices/Printer.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Envelope.h"
@@ -49,7 +49,7 @@ void OrvikModel::correctErrorReceipt(const std::string& receiptId) {
     if (!printer) throw FmException(kNoPrinter, "No printer");
     // Also reached outside a bill (the check of the windows): the poller waits.
     dal::PrinterGuard guard(printer.get());
-    ChduReceiptStore store(
+    ChduPrintAndRepair store(
         printer->getChdu(), storedRequestSteps(), [](const std::string& q) { return UiLocator::get()->ask(q); },
         clock());
     store.repairErrorReceipt(receiptId);

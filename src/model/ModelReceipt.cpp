@@ -1,4 +1,4 @@
-// A receipt on the CHDU line: the steps of processChduReceipt filled from the model's
+// A receipt on the CHDU line: the steps of runChduReceiptSteps filled from the model's
 // operations (checks, numbering, registration and storage, print text, sales record,
 // print through the CHDU or the PDF by e-mail, device information and the device
 // report).
@@ -20,6 +20,7 @@
 #include "model/OrvikModel.h"
 #include "model/bills/ReceiptChecks.h"
 #include "model/bills/ReceiptDelivery.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "qr/QrPayments.h"
 
@@ -269,7 +270,7 @@ void OrvikModel::processReceiptChdu() {
         registration.registerReceipt = [this](be::Bill& b) { return viewOf(registerReceipt(b)); };
         registration.checkCertificate = [this] { checkCertificate(); };
         registration.storeEkasaExchange = [this](be::Bill& b) { storeEkasaExchange(b, false, -1); };
-        ChduReceiptStore store(
+        ChduPrintAndRepair store(
             chdu, std::move(registration), [](const std::string& q) { return UiLocator::get()->ask(q); }, clock());
         PrintStoreSettings print;
         print.testMode = cfg->printer.test;
@@ -290,7 +291,7 @@ void OrvikModel::processReceiptChdu() {
     ChduReceiptSettings flow;
     flow.testMode = cfg->printer.test;
     flow.fixedFormatting = cfg->fixedFormatting;
-    processChduReceipt(current, steps, flow);
+    runChduReceiptSteps(current, steps, flow);
 }
 
 bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {

@@ -32,6 +32,7 @@
 #include "model/bills/Receipt7300.h"
 #include "model/bills/ReceiptChecks.h"
 #include "model/bills/ReceiptCopy.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "qr/QrPaymentsModule.h"
 #include "qr/QrSettings.h"
@@ -1018,6 +1019,10 @@ std::shared_ptr<const Pkcs12Identity> OrvikModel::getSigningIdentity() {
         dal::PrinterGuard guard(printer.get());
         data = chduAuthData();
     }
+    return cacheSigningIdentity(data);
+}
+
+std::shared_ptr<const Pkcs12Identity> OrvikModel::cacheSigningIdentity(const std::string& data) {
     if (data.empty()) return nullptr;
     auto identity = std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
                                                            static_cast<int32_t>(data.size()), settings()->eet.password);

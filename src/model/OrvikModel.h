@@ -483,7 +483,7 @@ public:
     LocationRegistrationSteps locationSteps;
 
     // --- receipts on the CHDU line --------------------------------------------------
-    // The current bill's receipt through processChduReceipt, its steps filled from
+    // The current bill's receipt through runChduReceiptSteps, its steps filled from
     // the model's operations (on the bill worker, under the bill's printer guard).
     void processReceiptChdu();
     // Called with the filled steps before the receipt runs; a test replaces a step
@@ -685,12 +685,15 @@ private:
     std::string lastStatusText_;  // guarded by statusMutex_: the device's status text last read
     std::atomic<short> lastPrinterState_{0};
 
-    // Settings operations, CHDU import and device reports (ModelAdmin.cpp).
+    // Settings operations, CHDU import and device reports (ModelSettingsOperations.cpp).
     void writeImportItem(const std::function<CHDU::Response(CHDU::IHandler&, const std::string&)>& write,
                          CHDU::IHandler& handler, const std::function<std::string(const EKasa::Auth&)>& maker,
                          const EKasa::Auth& auth, const std::string& name);
     // The CHDU reads of a report, made while the receipt holds the printer.
     std::shared_ptr<const Pkcs12Identity> signingIdentityHeld();
+    // The identity of the CHDU's authentication data, kept as the cached certificate;
+    // null for no data.
+    std::shared_ptr<const Pkcs12Identity> cacheSigningIdentity(const std::string& data);
     std::unique_ptr<EKasa::Auth> loadAuthHeld();
     void waitForBillEnd();
     static std::string certificateEndText(const Pkcs12Identity& identity);

@@ -1,8 +1,9 @@
 #pragma once
 // The real QR payment module behind the model's seam: the QR data module of the
 // program folder, its POS request flows and printouts. The windows reach the data
-// module (module()) to install the customer display window and the bank-confirmation
-// window; without them the display shows nothing and the bank step rejects.
+// module only through its port (port()): they install the customer display window
+// and the bank-confirmation window there; without them the display shows nothing and
+// the bank step rejects.
 #include "qr/QrPayments.h"
 #include "qr/TDMQ.h"
 
@@ -30,7 +31,7 @@ public:
     std::string awaitPrintedPayment(int32_t waitMs) override;
     void showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs) override;
 
-    ::qr::TDMQ& module() noexcept { return *module_; }
+    ::qr::QrPort& port() noexcept { return *module_; }
 
 private:
     std::unique_ptr<::qr::TDMQ> module_;

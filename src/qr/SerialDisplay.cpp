@@ -3,6 +3,7 @@
 #include "qr/QrConstants.h"
 
 #include "foundation/SerialLine.h"
+#include "foundation/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,27 +66,7 @@ std::string DisplayPort::open(const std::string& portName, int32_t baud) {
 
 bool DisplayPort::write(std::string_view bytes, milliseconds bound) {
     if (fd_ < 0) return false;
-    const auto until = steady_clock::now() + bound;
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto rest = duration_cast<milliseconds>(until - steady_clock::now()).count();
-            if (rest <= 0) return false;
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(rest)) < 0 && errno != EINTR) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return writeAllWithDeadline(fd_, bytes, bound, steady_clock::now() + bound) == WriteAllResult::Written;
 }
 
 bool DisplayPort::drain(milliseconds bound) {

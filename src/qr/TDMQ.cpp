@@ -57,26 +57,6 @@ bool TDMQ::loadConfig() {
     return loaded;
 }
 
-bool TDMQ::enumComPorts(std::vector<std::string>* list) {
-    if (!list) return false;
-    try {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/dev", ec)) {
-            const std::string name = e.path().filename().string();
-            const bool usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
-            // Fixed serial lines are listed only when a device stands behind them.
-            const bool fixed = name.rfind("ttyS", 0) == 0 && fs::exists("/sys/class/tty/" + name + "/device", ec);
-            if (usb || fixed) found.push_back(e.path().string());
-        }
-        std::sort(found.begin(), found.end());
-        *list = std::move(found);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool TDMQ::saveConfig() { return QrSettingsLocator::save(iniPath_); }
 
 std::string TDMQ::mqttCertFile() const { return (fs::path(certFolder_) / kMqttFolder / kMqttCert).string(); }

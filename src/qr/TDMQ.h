@@ -26,6 +26,7 @@
 #include "qr/PaymentNotification.h"
 #include "qr/PaymentService.h"
 #include "qr/QrJson.h"
+#include "qr/QrPort.h"
 #include "qr/QrRequest.h"
 #include "qr/QrSettings.h"
 #include "qr/SerialDisplay.h"
@@ -35,7 +36,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qr {
@@ -43,13 +46,13 @@ namespace qr {
 // Code of the FmException of mqttTopic when no certificate can be loaded.
 inline constexpr int16_t kCertificateNotLoaded = -1512;
 
-class TDMQ {
+class TDMQ final : public QrPort {
 public:
     // Loads pavrix.ini of the program folder into QrSettingsLocator and, when QR
     // payments are enabled, imports the client certificate with the stored password.
     explicit TDMQ(std::string programFolder, Clock& clock = ClockLocator::get(),
                   RandomSource& random = RandomLocator::get());
-    ~TDMQ();
+    ~TDMQ() override;
     TDMQ(const TDMQ&) = delete;
     TDMQ& operator=(const TDMQ&) = delete;
 
@@ -96,7 +99,7 @@ public:
     bool sendDisplayCommand(const std::string& bytes, bool report);
     // Clears the display at the port and writes the test text; a port that does not
     // open is told. True when it opened.
-    bool testDisplay(const std::string& portName);
+    bool testDisplay(const std::string& portName) override;
     // Starts the display job at [PD500] PORT (any running one is stopped first).
     // The reason when the port does not open, else empty.
     std::string startDisplayThread(const std::string& text, const std::string& qrBytes, int32_t timeMs);
@@ -116,15 +119,12 @@ public:
 
     // ---- settings and certificate ----
     const std::string& iniPath() const noexcept { return iniPath_; }
-    const std::string& certFolder() const noexcept { return certFolder_; }
+    const std::string& certFolder() const noexcept override { return certFolder_; }
     // Reads pavrix.ini and hands [PD500] PORT and BAUD to pd500 (also when reading
     // failed: then the values in force). The result of the reading.
-    bool loadConfig();
+    bool loadConfig() override;
     // Writes pavrix.ini; the writer's result.
-    bool saveConfig();
-    // The serial devices present (/dev/ttyS* with a device behind it, ttyUSB*,
-    // ttyACM*; sorted); false for no list. Pseudo-terminals are no serial ports.
-    static bool enumComPorts(std::vector<std::string>* list);
+    bool saveConfig() override;
     // Imports CERT/clientAuthData.xml; with writeFiles also the key, certificate and
     // store files and the MQTT copies. False (nothing changed) when it fails.
     bool loadCertificate(const std::string& password, bool writeFiles);
@@ -233,6 +233,28 @@ public:
     std::string paymentConfirmationSlip() const;
     // The slip of a DISPLAY request's own QR data, value and Id; empty without data.
     std::string displaySlip(const std::string& printerQrCommand, bool framing) const;
+
+    // ---- the windows' port (TDMQPort.cpp) ----
+    void installCustomerDisplay(std::shared_ptr<ICustomerDisplay> display) override;
+    void installBankConfirmation(std::shared_ptr<IBankConfirmation> confirmation) override;
+    void closeCustomerDisplay() override;
+    std::optional<LastQrPayment> lastPayment() override;
+    std::optional<int32_t> checkPayment(const std::string& qrId, double amount) override;
+    bool confirmCurrentPayment() override;
+    std::pair<std::string, bool> serverAvailability() override;
+    void clearDisplay() override;
+    void restartDisplay() override;
+    void changeDisplayBaudrate(int32_t currentRate, int32_t newRate) override;
+    void setDisplayCodePage() override;
+    void setDisplayBrightness(int level) override;
+    void setDisplayTexts(const Pd500Settings& settings) override;
+    void setDisplayColours(const Pd500Settings& settings) override;
+    void setDisplayPlayback(const Pd500Settings& settings) override;
+    void showDisplayPicture(int32_t number) override;
+    void uploadDisplayPicture(int32_t number, const std::string& bmpFile) override;
+    void showTestPayment(const BankAccount& bank, double amount, const std::string& line1) override;
+    AuthDataReplacement replaceClientAuthData(const std::string& file, const std::string& password) override;
+    bool importClientCertificate(const std::string& password) override;
 
 private:
     MqttEndpoint endpoint();

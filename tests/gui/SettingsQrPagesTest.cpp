@@ -107,7 +107,7 @@ protected:
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
         gui::QrPageServices pages;
-        pages.module = module.get();
+        pages.qrPort = module.get();
         pages.programFolder = folder.path().string();
         pages.files = &files;
         pages.screens = [this] { return screens; };

@@ -59,7 +59,7 @@ TEST(SettingsQrPagesX11, QrPageWinDisplayTabAndTheTestPayment) {
     services.programFolder = folder.path().string();
     auto window = std::make_unique<gui::SettingsWindow>(std::move(services));
     gui::QrPageServices pages;
-    pages.module = module.get();
+    pages.qrPort = module.get();
     pages.programFolder = folder.path().string();
     gui::bindQrPages(*window, std::move(pages));
     window->open();

@@ -93,7 +93,7 @@ struct Scene {
         return s;
     }
 
-    ChduReceiptOutcome run() { return processChduReceipt(*bill, steps(), settings); }
+    ChduReceiptOutcome run() { return runChduReceiptSteps(*bill, steps(), settings); }
     int refusal() {
         try {
             run();
@@ -158,7 +158,7 @@ TEST_F(Flow, RefusalsBeforeTheExchangeIsStored) {
         }
         int code = 0;
         try {
-            processChduReceipt(*f.bill, s, f.settings);
+            runChduReceiptSteps(*f.bill, s, f.settings);
         } catch (const FmException& e) {
             code = e.code();
         }
@@ -249,7 +249,7 @@ TEST_F(Flow, FailuresAfterStorageAreWarningsAndTheReceiptStaysASuccess) {
             s.checkCertificate = [&] {
                 if (++calls == 2) throw FmException(-1241, "certificate expires");
             };
-            auto outcome = processChduReceipt(*f.bill, s, f.settings);
+            auto outcome = runChduReceiptSteps(*f.bill, s, f.settings);
             EXPECT_EQ(outcome.warnings, 1) << c.failing;
             EXPECT_FALSE(outcome.unprinted()) << c.failing;
             ASSERT_EQ(f.warnings.size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(Flow, DeviceReportRunsBesideTheRegistrationAndIsAwaited) {
         EXPECT_EQ(i.lastReceipt, "25013100042");
         return [&] { deferredRan = true; };
     };
-    processChduReceipt(*bill, s, settings);
+    runChduReceiptSteps(*bill, s, settings);
     EXPECT_TRUE(deferredRan) << "the deferred report has finished when the receipt returns";
 
     // A refusal after the report started still waits for it.
@@ -286,6 +286,6 @@ TEST_F(Flow, DeviceReportRunsBesideTheRegistrationAndIsAwaited) {
         return {};
     };
     s.registerReceipt = []() -> RegistrationView { throw FmException(-999, "Unknown ekasa response"); };
-    EXPECT_THROW(processChduReceipt(*bill, s, settings), FmException);
+    EXPECT_THROW(runChduReceiptSteps(*bill, s, settings), FmException);
     EXPECT_TRUE(prepared);
 }

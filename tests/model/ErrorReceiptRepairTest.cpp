@@ -126,7 +126,7 @@ TEST_P(ErrorReceiptRepairTest, TheNextReceiptRepairsTheErrorReceiptFirst) {
     for (size_t i = writesBefore; i < devsimState.writes.size(); ++i) {
         const auto& [key, data] = devsimState.writes[i];
         if (key != "Xw:" + errorId) continue;
-        if (data == bll::ChduReceiptStore::kNoXmlMarker) records.push_back("marker");
+        if (data == bll::ChduPrintAndRepair::kNoXmlMarker) records.push_back("marker");
         else if (data == requests[registeredBefore].body) records.push_back("request");
         else if (data.find("RegisterReceiptResponse") != std::string::npos) records.push_back("answer");
         else records.push_back("other");

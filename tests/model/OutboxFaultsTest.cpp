@@ -6,6 +6,7 @@
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
 #include "model/registration/ExchangeOutbox.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "model/registration/SalesRecord.h"
 #include "support/ReadDatabase.h"

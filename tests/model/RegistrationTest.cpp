@@ -12,6 +12,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/UserInterface.h"
 #include "intake/IntakeTestSupport.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "support/TempDir.h"
 

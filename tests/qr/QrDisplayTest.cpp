@@ -1,5 +1,6 @@
 #include "qr/QrConstants.h"
 #include "qr/QrDisplay.h"
+#include "foundation/SerialLine.h"
 #include "qr/TDMQ.h"
 #include "qr/PtyPort.h"
 #include "qr/QrTestSupport.h"
@@ -179,12 +180,12 @@ TEST_F(QrDisplayModule, LoadConfigHandsPortAndRateToThePd500EvenWhenReadingFails
     EXPECT_TRUE(m.saveConfig());
 }
 
-TEST(EnumComPorts, ListsSerialDevicesNotPseudoTerminalsAndRefusesNoList) {
+TEST(ListSerialPorts, ListsSerialDevicesNotPseudoTerminalsAndRefusesNoList) {
     qrtest::PtyPort pty;
     ASSERT_TRUE(pty.ok());
-    EXPECT_FALSE(TDMQ::enumComPorts(nullptr));
+    EXPECT_FALSE(listSerialPorts(nullptr));
     std::vector<std::string> ports{"stale"};
-    ASSERT_TRUE(TDMQ::enumComPorts(&ports));
+    ASSERT_TRUE(listSerialPorts(&ports));
     EXPECT_EQ(std::find(ports.begin(), ports.end(), pty.path()), ports.end());
     for (const auto& p : ports)
         EXPECT_TRUE(p.rfind("/dev/ttyS", 0) == 0 || p.rfind("/dev/ttyUSB", 0) == 0 || p.rfind("/dev/ttyACM", 0) == 0)

@@ -1,6 +1,7 @@
 #include "gui/common/TextBridge.h"
 
 #include "foundation/CodePage.h"
+#include "foundation/Languages.h"
 
 namespace orvik::zk7300::gui {
 
@@ -13,5 +14,7 @@ std::string toAnsi(const QString& text) {
     return utf16ToCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                              static_cast<size_t>(text.size())));
 }
+
+QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 }  // namespace orvik::zk7300::gui

@@ -12,4 +12,8 @@ namespace orvik::zk7300::gui {
 QString fromAnsi(std::string_view cp1250);
 std::string toAnsi(const QString& text);
 
+// The text of a language-file key (the default text when the language has none),
+// ready for a widget.
+QString tr8(const char* key, const char* defaultText);
+
 }  // namespace orvik::zk7300::gui

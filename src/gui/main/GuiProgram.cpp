@@ -3,11 +3,13 @@
 #include "app/ConsoleLog.h"
 #include "app/ProgramFolder.h"
 #include "app/ProgramNotes.h"
+#include "app/ProgramSession.h"
 #include "app/StopSignals.h"
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
+#include "foundation/SerialLine.h"
 #include "foundation/Version.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
@@ -129,22 +131,16 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     }
 
     // Only the lock holder prepares the folder and runs the site's start-up script.
-    ConsoleLog log((std::filesystem::path(folder) / "errorLog.txt").string());
-    LogLocator::set(&log);
-    app::prepareProgramFolder(folder);
-    app::runStartScript(folder);
-    StoppableClock clock;
-    ClockLocator::set(&clock);
-
-    bool loaded = app::loadProgramSettings(folder);
-    note(std::string(kProgramName) + " " + kProgramVersion + " with windows; data folder " + folder);
+    app::ProgramSession session(folder, app::SessionOptions{"with windows", true});
+    StoppableClock& clock = session.clock();
+    const bool loaded = session.settingsLoaded();
 
     QtMainThread mainThread;
     MainThreadLocator::set(&mainThread);
     // The QR data module after the log and the settings, so its own failures are logged.
     auto qrPayments = std::make_shared<qr::QrPaymentsModule>(folder, clock);
     // The customer display and the bank step reach the windows before the model runs.
-    QrWindows qrWindows(mainThread, qrPayments->module());
+    QrWindows qrWindows(mainThread, qrPayments->port());
 
     std::atomic<bll::OrvikModel*> orvikModel{nullptr};
     ProgressWindow progress(mainThread);
@@ -152,9 +148,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     services.mainThread = &mainThread;
     services.progress = &progress;
     services.programFolder = folder;
-    services.closeDisplay = [qrPayments] {
-        if (auto display = qrPayments->module().customerDisplay) display->close();
-    };
+    services.closeDisplay = [qrPayments] { qrPayments->port().closeCustomerDisplay(); };
     services.makeModel = [&](bll::ModelPort::InfoCallback info) -> std::unique_ptr<bll::ModelPort> {
         bll::ModelServices s;
         s.clock = &clock;
@@ -205,15 +199,15 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The close drops unsaved QR and display edits: pavrix.ini is read again.
     settingsServices.closed = [&window, qrPayments] {
         window.closeAction()->setEnabled(true);
-        qrPayments->module().loadConfig();
+        qrPayments->port().loadConfig();
     };
     SettingsWindow settings(std::move(settingsServices));
     SettingsBindings::Services bindingServices;
-    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->module().loadConfig(); };
-    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->module().saveConfig(); };
+    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->port().loadConfig(); };
+    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->port().saveConfig(); };
     bindingServices.serialPorts = [] {
         std::vector<std::string> ports;
-        ::qr::TDMQ::enumComPorts(&ports);
+        listSerialPorts(&ports);
         return ports;
     };
     bindingServices.localAddress = [] { return QString::fromStdString(listenAddress(ConfigLocator::get()->tcpListener)); };
@@ -240,7 +234,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
     QrPageServices qrPages;
-    qrPages.module = &qrPayments->module();
+    qrPages.qrPort = &qrPayments->port();
     qrPages.programFolder = folder;
     bindQrPages(settings, std::move(qrPages));
     settings.applyLanguage();
@@ -265,7 +259,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     trayServices.windows.cashOperation = [&cashier](int kind) { cashier.cashOperations().showOperation(kind); };
     trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
     trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
-    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->module()); };
+    trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->port()); };
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
@@ -316,9 +310,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     Dialogs::set(nullptr);
     MainThreadLocator::release(&mainThread);
     signalWaiter.finish();
-    ClockLocator::set(nullptr);
-    // Whatever logs while the windows and the QR module go reaches the null log.
-    LogLocator::set(nullptr);
+    // The session's clock and log stay until the windows and the QR module are gone.
     return status;
 }
 

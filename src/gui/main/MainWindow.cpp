@@ -28,7 +28,6 @@ namespace {
 const QString kProgramName = QStringLiteral("QK7300WS");
 const char* const kCloseQuestion = "Ukončiť aplikáciu tlačového manažéra?\r\n!!! bločky nebude možné ďalej tlačiť !!!";
 
-QString tr8(const char* key, const char* english) { return fromAnsi(Lang::translate(key, english)); }
 
 void note(const std::string& text) { LogLocator::get()->log(0, text); }
 

@@ -4,7 +4,7 @@
 #include "gui/qr/QrWindowTexts.h"
 #include "gui/common/TextBridge.h"
 #include "qr/QrSettings.h"
-#include "qr/TDMQ.h"
+#include "qr/QrPort.h"
 #include "ui_BankConfirmationWindow.h"
 
 #include <QTimer>
@@ -94,14 +94,10 @@ qr::BankConfirmationAnswer WindowBankConfirmation::ask(const std::string& transa
     return answer;
 }
 
-void confirmPendingPayment(qr::TDMQ& module, BankConfirmationWindow& window) {
+void confirmPendingPayment(::qr::QrPort& qr, BankConfirmationWindow& window) {
     if (window.raiseIfShown()) return;
-    const auto hold = module.tryLockOperations();
-    if (!hold.owns_lock()) {
+    if (!qr.confirmCurrentPayment())
         Dialogs::get().warning(QString::fromUtf8(kCaption), QString::fromUtf8(kQrPaymentRunningText));
-        return;
-    }
-    module.rejectTransaction();
 }
 
 }  // namespace orvik::zk7300::gui

@@ -18,7 +18,7 @@
 class QTimer;
 
 namespace qr {
-class TDMQ;
+class QrPort;
 }
 
 namespace Ui {
@@ -67,6 +67,6 @@ private:
 // The tray's "Potvrdenie bankou" (main thread): raises the window when it is shown;
 // else, while a QR operation holds the module, tells the cashier to try later;
 // else runs the module's bank step for its current payment.
-void confirmPendingPayment(qr::TDMQ& module, BankConfirmationWindow& window);
+void confirmPendingPayment(::qr::QrPort& qr, BankConfirmationWindow& window);
 
 }  // namespace orvik::zk7300::gui

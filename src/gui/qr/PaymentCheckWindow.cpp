@@ -5,7 +5,6 @@
 #include "gui/common/ReadableColour.h"
 #include "gui/qr/QrWindowTexts.h"
 #include "gui/common/TextBridge.h"
-#include "qr/TDMQ.h"
 #include "ui_PaymentCheckWindow.h"
 
 namespace orvik::zk7300::gui {
@@ -20,22 +19,10 @@ const char* const kNotFound = "Platba nenájdená";
 
 }  // namespace
 
-PaymentCheckPort paymentCheckOf(qr::TDMQ& module) {
+PaymentCheckPort paymentCheckOf(::qr::QrPort& qr) {
     PaymentCheckPort port;
-    port.lastPayment = [&module]() -> std::optional<LastQrPayment> {
-        const auto hold = module.tryLockOperations();
-        if (!hold.owns_lock()) return std::nullopt;
-        return LastQrPayment{module.transactionId, module.amount};
-    };
-    port.check = [&module](const std::string& qrId, double amount) -> std::optional<int32_t> {
-        const auto hold = module.tryLockOperations();
-        if (!hold.owns_lock()) return std::nullopt;
-        // Loads the certificate when needed; without one it throws "Certifikát nenačítaný.".
-        module.mqttTopic();
-        std::string answer, message;
-        module.checkPaymentStatus(qrId, "", amount, answer, message);
-        return module.statusCode.load();
-    };
+    port.lastPayment = [&qr] { return qr.lastPayment(); };
+    port.check = [&qr](const std::string& qrId, double amount) { return qr.checkPayment(qrId, amount); };
     return port;
 }
 

@@ -6,6 +6,7 @@
 // outcome in the status panel. A check never runs over a QR operation of the POS:
 // the port answers "busy" then, and the cashier is told to try later.
 #include "gui/common/OwnedWorker.h"
+#include "qr/QrPort.h"
 
 #include <QDialog>
 
@@ -15,20 +16,13 @@
 #include <optional>
 #include <string>
 
-namespace qr {
-class TDMQ;
-}
-
 namespace Ui {
 class PaymentCheckWindow;
 }
 
 namespace orvik::zk7300::gui {
 
-struct LastQrPayment {
-    std::string transactionId;  // CP1250
-    double amount = 0;
-};
+using LastQrPayment = ::qr::LastQrPayment;
 
 // What the window needs of the QR module. Both answer nullopt while another QR
 // operation (a POS request, the bank step) holds the module.
@@ -41,10 +35,9 @@ struct PaymentCheckPort {
     std::function<std::optional<int32_t>(const std::string& qrId, double amount)> check;
 };
 
-// The port on the real module: its operation lock in the try form, the certificate
-// looked at first (so its absence is told, not hidden in "not found"), then
-// checkPaymentStatus and its status code.
-PaymentCheckPort paymentCheckOf(qr::TDMQ& module);
+// The window's functions on the QR port (the certificate is looked at first, so its
+// absence is told, not hidden in "not found").
+PaymentCheckPort paymentCheckOf(::qr::QrPort& qr);
 
 class PaymentCheckWindow final : public QDialog {
     Q_OBJECT

@@ -21,7 +21,6 @@ namespace orvik::zk7300::gui {
 
 namespace {
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 }  // namespace
 

@@ -43,7 +43,6 @@ const char* const kBoxCaption = "QK7300WS";
 // Day 0 of the stored day numbers.
 const QDate kDayZero(1899, 12, 30);
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 // A stored value in the three shapes a setting can have.
 struct Value {

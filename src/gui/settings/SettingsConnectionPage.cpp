@@ -10,7 +10,7 @@
 #include "gui/settings/SettingsPages.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
-#include "qr/TDMQ.h"
+#include "foundation/SerialLine.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -26,7 +26,6 @@ namespace {
 
 constexpr int16_t kNotANumber = -507;
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 const char* const kSerialTimeouts[] = {"editComWConst", "editComWMult", "editComRConst", "editComRMult",
                                        "editComRInter"};
@@ -232,7 +231,7 @@ void SettingsConnectionPage::refreshPorts() {
     if (!combo) return;
     const QString previous = combo->currentText();
     std::vector<std::string> ports;
-    qr::TDMQ::enumComPorts(&ports);
+    listSerialPorts(&ports);
     const QSignalBlocker block(combo);
     // The port chosen before stays chosen, also when it is not attached now: the
     // setting is not lost by opening the list.

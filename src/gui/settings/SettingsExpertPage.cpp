@@ -18,7 +18,6 @@ namespace orvik::zk7300::gui {
 
 namespace {
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 bool switchOn(const SettingsWindow& window, const char* name) {
     auto* sw = window.control<QAbstractButton>(name);

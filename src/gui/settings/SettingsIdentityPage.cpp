@@ -26,7 +26,6 @@ namespace {
 
 const char* const kBoxCaption = "QK7300WS";
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString fieldText(const SettingsWindow& window, const char* name) {

@@ -14,7 +14,6 @@ namespace {
 
 const char* const kBoxCaption = "QK7300WS";
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 }  // namespace
 

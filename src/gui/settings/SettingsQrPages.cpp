@@ -13,7 +13,7 @@
 #include "qr/ClientCertificate.h"
 #include "qr/QrConstants.h"
 #include "qr/QrSettings.h"
-#include "qr/TDMQ.h"
+#include "qr/QrPort.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -93,7 +93,7 @@ struct Pages {
         copy.line1 = ansi("EditBodyLine1");
         copy.line2 = ansi("EditBodyLine2");
         copy.footScroll = checked("CheckBoxScroll");
-        s.module->pd500.setTexts(copy);
+        s.qrPort->setDisplayTexts(copy);
     }
     // The text and background colour of a part (0 header, 1 body, 2 footer).
     static std::pair<int32_t*, int32_t*> colours(qr::Pd500Settings& p, int part) {
@@ -122,7 +122,7 @@ struct Pages {
             *t = text;
             *b = background;
         });
-        s.module->pd500.setColors(settings->pd500);
+        s.qrPort->setDisplayColours(settings->pd500);
     }
     void setPlayback() const {
         int32_t picts = 0;
@@ -135,7 +135,7 @@ struct Pages {
             q.pd500.timeInterval = interval;
             q.pd500.picts = picts;
         });
-        s.module->pd500.setPlayback(settings->pd500);
+        s.qrPort->setDisplayPlayback(settings->pd500);
     }
     void fillMonitors() const {
         auto* list = find<QComboBox>("ComboBoxDisplay");
@@ -190,20 +190,18 @@ struct Pages {
         // The link version chosen on the page; the stored one when none is chosen.
         const int version = index("ComboBoxPayMe");
         bank.payVer = version >= 0 ? version : settings->payment.linkVersion;
-        const std::string link = s.module->buildPaymeLink(bank.vs, 0.50, bank, false);
-        s.module->startDisplayFormTimer();
-        s.module->showQrCode(link, 0.50, settings->pd500.celkom, "", 3000, true);
+        s.qrPort->showTestPayment(bank, 0.50, settings->pd500.celkom);
     }
     void chooseAuthData() const {
         const QString title = QStringLiteral("Vyberte súbor s autentifikačnými údajmi.");
-        const QString folder = QString::fromStdString(s.module->certFolder());
+        const QString folder = QString::fromStdString(s.qrPort->certFolder());
         const QString filter = QStringLiteral("XML Files (*.xml)");
         auto file = choose(title, folder, filter);
         if (!file) return;
         if (auto* e = find<QLineEdit>("EditCertPath")) e->setText(*file);
         using Outcome = qr::AuthDataReplacement::Outcome;
         const qr::AuthDataReplacement r =
-            s.module->certificate().replaceClientAuthData(file->toStdString(), ansi("EditPassword"));
+            s.qrPort->replaceClientAuthData(file->toStdString(), ansi("EditPassword"));
         switch (r.outcome) {
             case Outcome::Replaced:
                 Dialogs::get().information(kCertificateCaption,
@@ -226,10 +224,7 @@ struct Pages {
     }
     void loadCertificate() const {
         const std::string password = ansi("EditPassword");
-        std::error_code ec;
-        const bool loaded = fs::exists(s.module->certificate().clientAuthDataPath(), ec) &&
-                            s.module->loadCertificate(password, true);
-        if (!loaded) {
+        if (!s.qrPort->importClientCertificate(password)) {
             Dialogs::get().warning(kCertificateCaption, QStringLiteral("Klientský certifikát nenačítaný."));
             return;
         }
@@ -376,8 +371,8 @@ void bindQrPages(SettingsWindow& window, QrPageServices services) {
     buildPageControls(window);
     new SettingsMailAndFirmware(window, {services.programFolder, services.files, services.makeEmail, services.firmware});
     auto p = std::make_shared<Pages>(Pages{window, std::move(services)});
-    if (!p->s.module) return;
-    qr::TDMQ& m = *p->s.module;
+    if (!p->s.qrPort) return;
+    ::qr::QrPort& m = *p->s.qrPort;
 
     // The customer display page. The raw commands go to PD500 PORT as last loaded or
     // saved; the test to the port chosen on the page.
@@ -385,25 +380,23 @@ void bindQrPages(SettingsWindow& window, QrPageServices services) {
         auto* port = p->find<QComboBox>("ComboBoxDspPort");
         m.testDisplay(port ? port->currentText().toStdString() : std::string());
     });
-    p->onClick("ButtonDspClear", [&m] { m.sendDisplayCommand(std::string(qr::dspCmdClear), true); });
-    p->onClick("ButtonRestart", [&m] { m.sendDisplayCommand(std::string(qr::dspCmdRestart), true); });
-    p->onClick("ButtonSetBaud",
-               [p, &m] { m.pd500.setBaudrate(p->comboNumber("ComboBoxDspBaud"), p->comboNumber("ComboBoxDspBaudNew")); });
-    p->onClick("ButtonSetCP", [&m] {
-        m.sendDisplayCommand(std::string(qr::dspCmdCodePage), false);
-        m.pd500.setCharsetAndCodepage(1250, "Czech");
+    p->onClick("ButtonDspClear", [&m] { m.clearDisplay(); });
+    p->onClick("ButtonRestart", [&m] { m.restartDisplay(); });
+    p->onClick("ButtonSetBaud", [p, &m] {
+        m.changeDisplayBaudrate(p->comboNumber("ComboBoxDspBaud"), p->comboNumber("ComboBoxDspBaudNew"));
     });
+    p->onClick("ButtonSetCP", [&m] { m.setDisplayCodePage(); });
     p->onClick("ButtonSetBright", [p, &m] {
         const int level = p->index("ComboBoxBrightness");
         if (level < 0) return;
-        m.sendDisplayCommand(std::string(qr::dspCmdBrightness) + static_cast<char>(level + 1), true);
+        m.setDisplayBrightness(level);
     });
     p->onClick("ButtonSetLines", [p] { p->setTexts(); });
     p->onClick("ButtonColor", [p] { p->storeColours(); });
-    p->onClick("ButtonShowPicture", [p, &m] { m.pd500.showPicture(p->index("cbbPicture") + 1, false); });
+    p->onClick("ButtonShowPicture", [p, &m] { m.showDisplayPicture(p->index("cbbPicture") + 1); });
     p->onClick("ButtonGetPicture", [p] { p->choosePicture(); });
     p->onClick("ButtonSavePicture",
-               [p, &m] { m.pd500.uploadPicture(p->index("cbbPicture") + 1, p->ansi("EditPicture")); });
+               [p, &m] { m.uploadDisplayPicture(p->index("cbbPicture") + 1, p->ansi("EditPicture")); });
     p->onClick("ButtonSetPicture", [p] { p->setPlayback(); });
     p->onClick("ButtonDspFormTest", [p] { p->testPayment(); });
     if (auto* c = p->find<QComboBox>("ComboBoxColor"))

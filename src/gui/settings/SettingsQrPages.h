@@ -1,6 +1,7 @@
 #pragma once
 // The handlers of the settings window's QR payment and customer display pages. The
-// controls are the window's, found by name; the handlers act at once on the QR data module (display commands,
+// controls are the window's, found by name; the handlers act at once through the QR
+// port (display commands,
 // PD500 steps, the certificate, the test payment) and change only the QR settings in
 // memory that a handler names (colours, picture playback, the window geometry of the
 // test, the certificate password), which the next save stores.
@@ -16,7 +17,7 @@
 #include <vector>
 
 namespace qr {
-class TDMQ;
+class QrPort;
 }
 
 namespace orvik::zk7300::gui {
@@ -24,7 +25,7 @@ namespace orvik::zk7300::gui {
 class SettingsWindow;
 
 struct QrPageServices {
-    qr::TDMQ* module = nullptr;
+    ::qr::QrPort* qrPort = nullptr;
     std::string programFolder;
     // Null: QFileDialog.
     IFileChooser* files = nullptr;

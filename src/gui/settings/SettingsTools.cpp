@@ -6,7 +6,7 @@
 #include "foundation/TrustedPrograms.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/TextBridge.h"
-#include "qr/TDMQ.h"
+#include "foundation/SerialLine.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -102,7 +102,7 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
     if (ports.serialPorts)
         known = ports.serialPorts();
     else
-        qr::TDMQ::enumComPorts(&known);
+        listSerialPorts(&known);
     if (std::find(known.begin(), known.end(), request.comPort) == known.end())
         return stop(R::UnknownPort,
                     QStringLiteral("Port tlačiarne %1 nie je sériový port tohto počítača.").arg(q(request.comPort)));

@@ -47,7 +47,7 @@ struct FirmwareUpdatePorts {
     std::function<int()> prepareChdu;
     // Frees the printer's port for the script; errors are ignored.
     std::function<void()> disconnectPrinter;
-    // The machine's serial ports; empty: qr::TDMQ::enumComPorts.
+    // The machine's serial ports; empty: listSerialPorts.
     std::function<std::vector<std::string>()> serialPorts;
     // Starts the program detached with the arguments in the working folder of the
     // child; true when it started. Empty: QProcess::startDetached.

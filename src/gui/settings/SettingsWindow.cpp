@@ -44,7 +44,6 @@ namespace {
 
 const char* const kBoxCaption = "QK7300WS";
 
-QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
 // A control of a card: its name and what it is.
 enum class Kind { Label, LabeledEdit, Edit, Button, Switch, Combo, Group, Panel };

@@ -13,7 +13,7 @@
 #include "gui/common/TextBridge.h"
 #include "gui/tray/TrayReports.h"
 #include "model/answers/ClientMessages.h"
-#include "qr/TDMQ.h"
+#include "qr/QrPort.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +42,6 @@ const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
 constexpr int kPrinterReady = 13;
 constexpr int kPrinterBusy = 6;
 
-QString tr8(const char* key, const char* english) { return fromAnsi(Lang::translate(key, english)); }
 
 // Re-applies the captions after a language switch while the menu lives (the
 // translation module keeps its observers for the whole run).
@@ -491,12 +490,7 @@ void TrayMenu::startOfflineSending() {
     }
 }
 
-std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module) {
-    std::string notification, api;
-    module.nopServerStatus(notification);
-    const bool answered = module.apiServerStatus(api, false);
-    return {notification + api, answered};
-}
+std::pair<std::string, bool> serverAvailabilityOf(::qr::QrPort& qr) { return qr.serverAvailability(); }
 
 void TrayMenu::serverAvailability() {
     if (!services_.serverStatus) return;

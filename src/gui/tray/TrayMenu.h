@@ -24,7 +24,7 @@ class QUrl;
 class QWidget;
 
 namespace qr {
-class TDMQ;
+class QrPort;
 }
 
 namespace orvik::zk7300::gui {
@@ -32,7 +32,7 @@ namespace orvik::zk7300::gui {
 // The server-availability item's two status requests to the QR module's servers: the
 // notification server's and the payment API's texts one after the other, and whether
 // the API answered. Blocks on the network: the tray runs it on a worker.
-std::pair<std::string, bool> serverAvailabilityOf(::qr::TDMQ& module);
+std::pair<std::string, bool> serverAvailabilityOf(::qr::QrPort& qr);
 
 class TrayMenu final : public QObject {
     Q_OBJECT

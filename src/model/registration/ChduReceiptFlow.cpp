@@ -34,7 +34,7 @@ bool ChduReceiptOutcome::unprinted() const {
     return (stored || kept) && result.outcome != RegistrationOutcome::Refused && !mailed && print != PrintStorage::Printed;
 }
 
-ChduReceiptOutcome processChduReceipt(be::Bill& bill, const ChduReceiptSteps& steps,
+ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& steps,
                                       const ChduReceiptSettings& settings) {
     ChduReceiptOutcome outcome;
     // What the report task reads and writes outlives it: declared before it.

@@ -10,7 +10,7 @@
 // since the POS would send the receipt again. A receipt that is registered but not
 // printed ends with a status the POS and the operator can read.
 #include "devices/ChduInfo.h"
-#include "model/registration/ChduReceiptStore.h"
+#include "model/registration/ChduPrintAndRepair.h"
 #include "model/bills/ReceiptOutput.h"
 
 #include <functional>
@@ -91,7 +91,7 @@ struct ChduReceiptOutcome {
 // Raises FmException: the QR state, -1006 incomplete CHDU information, -504 a type
 // other than PD/ND in test mode, -1232 an offline result while the CHDU holds an error
 // receipt, and whatever a step before the exchange's storage raises.
-ChduReceiptOutcome processChduReceipt(be::Bill& bill, const ChduReceiptSteps& steps,
+ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& steps,
                                       const ChduReceiptSettings& settings);
 
 }  // namespace orvik::zk7300::bll

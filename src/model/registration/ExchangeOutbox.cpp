@@ -1,4 +1,5 @@
 #include "model/registration/ExchangeOutbox.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 
 #include "foundation/FmException.h"

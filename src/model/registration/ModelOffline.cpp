@@ -13,9 +13,10 @@
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
-#include "model/registration/ChduReceiptStore.h"
+#include "model/registration/ChduPrintAndRepair.h"
 #include "model/registration/OfflineReceipts.h"
 #include "model/OrvikModel.h"
+#include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 
 #include <sstream>
@@ -160,7 +161,7 @@ OfflineSteps OrvikModel::offlineSteps() {
         // Every further attempt is a sending of its own, built anew from its data (a
         // receipt number or date set anew after a refusal gets its own PKP).
         ReceiptRegistrationSteps registration = storedRequestSteps();
-        ChduReceiptStore store(
+        ChduPrintAndRepair store(
             printer->getChdu(), std::move(registration),
             [](const std::string& q) { return UiLocator::get()->ask(q); }, clock());
         if (store.resendStoredReceipt(b, false, viewOf(first), onDone, {})) return OfflineSteps::ResendEnd::Registered;

@@ -374,13 +374,7 @@ std::shared_ptr<const Pkcs12Identity> OrvikModel::signingIdentityHeld() {
         std::lock_guard<std::mutex> l(cacheMutex_);
         if (certificate) return certificate;
     }
-    std::string data = chduAuthData();
-    if (data.empty()) return nullptr;
-    auto identity = std::make_shared<const Pkcs12Identity>(reinterpret_cast<const uint8_t*>(data.data()),
-                                                           static_cast<int32_t>(data.size()), settings()->eet.password);
-    std::lock_guard<std::mutex> l(cacheMutex_);
-    certificate = identity;
-    return certificate;
+    return cacheSigningIdentity(chduAuthData());
 }
 
 std::unique_ptr<DeviceReport> OrvikModel::startDeviceReport(const CHDU::Info& info) {

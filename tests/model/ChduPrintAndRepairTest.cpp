@@ -13,7 +13,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
-#include "model/registration/ChduReceiptStore.h"
+#include "model/registration/ChduPrintAndRepair.h"
 #include "support/ScopedClock.h"
 
 #include <gtest/gtest.h>
@@ -137,8 +137,8 @@ struct Fixture : ::testing::Test {
         s.currentResult = [this](const be::Bill&) { return current; };
         return s;
     }
-    ChduReceiptStore store(ReceiptRegistrationSteps s) {
-        return ChduReceiptStore(chdu, std::move(s), [this](const std::string& q) {
+    ChduPrintAndRepair store(ReceiptRegistrationSteps s) {
+        return ChduPrintAndRepair(chdu, std::move(s), [this](const std::string& q) {
             questions.push_back(q);
             if (answers.empty()) return false;
             bool a = answers.front();
@@ -257,7 +257,7 @@ TEST_F(Fixture, RetriesPauseLongerEachTime) {
     settings.maxPause = std::chrono::milliseconds(500);
     auto bill = receiptBill(7);
     PauseRecorder pauses;
-    ChduReceiptStore s(chdu, steps(), [](const std::string&) { return true; }, pauses);
+    ChduPrintAndRepair s(chdu, steps(), [](const std::string&) { return true; }, pauses);
     EXPECT_EQ(s.writeReceipt(*bill, "PRINT", settings), PrintStorage::Printed);
     EXPECT_EQ(pauses.pauses, (std::vector<long long>{200, 400, 500}));
     EXPECT_EQ(chdu.frames.size(), 4u);
@@ -269,7 +269,7 @@ TEST_F(Fixture, RetryPauseOnTheRealClock) {
     PrintStoreSettings settings;
     settings.firstPause = settings.maxPause = std::chrono::milliseconds(20);
     auto bill = receiptBill(7);
-    ChduReceiptStore s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
+    ChduPrintAndRepair s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
     current = result(RegistrationOutcome::Registered, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.writeReceipt(*bill, "PRINT", settings), PrintStorage::Printed);
@@ -283,7 +283,7 @@ TEST_F(Fixture, RetryPauseOnTheRealClock) {
 TEST_F(Fixture, TheSectionTitleReachesPaperInsteadOfTheMarker) {
     chdu.acks = {true};
     auto bill = receiptBill(7);
-    ChduReceiptStore s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
+    ChduPrintAndRepair s(chdu, steps(), [](const std::string&) { return true; }, Clock::system());
     current = result(RegistrationOutcome::Registered, 0);
     const std::string marker(constants::ekasaSectionMarker);
     const std::string head("\x00\x20\x00\x40", 4);
@@ -397,7 +397,7 @@ TEST_F(Repair, EmptyOrXmlLessStoredData) {
     store(scripted()).repairErrorReceipt(kId);
     ASSERT_EQ(chdu.frames.size(), 1u);
     EXPECT_EQ(chdu.frames[0].command, "Xw");
-    EXPECT_EQ(chdu.frames[0].data, ChduReceiptStore::kNoXmlMarker);
+    EXPECT_EQ(chdu.frames[0].data, ChduPrintAndRepair::kNoXmlMarker);
     EXPECT_EQ(chdu.frames[0].number, 17u);
     EXPECT_EQ(chdu.frames[0].bcdTime, bcd(2025, 1, 1, 13, 0, 0));
     EXPECT_EQ(chdu.info.lastErrorReceipt, kId) << "the marker does not clear the cached error receipt";

@@ -1,4 +1,4 @@
-#include "model/registration/ChduReceiptStore.h"
+#include "model/registration/ChduPrintAndRepair.h"
 
 #include "config/Constants.h"
 #include "devices/ChduFrame.h"
@@ -20,7 +20,7 @@
 
 namespace orvik::zk7300::bll {
 
-const char* const ChduReceiptStore::kNoXmlMarker =
+const char* const ChduPrintAndRepair::kNoXmlMarker =
     "\r\n[ErrorXML Data] ProcessDate=\"2020-01-01T00:00:00+01:00\"\r\n";
 
 namespace {
@@ -61,7 +61,7 @@ std::tm laterOf(const std::tm& createDate, const std::tm& processDate) {
     return std::mktime(&b) > std::mktime(&a) ? processDate : createDate;
 }
 
-ChduReceiptStore::ChduReceiptStore(CHDU::IHandler& chdu, ReceiptRegistrationSteps steps, Ask ask, Clock& clock)
+ChduPrintAndRepair::ChduPrintAndRepair(CHDU::IHandler& chdu, ReceiptRegistrationSteps steps, Ask ask, Clock& clock)
     : chdu_(chdu), steps_(std::move(steps)), ask_(std::move(ask)), clock_(clock) {
     if (!steps_.currentResult) steps_.currentResult = evaluatedResult;
     if (!steps_.reloadFromRequest) steps_.reloadFromRequest = reloadFromStoredRequest;
@@ -69,7 +69,7 @@ ChduReceiptStore::ChduReceiptStore(CHDU::IHandler& chdu, ReceiptRegistrationStep
 
 // ---- print storage -------------------------------------------------------------------
 
-PrintStorage ChduReceiptStore::writeReceipt(const be::Bill& bill, const std::string& printText,
+PrintStorage ChduPrintAndRepair::writeReceipt(const be::Bill& bill, const std::string& printText,
                                            const PrintStoreSettings& settings) {
     const int maxTries = std::max(1, settings.maxTries);
     for (int attempt = 1;; ++attempt) {
@@ -106,7 +106,7 @@ PrintStorage ChduReceiptStore::writeReceipt(const be::Bill& bill, const std::str
 
 // ---- error receipt ---------------------------------------------------------------------
 
-void ChduReceiptStore::repairErrorReceipt(const std::string& identifier) {
+void ChduPrintAndRepair::repairErrorReceipt(const std::string& identifier) {
     const std::string stored = chdu_.readErrorReceipt(identifier);
     if (stored.empty()) return;
     const EKasa::BillId id(identifier);
@@ -134,7 +134,7 @@ void ChduReceiptStore::repairErrorReceipt(const std::string& identifier) {
 
 // ---- registration again ----------------------------------------------------------------
 
-bool ChduReceiptStore::resendStoredReceipt(be::Bill& bill, bool requireOnline, RegistrationView previous,
+bool ChduPrintAndRepair::resendStoredReceipt(be::Bill& bill, bool requireOnline, RegistrationView previous,
                                            const std::function<void()>& onDone,
                                            const std::function<void(unsigned attempt)>& onAttempt,
                                            const ResendLimits& limits) {

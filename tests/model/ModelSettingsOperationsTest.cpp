@@ -12,7 +12,7 @@ using namespace modeltest;
 
 namespace {
 
-class ModelAdminTest : public ModelTest {
+class ModelSettingsOperationsTest : public ModelTest {
 protected:
     // A model on the scripted printer that counts what it makes.
     std::unique_ptr<OrvikModel> makeCounting() {
@@ -51,7 +51,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ModelAdminTest, PrinterTestWithoutSettingsOrWithTheRunningPrintersOwn) {
+TEST_F(ModelSettingsOperationsTest, PrinterTestWithoutSettingsOrWithTheRunningPrintersOwn) {
     auto model = makeCounting();
     EXPECT_EQ(model->testPrinterConnection(nullptr), 16);
     const int made = printersMade;
@@ -65,7 +65,7 @@ TEST_F(ModelAdminTest, PrinterTestWithoutSettingsOrWithTheRunningPrintersOwn) {
     EXPECT_EQ(none->testPrinterConnection(nullptr), 16);
 }
 
-TEST_F(ModelAdminTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServices) {
+TEST_F(ModelSettingsOperationsTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServices) {
     auto model = makeCounting();
     model->setReady(true);
     std::mutex m;
@@ -108,7 +108,7 @@ TEST_F(ModelAdminTest, ReloadFromTheSaveThreadWaitsForTheBillAndReplacesTheServi
     EXPECT_FALSE(model->onBillText("\x1b" "b x \x1b" "e"));
 }
 
-TEST_F(ModelAdminTest, ReloadTellsWhetherConfigIniWasWritten) {
+TEST_F(ModelSettingsOperationsTest, ReloadTellsWhetherConfigIniWasWritten) {
     auto model = makeCounting();
     // The settings window puts a refused file into its end box.
     ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "missing" / "config.ini").string()));
@@ -118,7 +118,7 @@ TEST_F(ModelAdminTest, ReloadTellsWhetherConfigIniWasWritten) {
     EXPECT_TRUE(std::filesystem::exists(dir / "config.ini"));
 }
 
-TEST_F(ModelAdminTest, NewVatRatesAreLimitedAndLeftAloneOnTheFiscalPrinter) {
+TEST_F(ModelSettingsOperationsTest, NewVatRatesAreLimitedAndLeftAloneOnTheFiscalPrinter) {
     auto model = makeCounting();
     printerScript->type = 1;
     model->setNewVatRates({90, 20, 10});
@@ -131,7 +131,7 @@ TEST_F(ModelAdminTest, NewVatRatesAreLimitedAndLeftAloneOnTheFiscalPrinter) {
     EXPECT_EQ(model->getNewVatRates(), (std::array<uint16_t, 3>{23, 19, 5})) << "the fiscal printer's built-in rates";
 }
 
-TEST_F(ModelAdminTest, LoginTakesBothPasswordFormsAndUpgradesTheOldOne) {
+TEST_F(ModelSettingsOperationsTest, LoginTakesBothPasswordFormsAndUpgradesTheOldOne) {
     configure([](AppConfig& c) {
         c.users[0].name = "Admin";
         c.users[0].pass = sha256Base64("stare");
@@ -163,7 +163,7 @@ TEST_F(ModelAdminTest, LoginTakesBothPasswordFormsAndUpgradesTheOldOne) {
     EXPECT_FALSE(model->findUser("Admin", "Stare"));
 }
 
-TEST_F(ModelAdminTest, BuiltInPasswordsOpenNoAccountWithRights) {
+TEST_F(ModelSettingsOperationsTest, BuiltInPasswordsOpenNoAccountWithRights) {
     ConfigLocator::reset();
     ConfigLocator::get(std::make_shared<FileConfigStorage>((dir / "config.ini").string()));
     ConfigLocator::load();  // no config.ini: every user has the built-in digest

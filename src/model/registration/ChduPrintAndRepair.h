@@ -1,14 +1,15 @@
 #pragma once
-// What the CHDU stores on behalf of a receipt after its registration: the print text
-// (which the CHDU stores and prints), the repair of an error receipt the CHDU holds
-// from an unfinished bill, and the registration again of a stored request that both
-// the repair and the offline sending use.
+// A registered receipt's print text into the CHDU (which stores and prints it), the
+// repair of an error receipt the CHDU holds from an unfinished bill, and the
+// registration again of a stored request that both the repair and the offline
+// sending use.
 //
 // The registration itself, the adjustment of a stored request, the certificate check
-// and the storage of the eKasa exchange belong to the registration steps; they come in
-// through ReceiptRegistrationSteps so this unit is tested on a scripted CHDU and
-// scripted answers. Every loop here is bounded: the operator's answer ends a retry,
-// and a hard cap (with a growing pause between tries) ends it when nobody declines.
+// and the storage of the eKasa exchange (ChduExchangeStore.h) belong to the
+// registration steps; they come in through ReceiptRegistrationSteps so this unit is
+// tested on a scripted CHDU and scripted answers. Every loop here is bounded: the
+// operator's answer ends a retry, and a hard cap (with a growing pause between
+// tries) ends it when nobody declines.
 #include "model/bills/ReceiptOutput.h"
 
 #include <chrono>
@@ -70,11 +71,11 @@ struct PrintStoreSettings {
     std::chrono::milliseconds maxPause{2000};
 };
 
-class ChduReceiptStore {
+class ChduPrintAndRepair {
 public:
     using Ask = std::function<bool(const std::string& question)>;
 
-    ChduReceiptStore(CHDU::IHandler& chdu, ReceiptRegistrationSteps steps, Ask ask, Clock& clock);
+    ChduPrintAndRepair(CHDU::IHandler& chdu, ReceiptRegistrationSteps steps, Ask ask, Clock& clock);
 
     // The print text of a registered or offline receipt into the CHDU: printer set-up,
     // then BT (BP in test mode) at the later of ProcessDate and CreateDate, or BN (BO)
