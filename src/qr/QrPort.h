@@ -72,8 +72,10 @@ public:
     virtual void showDisplayPicture(int32_t number) = 0;
     virtual void uploadDisplayPicture(int32_t number, const std::string& bmpFile) = 0;
     // Shows a payment link of the account for amount on the window and the serial
-    // display, with line1 under the code, for three seconds.
-    virtual void showTestPayment(const BankAccount& bank, double amount, const std::string& line1) = 0;
+    // display, with line1 under the code, for three seconds. False, and nothing shown,
+    // while a QR operation of the POS holds the module: the test code must not reach
+    // the customer's displays under a payment, nor clear the state it depends on.
+    virtual bool showTestPayment(const BankAccount& bank, double amount, const std::string& line1) = 0;
 
     // ---- the client certificate ----
     virtual const std::string& certFolder() const noexcept = 0;

@@ -252,7 +252,7 @@ public:
     void setDisplayPlayback(const Pd500Settings& settings) override;
     void showDisplayPicture(int32_t number) override;
     void uploadDisplayPicture(int32_t number, const std::string& bmpFile) override;
-    void showTestPayment(const BankAccount& bank, double amount, const std::string& line1) override;
+    bool showTestPayment(const BankAccount& bank, double amount, const std::string& line1) override;
     AuthDataReplacement replaceClientAuthData(const std::string& file, const std::string& password) override;
     bool importClientCertificate(const std::string& password) override;
 

@@ -78,10 +78,13 @@ void TDMQ::showDisplayPicture(int32_t number) { pd500.showPicture(number, false)
 
 void TDMQ::uploadDisplayPicture(int32_t number, const std::string& bmpFile) { pd500.uploadPicture(number, bmpFile); }
 
-void TDMQ::showTestPayment(const BankAccount& bank, double value, const std::string& line1) {
+bool TDMQ::showTestPayment(const BankAccount& bank, double value, const std::string& line1) {
+    const auto hold = tryLockOperations();
+    if (!hold.owns_lock()) return false;
     const std::string link = buildPaymeLink(bank.vs, value, bank, false);
     startDisplayFormTimer();
     showQrCode(link, value, line1, "", 3000, true);
+    return true;
 }
 
 AuthDataReplacement TDMQ::replaceClientAuthData(const std::string& file, const std::string& password) {

@@ -293,6 +293,9 @@ TEST_F(InfoWindowTest, VersionsOpensThePageOnlyWhenItAnswers) {
     waitForCheck();
     EXPECT_EQ(checkedUrls.size(), 2u);
     EXPECT_EQ(opened.size(), 1u);
+    // Told, not silent.
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.endsWith(QStringLiteral("https://127.0.0.1:4443/versions")));
 }
 
 // The window goes while the versions check still runs: the page answers afterwards

@@ -1,14 +1,14 @@
 #include "gui/main/InfoWindow.h"
 
-#include "gui/main/LocalAddress.h"
-
 #include "config/Configuration.h"
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/Utils.h"
 #include "foundation/Version.h"
+#include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
+#include "gui/main/LocalAddress.h"
 #include "model/ModelPort.h"
 #include "ui_InfoWindow.h"
 
@@ -229,6 +229,9 @@ void InfoWindow::buttonVersionClick() {
             checking_ = false;
             if (*available && services_.openUrl)
                 guarded("ButtonVersionClick", [&] { services_.openUrl(services_.versionsPage); });
+            else if (!*available)
+                Dialogs::get().warning(windowTitle(), QString::fromUtf8("Stránka s verziami neodpovedá: ") +
+                                                          QString::fromStdString(services_.versionsPage));
         });
     if (!started) return;
     checking_ = true;

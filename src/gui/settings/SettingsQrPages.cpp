@@ -164,13 +164,6 @@ struct Pages {
 
     // ---- the QR payment page ----
     void testPayment() const {
-        // The test code must not reach the customer's displays under a POS payment,
-        // nor clear the state its slip and wait depend on.
-        const auto hold = s.module->tryLockOperations();
-        if (!hold.owns_lock()) {
-            Dialogs::get().warning(QStringLiteral("QR"), QString::fromUtf8(kQrPaymentRunningText));
-            return;
-        }
         const int32_t left = spin("NumberBoxLeft"), top = spin("NumberBoxTop"), width = spin("NumberBoxWidth"),
                       height = spin("NumberBoxHeigh"), screen = spin("NumberBoxDisplay");
         auto settings = qr::QrSettingsLocator::update([&](qr::QrSettings& q) {
@@ -190,7 +183,8 @@ struct Pages {
         // The link version chosen on the page; the stored one when none is chosen.
         const int version = index("ComboBoxPayMe");
         bank.payVer = version >= 0 ? version : settings->payment.linkVersion;
-        s.qrPort->showTestPayment(bank, 0.50, settings->pd500.celkom);
+        if (!s.qrPort->showTestPayment(bank, 0.50, settings->pd500.celkom))
+            Dialogs::get().warning(QStringLiteral("QR"), QString::fromUtf8(kQrPaymentRunningText));
     }
     void chooseAuthData() const {
         const QString title = QStringLiteral("Vyberte súbor s autentifikačnými údajmi.");
