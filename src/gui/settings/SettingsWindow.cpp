@@ -965,8 +965,7 @@ bool SettingsWindow::storeAndSavePages() {
     if (!takeUserPass()) return false;
     clearUserPass();
     if (steps_.prepareSave && !steps_.prepareSave()) return false;
-    if (pagesLoaded_ && rightsCover(control<QWidget>("cardUsers")))
-        ConfigLocator::update([this](AppConfig& c) { c.users = useraccounts::withPageEdits(usersShown_, users_, c.users); });
+    if (const auto users = userEditsToStore()) storeUserEdits(*users);
     if (steps_.storePages) steps_.storePages();
     if (!ConfigLocator::save()) return false;
     loadUsers();
@@ -1023,12 +1022,19 @@ void SettingsWindow::startSave() {
     btnSaveConfig_->setEnabled(false);
     control<QPushButton>("btnSaveDph")->setEnabled(false);
     if (services_.saveStarted) services_.saveStarted();
-    // The users page's edits, only when the login's rights cover that page (none
-    // before the first show filled them: nothing to store then). The save thread
-    // reads only this copy.
-    std::optional<UserEdits> users;
-    if (pagesLoaded_ && rightsCover(control<QWidget>("cardUsers"))) users = UserEdits{usersShown_, users_};
+    // The save thread reads only this copy of the users page's edits.
+    const std::optional<UserEdits> users = userEditsToStore();
     save_.start([this, users] { saveBody(users); }, [this] { saveFinished(); });
+}
+
+std::optional<SettingsWindow::UserEdits> SettingsWindow::userEditsToStore() {
+    if (!pagesLoaded_ || !rightsCover(control<QWidget>("cardUsers"))) return std::nullopt;
+    return UserEdits{usersShown_, users_};
+}
+
+void SettingsWindow::storeUserEdits(const UserEdits& users) {
+    ConfigLocator::update(
+        [&users](AppConfig& c) { c.users = useraccounts::withPageEdits(users.shown, users.edited, c.users); });
 }
 
 void SettingsWindow::saveBody(const std::optional<UserEdits>& users) {
@@ -1043,10 +1049,7 @@ void SettingsWindow::saveBody(const std::optional<UserEdits>& users) {
     try {
         try {
             if (steps_.saveVatRates) steps_.saveVatRates();
-            if (users)
-                ConfigLocator::update([&users](AppConfig& c) {
-                    c.users = useraccounts::withPageEdits(users->shown, users->edited, c.users);
-                });
+            if (users) storeUserEdits(*users);
             if (steps_.storePages) steps_.storePages();
             if (model) {
                 // The model has applied the settings even when the file refused them.

@@ -197,6 +197,10 @@ private:
         useraccounts::Accounts shown;
         useraccounts::Accounts edited;
     };
+    // The users page's edits to store: only when the login's rights cover that page
+    // (none before the first show filled them: nothing to store then).
+    std::optional<UserEdits> userEditsToStore();
+    static void storeUserEdits(const UserEdits& users);
     void saveBody(const std::optional<UserEdits>& users);
     void buildUsersPage();
     void showSelectedUser();
