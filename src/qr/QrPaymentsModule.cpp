@@ -14,9 +14,7 @@ bool QrPaymentsModule::checkQrRequest(const std::string& billText, bool& jsonRec
 
 std::string QrPaymentsModule::lastRequestId() const { return module_->requestId; }
 
-bool QrPaymentsModule::acceptsPayments() const {
-    return ::qr::QrSettingsLocator::get()->qrEnable && module_->certificateLoaded();
-}
+bool QrPaymentsModule::acceptsPayments() const { return module_->paymentsOn(); }
 
 QrRequestOutcome QrPaymentsModule::processQrRequest(const std::string& billText) {
     QrRequestOutcome out;

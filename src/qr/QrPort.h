@@ -39,6 +39,10 @@ public:
     virtual void closeCustomerDisplay() = 0;
 
     // ---- the cashier's commands ----
+    // QR payments are on: switched on (QR_ENABLE) and the client certificate loaded.
+    // Nothing is asked on the network; while off, the commands below that reach the
+    // payment service are not to be started.
+    virtual bool paymentsOn() const = 0;
     // The identifier and amount of the last QR payment; nullopt while another QR
     // operation (a POS request, the bank step) holds the module.
     virtual std::optional<LastQrPayment> lastPayment() = 0;

@@ -280,8 +280,12 @@ bool TDMQ::apiServerStatus(std::string& text, bool bank) {
 }
 
 bool TDMQ::nopServerStatus(std::string& text) {
-    const bool available = connectMqtt(true);
-    if (available) mqtt_.disconnect();
+    // Not the payment's connection: a check while a payment waits must not close it.
+    // A failed attempt's client would keep reconnecting until the program ends, so the
+    // check's own one goes whatever came of it.
+    NotificationConnection probe(clock_);
+    const bool available = probe.connect(endpoint(), true);
+    probe.disconnect();
     text = nopServerStatusText(QrSettingsLocator::get()->nopServer.host, available);
     return available;
 }

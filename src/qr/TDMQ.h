@@ -166,6 +166,9 @@ public:
     PaymentNotification verifyNotification(const std::string& payloadUtf8, const std::string& endToEndId,
                                            double expectedAmount, const std::string& iban);
     bool apiServerStatus(std::string& text, bool bank);
+    // Tries a connection of its own to the notification server and closes it again,
+    // whatever came of it: the payment's connection is left alone and no client keeps
+    // reconnecting after the check.
     bool nopServerStatus(std::string& text);
 
     // ---- the notification server ----
@@ -238,6 +241,7 @@ public:
     void installCustomerDisplay(std::shared_ptr<ICustomerDisplay> display) override;
     void installBankConfirmation(std::shared_ptr<IBankConfirmation> confirmation) override;
     void closeCustomerDisplay() override;
+    bool paymentsOn() const override;
     std::optional<LastQrPayment> lastPayment() override;
     std::optional<int32_t> checkPayment(const std::string& qrId, double amount) override;
     bool confirmCurrentPayment() override;

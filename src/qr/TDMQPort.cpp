@@ -23,6 +23,8 @@ void TDMQ::closeCustomerDisplay() {
     if (auto display = customerDisplay) display->close();
 }
 
+bool TDMQ::paymentsOn() const { return QrSettingsLocator::get()->qrEnable && certificateLoaded(); }
+
 std::optional<LastQrPayment> TDMQ::lastPayment() {
     const auto hold = tryLockOperations();
     if (!hold.owns_lock()) return std::nullopt;

@@ -15,6 +15,9 @@
 
 #include <future>
 #include <regex>
+#include <thread>
+
+#include <poll.h>
 
 using namespace qr;
 using qrtest::MosquittoBroker;
@@ -192,6 +195,77 @@ TEST_F(NotificationServerTest, ServerStatusTexts) {
     TDMQ& down = create(broker.port(), Clock::system(), 300);
     EXPECT_FALSE(down.nopServerStatus(text));
     EXPECT_EQ(text, utf8ToCp1250("NOP server: 127.0.0.1\r\n\nDostupný: NIE\r\n\r\n"));
+}
+
+namespace {
+
+// A TCP server on loopback that takes each connection and drops it at once, counting
+// them: a client that keeps trying shows here.
+class CountingListener {
+public:
+    CountingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("listen");
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++accepted_;
+                ::close(c);
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The status check opens a connection of its own and closes it, whatever came of it:
+// a payment's connection stays up, and a failed attempt leaves no client retrying.
+TEST_F(NotificationServerTest, TheStatusCheckClosesWhatItOpensAndNothingElse) {
+    std::string text;
+    {
+        MosquittoBroker broker;
+        TDMQ& m = create(broker.port(), Clock::system());
+        ASSERT_TRUE(m.connectMqtt(true));  // a payment's connection
+        EXPECT_TRUE(m.nopServerStatus(text));
+        EXPECT_TRUE(m.mqtt().isConnected()) << "the payment's connection is left alone";
+        // The broker saw two clients, and one of them leave.
+        EXPECT_TRUE(eventually([&] { return broker.log().find(" disconnected") != std::string::npos; }))
+            << broker.log();
+    }
+
+    CountingListener server;
+    TDMQ& m = create(server.port(), Clock::system(), 300);
+    EXPECT_FALSE(m.nopServerStatus(text));
+    EXPECT_EQ(text, utf8ToCp1250("NOP server: 127.0.0.1\r\n\nDostupný: NIE\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server.accepted() >= 1; }));
+    const int tried = server.accepted();
+    // A client left behind tries again after one second, then after two more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(server.accepted(), tried) << "a client still reconnects after the check";
 }
 
 TEST_F(NotificationServerTest, VerificationKeepsAnEarlierFailure) {
