@@ -72,6 +72,8 @@ TEST_P(LocationRows, RegistersTheKindThatWinsOrTellsWhy) {
     }
 }
 
+// A location the model took is told: the registration itself runs with the bill.
+const QString kTaken = QString::fromUtf8("Lokalizácia bola prijatá na registráciu.");
 const QString kCity = QString::fromUtf8("Žilina");
 const QString kStreet = QString::fromUtf8("Hlavná");
 const std::string kCityBill = "^AM" + utf8ToCp1250("Žilina") + "^k\r\n^AS" + utf8ToCp1250("Hlavná") + "^k\r\n";
@@ -80,20 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, LocationRows,
     ::testing::Values(
         LocationRow{"GpsBeatsTheAddress", {"17,1", "48,2", kCity, kStreet, "5", "", "", "x"},
-                    "\x1bG\r\n^GX17.1000000000^k\r\n^GY48.2000000000^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n^GX17.1000000000^k\r\n^GY48.2000000000^k\r\n\x1b" "e", kTaken},
         LocationRow{"GpsWithAPoint", {"-0.5", "48", "", "", "", "", "", ""},
-                    "\x1bG\r\n^GX-0.5000000000^k\r\n^GY48.0000000000^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n^GX-0.5000000000^k\r\n^GY48.0000000000^k\r\n\x1b" "e", kTaken},
         LocationRow{"OnlyXGivesTheAddress", {"17,1", "", kCity, kStreet, "", "", "", "x"},
-                    "\x1bG\r\n" + kCityBill + "\x1b" "e", ""},
+                    "\x1bG\r\n" + kCityBill + "\x1b" "e", kTaken},
         LocationRow{"AddressBeatsFreeText", {"", "", kCity, kStreet, "12/A", "01001", "123", "x"},
-                    "\x1bG\r\n" + kCityBill + "^AB12/A^k\r\n^AP01001^k\r\n^AN123^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n" + kCityBill + "^AB12/A^k\r\n^AP01001^k\r\n^AN123^k\r\n\x1b" "e", kTaken},
         LocationRow{"HouseNumberWithoutPostalCodeAndPrn", {"", "", kCity, kStreet, "7", "", "", ""},
-                    "\x1bG\r\n" + kCityBill + "^AB7^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n" + kCityBill + "^AB7^k\r\n\x1b" "e", kTaken},
         LocationRow{"FreeText", {"", "", "", kStreet, "", "", "", QString::fromUtf8("Stánok pri fontáne")},
-                    "\x1bG\r\n^O" + utf8ToCp1250("Stánok pri fontáne") + "^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n^O" + utf8ToCp1250("Stánok pri fontáne") + "^k\r\n\x1b" "e", kTaken},
         // A character the register's page lacks travels as "?".
         LocationRow{"FreeTextOutsideThePage", {"", "", "", "", "", "", "", QString::fromUtf8("Kiosk €€ 東")},
-                    "\x1bG\r\n^OKiosk \x80\x80 ?^k\r\n\x1b" "e", ""},
+                    "\x1bG\r\n^OKiosk \x80\x80 ?^k\r\n\x1b" "e", kTaken},
         LocationRow{"NothingFilled", {}, "", QString::fromUtf8("Nie su vyplnené potrebné údaje")},
         LocationRow{"CityLong", {"", "", QString(101, QChar('m')), kStreet, "", "", "", ""}, "",
                     QString::fromUtf8("Hodnota Municipality nie je podla wsdl šablóny")},
@@ -136,7 +138,9 @@ TEST_F(LocationWindowTest, ATakenLocationDisablesRegisteringUntilTheBillEnds) {
     window.editOther()->setText("Sklad");
     window.btnSave()->click();
     EXPECT_FALSE(window.btnSave()->isEnabled());
-    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, kTaken);
+    EXPECT_EQ(dialogs.boxes[0].icon, gui::Dialogs::Icon::Information);
     window.billEnded();
     EXPECT_TRUE(window.btnSave()->isEnabled());
 }

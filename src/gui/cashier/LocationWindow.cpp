@@ -24,6 +24,8 @@ namespace {
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
+const char* const kHandedOver = "Lokalizácia bola prijatá na registráciu.";
+
 // A typed text as the location holds it: through the register's 8-bit page (what the
 // page lacks becomes "?"), then UTF-8.
 std::string registerText(const QLineEdit* edit) { return cp1250ToUtf8(toAnsi(edit->text())); }
@@ -120,6 +122,8 @@ void LocationWindow::btnSaveClick() {
         return;
     }
     ui_->btnSave->setEnabled(false);
+    // The registration itself runs with the bill; its failure is told by the main window.
+    tell(utf8(kHandedOver));
 }
 
 void LocationWindow::billEnded() { ui_->btnSave->setEnabled(true); }
@@ -144,7 +148,7 @@ void LocationWindow::showLocation(const EKasa::Location& location) {
     }
     try {
         mt_.invokeBlocking([&] {
-            for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->clear();
+            // Every field is set, the unused ones emptied: none keeps an earlier location.
             ui_->editCity->setText(city);
             ui_->editStreet->setText(street);
             ui_->editHouseNumber->setText(house);

@@ -52,11 +52,12 @@ UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* pare
     ui_->setupUi(this);
     setFont(tahoma(11));
     ui_->Label1->setFont(tahoma(16, true));
-    for (QGroupBox* b : {ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox3}) {
-        b->setFont(tahoma(13, true));
-        // The bold captions are the boxes' own; their labels and fields keep the window's font.
-        for (QWidget* child : b->findChildren<QWidget*>()) child->setFont(tahoma(11));
-    }
+    for (QGroupBox* b : {ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox3}) b->setFont(tahoma(13, true));
+    // The bold captions are the boxes' own; their labels and fields keep the window's font.
+    for (QWidget* inBox : std::initializer_list<QWidget*>{ui_->Label7, ui_->dateFrom, ui_->Label2, ui_->timeFrom,
+                                                          ui_->Label6, ui_->dateTo, ui_->Label3, ui_->timeTo,
+                                                          ui_->Label5, ui_->editNumFrom, ui_->Label4, ui_->editNumTo})
+        inBox->setFont(tahoma(11));
     ui_->btnSend->setFont(tahoma(13, true));
     // The printer caption stands in for the list on printers that keep their own
     // offline data.
