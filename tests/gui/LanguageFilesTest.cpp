@@ -36,7 +36,7 @@ std::string readBytes(const fs::path& path) {
 // the start-up captions, the tray menu's caption table and the file dialogs' titles.
 std::set<std::string> keysLookedUp() {
     static const std::regex call(R"re((?:tr8|translate|showCaption)\((?:steps,\s*)?"(\w+)",\s*")re");
-    static const std::regex trayRow(R"re(\{"(\w+)",\s*"[^"]*",\s*"\w+"\})re");
+    static const std::regex trayRow(R"re(\{"(\w+)",\s*"[^"]*",\s*[\w.]+\})re");
     static const std::regex dialogRow(R"re(\{"btn\w+",\s*"\w+",\s*"(\w+)",\s*"[^"]*",)re");
     std::set<std::string> keys;
     for (const auto& entry : fs::recursive_directory_iterator(kSources)) {

@@ -184,7 +184,7 @@ TEST_F(TrayChannelTest, ReadyTheTraysCommandsRunAndTheStatusIsStillTheModels) {
 
     // 0xFF03 with the daily item hidden is consumed and does nothing.
     dialogs.boxes.clear();
-    tray->item("DSummary")->setVisible(false);
+    tray->items().DSummary->setVisible(false);
     ASSERT_TRUE(client.send(0xFF03, 0));
     settle(client);
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -196,7 +196,7 @@ TEST_F(TrayChannelTest, ReadyTheCopyTheIntermediateReportAndTheOfflineSendingAre
     MessageTestClient client(socketPath());
     registerClient(client);
     int intermediate = 0;
-    QObject::connect(tray->item("XSummary"), &QAction::triggered, [&] { ++intermediate; });
+    QObject::connect(tray->items().XSummary, &QAction::triggered, [&] { ++intermediate; });
     // Each is consumed by the tray: the model answers none of them (the status query
     // after them is the first answer).
     ASSERT_TRUE(client.send(0xFF01, 0));
@@ -210,7 +210,7 @@ TEST_F(TrayChannelTest, ReadyTheCopyTheIntermediateReportAndTheOfflineSendingAre
     EXPECT_EQ(captions.load(), 0);
 
     // With the intermediate item hidden, 0xFF02 is consumed and does nothing.
-    tray->item("XSummary")->setVisible(false);
+    tray->items().XSummary->setVisible(false);
     ASSERT_TRUE(client.send(0xFF02, 0));
     settle(client);
     EXPECT_EQ(intermediate, 1);

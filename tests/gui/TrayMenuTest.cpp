@@ -19,6 +19,7 @@
 #include "ui_ProgressWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -100,10 +101,14 @@ protected:
         };
         t.rejectTransaction = [this] { opened.push_back("rejectTransaction"); };
         t.serverStatus = [this] {
+            ++serverAsked;
             while (serverHold) std::this_thread::sleep_for(1ms);
             if (serverFailure) throw std::runtime_error("no route to the server");
             return serverAnswer;
         };
+        t.qrPaymentsOn = [this] { return qrOn; };
+        t.labels = {window->form().Label1, window->form().labelWelcome, window->form().labelRec,
+                    window->form().labelDate, window->form().labelLoading};
         auto opener = [this](const char* name) {
             return [this, name]() -> QWidget* {
                 opened.push_back(name);
@@ -136,7 +141,7 @@ protected:
         return *w;
     }
     QAction* item(const char* name) {
-        QAction* a = tray->item(name);
+        QAction* a = window->trayMenu()->findChild<QAction*>(QString::fromLatin1(name));
         EXPECT_NE(a, nullptr) << name;
         return a;
     }
@@ -163,6 +168,8 @@ protected:
     std::pair<std::string, bool> serverAnswer{"NOP: OK\r\n", true};
     std::atomic<bool> serverHold{false};
     std::atomic<bool> serverFailure{false};
+    std::atomic<int> serverAsked{0};
+    bool qrOn = true;  // QR payments switched on with a certificate
     std::map<std::string, std::unique_ptr<QWidget>> windows;
     std::unique_ptr<gui::ProgressWindow> progress;
     std::unique_ptr<MainWindow> window;
@@ -180,8 +187,8 @@ TEST_F(TrayMenuTest, CaptionsFollowTheLanguageFile) {
                     {"PRG11", "PRG0"}, {"PRG21", "PRG1"},      {"PRG31", "PRG2"},
                     {"Konfiguracia1", "Configuration"},        {"Stornofaktry1", "Invoice Storno"}};
     for (const Row& r : defaults) EXPECT_EQ(item(r.control)->text(), QString::fromLatin1(r.english)) << r.control;
-    EXPECT_EQ(tray->submenu("menuItemExternPrg")->title(), QStringLiteral("Extern PRG"));
-    EXPECT_EQ(tray->submenu("Hotovostnopercie1")->title(), QStringLiteral("Cash Operations"));
+    EXPECT_EQ(tray->items().menuItemExternPrg->title(), QStringLiteral("Extern PRG"));
+    EXPECT_EQ(tray->items().Hotovostnopercie1->title(), QStringLiteral("Cash Operations"));
     EXPECT_EQ(item("printerStatus")->text(), QString::fromUtf8("Stav tlačiarne")) << "keeps its design caption";
     auto* welcome = window->findChild<QLabel*>(QStringLiteral("labelWelcome"));
     EXPECT_EQ(welcome->text(), QStringLiteral("QK7300 WELCOME PRG"));
@@ -373,6 +380,35 @@ TEST_F(TrayMenuTest, ServerAvailabilityIsAskedOffTheWindow) {
     }
 }
 
+TEST_F(TrayMenuTest, WithQrPaymentsOffTheQrItemsOnlySaySo) {
+    makeLoaded();
+    qrOn = false;
+    for (const char* name : {"Overenieplatby1", "bankResponse", "getStsAuthSrv"}) {
+        SCOPED_TRACE(name);
+        dialogs.boxes.clear();
+        opened.clear();
+        item(name)->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("QR platby sú vypnuté: nie sú zapnuté v nastaveniach QR "
+                                                            "platieb alebo chýba klientský certifikát."));
+        EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Information);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(item(name)->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no check started";
+    }
+    EXPECT_EQ(serverAsked.load(), 0);
+
+    // Switched on again, the same items reach the payment service.
+    qrOn = true;
+    dialogs.boxes.clear();
+    item("Overenieplatby1")->trigger();
+    item("bankResponse")->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{"paymentCheck", "rejectTransaction"}));
+    item("getStsAuthSrv")->trigger();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !dialogs.boxes.empty(); }));
+    EXPECT_EQ(serverAsked.load(), 1);
+}
+
 // --- the printer connection -------------------------------------------------------------
 
 TEST_F(TrayMenuTest, ConnectByThePrintersStatus) {
@@ -430,7 +466,7 @@ TEST_F(TrayMenuTest, ExternalProgramsStartWithoutAShell) {
         c.extPrograms[1] = "";
         c.extPrograms[2] = script.string();
     });
-    QMenu* programs = tray->submenu("menuItemExternPrg");
+    QMenu* programs = tray->items().menuItemExternPrg;
     QMetaObject::invokeMethod(programs, "aboutToShow");
     EXPECT_TRUE(item("PRG11")->isEnabled());
     EXPECT_FALSE(item("PRG21")->isEnabled()) << "no path";

@@ -48,6 +48,7 @@ protected:
         t.error = [](const FmException&) {};
         t.ask = [](const std::string&) { return false; };
         t.serverStatus = [this] { return gui::serverAvailabilityOf(*module); };
+        t.qrPaymentsOn = [this] { return module->paymentsOn(); };
         tray = std::make_unique<TrayMenu>(std::move(t), &menu, nullptr, &window);
     }
     void TearDown() override {
@@ -66,7 +67,7 @@ protected:
     // The item clicked; the box its worker's answer gives.
     Dialogs::Box ask() {
         dialogs.boxes.clear();
-        QAction* item = tray->item("getStsAuthSrv");
+        QAction* item = tray->items().getStsAuthSrv;
         item->trigger();
         EXPECT_FALSE(item->isEnabled()) << "disabled while the servers are asked";
         EXPECT_NE(QApplication::overrideCursor(), nullptr) << "a busy cursor while the servers are asked";
@@ -118,6 +119,40 @@ TEST_F(TrayServerStatusTest, BothServersAnswerOrTheApiFailsOrBothAreDown) {
     EXPECT_TRUE(box.text.startsWith(QString::fromUtf8("NOP server: 127.0.0.1\r\n\nDostupný: NIE\r\n\r\n")))
         << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QString::fromStdString("API Server: \r\n" + url + "\r\n"))) << box.text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// QR payments off (switched off, or a certificate that does not open): the item says
+// so at once and neither server hears from the program.
+TEST_F(TrayServerStatusTest, WithQrPaymentsOffNoServerIsAsked) {
+    struct Row {
+        const char* name;
+        bool qrEnable;
+        std::string savedPassword;
+    } rows[] = {
+        {"switched off", false, qrtest::kCertPassword},
+        {"no certificate", true, "ine-heslo"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setup.qrEnable = r.qrEnable;
+        setup.savedPassword = r.savedPassword;
+        makeModule(30000);
+        ASSERT_FALSE(module->paymentsOn());
+        dialogs.boxes.clear();
+        QAction* item = tray->items().getStsAuthSrv;
+        item->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << "told at once, no worker";
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("QR platby sú vypnuté: nie sú zapnuté v nastaveniach QR "
+                                                            "platieb alebo chýba klientský certifikát."));
+        EXPECT_TRUE(item->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_TRUE(service->seen().empty());
+    EXPECT_EQ(broker.log().find("New connection"), std::string::npos) << broker.log();
 }
 
 }  // namespace

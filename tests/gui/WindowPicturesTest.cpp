@@ -314,7 +314,7 @@ protected:
     // The menu at the bottom right, as a tray at the screen's foot opens it, with one
     // submenu open.
     void shootMenu(const char* submenuName, const QString& name) {
-        QMenu* sub = tray->submenu(submenuName);
+        QMenu* sub = menu.findChild<QMenu*>(QString::fromLatin1(submenuName));
         ASSERT_NE(sub, nullptr) << submenuName;
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         menu.popup(QPoint(screen.width() - 420, screen.height() - 40 - menu.sizeHint().height()));
@@ -350,9 +350,9 @@ TEST_F(TrayPictures, TheChduInformationAndPrinterStatusBoxes) {
     model.fiscalAnswer = R"({"name":"CHDU","type":"T1","version":"2","serialNumber":"S9","spaceTotal":"100",)"
                          R"("spaceFree":"60","lastReceipt":"77","lastProcDate":"2025-01-02","certifValid":"2026",)"
                          R"("errorReceipt":"0","offlineCount":"3"})";
-    shootNextBox([&] { tray->item("CHDUInfo1")->trigger(); }, "box-chdu-information.png");
+    shootNextBox([&] { tray->items().CHDUInfo1->trigger(); }, "box-chdu-information.png");
     model.realTimeStatus = kFullStatus;
-    shootNextBox([&] { tray->item("printerStatus")->trigger(); }, "box-printer-status.png");
+    shootNextBox([&] { tray->items().printerStatus->trigger(); }, "box-printer-status.png");
     gui::Dialogs::set(nullptr);
 }
 

@@ -29,6 +29,7 @@
 #include "gui/cashier/UnsentReceiptsWindow.h"
 #include "gui/main/WebInfoOffer.h"
 #include "gui/tray/TrayMenu.h"
+#include "ui_MainWindow.h"
 #include "model/OrvikModel.h"
 #include "qr/QrPaymentsModule.h"
 
@@ -260,6 +261,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     trayServices.windows.unsentToPrint = [&unsentReceipts] { unsentReceipts.showToPrint(); };
     trayServices.windows.unsentToSend = [&unsentReceipts] { unsentReceipts.showToSend(); };
     trayServices.serverStatus = [qrPayments] { return serverAvailabilityOf(qrPayments->port()); };
+    trayServices.qrPaymentsOn = [qrPayments] { return qrPayments->port().paymentsOn(); };
+    trayServices.labels = {window.form().Label1, window.form().labelWelcome, window.form().labelRec,
+                           window.form().labelDate, window.form().labelLoading};
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {

@@ -11,6 +11,7 @@
 #include "gui/common/ExternalProgram.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
+#include "gui/qr/QrWindowTexts.h"
 #include "gui/tray/TrayReports.h"
 #include "model/answers/ClientMessages.h"
 #include "qr/QrPort.h"
@@ -69,45 +70,53 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
       offlineSend_(*services_.mainThread), serverStatus_(*services_.mainThread) {
     if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     QAction* before = closeItem;
+    Items& i = items_;
 
-    addItem(menu_, "Info1", QStringLiteral("Info"), "Info1Click", [this] { showChildForm(services_.windows.info); }, before);
-    addItem(menu_, "PripojenieZT63001", QStringLiteral("Connect Printer"), "PripojenieZT63001Click",
-            [this] { connectPrinter(); }, before);
-    QAction* status = addItem(menu_, "printerStatus", QString::fromUtf8("Stav tlačiarne"), "printerStatusClick",
+    i.Info1 = addItem(menu_, "Info1", QStringLiteral("Info"), "Info1Click", [this] { showChildForm(services_.windows.info); },
+                      before);
+    i.PripojenieZT63001 = addItem(menu_, "PripojenieZT63001", QStringLiteral("Connect Printer"), "PripojenieZT63001Click",
+                                  [this] { connectPrinter(); }, before);
+    i.printerStatus = addItem(menu_, "printerStatus", QString::fromUtf8("Stav tlačiarne"), "printerStatusClick",
                               [this] { printerStatus(); }, before);
-    status->setStatusTip(QStringLiteral("Browse User Message"));
-    addItem(menu_, "SClient1", QStringLiteral("TSClient"), "SClient1Click", [] {
+    i.printerStatus->setStatusTip(QStringLiteral("Browse User Message"));
+    i.SClient1 = addItem(menu_, "SClient1", QStringLiteral("TSClient"), "SClient1Click", [] {
         Dialogs::get().information(kProgramName, remoteSessionText(currentRemoteSession()));
     }, before);
-    QMenu* extern_ = addSubmenu("menuItemExternPrg", QStringLiteral("Extern PRG"), before);
+    i.menuItemExternPrg = addSubmenu("menuItemExternPrg", QStringLiteral("Extern PRG"), before);
+    QAction** const programs[3] = {&i.PRG11, &i.PRG21, &i.PRG31};
     for (int tag = 0; tag < 3; ++tag) {
         const std::string name = "PRG" + std::to_string(tag + 1) + "1";
-        QAction* a = addItem(extern_, name.c_str(), QStringLiteral("PRG%1").arg(tag), "onExternPrgClick",
-                             [this, tag] { externalProgram(tag); });
-        a->setData(tag);
+        *programs[tag] = addItem(i.menuItemExternPrg, name.c_str(), QStringLiteral("PRG%1").arg(tag), "onExternPrgClick",
+                                 [this, tag] { externalProgram(tag); });
+        (*programs[tag])->setData(tag);
     }
-    connect(extern_, &QMenu::aboutToShow, this, [this] { guarded("menuItemExternPrgClick", [this] { openExternalMenu(); }); });
+    connect(i.menuItemExternPrg, &QMenu::aboutToShow, this,
+            [this] { guarded("menuItemExternPrgClick", [this] { openExternalMenu(); }); });
     menu_->insertSeparator(before)->setObjectName(QStringLiteral("N1"));
 
-    QMenu* pavrix = addSubmenu("Pavrix1", QStringLiteral("Pavrix"), before);
-    addItem(pavrix, "Overenieplatby1", QString::fromUtf8("Overenie  poslednej platby"), "Overenieplatby1Click", [this] {
-        if (services_.windows.paymentCheck) services_.windows.paymentCheck();
-    });
-    addItem(pavrix, "ziadostVrateniePlatby", QString::fromUtf8("Tlač žiadosti o vrátenie platby"),
-            "ziadostVrateniePlatbyClick",
-            [this] { reportNow([](bll::ModelPort& m) { m.printRefundSlip(); }); });
-    addItem(pavrix, "bankResponse", QStringLiteral("Potvrdenie bankou"), "bankResponseClick", [this] {
+    i.Pavrix1 = addSubmenu("Pavrix1", QStringLiteral("Pavrix"), before);
+    i.Overenieplatby1 = addItem(i.Pavrix1, "Overenieplatby1", QString::fromUtf8("Overenie  poslednej platby"),
+                                "Overenieplatby1Click", [this] {
+                                    if (qrPaymentsOff()) return;
+                                    if (services_.windows.paymentCheck) services_.windows.paymentCheck();
+                                });
+    i.ziadostVrateniePlatby = addItem(i.Pavrix1, "ziadostVrateniePlatby", QString::fromUtf8("Tlač žiadosti o vrátenie platby"),
+                                      "ziadostVrateniePlatbyClick",
+                                      [this] { reportNow([](bll::ModelPort& m) { m.printRefundSlip(); }); });
+    i.bankResponse = addItem(i.Pavrix1, "bankResponse", QStringLiteral("Potvrdenie bankou"), "bankResponseClick", [this] {
+        if (qrPaymentsOff()) return;
         if (services_.rejectTransaction) services_.rejectTransaction();
     });
-    addItem(pavrix, "getStsAuthSrv", QStringLiteral("Overenie dostupnosti serverov"), "getStsAuthSrvClick",
-            [this] { serverAvailability(); });
-    addItem(pavrix, "TlacPlatby1", QString::fromUtf8("Tlač poslednej QR platby"), "TlacPlatby1Click", [] {})
-        ->setVisible(false);
+    i.getStsAuthSrv = addItem(i.Pavrix1, "getStsAuthSrv", QStringLiteral("Overenie dostupnosti serverov"),
+                              "getStsAuthSrvClick", [this] { serverAvailability(); });
+    i.TlacPlatby1 = addItem(i.Pavrix1, "TlacPlatby1", QString::fromUtf8("Tlač poslednej QR platby"), "TlacPlatby1Click", [] {});
+    i.TlacPlatby1->setVisible(false);
 
-    QMenu* ekasa = addSubmenu("EKasa1", QStringLiteral("E-Kasa"), before);
-    addItem(ekasa, "Poloha1", QStringLiteral("Poloha"), "Poloha1Click", [this] { showChildForm(services_.windows.location); })
-        ->setEnabled(false);
-    addItem(ekasa, "Overeniedokladu1", QStringLiteral("Overenie dokladu"), "Overeniedokladu1Click",
+    i.EKasa1 = addSubmenu("EKasa1", QStringLiteral("E-Kasa"), before);
+    i.Poloha1 = addItem(i.EKasa1, "Poloha1", QStringLiteral("Poloha"), "Poloha1Click",
+                        [this] { showChildForm(services_.windows.location); });
+    i.Poloha1->setEnabled(false);
+    i.Overeniedokladu1 = addItem(i.EKasa1, "Overeniedokladu1", QStringLiteral("Overenie dokladu"), "Overeniedokladu1Click",
             [this] {
                 // Without a browser nothing would open: the cashier is told where to go.
                 const QUrl page(QString::fromLatin1(kVerificationPage));
@@ -116,76 +125,93 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
                                                                            "(chýba prehliadač?). Otvorte ju ručne: ") +
                                                              page.toString());
             });
-    addItem(ekasa, "Odoslaniespravy1", QStringLiteral("Send Offline Receipts"), "Odoslaniespravy1Click", [this] {
-        if (stillSaving()) return;
-        if (services_.windows.unsentToSend) services_.windows.unsentToSend();
-    });
-    addItem(ekasa, "ulozOdlozeneZaznamy", QString::fromUtf8("Uložiť odložené záznamy do CHDU"),
-            "ulozOdlozeneZaznamyClick", [this] { retrySetAside(); });
-    addItem(ekasa, "CHDUInfo1", QStringLiteral("Show CHDU Info"), "CHDUInfo1Click", [this] { chduInfo(); })->setEnabled(false);
-    addItem(ekasa, "X1", QStringLiteral("XML Read"), "X1Click", [] {})->setVisible(false);
-    addItem(ekasa, "XMLWrite1", QStringLiteral("XML Write"), "XMLWrite1Click", [] {})->setVisible(false);
-    addItem(ekasa, "mitemPrintOff", QString::fromUtf8("Tlač neodoslaných správ"), "mitemPrintOffClick", [this] {
-        if (stillSaving()) return;
-        if (services_.windows.unsentToPrint) services_.windows.unsentToPrint();
-    })->setEnabled(false);
+    i.Odoslaniespravy1 = addItem(i.EKasa1, "Odoslaniespravy1", QStringLiteral("Send Offline Receipts"),
+                                 "Odoslaniespravy1Click", [this] {
+                                     if (stillSaving()) return;
+                                     if (services_.windows.unsentToSend) services_.windows.unsentToSend();
+                                 });
+    i.ulozOdlozeneZaznamy = addItem(i.EKasa1, "ulozOdlozeneZaznamy", QString::fromUtf8("Uložiť odložené záznamy do CHDU"),
+                                    "ulozOdlozeneZaznamyClick", [this] { retrySetAside(); });
+    i.CHDUInfo1 = addItem(i.EKasa1, "CHDUInfo1", QStringLiteral("Show CHDU Info"), "CHDUInfo1Click", [this] { chduInfo(); });
+    i.CHDUInfo1->setEnabled(false);
+    i.X1 = addItem(i.EKasa1, "X1", QStringLiteral("XML Read"), "X1Click", [] {});
+    i.X1->setVisible(false);
+    i.XMLWrite1 = addItem(i.EKasa1, "XMLWrite1", QStringLiteral("XML Write"), "XMLWrite1Click", [] {});
+    i.XMLWrite1->setVisible(false);
+    i.mitemPrintOff = addItem(i.EKasa1, "mitemPrintOff", QString::fromUtf8("Tlač neodoslaných správ"), "mitemPrintOffClick",
+                              [this] {
+                                  if (stillSaving()) return;
+                                  if (services_.windows.unsentToPrint) services_.windows.unsentToPrint();
+                              });
+    i.mitemPrintOff->setEnabled(false);
     menu_->insertSeparator(before)->setObjectName(QStringLiteral("N2"));
 
-    QMenu* summaries = addSubmenu("Summaries7k", QString::fromUtf8("Prehľad predaja"), before);
-    addItem(summaries, "DSummary", QString::fromUtf8("Denná"), "DSummaryClick", [this] { dailyReport(); });
-    addItem(summaries, "MSummary", QString::fromUtf8("Mesačná"), "MSummaryClick",
-            [this] { reportNow([](bll::ModelPort& m) { m.printMonthlyReport(); }); });
-    addItem(summaries, "XSummary", QStringLiteral("trayXU"), "XSummaryClick",
-            [this] { reportNow([](bll::ModelPort& m) { m.printIntermediateReport(); }); });
-    addItem(summaries, "Prehlady1", QStringLiteral("traySalesOverview"), "Prehlady1Click",
-            [this] { showChildForm(services_.windows.salesOverview); });
+    i.Summaries7k = addSubmenu("Summaries7k", QString::fromUtf8("Prehľad predaja"), before);
+    i.DSummary = addItem(i.Summaries7k, "DSummary", QString::fromUtf8("Denná"), "DSummaryClick", [this] { dailyReport(); });
+    i.MSummary = addItem(i.Summaries7k, "MSummary", QString::fromUtf8("Mesačná"), "MSummaryClick",
+                         [this] { reportNow([](bll::ModelPort& m) { m.printMonthlyReport(); }); });
+    i.XSummary = addItem(i.Summaries7k, "XSummary", QStringLiteral("trayXU"), "XSummaryClick",
+                         [this] { reportNow([](bll::ModelPort& m) { m.printIntermediateReport(); }); });
+    i.Prehlady1 = addItem(i.Summaries7k, "Prehlady1", QStringLiteral("traySalesOverview"), "Prehlady1Click",
+                          [this] { showChildForm(services_.windows.salesOverview); });
 
-    QMenu* cash = addSubmenu("Hotovostnopercie1", QString::fromUtf8("Hotovostné operácie"), before);
-    const char* const cashItems[4] = {"Vklad1", "Vyber1", "uhradafaktury1", "Stornofaktry1"};
-    const char* const cashCaptions[4] = {"Deposit", "Withdraw", "Invoice Payment", "Invoice Storno"};
-    for (int kind = 0; kind < 4; ++kind)
-        addItem(cash, cashItems[kind], QString::fromLatin1(cashCaptions[kind]), "Vklad1Click", [this, kind] {
-            if (services_.windows.cashOperation) services_.windows.cashOperation(kind);
-        })->setData(kind);
-    addItem(cash, "Mincovka1", QStringLiteral("Mincovka"), "Mincovka1Click", [this] { showChildForm(services_.windows.coinCounter); });
+    i.Hotovostnopercie1 = addSubmenu("Hotovostnopercie1", QString::fromUtf8("Hotovostné operácie"), before);
+    struct CashItem {
+        QAction** item;
+        const char* name;
+        const char* caption;
+    };
+    const CashItem cashItems[4] = {{&i.Vklad1, "Vklad1", "Deposit"},
+                                   {&i.Vyber1, "Vyber1", "Withdraw"},
+                                   {&i.uhradafaktury1, "uhradafaktury1", "Invoice Payment"},
+                                   {&i.Stornofaktry1, "Stornofaktry1", "Invoice Storno"}};
+    for (int kind = 0; kind < 4; ++kind) {
+        *cashItems[kind].item = addItem(i.Hotovostnopercie1, cashItems[kind].name, QString::fromLatin1(cashItems[kind].caption),
+                                        "Vklad1Click", [this, kind] {
+                                            if (services_.windows.cashOperation) services_.windows.cashOperation(kind);
+                                        });
+        (*cashItems[kind].item)->setData(kind);
+    }
+    i.Mincovka1 = addItem(i.Hotovostnopercie1, "Mincovka1", QStringLiteral("Mincovka"), "Mincovka1Click",
+                          [this] { showChildForm(services_.windows.coinCounter); });
 
-    addItem(menu_, "Kopiaposledndoklad1", QStringLiteral("Copy Last Receipt"), "Kopiaposledndoklad1Click",
-            [this] { copyLastReceipt(); }, before);
-    addItem(menu_, "Otvoreniezsuvky1", QStringLiteral("Open Drawer"), "Otvoreniezsuvky1Click", [this] { openDrawer(); }, before);
+    i.Kopiaposledndoklad1 = addItem(menu_, "Kopiaposledndoklad1", QStringLiteral("Copy Last Receipt"),
+                                    "Kopiaposledndoklad1Click", [this] { copyLastReceipt(); }, before);
+    i.Otvoreniezsuvky1 = addItem(menu_, "Otvoreniezsuvky1", QStringLiteral("Open Drawer"), "Otvoreniezsuvky1Click",
+                                 [this] { openDrawer(); }, before);
     menu_->insertSeparator(before)->setObjectName(QStringLiteral("N4"));
     menu_->addSeparator()->setObjectName(QStringLiteral("N3"));
-    addItem(menu_, "Konfiguracia1", QStringLiteral("Configuration"), "Konfiguracia1Click", [this] {
+    i.Konfiguracia1 = addItem(menu_, "Konfiguracia1", QStringLiteral("Configuration"), "Konfiguracia1Click", [this] {
         showChildForm(services_.windows.settings);
         if (services_.connectionCaption) services_.connectionCaption();
     });
 
     // The shortcuts: application-wide, each running its item's handler while the item shows.
-    addShortcut("ActionShowInfo", Qt::Key_I, item("Info1"), {});
+    addShortcut("ActionShowInfo", Qt::Key_I, i.Info1, {});
     addShortcut("ActionConnectPrinter", Qt::Key_T, nullptr, [this] { connectPrinter(); });
-    addShortcut("ActionSendOffline", Qt::Key_O, item("Odoslaniespravy1"), {});
-    addShortcut("ActionShowCHDU", Qt::Key_U, item("CHDUInfo1"), {});
-    addShortcut("ActionXU", Qt::Key_X, item("XSummary"), {});
-    addShortcut("ActionSalesOverview", Qt::Key_L, item("Prehlady1"), {});
-    addShortcut("ActionVK", Qt::Key_V, item("Vklad1"), {});
-    addShortcut("ActionVY", Qt::Key_Y, item("Vyber1"), {});
-    addShortcut("ActionInvoice", Qt::Key_F, item("uhradafaktury1"), {});
-    addShortcut("ActionLastCopy", Qt::Key_C, item("Kopiaposledndoklad1"), {});
-    addShortcut("ActionCashDriwer", Qt::Key_Z, item("Otvoreniezsuvky1"), {});
+    addShortcut("ActionSendOffline", Qt::Key_O, i.Odoslaniespravy1, {});
+    addShortcut("ActionShowCHDU", Qt::Key_U, i.CHDUInfo1, {});
+    addShortcut("ActionXU", Qt::Key_X, i.XSummary, {});
+    addShortcut("ActionSalesOverview", Qt::Key_L, i.Prehlady1, {});
+    addShortcut("ActionVK", Qt::Key_V, i.Vklad1, {});
+    addShortcut("ActionVY", Qt::Key_Y, i.Vyber1, {});
+    addShortcut("ActionInvoice", Qt::Key_F, i.uhradafaktury1, {});
+    addShortcut("ActionLastCopy", Qt::Key_C, i.Kopiaposledndoklad1, {});
+    addShortcut("ActionCashDriwer", Qt::Key_Z, i.Otvoreniezsuvky1, {});
     addShortcut("ActionConfig", Qt::Key_K, nullptr, [this] {
         showChildForm(services_.windows.settings);
         if (services_.connectionCaption) services_.connectionCaption();
     });
 
     // The welcome panel's loading caption opens the maker's page.
-    if (QLabel* loading = window_ ? window_->findChild<QLabel*>(QStringLiteral("labelLoading")) : nullptr)
-        loading->installEventFilter(this);
+    if (QLabel* loading = services_.labels.labelLoading) loading->installEventFilter(this);
 
     Lang::addObserver(std::make_shared<LanguageObserver>(this));
     applyLanguage();
 }
 
 bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == QStringLiteral("labelLoading"))
+    if (event->type() == QEvent::MouseButtonRelease && watched == services_.labels.labelLoading)
         guarded("linkOrvikClick", [this] { openMakerPage(); });
     return QObject::eventFilter(watched, event);
 }
@@ -239,53 +265,63 @@ void TrayMenu::addShortcut(const char* name, Qt::Key key, QAction* item, std::fu
     });
 }
 
-QAction* TrayMenu::item(const char* name) const { return menu_->findChild<QAction*>(QString::fromLatin1(name)); }
-
-QMenu* TrayMenu::submenu(const char* name) const { return menu_->findChild<QMenu*>(QString::fromLatin1(name)); }
+QAction* TrayMenu::Items::externProgram(int tag) const {
+    switch (tag) {
+    case 0: return PRG11;
+    case 1: return PRG21;
+    case 2: return PRG31;
+    default: return nullptr;
+    }
+}
 
 void TrayMenu::applyLanguage() {
     struct Caption {
         const char* key;
         const char* english;
-        const char* control;
+        QObject* control;
     };
-    static const Caption captions[] = {
-        {"trayCashOps", "Cash Operations", "Hotovostnopercie1"}, {"trayLastCopy", "Copy Last Receipt", "Kopiaposledndoklad1"},
-        {"trayshowCHDUInfo", "Show CHDU Info", "CHDUInfo1"},     {"trayInfo", "Info", "Info1"},
-        {"trayDrawer", "Open Drawer", "Otvoreniezsuvky1"},       {"trayConfig", "Configuration", "Konfiguracia1"},
-        {"trayConnect", "Connect Printer", "PripojenieZT63001"}, {"trayDepo", "Deposit", "Vklad1"},
-        {"trayWithdraw", "Withdraw", "Vyber1"},                   {"trayInvoice", "Invoice Payment", "uhradafaktury1"},
-        {"trayInvoiceStorno", "Invoice Storno", "Stornofaktry1"}, {"trayMincovka", "Mincovka", "Mincovka1"},
-        {"mainConType", "Conn:", "Label1"},                       {"welcomeSign", "QK7300 WELCOME", "labelWelcome"},
-        {"trayLoc", "Location", "Poloha1"},                       {"traySend", "Send Offline Receipts", "Odoslaniespravy1"},
-        {"trayVerify", "Verify Receipt", "Overeniedokladu1"},     {"trayPrint", "Print Offline Receipts", "mitemPrintOff"},
-        {"mainLabelRec", "Receipt:", "labelRec"},                 {"mainLabelDate", "Date:", "labelDate"},
-        {"externPrg", "Extern PRG", "menuItemExternPrg"},         {"trayXU", "trayXU", "XSummary"},
-        {"traySalesOverview", "traySalesOverview", "Prehlady1"},
+    const Items& i = items_;
+    const Services::WindowLabels& w = services_.labels;
+    const Caption captions[] = {
+        {"trayCashOps", "Cash Operations", i.Hotovostnopercie1}, {"trayLastCopy", "Copy Last Receipt", i.Kopiaposledndoklad1},
+        {"trayshowCHDUInfo", "Show CHDU Info", i.CHDUInfo1},     {"trayInfo", "Info", i.Info1},
+        {"trayDrawer", "Open Drawer", i.Otvoreniezsuvky1},       {"trayConfig", "Configuration", i.Konfiguracia1},
+        {"trayConnect", "Connect Printer", i.PripojenieZT63001}, {"trayDepo", "Deposit", i.Vklad1},
+        {"trayWithdraw", "Withdraw", i.Vyber1},                   {"trayInvoice", "Invoice Payment", i.uhradafaktury1},
+        {"trayInvoiceStorno", "Invoice Storno", i.Stornofaktry1}, {"trayMincovka", "Mincovka", i.Mincovka1},
+        {"mainConType", "Conn:", w.Label1},                       {"welcomeSign", "QK7300 WELCOME", w.labelWelcome},
+        {"trayLoc", "Location", i.Poloha1},                       {"traySend", "Send Offline Receipts", i.Odoslaniespravy1},
+        {"trayVerify", "Verify Receipt", i.Overeniedokladu1},     {"trayPrint", "Print Offline Receipts", i.mitemPrintOff},
+        {"mainLabelRec", "Receipt:", w.labelRec},                 {"mainLabelDate", "Date:", w.labelDate},
+        {"externPrg", "Extern PRG", i.menuItemExternPrg},         {"trayXU", "trayXU", i.XSummary},
+        {"traySalesOverview", "traySalesOverview", i.Prehlady1},
     };
     for (const Caption& c : captions) {
         const QString text = tr8(c.key, c.english);
-        const QString name = QString::fromLatin1(c.control);
-        if (QMenu* sub = menu_->findChild<QMenu*>(name)) {
+        if (auto* sub = qobject_cast<QMenu*>(c.control)) {
             sub->setTitle(text);
-        } else if (QAction* a = menu_->findChild<QAction*>(name)) {
+        } else if (auto* a = qobject_cast<QAction*>(c.control)) {
             a->setText(text);
-        } else if (QLabel* label = window_ ? window_->findChild<QLabel*>(name) : nullptr) {
+        } else if (auto* label = qobject_cast<QLabel*>(c.control)) {
             // The welcome sign carries the program's suffix after the fresh translation.
-            label->setText(name == QStringLiteral("labelWelcome") ? text + QStringLiteral(" PRG") : text);
+            label->setText(label == w.labelWelcome ? text + QStringLiteral(" PRG") : text);
         }
     }
-    if (QMenu* programs = submenu("menuItemExternPrg"))
-        for (QAction* a : programs->actions()) {
-            const std::string tag = std::to_string(a->data().toInt());
-            a->setText(fromAnsi(Lang::translate("externPrg" + tag, "PRG" + tag)));
-        }
+    for (int tag = 0; tag < 3; ++tag) {
+        const std::string number = std::to_string(tag);
+        i.externProgram(tag)->setText(fromAnsi(Lang::translate("externPrg" + number, "PRG" + number)));
+    }
 }
 
 void TrayMenu::displayInfo(int deviceKind) {
-    for (const char* name : {"Poloha1", "CHDUInfo1", "mitemPrintOff"})
-        if (QAction* a = item(name)) a->setEnabled(true);
-    if (QAction* send = item("Odoslaniespravy1")) send->setVisible(deviceKind != 2);
+    for (QAction* a : {items_.Poloha1, items_.CHDUInfo1, items_.mitemPrintOff}) a->setEnabled(true);
+    items_.Odoslaniespravy1->setVisible(deviceKind != 2);
+}
+
+bool TrayMenu::qrPaymentsOff() {
+    if (!services_.qrPaymentsOn || services_.qrPaymentsOn()) return false;
+    Dialogs::get().information(QStringLiteral("Pavrix"), QString::fromUtf8(kQrPaymentsOffText));
+    return true;
 }
 
 bool TrayMenu::stillSaving() {
@@ -373,19 +409,14 @@ void TrayMenu::dailyReport() {
 
 void TrayMenu::openExternalMenu() {
     auto cfg = ConfigLocator::get();
-    if (QMenu* programs = submenu("menuItemExternPrg"))
-        for (QAction* a : programs->actions()) {
-            const int tag = a->data().toInt();
-            a->setEnabled(tag >= 0 && tag < 3 && !cfg->extPrograms[static_cast<size_t>(tag)].empty());
-        }
+    for (int tag = 0; tag < 3; ++tag)
+        items_.externProgram(tag)->setEnabled(!cfg->extPrograms[static_cast<size_t>(tag)].empty());
 }
 
 void TrayMenu::externalProgram(int tag) {
     if (tag < 0 || tag >= 3) return;
     const std::string path = ConfigLocator::get()->extPrograms[static_cast<size_t>(tag)];
-    const std::string name = "PRG" + std::to_string(tag + 1) + "1";
-    QAction* a = item(name.c_str());
-    const ExternalStart started = startExternalProgram(path, a ? a->text() : QString());
+    const ExternalStart started = startExternalProgram(path, items_.externProgram(tag)->text());
     if (!started.started) Dialogs::get().information(kProgramName, started.message);
 }
 
@@ -457,10 +488,10 @@ bool TrayMenu::windowCommand(uint32_t command) {
     switch (command) {
     case 0xFF01: run("Kopiaposledndoklad1Click", [this] { copyLastReceipt(); }); break;
     case 0xFF02:
-        if (QAction* x = item("XSummary"); x && x->isVisible()) x->trigger();
+        if (items_.XSummary->isVisible()) items_.XSummary->trigger();
         break;
     case 0xFF03:
-        if (QAction* d = item("DSummary"); d && d->isVisible()) d->trigger();
+        if (items_.DSummary->isVisible()) items_.DSummary->trigger();
         break;
     case 0xFF04: run("offlineSending", [this] { startOfflineSending(); }); break;
     case 0xFF06: run("CHDUInfo1Click", [this] { chduInfo(); }); break;
@@ -493,8 +524,8 @@ void TrayMenu::startOfflineSending() {
 std::pair<std::string, bool> serverAvailabilityOf(::qr::QrPort& qr) { return qr.serverAvailability(); }
 
 void TrayMenu::serverAvailability() {
-    if (!services_.serverStatus) return;
-    QAction* a = item("getStsAuthSrv");
+    if (!services_.serverStatus || qrPaymentsOff()) return;
+    QAction* a = items_.getStsAuthSrv;
     auto answer = std::make_shared<std::pair<std::string, bool>>();
     auto failure = std::make_shared<std::string>();
     auto query = services_.serverStatus;

@@ -19,6 +19,7 @@
 #include <utility>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QUrl;
 class QWidget;
@@ -77,7 +78,65 @@ public:
         std::function<void()> rejectTransaction;
         // The two servers' status texts and whether the API answered (run on a worker).
         std::function<std::pair<std::string, bool>()> serverStatus;
+        // QR payments are on (switched on in the QR settings and the client certificate
+        // loaded); empty counts as on. While they are off, the items that would reach
+        // the payment service only say so.
+        std::function<bool()> qrPaymentsOn;
+        // The main window's captions that follow the language, and the welcome panel's
+        // loading caption that opens the maker's page; any may be null.
+        struct WindowLabels {
+            QLabel* Label1 = nullptr;
+            QLabel* labelWelcome = nullptr;
+            QLabel* labelRec = nullptr;
+            QLabel* labelDate = nullptr;
+            QLabel* labelLoading = nullptr;
+        } labels;
         Windows windows;
+    };
+
+    // Every item and submenu of the menu, made once by the constructor (each carries
+    // its member's name as objectName).
+    struct Items {
+        QAction* Info1 = nullptr;
+        QAction* PripojenieZT63001 = nullptr;
+        QAction* printerStatus = nullptr;
+        QAction* SClient1 = nullptr;
+        QMenu* menuItemExternPrg = nullptr;
+        QAction* PRG11 = nullptr;
+        QAction* PRG21 = nullptr;
+        QAction* PRG31 = nullptr;
+        QMenu* Pavrix1 = nullptr;
+        QAction* Overenieplatby1 = nullptr;
+        QAction* ziadostVrateniePlatby = nullptr;
+        QAction* bankResponse = nullptr;
+        QAction* getStsAuthSrv = nullptr;
+        QAction* TlacPlatby1 = nullptr;
+        QMenu* EKasa1 = nullptr;
+        QAction* Poloha1 = nullptr;
+        QAction* Overeniedokladu1 = nullptr;
+        QAction* Odoslaniespravy1 = nullptr;
+        QAction* ulozOdlozeneZaznamy = nullptr;
+        QAction* CHDUInfo1 = nullptr;
+        QAction* X1 = nullptr;
+        QAction* XMLWrite1 = nullptr;
+        QAction* mitemPrintOff = nullptr;
+        QMenu* Summaries7k = nullptr;
+        QAction* DSummary = nullptr;
+        QAction* MSummary = nullptr;
+        QAction* XSummary = nullptr;
+        QAction* Prehlady1 = nullptr;
+        QMenu* Hotovostnopercie1 = nullptr;
+        QAction* Vklad1 = nullptr;
+        QAction* Vyber1 = nullptr;
+        QAction* uhradafaktury1 = nullptr;
+        QAction* Stornofaktry1 = nullptr;
+        QAction* Mincovka1 = nullptr;
+        QAction* Kopiaposledndoklad1 = nullptr;
+        QAction* Otvoreniezsuvky1 = nullptr;
+        QAction* Konfiguracia1 = nullptr;
+
+        // The external programs' items by their tag (0 to 2).
+        QAction* externProgram(int tag) const;
     };
 
     // Builds the items into `menu` (before `closeItem`, the close command, which stays
@@ -95,8 +154,7 @@ public:
     // Waits for the workers (the stop, before the model goes).
     void joinWorkers();
 
-    QAction* item(const char* name) const;
-    QMenu* submenu(const char* name) const;
+    const Items& items() const { return items_; }
     bool repairRunning() const { return repair_.running(); }
     bool offlineSendRunning() const { return offlineSend_.running(); }
 
@@ -123,6 +181,8 @@ private:
     void addShortcut(const char* name, Qt::Key key, QAction* item, std::function<void()> handler);
     // The saving guard: true (with the box) while the settings are saved.
     bool stillSaving();
+    // The QR guard: true (with the box) while QR payments are off.
+    bool qrPaymentsOff();
     // A window brought up: nothing while loading, restored when open, else modal.
     void showChildForm(const std::function<QWidget*()>& window);
     void reportNow(const std::function<void(bll::ModelPort&)>& step);
@@ -133,6 +193,7 @@ private:
     Services services_;
     QMenu* menu_;
     QWidget* window_;
+    Items items_;
     OwnedWorker repair_;
     OwnedWorker offlineSend_;
     OwnedWorker serverStatus_;
