@@ -47,8 +47,8 @@ TEST(ConstantTables, EveryListHoldsItsValuesInOrder) {
         codes.emplace_back(t.code);
     }
     EXPECT_EQ(labels, (V{"", "Vratenie tovaru", "Zlava", "Odpocitana zaloha", "Vymenny poukaz", "Vratne obaly",
-                         "Zaokruhlenie", "Oprava predaja"}));
-    EXPECT_EQ(codes, (V{"", "V", "Z", "OZ", "VP", "VO", "RND", "OP"}));
+                         "Zaokruhlenie", "Oprava predaja", "", ""}));
+    EXPECT_EQ(codes, (V{"", "V", "Z", "OZ", "VP", "VO", "RND", "OP", "", ""}));
 
     EXPECT_EQ(V({std::string(qr::displayHeadDefault).substr(0, 2), std::string(qr::displayFootDefault),
                  std::string(qr::displayLine1Default), std::string(qr::displayLine2Default)}),

@@ -1,13 +1,17 @@
 #include "GuiFakes.h"
+#include "QrPagesFolder.h"
 
 #include "foundation/CodePage.h"
 #include "gui/qr/CustomerDisplayLayout.h"
 #include "gui/qr/CustomerDisplayWindow.h"
 #include "gui/qr/QrPicture.h"
 #include "gui/common/QtMainThread.h"
+#include "gui/qr/QrWindows.h"
 #include "qr/QrSettings.h"
+#include "qr/TDMQ.h"
 #include "support/TempDir.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -17,6 +21,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -276,5 +281,113 @@ TEST_F(CustomerDisplayWindowTest, SeamFromAWorker) {
     mt.joinPumping(timer);
     EXPECT_TRUE(window.closeTimer().isActive());
 }
+
+// ---- repeated shows through the QR module ----
+
+// The window's show and hide events with the time each came, from the first show on.
+class VisibilityLog : public QObject {
+public:
+    struct Entry {
+        bool shown;
+        std::chrono::steady_clock::time_point at;
+    };
+    explicit VisibilityLog(QWidget& w) { w.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show || e->type() == QEvent::Hide)
+            entries.push_back({e->type() == QEvent::Show, std::chrono::steady_clock::now()});
+        return false;
+    }
+    // Show and hide events after `from`, as a text such as "SH".
+    std::string after(std::chrono::steady_clock::time_point from) const {
+        std::string out;
+        for (const Entry& e : entries)
+            if (e.at >= from) out += e.shown ? 'S' : 'H';
+        return out;
+    }
+    std::vector<Entry> entries;
+};
+
+// Three test payments asked in a row, as three clicks on the settings' "Test".
+struct RepeatRow {
+    const char* name;
+    int gapMs;         // between two of them
+    bool fromAWorker;  // asked from a worker thread instead of the main thread
+};
+
+class RepeatedTestPaymentTest : public ::testing::TestWithParam<RepeatRow> {
+protected:
+    void SetUp() override {
+        module = makeQrProgramFolder(folder);
+        qr::QrSettingsLocator::update([](qr::QrSettings& s) {
+            s.showWindow = true;
+            s.pd500.enable = false;
+            s.screenLeft = 10;
+            s.screenTop = 20;
+            s.screenWidth = 400;
+            s.screenHeight = 270;
+            s.screenIndex = 0;
+        });
+        windows = std::make_unique<gui::QrWindows>(mt, *module);
+    }
+    void TearDown() override {
+        windows.reset();
+        module.reset();
+        qr::QrSettingsLocator::reset();
+        ConfigLocator::reset();
+    }
+    void testPayment() {
+        qr::BankAccount bank;
+        bank.iban = "SK3112000000198742637541";
+        ASSERT_TRUE(module->showTestPayment(bank, 0.50, "Celkom"));
+    }
+
+    QtMainThread mt;
+    testsupport::TempDir folder;
+    std::unique_ptr<qr::TDMQ> module;
+    std::unique_ptr<gui::QrWindows> windows;
+};
+
+// Real clock: however quickly the test payments follow each other, the window shows
+// the last one for its whole time, is hidden once by that show's timer, and stays
+// hidden afterwards: an earlier show's timer neither hides the later one early nor
+// does anything bring the window back.
+TEST_P(RepeatedTestPaymentTest, LastShowHoldsItsTimeThenTheWindowStaysHidden) {
+    const RepeatRow& row = GetParam();
+    CustomerDisplayWindow& display = windows->display();
+    VisibilityLog log(display);
+    std::chrono::steady_clock::time_point lastShow;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) pumpUntil(mt, [] { return false; }, std::chrono::milliseconds(row.gapMs));
+        lastShow = std::chrono::steady_clock::now();
+        if (row.fromAWorker) {
+            std::thread worker([&] { testPayment(); });
+            mt.joinPumping(worker);
+        } else {
+            testPayment();
+        }
+        ASSERT_TRUE(display.isVisible()) << i;
+    }
+    EXPECT_EQ(display.closeTimer().interval(), 3000);
+    // Just short of the last show's time: still shown, nothing happened since.
+    const auto afterLast = std::chrono::steady_clock::now();
+    pumpUntil(mt, [] { return false; },
+              2500ms - std::chrono::duration_cast<std::chrono::milliseconds>(afterLast - lastShow));
+    EXPECT_TRUE(display.isVisible());
+    EXPECT_EQ(log.after(afterLast), "");
+    // Then hidden once, and it stays hidden.
+    EXPECT_TRUE(pumpUntil(mt, [&] { return !display.isVisible(); }, 2000ms));
+    pumpUntil(mt, [] { return false; }, 1500ms);
+    EXPECT_FALSE(display.isVisible());
+    EXPECT_FALSE(display.closeTimer().isActive());
+    EXPECT_EQ(log.after(afterLast), "H");
+    const auto hidden = log.entries.back().at;
+    EXPECT_GE(hidden - lastShow, 2800ms);  // a coarse timer may end up to 5% early
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RepeatedTestPaymentTest,
+                         ::testing::Values(RepeatRow{"QuickClicks", 150, false},
+                                           RepeatRow{"ClicksASecondApart", 1000, false},
+                                           RepeatRow{"FromAWorker", 150, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

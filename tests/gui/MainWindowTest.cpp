@@ -16,7 +16,9 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -367,6 +369,36 @@ TEST_F(MainWindowTest, LoadingCaptionsFollowThePrinterLine) {
     make();
     load();
     EXPECT_EQ(captions, (std::vector<QString>{"Connecting devices", "Loading printer version"}));
+}
+
+// The welcome panel's maker lines: a click on the address line opens the maker's page,
+// one on the name line does not.
+TEST_F(MainWindowTest, WelcomePanelShowsTheMakerAndItsAddressOpensThePage) {
+    make();
+    int opened = 0;
+    window->setMakerPageOpener([&] { ++opened; });
+    Ui::MainWindow& form = window->form();
+    ASSERT_TRUE(form.panelWelcome->isAncestorOf(form.Label21));
+    ASSERT_TRUE(form.panelWelcome->isAncestorOf(form.labelMaker));
+    EXPECT_EQ(form.Label21->text(), QStringLiteral("www.orvik.sk"));
+    EXPECT_EQ(form.labelMaker->text(), QStringLiteral("ORVIK TECHNOLOGY"));
+    auto click = [](QWidget* target) {
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    };
+    click(form.labelMaker);
+    EXPECT_EQ(opened, 0);
+    click(form.Label21);
+    EXPECT_EQ(opened, 1);
+    // An opener that fails is a box, never the end of the program.
+    window->setMakerPageOpener([] { throw std::runtime_error("no browser"); });
+    click(form.Label21);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
 TEST_F(MainWindowTest, CertificateNearItsEndGivesOneNoticeAnExpiredOneItsOwn) {

@@ -16,9 +16,49 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// In the runtime, not in GCC 12's header.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A call's event travels from the posting thread to the main thread through Qt's
+// event queue, whose lock ThreadSanitizer cannot see (Qt is not built with it). The
+// two marks tell it of that hand-over; in other builds they are nothing.
+inline void eventPosted([[maybe_unused]] const QEvent* e) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<QEvent*>(e));
+#endif
+}
+inline void eventTaken([[maybe_unused]] const QEvent* e) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<QEvent*>(e));
+#endif
+}
+
+// A call queued through QMetaObject::invokeMethod: Qt copies it, posts it and drops
+// its reference from both threads, each side of that hand-over inside Qt. The posting
+// thread's part of it is kept out of ThreadSanitizer's sight for the same reason.
+class QtQueueing {
+public:
+    QtQueueing() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_ignore_thread_begin();
+#endif
+    }
+    ~QtQueueing() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_ignore_thread_end();
+#endif
+    }
+    QtQueueing(const QtQueueing&) = delete;
+    QtQueueing& operator=(const QtQueueing&) = delete;
+};
 
 }  // namespace
 
@@ -43,6 +83,7 @@ struct QtMainThread::Core final : DispatcherCore {
     public:
         explicit Receiver(Core& core) : core_(core) {}
         bool event(QEvent* e) override {
+            eventTaken(e);
             if (e->type() != kCallEvent) return QObject::event(e);
             core_.runCall(static_cast<CallEvent*>(e)->call);
             return true;
@@ -70,7 +111,9 @@ struct QtMainThread::Core final : DispatcherCore {
             if (shuttingDown || !receiver) return false;
             queued.push_back(call);
         }
-        QCoreApplication::postEvent(receiver.get(), new CallEvent(call));
+        auto* event = new CallEvent(call);
+        eventPosted(event);
+        QCoreApplication::postEvent(receiver.get(), event);
         return true;
     }
 
@@ -214,8 +257,10 @@ private:
         QTimer* t = state_->timer;
         if (state_->core->isMain())
             f(t);
-        else
+        else {
+            QtQueueing unseen;
             QMetaObject::invokeMethod(t, [t, f] { f(t); }, Qt::QueuedConnection);
+        }
     }
 
     std::shared_ptr<State> state_;

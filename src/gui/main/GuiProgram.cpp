@@ -266,6 +266,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
                            window.form().labelDate, window.form().labelLoading};
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
+    window.setMakerPageOpener([&trayMenu] { trayMenu.openMakerPage(); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
         model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
     });

@@ -97,6 +97,9 @@ MainWindow::MainWindow(Services services, QWidget* parent)
                 [this](const QPoint& at) { trayMenu_->popup(mapToGlobal(at)); });
     }
 
+    // The welcome panel's address line opens the maker's page.
+    ui_->Label21->installEventFilter(this);
+
     windows_.push_back(this);
     clockTimer_ = mt_.createTimer([this] {
         ui_->labelTimer->setText(QString::fromStdString(clockText(services_.elapsedSource() - clockStart_)));
@@ -113,6 +116,12 @@ MainWindow::~MainWindow() {
 }
 
 Dialogs& MainWindow::dialogs() { return Dialogs::get(); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->Label21 && event->type() == QEvent::MouseButtonRelease && makerPageOpener_)
+        guarded("linkOrvikClick", [this] { makerPageOpener_(); });
+    return QWidget::eventFilter(watched, event);
+}
 
 bool MainWindow::onMain(const std::function<void()>& step) {
     try {

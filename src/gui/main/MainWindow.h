@@ -112,6 +112,8 @@ public:
     void updateLoadCaption(const std::string& text);
     // Told every caption the welcome panel shows (main thread; for the log and tests).
     void setCaptionObserver(std::function<void(const QString&)> observer) { captionObserver_ = std::move(observer); }
+    // Opens the maker's web page: a click on the welcome panel's address line; may be empty.
+    void setMakerPageOpener(std::function<void()> open) { makerPageOpener_ = std::move(open); }
 
     // --- visibility and the way out -------------------------------------------------
     // The close command: the display closed, the confirmation when configured, the stop.
@@ -149,6 +151,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Runs on the main thread and waits; false once the stop has begun.
@@ -182,6 +185,7 @@ private:
     std::function<void(bll::ModelPort&)> loadAuthStep_;
     std::function<void(int)> displayObserver_;
     std::function<void(const QString&)> captionObserver_;
+    std::function<void()> makerPageOpener_;
     std::pair<QString, QString> lastBalloon_;
     bool trayAvailable_ = false;
 

@@ -9,14 +9,16 @@
 
 namespace orvik::zk7300::bll {
 
-const std::array<ItemTypeLabel, 8> kItemTypeLabels = {{{"", ""},
+const std::array<ItemTypeLabel, 10> kItemTypeLabels = {{{"", ""},
                                                         {"Vratenie tovaru", "V"},
                                                         {"Zlava", "Z"},
                                                         {"Odpocitana zaloha", "OZ"},
                                                         {"Vymenny poukaz", "VP"},
                                                         {"Vratne obaly", "VO"},
                                                         {"Zaokruhlenie", "RND"},
-                                                        {"Oprava predaja", "OP"}}};
+                                                        {"Oprava predaja", "OP"},
+                                                        {"", ""},
+                                                        {"", ""}}};
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 namespace orvik::zk7300::bll {
 
-// Label and code of the item types 0 to 7 of the negative and correction items
-// (index 0 has neither).
+// Label and code of the item types of the negative and correction items, indexed 0
+// to 9; the indexes 0, 8 and 9 have neither, and the answers list only 0 to 7.
 struct ItemTypeLabel {
     const char* label;
     const char* code;
 };
-extern const std::array<ItemTypeLabel, 8> kItemTypeLabels;
+extern const std::array<ItemTypeLabel, 10> kItemTypeLabels;
 
 // "dailyReport": payments, VAT rows with the rate-0 row less the returnable
 // packaging, sales by receipt type, negative and correction items, day totals.
