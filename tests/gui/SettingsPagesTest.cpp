@@ -9,6 +9,7 @@
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/QtMainThread.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/PavrixIni.h"
@@ -26,12 +27,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -551,7 +555,7 @@ TEST_F(SettingsPagesTest, ABoxWithoutAWholeNumberStopsTheSaveBeforeAnythingIsWri
     open();
     const std::string config = fileText(configPath());
     const std::string pavrix = fileText(pavrixPath());
-    for (const char* box : {"editDelay", "editComRMult", "editTimeInfo"}) {
+    for (const char* box : {"editDelay", "editComRMult", "editTimeInfo", "editMailTime"}) {
         SCOPED_TRACE(box);
         dialogs.boxes.clear();
         const QString was = c<QLineEdit>(box)->text();
@@ -878,6 +882,60 @@ TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
         tabs->setCurrentIndex(i);
         shoot(tabNames[i]);
     }
+}
+
+// The picture list's check boxes stand out from the list on a light and on a dark
+// palette: somewhere in each box, ticked or not, a colour with at least 4.5:1 against
+// the list's background.
+TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
+    writeFiles("[GENERAL]\nlang=Slovak\n");
+    make();
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    press("btnDisplay");
+    c<QTabWidget>("pgcQr")->setCurrentWidget(c("tsPicture"));
+    auto* list = c<QListWidget>("CheckListBoxPict");
+    list->item(0)->setCheckState(Qt::Unchecked);
+    list->item(1)->setCheckState(Qt::Checked);
+    QPalette dark;
+    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
+                                       {QPalette::WindowText, QColor(Qt::white)},
+                                       {QPalette::Base, QColor(35, 35, 35)},
+                                       {QPalette::Text, QColor(Qt::white)},
+                                       {QPalette::Button, QColor(53, 53, 53)},
+                                       {QPalette::ButtonText, QColor(Qt::white)},
+                                       {QPalette::Highlight, QColor(42, 130, 218)}})
+        dark.setColor(role, colour);
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    for (const auto& p : palettes) {
+        window->setPalette(p.palette);
+        QTest::qWait(80);
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor base = list->palette().color(QPalette::Base);
+        for (int i : {0, 1}) {
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.widget = list;
+            option.rect = list->visualItemRect(list->item(i));
+            option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+            option.text = list->item(i)->text();
+            option.checkState = list->item(i)->checkState();
+            option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list) &
+                              image.rect();
+            ASSERT_FALSE(box.isEmpty()) << p.name;
+            double best = 1.0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    best = std::max(best, gui::contrastRatio(image.pixelColor(x, y), base));
+            EXPECT_GE(best, 4.5) << p.name << (i ? " ticked" : " empty");
+        }
+        shoot((std::string("display-pictures-") + p.name).c_str());
+    }
+    window->setPalette(QPalette());
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ std::optional<int64_t> wholeNumber(const QString& text) {
     return v;
 }
 
+// The caption of a form's row whose field is the edit, or a row of fields holding it
+// (an edit with its unit beside it).
+QWidget* captionInForm(QFormLayout& form, QWidget* edit) {
+    if (QWidget* label = form.labelForField(edit)) return label;
+    for (int row = 0; row < form.rowCount(); ++row) {
+        QLayoutItem* fieldItem = form.itemAt(row, QFormLayout::FieldRole);
+        QLayoutItem* labelItem = form.itemAt(row, QFormLayout::LabelRole);
+        if (fieldItem && labelItem && fieldItem->layout() && fieldItem->layout()->indexOf(edit) >= 0)
+            return labelItem->widget();
+    }
+    return nullptr;
+}
+
 void fillControl(SettingsWindow& w, const char* name, Conv conv, const Value& v) {
     QWidget* c = w.control<QWidget>(name);
     if (!c) return;
@@ -738,7 +751,7 @@ bool SettingsBindings::wholeNumbers(const std::vector<const char*>& names) {
         QString field = key;
         QWidget* holder = edit->parentWidget();
         if (auto* form = qobject_cast<QFormLayout*>(holder ? holder->layout() : nullptr)) {
-            if (auto* label = qobject_cast<QLabel*>(form->labelForField(edit))) field = label->text();
+            if (auto* label = qobject_cast<QLabel*>(captionInForm(*form, edit))) field = label->text();
         } else if (holder) {
             if (auto* label = holder->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) field = label->text();
         }
