@@ -21,6 +21,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFormLayout>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -359,6 +361,51 @@ TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
 }
 
 // --- the store -------------------------------------------------------------------------
+
+// The caption a form row shows beside a control (the control itself, or a row of
+// fields holding it).
+QString formCaption(QWidget* field) {
+    auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+    if (!form) return QStringLiteral("<no form>");
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+        QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+        if (!item || !label) continue;
+        if (item->widget() == field || (item->layout() && item->layout()->indexOf(field) >= 0))
+            if (auto* l = qobject_cast<QLabel*>(label->widget())) return l->text();
+    }
+    return QStringLiteral("<no caption>");
+}
+
+TEST_F(SettingsPagesTest, TheMailAccountCarriesItsDesignedCaptionsAndHints) {
+    writeFiles();
+    make();
+    struct Row {
+        const char* field;
+        const char* caption;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {"editMailHost", "Host:", ""},
+        {"editMailPort", "Port:", ""},
+        {"editMailUser", "Username:", ""},
+        {"editMailPass", "Password:", ""},
+        {"editMailTime", "Timeout:", ""},
+        {"editMailFrom", "From:", ""},
+        {"swUseExtern", "Extern mail client", "Spustí sa program sendEmail.bat"},
+        {"swUseSSL", "Encryption SSL/TLS", ""},
+        {"swUseAuth", "Authentication", ""},
+    };
+    for (const auto& row : rows) {
+        QWidget* field = c(row.field);
+        EXPECT_EQ(formCaption(field).toStdString(), row.caption) << row.field;
+        EXPECT_EQ(field->toolTip().toStdString(), row.hint) << row.field;
+    }
+    auto* test = c<QPushButton>("BitBtnTestEmail");
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->text(), QStringLiteral("Test mail server"));
+    EXPECT_EQ(c<QLineEdit>("editMailPass")->echoMode(), QLineEdit::Password);
+}
 
 TEST_F(SettingsPagesTest, ASaveWithoutEditsWritesBothFilesAsTheyWereAndKeepsForeignKeys) {
     writeFiles();
