@@ -932,18 +932,9 @@ TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
 }
 
 // The picture list's check boxes stand out from the list on a light and on a dark
-// palette: somewhere in each box, ticked or not, a colour with at least 4.5:1 against
-// the list's background.
+// palette (the program sets its palette before it makes its windows): somewhere in each
+// box, ticked or not, a colour with at least 4.5:1 against the list's background.
 TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
-    writeFiles("[GENERAL]\nlang=Slovak\n");
-    make();
-    open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    press("btnDisplay");
-    c<QTabWidget>("pgcQr")->setCurrentWidget(c("tsPicture"));
-    auto* list = c<QListWidget>("CheckListBoxPict");
-    list->item(0)->setCheckState(Qt::Unchecked);
-    list->item(1)->setCheckState(Qt::Checked);
     QPalette dark;
     for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
                                        {QPalette::WindowText, QColor(Qt::white)},
@@ -957,11 +948,24 @@ TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
         const char* name;
         QPalette palette;
     } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    struct KeepPalette {
+        QPalette was = QApplication::palette();
+        ~KeepPalette() { QApplication::setPalette(was); }
+    } keep;
     for (const auto& p : palettes) {
-        window->setPalette(p.palette);
+        QApplication::setPalette(p.palette);
+        fresh("[GENERAL]\nlang=Slovak\n");
+        open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        press("btnDisplay");
+        c<QTabWidget>("pgcQr")->setCurrentWidget(c("tsPicture"));
+        auto* list = c<QListWidget>("CheckListBoxPict");
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(1)->setCheckState(Qt::Checked);
         QTest::qWait(80);
         const QImage image = list->viewport()->grab().toImage();
-        const QColor base = list->palette().color(QPalette::Base);
+        const QColor base = image.pixelColor(image.width() - 2, image.height() - 2);
+        EXPECT_EQ(base, p.palette.color(QPalette::Base)) << p.name << ": the list on the palette's background";
         for (int i : {0, 1}) {
             QStyleOptionViewItem option;
             option.initFrom(list->viewport());
@@ -982,7 +986,6 @@ TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
         }
         shoot((std::string("display-pictures-") + p.name).c_str());
     }
-    window->setPalette(QPalette());
 }
 
 }  // namespace
