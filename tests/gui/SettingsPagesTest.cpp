@@ -9,6 +9,7 @@
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/QtMainThread.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/PavrixIni.h"
@@ -20,18 +21,23 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFormLayout>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -356,6 +362,51 @@ TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {
 
 // --- the store -------------------------------------------------------------------------
 
+// The caption a form row shows beside a control (the control itself, or a row of
+// fields holding it).
+QString formCaption(QWidget* field) {
+    auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+    if (!form) return QStringLiteral("<no form>");
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+        QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+        if (!item || !label) continue;
+        if (item->widget() == field || (item->layout() && item->layout()->indexOf(field) >= 0))
+            if (auto* l = qobject_cast<QLabel*>(label->widget())) return l->text();
+    }
+    return QStringLiteral("<no caption>");
+}
+
+TEST_F(SettingsPagesTest, TheMailAccountCarriesItsDesignedCaptionsAndHints) {
+    writeFiles();
+    make();
+    struct Row {
+        const char* field;
+        const char* caption;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {"editMailHost", "Host:", ""},
+        {"editMailPort", "Port:", ""},
+        {"editMailUser", "Username:", ""},
+        {"editMailPass", "Password:", ""},
+        {"editMailTime", "Timeout:", ""},
+        {"editMailFrom", "From:", ""},
+        {"swUseExtern", "Extern mail client", "Spustí sa program sendEmail.bat"},
+        {"swUseSSL", "Encryption SSL/TLS", ""},
+        {"swUseAuth", "Authentication", ""},
+    };
+    for (const auto& row : rows) {
+        QWidget* field = c(row.field);
+        EXPECT_EQ(formCaption(field).toStdString(), row.caption) << row.field;
+        EXPECT_EQ(field->toolTip().toStdString(), row.hint) << row.field;
+    }
+    auto* test = c<QPushButton>("BitBtnTestEmail");
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->text(), QStringLiteral("Test mail server"));
+    EXPECT_EQ(c<QLineEdit>("editMailPass")->echoMode(), QLineEdit::Password);
+}
+
 TEST_F(SettingsPagesTest, ASaveWithoutEditsWritesBothFilesAsTheyWereAndKeepsForeignKeys) {
     writeFiles();
     // The files as this program writes these settings.
@@ -551,7 +602,7 @@ TEST_F(SettingsPagesTest, ABoxWithoutAWholeNumberStopsTheSaveBeforeAnythingIsWri
     open();
     const std::string config = fileText(configPath());
     const std::string pavrix = fileText(pavrixPath());
-    for (const char* box : {"editDelay", "editComRMult", "editTimeInfo"}) {
+    for (const char* box : {"editDelay", "editComRMult", "editTimeInfo", "editMailTime"}) {
         SCOPED_TRACE(box);
         dialogs.boxes.clear();
         const QString was = c<QLineEdit>(box)->text();
@@ -877,6 +928,63 @@ TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         shoot(tabNames[i]);
+    }
+}
+
+// The picture list's check boxes stand out from the list on a light and on a dark
+// palette (the program sets its palette before it makes its windows): somewhere in each
+// box, ticked or not, a colour with at least 4.5:1 against the list's background.
+TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
+    QPalette dark;
+    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
+                                       {QPalette::WindowText, QColor(Qt::white)},
+                                       {QPalette::Base, QColor(35, 35, 35)},
+                                       {QPalette::Text, QColor(Qt::white)},
+                                       {QPalette::Button, QColor(53, 53, 53)},
+                                       {QPalette::ButtonText, QColor(Qt::white)},
+                                       {QPalette::Highlight, QColor(42, 130, 218)}})
+        dark.setColor(role, colour);
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    struct KeepPalette {
+        QPalette was = QApplication::palette();
+        ~KeepPalette() { QApplication::setPalette(was); }
+    } keep;
+    for (const auto& p : palettes) {
+        QApplication::setPalette(p.palette);
+        fresh("[GENERAL]\nlang=Slovak\n");
+        open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        press("btnDisplay");
+        c<QTabWidget>("pgcQr")->setCurrentWidget(c("tsPicture"));
+        auto* list = c<QListWidget>("CheckListBoxPict");
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(1)->setCheckState(Qt::Checked);
+        QTest::qWait(80);
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor base = image.pixelColor(image.width() - 2, image.height() - 2);
+        EXPECT_EQ(base, p.palette.color(QPalette::Base)) << p.name << ": the list on the palette's background";
+        for (int i : {0, 1}) {
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.widget = list;
+            option.rect = list->visualItemRect(list->item(i));
+            option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+            option.text = list->item(i)->text();
+            option.checkState = list->item(i)->checkState();
+            option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list) &
+                              image.rect();
+            ASSERT_FALSE(box.isEmpty()) << p.name;
+            double best = 1.0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    best = std::max(best, gui::contrastRatio(image.pixelColor(x, y), base));
+            EXPECT_GE(best, 4.5) << p.name << (i ? " ticked" : " empty");
+        }
+        shoot((std::string("display-pictures-") + p.name).c_str());
     }
 }
 

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@
 #include <atomic>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -291,6 +294,67 @@ TEST_F(SettingsQrPagesTest, MonitorListKeepsTheActiveDisplayInRange) {
     EXPECT_EQ(c<QSpinBox>("NumberBoxDisplay")->value(), 3);  // the fill is no choice
     list->setCurrentIndex(1);
     EXPECT_EQ(c<QSpinBox>("NumberBoxDisplay")->value(), 1);
+}
+
+TEST_F(SettingsQrPagesTest, MonitorListIsCountedAgainEachTimeTheWindowTabComesBack) {
+    window->show();
+    window->unlock();
+    c<QToolButton>("btnDisplay")->click();
+    c<QTabWidget>("pgcQr")->setCurrentWidget(c("tsFormDisplay"));
+    auto* list = c<QComboBox>("ComboBoxDisplay");
+    screens = {QSize(1920, 1080)};
+    // The tab stays chosen while the user leaves the page or the window.
+    struct Return {
+        const char* how;
+        std::function<void()> back;
+    };
+    const Return returns[] = {
+        {"another page and back",
+         [&] {
+             c<QToolButton>("btnQrCode")->click();
+             c<QToolButton>("btnDisplay")->click();
+         }},
+        {"the window closed and opened again",
+         [&] {
+             window->reject();
+             window->show();
+             window->unlock();
+             c<QToolButton>("btnDisplay")->click();
+         }},
+    };
+    for (const auto& r : returns) {
+        screens.push_back(QSize(1280, 1024));
+        r.back();
+        ASSERT_EQ(c<QTabWidget>("pgcQr")->currentWidget(), c("tsFormDisplay")) << r.how;
+        EXPECT_EQ(list->count(), static_cast<int>(screens.size())) << r.how;
+        EXPECT_EQ(list->itemText(list->count() - 1),
+                  QStringLiteral("%1 - 1280 x 1024").arg(screens.size() - 1))
+            << r.how;
+    }
+}
+
+TEST_F(SettingsQrPagesTest, TheIbanBoxTakesTwoLettersThenDigitsAndLettersInCapitals) {
+    struct Row {
+        const char* typed;
+        const char* shown;
+        bool complete;  // the country letters are there
+    };
+    const Row rows[] = {
+        {"SK3112000000198742637541", "SK3112000000198742637541", true},
+        {"sk31 1200 0000 1987 4263 7541", "SK3112000000198742637541", true},  // blanks and small letters
+        {"GB82west12345698765432", "GB82WEST12345698765432", true},
+        {"MT84MALT011000012345MTLCAST001SXYZ99", "MT84MALT011000012345MTLCAST001SXYZ", true},  // 34 at most
+        {"12SK31", "12SK31", false},  // no letters where the country goes
+        {"SK", "SK", true},
+    };
+    auto* iban = c<QLineEdit>("EditBankIban");
+    for (const auto& row : rows) {
+        iban->clear();
+        iban->setCursorPosition(0);
+        QTest::keyClicks(iban, QString::fromLatin1(row.typed));
+        EXPECT_EQ(iban->text(), QString::fromLatin1(row.shown)) << row.typed;
+        EXPECT_EQ(iban->hasAcceptableInput(), row.complete) << row.typed;
+    }
 }
 
 TEST_F(SettingsQrPagesTest, CertificateLoadTakesThePasswordOnlyWhenItOpens) {

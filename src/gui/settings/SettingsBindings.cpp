@@ -10,10 +10,14 @@
 #include "foundation/OpenSSLv2.h"
 #include "gui/common/Dialogs.h"
 #include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsTendersPage.h"
+#include "gui/settings/SettingsVatPage.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsTendersPage.h"
+#include "ui_SettingsVatPage.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -139,6 +143,19 @@ std::optional<int64_t> wholeNumber(const QString& text) {
     const int v = t.toInt(&ok, 10);
     if (!ok) return std::nullopt;
     return v;
+}
+
+// The caption of a form's row whose field is the edit, or a row of fields holding it
+// (an edit with its unit beside it).
+QWidget* captionInForm(QFormLayout& form, QWidget* edit) {
+    if (QWidget* label = form.labelForField(edit)) return label;
+    for (int row = 0; row < form.rowCount(); ++row) {
+        QLayoutItem* fieldItem = form.itemAt(row, QFormLayout::FieldRole);
+        QLayoutItem* labelItem = form.itemAt(row, QFormLayout::LabelRole);
+        if (fieldItem && labelItem && fieldItem->layout() && fieldItem->layout()->indexOf(edit) >= 0)
+            return labelItem->widget();
+    }
+    return nullptr;
 }
 
 void fillControl(SettingsWindow& w, const char* name, Conv conv, const Value& v) {
@@ -592,8 +609,7 @@ std::vector<const char*> decimalBoxes(const std::vector<Row<S>>& rows) {
 
 SettingsBindings::SettingsBindings(SettingsWindow& window, Services services)
     : window_(window), services_(std::move(services)) {
-    if (auto* vat = window_.control<QPushButton>("btnSaveDph"))
-        QObject::connect(vat, &QPushButton::clicked, &window_, [this] { saveDphButton(); });
+    QObject::connect(window_.vatPage().form().btnSaveDph, &QPushButton::clicked, &window_, [this] { saveDphButton(); });
     // A numeric box left empty gets its default back.
     for (auto* edit : window_.findChildren<QLineEdit*>()) {
         const QString name = edit->objectName();
@@ -738,7 +754,7 @@ bool SettingsBindings::wholeNumbers(const std::vector<const char*>& names) {
         QString field = key;
         QWidget* holder = edit->parentWidget();
         if (auto* form = qobject_cast<QFormLayout*>(holder ? holder->layout() : nullptr)) {
-            if (auto* label = qobject_cast<QLabel*>(form->labelForField(edit))) field = label->text();
+            if (auto* label = qobject_cast<QLabel*>(captionInForm(*form, edit))) field = label->text();
         } else if (holder) {
             if (auto* label = holder->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) field = label->text();
         }
@@ -849,7 +865,7 @@ void SettingsBindings::saveDphButton() {
     if (window_.isSaving()) return;
     // A box that is no whole number stops the button as it stops the save.
     if (!wholeNumbers(std::vector<const char*>(std::begin(kVatBoxes), std::end(kVatBoxes)))) return;
-    auto* button = window_.control<QPushButton>("btnSaveDph");
+    QPushButton* button = window_.vatPage().form().btnSaveDph;
     button->setEnabled(false);
     vatFromBoxes([this](const char* name) { return window_.control<QLineEdit>(name)->text(); });
     button->setEnabled(true);
@@ -860,7 +876,7 @@ void SettingsBindings::storePages() {
     const auto config = configRows(services_);
     ConfigLocator::update([&](AppConfig& c) { storeRows(config, c, s); });
     // The rounding switch shows what was stored.
-    window_.onMain([this] { window_.control<QAbstractButton>("swRound")->setChecked(true); });
+    window_.onMain([this] { window_.tendersPage().form().swRound->setChecked(true); });
     const auto qrTable = qrRows(services_);
     qr::QrSettingsLocator::update([&](qr::QrSettings& q) { storeRows(qrTable, q, s); });
     if (services_.saveQrConfig && !services_.saveQrConfig())

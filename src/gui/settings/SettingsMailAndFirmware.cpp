@@ -2,9 +2,11 @@
 
 #include "config/Configuration.h"
 #include "gui/common/TextBridge.h"
-#include "gui/settings/SettingsPages.h"
+#include "gui/settings/SettingsEZT6300Page.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
+#include "ui_SettingsEZT6300Page.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -21,13 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The mail test's button under the e-mail group, the firmware file's row in its panel.
+// The firmware file's row in its panel.
 void addControls(SettingsWindow& window) {
-    if (auto* mail = window.control<QWidget>("gbEmail"); mail && !window.control<QWidget>("BitBtnTestEmail")) {
-        auto* test = new QPushButton(QString::fromUtf8("Test mail server"), mail);
-        test->setObjectName(QStringLiteral("BitBtnTestEmail"));
-        pageButtonRow(mail)->addWidget(test);
-    }
     if (auto* panel = window.control<QWidget>("PanelFirmware"); panel && !window.control<QWidget>("LabeledEditFlash")) {
         auto* row = panel->layout() ? qobject_cast<QBoxLayout*>(panel->layout()) : new QHBoxLayout(panel);
         if (row) {
@@ -50,9 +47,7 @@ SettingsMailAndFirmware::SettingsMailAndFirmware(SettingsWindow& window, Service
     auto click = [this](const char* name, auto handler) {
         if (auto* b = window_.control<QAbstractButton>(name)) connect(b, &QAbstractButton::clicked, this, handler);
     };
-    click("BitBtnTestEmail", [this] { testMail(); });
-    if (auto* ssl = window_.control<QComboBox>("ComboBoxSslType"))
-        ssl->setToolTip(QStringLiteral("Každá voľba znamená TLS 1.2 alebo novšie s overeným serverom."));
+    connect(window_.ezt6300Page().form().BitBtnTestEmail, &QAbstractButton::clicked, this, [this] { testMail(); });
     click("ButtonFlashFile", [this] { chooseFirmware(); });
     click("ButtonFlashFirmware", [this] { updateFirmware(); });
 }
@@ -63,28 +58,19 @@ QString SettingsMailAndFirmware::fieldText(const char* name) const {
 }
 
 void SettingsMailAndFirmware::testMail() const {
-    auto ansi = [this](const char* name) { return toAnsi(fieldText(name)); };
-    auto number = [this](const char* name) { return fieldText(name).toInt(); };
-    auto checked = [this](const char* name) {
-        auto* b = window_.control<QAbstractButton>(name);
-        return b && b->isChecked();
-    };
-    auto index = [this](const char* name) {
-        auto* c = window_.control<QComboBox>(name);
-        return c ? c->currentIndex() : -1;
-    };
+    const auto& f = window_.ezt6300Page().form();
     EmailSettings copy = ConfigLocator::get()->email;
-    copy.host = ansi("editMailHost");
-    copy.port = static_cast<uint32_t>(number("editMailPort"));
-    copy.user = ansi("editMailUser");
-    copy.pass = ansi("editMailPass");
-    copy.timeout = static_cast<uint32_t>(number("editMailTime"));
-    copy.fromAddress = ansi("editMailFrom");
-    copy.externClient = checked("swUseExtern");
-    copy.SSL = checked("swUseSSL");
-    copy.auth = checked("swUseAuth");
-    copy.sslType = index("ComboBoxSslType");
-    copy.authType = index("ComboBoxAuthType");
+    copy.host = toAnsi(f.editMailHost->text());
+    copy.port = static_cast<uint32_t>(f.editMailPort->text().toInt());
+    copy.user = toAnsi(f.editMailUser->text());
+    copy.pass = toAnsi(f.editMailPass->text());
+    copy.timeout = static_cast<uint32_t>(f.editMailTime->text().toInt());
+    copy.fromAddress = toAnsi(f.editMailFrom->text());
+    copy.externClient = f.swUseExtern->isChecked();
+    copy.SSL = f.swUseSSL->isChecked();
+    copy.auth = f.swUseAuth->isChecked();
+    copy.sslType = f.ComboBoxSslType->currentIndex();
+    copy.authType = f.ComboBoxAuthType->currentIndex();
     testMailServer(copy, services_.makeEmail);
 }
 
@@ -92,13 +78,7 @@ void SettingsMailAndFirmware::chooseFirmware() const {
     const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
     const QString folder = QString::fromStdString((fs::path(services_.programFolder) / kFirmwareFolder).string());
     const QString filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
-    std::optional<QString> file;
-    if (services_.files) {
-        file = services_.files->chooseFile(&window_, title, folder, filter);
-    } else {
-        QtFileChooser dialog;
-        file = dialog.chooseFile(&window_, title, folder, filter);
-    }
+    const std::optional<QString> file = chooseFile(services_.files, &window_, title, folder, filter);
     if (file)
         if (auto* e = window_.control<QLineEdit>("LabeledEditFlash")) e->setText(*file);
 }

@@ -3,10 +3,13 @@
 #include "config/BusinessEntities.h"
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/FileChooser.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsWindow.h"
 
 #include <QApplication>
+#include <QIntValidator>
+#include <QLineEdit>
 
 namespace orvik::zk7300::gui {
 
@@ -39,5 +42,16 @@ QString printerStatusText(int code) {
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+
+std::optional<QString> chooseFile(IFileChooser* files, QWidget* parent, const QString& title, const QString& folder,
+                                  const QString& filter) {
+    if (files) return files->chooseFile(parent, title, folder, filter);
+    QtFileChooser dialog;
+    return dialog.chooseFile(parent, title, folder, filter);
+}
+
+void acceptWholeNumbers(std::initializer_list<QLineEdit*> edits, int bottom, int top) {
+    for (QLineEdit* e : edits) e->setValidator(new QIntValidator(bottom, top, e));
+}
 
 }  // namespace orvik::zk7300::gui

@@ -2,13 +2,21 @@
 // What the settings window's page classes share: the program's information box, the
 // refusal of a device button while a save runs, the focus dropped after a button, the
 // busy cursor of a synchronous printer operation, a button disabled for the length of
-// a test and the printer status texts. Main thread.
+// a test, the printer status texts, the file choice and the whole-number edits. Main
+// thread.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <climits>
+#include <initializer_list>
+#include <optional>
+
+class QLineEdit;
+
 namespace orvik::zk7300::gui {
 
+class IFileChooser;
 class SettingsWindow;
 
 // The information box under the program's caption.
@@ -19,6 +27,12 @@ bool refusedWhileSaving(const SettingsWindow& window);
 void dropFocus(SettingsWindow& window);
 // The text of a printer status code, or "Unknown printer status" with the code.
 QString printerStatusText(int code);
+// The file the user picks with the chooser given, or with the file dialog when none
+// is; nothing when the user cancels.
+std::optional<QString> chooseFile(IFileChooser* files, QWidget* parent, const QString& title, const QString& folder,
+                                  const QString& filter);
+// The edits take only whole numbers from bottom to top (default: any without a sign).
+void acceptWholeNumbers(std::initializer_list<QLineEdit*> edits, int bottom = 0, int top = INT_MAX);
 
 // Shows the busy cursor while a synchronous printer operation runs.
 class BusyCursor {

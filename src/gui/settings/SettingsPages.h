@@ -1,19 +1,18 @@
 #pragma once
-// The fields of the settings window's pages: every control that shows a setting of
-// config.ini or pavrix.ini, built into the cards the window creates, under the object
-// name that the window's code, the fill and the save use to find it
-// (SettingsWindow::control<T>("name")). Types follow the control's name: edit*/Edit*
-// QLineEdit (digits-only fields carry a QIntValidator), sw*/switch* ToggleSwitch,
-// combo*/Combo*/CB_*/cbb* QComboBox (also the radio groups rgroupPriority and
-// rgPayments), memo* QPlainTextEdit, CheckBox* QCheckBox, NumberBox* and roundTendre
-// QSpinBox, the two date pickers QDateEdit, listViewTcpServer a QTreeWidget (column 0
-// the caption "Áno"/"Nie", column 1 the address, the check box in column 0),
-// CheckListBoxPict a QListWidget of ten checkable items.
+// The fields of the settings window's pages that are not Designer forms yet: every
+// control of the bill channel, connection, identity and expert cards that shows a
+// setting of config.ini, built into the cards the window creates, under the object name
+// that the window's code, the fill and the save use to find it
+// (SettingsWindow::control<T>("name")). Types follow the control's name: edit*
+// QLineEdit (digits-only fields carry a QIntValidator), sw* ToggleSwitch, combo*/CB_*
+// QComboBox (also the radio group rgroupPriority), memo* QPlainTextEdit,
+// listViewTcpServer a QTreeWidget (column 0 the caption "Áno"/"Nie", column 1 the
+// address, the check box in column 0). The receipt, VAT, QR and display cards hold page
+// classes of their own (SettingsVatPage, SettingsEZT6300Page, ...), placed by the window.
 //
-// Adding to a page. Each card (and each group box and tab this unit makes, e.g.
-// gbEmail, GroupBoxRound, gbBank, gbAuthSrv, gbNopSrv, tsDisplay .. tsFormDisplay,
-// panelDph) has a form of caption/field rows and, under it, a row of buttons. A page
-// unit that adds buttons or further fields finds the card by name and appends:
+// Adding to a page. Each of these cards has a form of caption/field rows and, under it,
+// a row of buttons. A page unit that adds buttons or further fields finds the card by
+// name and appends:
 //
 //     QWidget* card = window.control<QWidget>("cardSerial");
 //     auto* test = new QPushButton(text, card);

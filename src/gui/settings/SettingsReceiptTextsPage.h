@@ -1,25 +1,18 @@
 #pragma once
-// The settings window's receipt texts page ("Hlavička/Pätička"): the control
-// sequences the list appends to the header or footer memo entered last, and the
-// line widths that an emptied box gives back.
+// The handlers of the settings window's receipt texts ("Hlavička/Pätička"): the
+// control sequences the list appends to the header or footer memo entered last, and
+// the print widths of "Nastavenia" that an emptied box gives back.
 //
-// The controls belong to the window; the page adds the sequence list and the
-// handlers. Main thread.
+// The controls are the two pages' forms; this unit only connects them. Main thread.
 #include <QObject>
 #include <QPointer>
-#include <QString>
-
-#include <functional>
 
 class QPlainTextEdit;
 
 namespace orvik::zk7300::gui {
 
+class SettingsHeaderFooterPage;
 class SettingsWindow;
-
-// The text "Pridaj sekvenciu" inserts for list index `index` (0..9); `fieldText` gives
-// the current text of a sequence field by its control name.
-QString sequenceText(int index, const std::function<QString(const char* field)>& fieldText);
 
 class SettingsReceiptTextsPage final : public QObject {
     Q_OBJECT
@@ -31,7 +24,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    SettingsWindow& window_;
+    SettingsHeaderFooterPage& texts_;
+    const QObject* outWidth_ = nullptr;  // the print width; the other watched width is the sum's
     QPointer<QPlainTextEdit> lastMemo_;
 };
 

@@ -10,10 +10,18 @@
 #include "foundation/UserInterface.h"
 #include "gui/common/Dialogs.h"
 #include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsDisplayPage.h"
+#include "gui/settings/SettingsEZT6300Page.h"
+#include "gui/settings/SettingsHeaderFooterPage.h"
 #include "gui/settings/SettingsPages.h"
+#include "gui/settings/SettingsQrCodePage.h"
+#include "gui/settings/SettingsRoundPage.h"
+#include "gui/settings/SettingsTendersPage.h"
+#include "gui/settings/SettingsVatPage.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
 #include "ui_SettingsLogin.h"
+#include "ui_SettingsVatPage.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -91,24 +99,11 @@ const std::vector<Card>& cardContents() {
           {"swException", Kind::Switch},     {"labelPortable", Kind::Label},      {"swPortable", Kind::Switch},
           {"labelPayer", Kind::Label},       {"swPayer", Kind::Switch}}},
         {"cardIdImport", {{"btnLoadImport", Kind::Button}, {"btnWriteImport", Kind::Button}}},
-        {"cardDphEmail", {{"labelVats", Kind::Label}, {"btnSaveDph", Kind::Button}}},
+        // The firmware tools and the identity page's offline caption, until they move to
+        // the expert and identity pages.
         {"cardEZT6300Settings",
-         {{"labelEZT6300", Kind::Label},      {"labelOutWidth", Kind::Label},      {"labelSum", Kind::Label},
-          {"labelOutSumWidth", Kind::Label},  {"labelEmail", Kind::Label},         {"labelBillCopy", Kind::Label},
-          {"labelCutter", Kind::Label},       {"labelOfflineMsg", Kind::Label},    {"LabelZeroLines", Kind::Label, "Tlač nulových hodnôt"},
-          {"swPrintZeroLines", Kind::Switch}, {"LabelSendDc1", Kind::Label},       {"swSendDC1", Kind::Switch},
-          {"LabelGetInfo", Kind::Label, "Info"},      {"swGetInfo", Kind::Switch},         {"LabelGetInfoJson", Kind::Label, "Info JSON"},
-          {"swGetInfoJson", Kind::Switch},    {"PanelFirmware", Kind::Panel},      {"ButtonFlashFirmware", Kind::Button, "Napálenie Firmware"}}},
-        {"cardHeaderFooter",
-         {{"labelHeader", Kind::Label}, {"labelFooter", Kind::Label}, {"labelPrnInit", Kind::Label},
-          {"labelFontNorm", Kind::Label}, {"labelFontHigh", Kind::Label}, {"labelFontBold", Kind::Label},
-          {"labelOpenDrw", Kind::Label}}},
-        {"cardTenders",
-         {{"labelTenders", Kind::Label}, {"labelCurrencies", Kind::Label}, {"GroupBoxRound", Kind::Group, "Zaokrúhlenie"},
-          {"labelRound", Kind::Label}, {"btnRoundSet", Kind::Button}}},
-        {"cardRound",
-         {{"edKoeficient1", Kind::LabeledEdit}, {"edValidNum1", Kind::LabeledEdit}, {"edKoeficient2", Kind::LabeledEdit},
-          {"edValidNum2", Kind::LabeledEdit}, {"edKoeficient3", Kind::LabeledEdit}, {"edValidNum3", Kind::LabeledEdit}}},
+         {{"labelOfflineMsg", Kind::Label}, {"PanelFirmware", Kind::Panel},
+          {"ButtonFlashFirmware", Kind::Button, "Napálenie Firmware"}}},
         {"cardUsers",
          {{"labelUsers", Kind::Label}, {"labelName", Kind::Label}, {"comboUserName", Kind::Combo},
           {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}, {"labelPassAgain", Kind::Label, "Heslo znova"},
@@ -122,8 +117,6 @@ const std::vector<Card>& cardContents() {
           {"editEsci", Kind::Edit},          {"swReleaseSocket", Kind::Switch}, {"labelDrawer", Kind::Label},
           {"btnTestDrawer", Kind::Button},   {"labelTestMode", Kind::Label},  {"labelTest", Kind::Label},
           {"btnSetTest", Kind::Button},      {"btnDefault", Kind::Button}}},
-        {"cardQrCode", {}},
-        {"cardDisplay", {}},
     };
     return cards;
 }
@@ -319,6 +312,7 @@ void SettingsWindow::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
+    addReceiptAndQrPages();
     buildSettingsPages(*this);
     setFixedSize(860, 640);
     // Enter never presses a button of the dialog; the login fields use it.
@@ -326,6 +320,25 @@ void SettingsWindow::build() {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
+}
+
+void SettingsWindow::addReceiptAndQrPages() {
+    // Each page fills its card, above what else the card holds.
+    auto place = [this](const char* card, QWidget* page) {
+        auto* container = control<QWidget>(card);
+        auto* column = qobject_cast<QVBoxLayout*>(container->layout());
+        if (!column) column = new QVBoxLayout(container);
+        column->setContentsMargins(0, 0, 0, 0);
+        page->setParent(container);
+        column->insertWidget(0, page, 1);
+    };
+    place("cardDphEmail", vatPage_ = new SettingsVatPage);
+    place("cardRound", roundPage_ = new SettingsRoundPage);
+    place("cardEZT6300Settings", ezt6300Page_ = new SettingsEZT6300Page);
+    place("cardHeaderFooter", headerFooterPage_ = new SettingsHeaderFooterPage);
+    place("cardTenders", tendersPage_ = new SettingsTendersPage);
+    place("cardQrCode", qrCodePage_ = new SettingsQrCodePage);
+    place("cardDisplay", displayPage_ = new SettingsDisplayPage);
 }
 
 QWidget* SettingsWindow::buildLogin() {
@@ -1020,7 +1033,7 @@ void SettingsWindow::startSave() {
     activityIndicator_->setVisible(true);
     btnSaveConfig_->setText(tr8("detecting", "Detecting.."));
     btnSaveConfig_->setEnabled(false);
-    control<QPushButton>("btnSaveDph")->setEnabled(false);
+    vatPage_->form().btnSaveDph->setEnabled(false);
     if (services_.saveStarted) services_.saveStarted();
     // The save thread reads only this copy of the users page's edits.
     const std::optional<UserEdits> users = userEditsToStore();
@@ -1094,7 +1107,7 @@ void SettingsWindow::saveFinished() {
     activityIndicator_->setVisible(false);
     btnSaveConfig_->setText(tr8("btnSaveConfig", "Save configuration"));
     btnSaveConfig_->setEnabled(true);
-    control<QPushButton>("btnSaveDph")->setEnabled(true);
+    vatPage_->form().btnSaveDph->setEnabled(true);
     // The logged-in account as saved.
     if (loggedUser_ >= 0) applyUserRights(ConfigLocator::get()->users[static_cast<size_t>(loggedUser_)]);
     if (mt_.isShuttingDown()) return;

@@ -53,6 +53,13 @@ class SettingsLogin;
 
 namespace orvik::zk7300::gui {
 
+class SettingsDisplayPage;
+class SettingsEZT6300Page;
+class SettingsHeaderFooterPage;
+class SettingsQrCodePage;
+class SettingsRoundPage;
+class SettingsTendersPage;
+class SettingsVatPage;
 class ToggleSwitch;
 
 class SettingsWindow final : public QDialog {
@@ -148,6 +155,15 @@ public:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The receipt, VAT, QR and display pages, each in its card.
+    SettingsVatPage& vatPage() const { return *vatPage_; }
+    SettingsRoundPage& roundPage() const { return *roundPage_; }
+    SettingsEZT6300Page& ezt6300Page() const { return *ezt6300Page_; }
+    SettingsHeaderFooterPage& headerFooterPage() const { return *headerFooterPage_; }
+    SettingsTendersPage& tendersPage() const { return *tendersPage_; }
+    SettingsQrCodePage& qrCodePage() const { return *qrCodePage_; }
+    SettingsDisplayPage& displayPage() const { return *displayPage_; }
+
     // The window's controls by name (main thread).
     template <typename T>
     T* control(const char* name) const {
@@ -183,6 +199,7 @@ protected:
 
 private:
     void build();
+    void addReceiptAndQrPages();
     QWidget* buildLogin();
     QWidget* buildConfig();
     void applyLayout(bool full);
@@ -252,6 +269,13 @@ private:
     ToggleSwitch* swConnected_ = nullptr;
     QComboBox* comboLang_ = nullptr;
     QComboBox* comboStyle_ = nullptr;
+    SettingsVatPage* vatPage_ = nullptr;
+    SettingsRoundPage* roundPage_ = nullptr;
+    SettingsEZT6300Page* ezt6300Page_ = nullptr;
+    SettingsHeaderFooterPage* headerFooterPage_ = nullptr;
+    SettingsTendersPage* tendersPage_ = nullptr;
+    SettingsQrCodePage* qrCodePage_ = nullptr;
+    SettingsDisplayPage* displayPage_ = nullptr;
     // Cards the restricted layout hides (kept hidden when their strip selects them).
     std::vector<QWidget*> hiddenCards_;
 

@@ -1,0 +1,39 @@
+#pragma once
+// The customer display page ("DISPLEJ"): the PD500 display's port, texts, colours and
+// pictures and the on-screen display window's place, on five tabs. The form holds the
+// controls (SettingsDisplayPage.ui); the page adds what a form cannot say: the colour
+// pickers' colours, the number ranges, check boxes of the picture list that stay
+// readable on any palette, and a signal each time the window tab comes into view (its
+// monitor list is filled then). Main thread.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsDisplayPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsDisplayPage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsDisplayPage(QWidget* parent = nullptr);
+    ~SettingsDisplayPage() override;
+
+    Ui::SettingsDisplayPage& form() const { return *ui_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The WinDisplay tab was shown: chosen, or in view when the page was shown.
+    void windowTabShown();
+
+private:
+    // The picture list's check boxes drawn in colours read well on the list's palette.
+    void paintPictureChecks();
+
+    std::unique_ptr<Ui::SettingsDisplayPage> ui_;
+};
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,28 @@
+#pragma once
+// The receipt texts sub-page ("Hlavička/Pätička"): the additional header, the footer
+// and the printer control sequences with the list that inserts one into a memo.
+// The controls are the form's (SettingsHeaderFooterPage.ui); the page is placed in its card by the
+// settings window. Main thread.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsHeaderFooterPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsHeaderFooterPage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsHeaderFooterPage(QWidget* parent = nullptr);
+    ~SettingsHeaderFooterPage() override;
+
+    Ui::SettingsHeaderFooterPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsHeaderFooterPage> ui_;
+};
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,28 @@
+#pragma once
+// The QR payment page ("QR CODE"): the QR switches, the bank account, the payment API
+// with the client certificate and the notification server.
+// The controls are the form's (SettingsQrCodePage.ui); the page is placed in its card by the
+// settings window. Main thread.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsQrCodePage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsQrCodePage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsQrCodePage(QWidget* parent = nullptr);
+    ~SettingsQrCodePage() override;
+
+    Ui::SettingsQrCodePage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsQrCodePage> ui_;
+};
+
+}  // namespace orvik::zk7300::gui

@@ -1,0 +1,27 @@
+#pragma once
+// The tenders sub-page ("Platidlá"): the ten tender names and the rounding group.
+// The controls are the form's (SettingsTendersPage.ui); the page is placed in its card by the
+// settings window. Main thread.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsTendersPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsTendersPage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsTendersPage(QWidget* parent = nullptr);
+    ~SettingsTendersPage() override;
+
+    Ui::SettingsTendersPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsTendersPage> ui_;
+};
+
+}  // namespace orvik::zk7300::gui
