@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -137,9 +138,14 @@ TEST_F(CashOperationsTest, EnterInTheAmountPaysItInTheSelectedTender) {
 
 TEST_F(CashOperationsTest, EnterAndEnterAgainPrints) {
     open(CashOperationsWindow::Deposit);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     typeKeys(window.editAmount(), QStringLiteral("30"));
     press(window.editAmount(), Qt::Key_Return);
     ASSERT_EQ(window.focusWidget(), window.buttonPrint());
+    // The move counts as one by keyboard: the style marks the focused button, so the
+    // cashier sees what the next Enter does.
+    EXPECT_TRUE(window.testAttribute(Qt::WA_KeyboardFocusChange));
     press(window.buttonPrint(), Qt::Key_Return);
     EXPECT_EQ(model.billTexts.size(), 1u);
 }
