@@ -92,6 +92,21 @@ TEST_F(CashOperationsTest, EachKindHasItsCaptionAndInvoiceGroup) {
     }
 }
 
+// The window is sized for what it shows: the means of payment filled in when it opens
+// count the first time as well, so an invoice's window is as wide (and its caption as
+// readable) when it is opened first as when it is opened again.
+TEST_F(CashOperationsTest, TheFirstOpeningIsAsWideAsTheNext) {
+    model.tenders = {"Hotovost", "Platobna karta pre firmy a zivnostnikov", "", "", "", "", "", "", "", ""};
+    int widths[2] = {0, 0};
+    for (int& width : widths) {
+        open(CashOperationsWindow::InvoicePayment);
+        width = window.width();
+        window.hide();
+    }
+    EXPECT_EQ(widths[0], widths[1]);
+    EXPECT_GE(widths[0], window.comboPlatidla()->sizeHint().width());
+}
+
 TEST_F(CashOperationsTest, AmountTextIsTestedAsItIsTyped) {
     open(CashOperationsWindow::Deposit);
     typeKeys(window.editAmount(), QStringLiteral("12.5"));

@@ -149,6 +149,9 @@ void CashOperationsWindow::formShow() {
             ui_->comboPlatidla->setCurrentIndex(0);
         }
     }
+    // The means of payment are in the list only now: the first opening is sized for
+    // them too (else it opens narrower than later, its caption cut).
+    adjustSize();
     ui_->panelMain->setEnabled(true);
     lastAmount_ = QStringLiteral("0");
     lastValue_ = QStringLiteral("0");
