@@ -26,6 +26,10 @@ const std::string kBoxTitle = "^QK7300WS$";
 enum TopRow { kPavrix = 5, kEkasa = 6, kSummaries = 7, kCashOperations = 8 };
 enum SummaryRow { kDaily = 0, kMonthly = 1, kIntermediate = 2 };
 enum CashRow { kDeposit = 0, kWithdrawal = 1, kInvoicePayment = 2, kInvoiceStorno = 3, kCoinCounter = 4 };
+// Where the settings window (of a fixed size) shows the first page's "Vymazať vstupný
+// súbor" switch and the "Ulož nastavenie" button, inside the window.
+const char* const kDeleteInputSwitch[2] = {"376", "388"};
+const char* const kSaveButton[2] = {"94", "610"};
 
 class CashiersDay : public EndToEnd {
 protected:
@@ -42,7 +46,8 @@ protected:
         config.replace(config.find("[GENERAL]\n"), 10, "[GENERAL]\nlang=Slovak\ndebug=1\n");
         std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVIK_SOURCE_DIR) / "lang"))
-            if (entry.path().extension() == ".lang") std::filesystem::copy_file(entry.path(), data / entry.path().filename());
+            if (entry.path().extension() == ".lang")
+                std::filesystem::copy_file(entry.path(), data / entry.path().filename());
         std::ofstream(data / "header", std::ios::binary) << "Demo s.r.o.\r\nHlavna 1\r\n81101 Bratislava\r\n";
         ASSERT_TRUE(desktop.start()) << desktop.failure;
         std::filesystem::remove_all(kArtifacts / "cashiers-day");
@@ -128,9 +133,6 @@ protected:
     // The simulator's paper so far as text (it is kept in code page 852; the checks
     // look at plain letters only).
     std::string paper() { return readText(dir / "paper.txt"); }
-    bool waitPaper(const std::string& text, std::chrono::seconds within = 60s) {
-        return waitText(dir / "paper.txt", text, within);
-    }
     size_t registrations() { return serviceControl.requests().size(); }
     bool waitRegistrations(size_t n, std::chrono::seconds within = 60s) {
         const auto end = std::chrono::steady_clock::now() + within;
@@ -191,7 +193,8 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
     ASSERT_EQ(pos.waitExit(90s), std::optional<int>(0)) << readText(dir / "pos.out") << programLog();
     EXPECT_NE(readText(dir / "pos.out").find("\"errCode\":1,"), std::string::npos) << readText(dir / "pos.out");
     ASSERT_TRUE(waitRegistrations(1)) << programLog();
-    desktop.run({"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"});
+    desktop.run(
+        {"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"});
     const std::string mainWindow = openedAndPictured(kMainTitle, "02-main-window-after-the-sale");
     ASSERT_FALSE(mainWindow.empty());
     desktop.run({"xdotool", "windowminimize", "--sync", mainWindow});
@@ -267,13 +270,14 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
     EXPECT_TRUE(waitText(data / "config.ini", "pass=", 30s)) << "the first password is kept";
     std::this_thread::sleep_for(2s);
     picture("15-settings-unlocked");
-    // A change on the first page, "Vymazať vstupný súbor" switched on, and the save
-    // ("Ulož nastavenie" at the foot of the page buttons), clicked where the window
-    // shows them; the box that says it is saved is closed with Enter.
-    desktop.run({"xdotool", "mousemove", "--window", settings, "376", "388", "click", "1"});
+    // A change on the first page, "Vymazať vstupný súbor" switched on, and the save,
+    // clicked where the window shows them; the box that says it is saved is closed
+    // with Enter.
+    desktop.run(
+        {"xdotool", "mousemove", "--window", settings, kDeleteInputSwitch[0], kDeleteInputSwitch[1], "click", "1"});
     std::this_thread::sleep_for(300ms);
     picture("16-settings-changed");
-    desktop.run({"xdotool", "mousemove", "--window", settings, "94", "610", "click", "1"});
+    desktop.run({"xdotool", "mousemove", "--window", settings, kSaveButton[0], kSaveButton[1], "click", "1"});
     const std::string saved = openedAndPictured(kBoxTitle, "17-settings-saved", 60s);
     if (!saved.empty()) {
         keys({"Return"});
