@@ -250,6 +250,7 @@ protected:
             printerOptions.insert(printerOptions.end(), {"--chdu-file", (dir / "chdu.state").string(), "--store-key",
                                                          (dir / "store.key").string()});
         }
+        printerOptions.insert(printerOptions.end(), extraPrinterOptions.begin(), extraPrinterOptions.end());
         std::vector<std::string> printerLines;
         ASSERT_NO_FATAL_FAILURE(startPrinter("0", "devsim.out", printerLines));
 
@@ -324,6 +325,8 @@ protected:
     // so it can be stopped and started again as the same device.
     bool printerKeepsItsState = false;
     std::vector<std::string> printerOptions;
+    // Set before SetUp: further simulator options ("--paper", FILE).
+    std::vector<std::string> extraPrinterOptions;
     std::string printerPort;
     SimulatorControl simulatorControl;
     ServiceControl serviceControl;

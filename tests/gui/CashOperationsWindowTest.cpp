@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -91,6 +92,21 @@ TEST_F(CashOperationsTest, EachKindHasItsCaptionAndInvoiceGroup) {
     }
 }
 
+// The window is sized for what it shows: the means of payment filled in when it opens
+// count the first time as well, so an invoice's window is as wide (and its caption as
+// readable) when it is opened first as when it is opened again.
+TEST_F(CashOperationsTest, TheFirstOpeningIsAsWideAsTheNext) {
+    model.tenders = {"Hotovost", "Platobna karta pre firmy a zivnostnikov", "", "", "", "", "", "", "", ""};
+    int widths[2] = {0, 0};
+    for (int& width : widths) {
+        open(CashOperationsWindow::InvoicePayment);
+        width = window.width();
+        window.hide();
+    }
+    EXPECT_EQ(widths[0], widths[1]);
+    EXPECT_GE(widths[0], window.comboPlatidla()->sizeHint().width());
+}
+
 TEST_F(CashOperationsTest, AmountTextIsTestedAsItIsTyped) {
     open(CashOperationsWindow::Deposit);
     typeKeys(window.editAmount(), QStringLiteral("12.5"));
@@ -137,9 +153,14 @@ TEST_F(CashOperationsTest, EnterInTheAmountPaysItInTheSelectedTender) {
 
 TEST_F(CashOperationsTest, EnterAndEnterAgainPrints) {
     open(CashOperationsWindow::Deposit);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     typeKeys(window.editAmount(), QStringLiteral("30"));
     press(window.editAmount(), Qt::Key_Return);
     ASSERT_EQ(window.focusWidget(), window.buttonPrint());
+    // The move counts as one by keyboard: the style marks the focused button, so the
+    // cashier sees what the next Enter does.
+    EXPECT_TRUE(window.testAttribute(Qt::WA_KeyboardFocusChange));
     press(window.buttonPrint(), Qt::Key_Return);
     EXPECT_EQ(model.billTexts.size(), 1u);
 }

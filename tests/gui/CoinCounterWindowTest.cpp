@@ -128,8 +128,8 @@ TEST_F(CoinCounterTest, EnterMovesOnAndEscapeCloses) {
 }
 
 // The cent captions use the palette's link colour: pure blue would vanish on a dark
-// grey window, so they are shaded until they read.
-TEST_F(CoinCounterTest, TheCentCaptionsReadOnLightAndDarkPalettes) {
+// grey window, so they are shaded until they read; the large notes' red likewise.
+TEST_F(CoinCounterTest, TheCentAndLargeNoteCaptionsReadOnLightAndDarkPalettes) {
     QPalette dark(QColor(0x35, 0x35, 0x35));
     dark.setColor(QPalette::Link, Qt::blue);
     for (const QPalette& palette : {QPalette(QColor(0xef, 0xef, 0xef)), dark}) {
@@ -144,6 +144,13 @@ TEST_F(CoinCounterTest, TheCentCaptionsReadOnLightAndDarkPalettes) {
                 << label->text().toStdString();
         }
         EXPECT_GT(captions, 0);
+        for (const char* name : {"Label3", "Label2", "Label15"}) {
+            auto* label = fresh.findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            const QColor text = label->palette().color(QPalette::WindowText);
+            EXPECT_GE(gui::contrastRatio(text, label->palette().color(QPalette::Window)), 4.5) << name;
+            EXPECT_EQ(text.hue(), QColor(Qt::red).hue()) << name << " stays red";
+        }
     }
     QApplication::setPalette(QPalette());
 }

@@ -149,6 +149,9 @@ void CashOperationsWindow::formShow() {
             ui_->comboPlatidla->setCurrentIndex(0);
         }
     }
+    // The means of payment are in the list only now: the first opening is sized for
+    // them too (else it opens narrower than later, its caption cut).
+    adjustSize();
     ui_->panelMain->setEnabled(true);
     lastAmount_ = QStringLiteral("0");
     lastValue_ = QStringLiteral("0");
@@ -286,15 +289,22 @@ bool CashOperationsWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (!isEnter(key->key())) return QDialog::eventFilter(watched, event);
+    // Enter moves the focus as Tab does, and the window is told it moved by keyboard:
+    // the style then marks the focused field or button, so the cashier sees that the
+    // next Enter prints.
+    const auto focusByKey = [this](QWidget* next) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        next->setFocus(Qt::TabFocusReason);
+    };
     if (watched == ui_->editAmount) {
         ui_->editValue->setText(ui_->editAmount->text());
         if (isInvoice(kind_)) {
-            ui_->editIssueNum->setFocus();
+            focusByKey(ui_->editIssueNum);
             return true;
         }
-        ui_->buttonPrint->setFocus();
+        focusByKey(ui_->buttonPrint);
     } else if (amountField) {
-        ui_->buttonPrint->setFocus();
+        focusByKey(ui_->buttonPrint);
     } else if (watched == ui_->buttonPrint) {
         // Enter on the focused print button prints, as Space does: the cashier's
         // keyboard flow is Enter from the amount to the button and Enter again.

@@ -56,6 +56,13 @@ CoinCounterWindow::CoinCounterWindow(const Clock& clock, QWidget* parent)
         p.setColor(QPalette::WindowText, readableOn(p.color(QPalette::Link), p.color(QPalette::Window)));
         label->setPalette(p);
     }
+    // The large notes' captions in red, shaded the same way (pure red is faint on the
+    // dark grey).
+    for (QLabel* label : {ui_->Label3, ui_->Label2, ui_->Label15}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, readableOn(QColor(Qt::red), p.color(QPalette::Window)));
+        label->setPalette(p);
+    }
 
     ui_->Button1->installEventFilter(this);
     connect(ui_->Button1, &QPushButton::clicked, this, [this] {

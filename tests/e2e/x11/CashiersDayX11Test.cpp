@@ -1,0 +1,332 @@
+// A cashier's day with the windowed program on a real X display, as the demo sets it
+// up (Slovak language files, the seller's header, the printer's paper in a file): the
+// tray icon, a sale from the POS seen on the main window, the reports from the tray,
+// the cash operations (deposit, withdrawal, an invoice payment and its storno), the
+// coin counter, the location window, the payment check, the settings with the first
+// password and a save, the daily close and the stop from the tray. Every window it
+// opens is pictured into <build>/artifacts/gui-x11/cashiers-day for a person to look
+// at; at the end each party is asked what it holds. Skipped, with the reason, when a
+// tool is missing.
+#include "Desktop.h"
+
+#include "support/ReadDatabase.h"
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+const std::string kMainTitle = "eKASA ZT6300";
+// Captions as xdotool matches them: plain letters, any bytes for a Slovak one.
+const std::string kCashTitle = "^Hotovostn.* oper.*cie";
+const std::string kBoxTitle = "^QK7300WS$";
+
+// The tray menu's rows as the keyboard reaches them from the top (separators and
+// hidden rows are passed over), and the rows of its submenus.
+enum TopRow { kPavrix = 5, kEkasa = 6, kSummaries = 7, kCashOperations = 8 };
+enum SummaryRow { kDaily = 0, kMonthly = 1, kIntermediate = 2 };
+enum CashRow { kDeposit = 0, kWithdrawal = 1, kInvoicePayment = 2, kInvoiceStorno = 3, kCoinCounter = 4 };
+// Where the settings window (of a fixed size) shows the first page's "Vymazať vstupný
+// súbor" switch and the "Ulož nastavenie" button, inside the window.
+const char* const kDeleteInputSwitch[2] = {"376", "388"};
+const char* const kSaveButton[2] = {"94", "610"};
+
+class CashiersDay : public EndToEnd {
+protected:
+    void SetUp() override {
+        if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+        if (auto missing = missingTools(); !missing.empty())
+            GTEST_SKIP() << "missing " << missing << " (scripts/install-deps.sh installs them)";
+        extraPrinterOptions = {"--paper", (dir / "paper.txt").string()};
+        EndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // As the demo has it: Slovak texts from the language files in the program's
+        // folder, and the seller block every receipt starts with (CP1250).
+        std::string config = readText(data / "config.ini");
+        config.replace(config.find("[GENERAL]\n"), 10, "[GENERAL]\nlang=Slovak\ndebug=1\n");
+        std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORVIK_SOURCE_DIR) / "lang"))
+            if (entry.path().extension() == ".lang")
+                std::filesystem::copy_file(entry.path(), data / entry.path().filename());
+        std::ofstream(data / "header", std::ios::binary) << "Demo s.r.o.\r\nHlavna 1\r\n81101 Bratislava\r\n";
+        ASSERT_TRUE(desktop.start()) << desktop.failure;
+        std::filesystem::remove_all(kArtifacts / "cashiers-day");
+    }
+
+    // The picture of the whole screen (the window manager's captions included).
+    void picture(const std::string& name) { EXPECT_TRUE(desktop.screenshot("cashiers-day/" + name)) << name; }
+
+    // A visible window of the program whose caption matches the pattern, waited for.
+    std::string waitOwn(const std::string& title, std::chrono::seconds within = 20s) {
+        return desktop.waitWindow({"--all", "--onlyvisible", "--pid", std::to_string(program->pid()), "--name", title},
+                                  within);
+    }
+    bool waitClosed(const std::string& id, std::chrono::seconds within = 20s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())}).find(id) ==
+                std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        desktop.run(argv);
+    }
+    void type(const std::string& text) { desktop.run({"xdotool", "type", "--delay", "40", text}); }
+    void activate(const std::string& id) {
+        desktop.run({"xdotool", "windowactivate", "--sync", id});
+        std::this_thread::sleep_for(200ms);
+    }
+    // Shows the window, lets it paint and pictures the screen.
+    std::string openedAndPictured(const std::string& title, const std::string& name,
+                                  std::chrono::seconds within = 20s) {
+        const std::string id = waitOwn(title, within);
+        EXPECT_FALSE(id.empty()) << name << ": no window \"" << title << "\"\n" << programLog();
+        if (id.empty()) return id;
+        activate(id);
+        std::this_thread::sleep_for(300ms);
+        picture(name);
+        return id;
+    }
+
+    // Opens the tray menu with a right click on the icon and walks it by keyboard to
+    // the row (and the submenu's row), pictures it and chooses the row. A negative
+    // row counts from the bottom.
+    void trayMenu(int row, int subRow, const std::string& name) {
+        // A balloon over the icon takes the first click (it closes): the click is
+        // repeated until the menu's window shows.
+        const auto own = [&] {
+            return desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())});
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            const std::string before = own();
+            desktop.run({"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "3"});
+            const auto end = std::chrono::steady_clock::now() + 3s;
+            while (!opened && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(100ms);
+                std::istringstream now(own());
+                for (std::string id; !opened && std::getline(now, id);) opened = before.find(id) == std::string::npos;
+            }
+        }
+        ASSERT_TRUE(opened) << name << ": the tray menu did not open";
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> walk;
+        if (row >= 0)
+            walk.assign(static_cast<size_t>(row) + 1, "Down");
+        else
+            walk.assign(static_cast<size_t>(-row), "Up");
+        if (subRow >= 0) {
+            walk.push_back("Right");
+            walk.insert(walk.end(), static_cast<size_t>(subRow), "Down");
+        }
+        keys(walk);
+        std::this_thread::sleep_for(400ms);
+        picture(name);
+        keys({"Return"});
+    }
+
+    // The simulator's paper so far as text (it is kept in code page 852; the checks
+    // look at plain letters only).
+    std::string paper() { return readText(dir / "paper.txt"); }
+    size_t registrations() { return serviceControl.requests().size(); }
+    bool waitRegistrations(size_t n, std::chrono::seconds within = 60s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (registrations() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        return registrations() >= n;
+    }
+
+    // One cash operation: the amount typed (pictured with what remains to be paid),
+    // Enter to the print button (an invoice's number on the way), pictured focused,
+    // and Enter on it prints.
+    void cashOperation(int row, const std::string& caption, const std::string& amount, const std::string& invoice,
+                       const std::string& name) {
+        const size_t before = registrations();
+        ASSERT_NO_FATAL_FAILURE(trayMenu(kCashOperations, row, name + "-menu"));
+        const std::string id = openedAndPictured(kCashTitle + caption, name + "-window");
+        ASSERT_FALSE(id.empty());
+        type(amount);
+        std::this_thread::sleep_for(300ms);
+        picture(name + "-typed");
+        keys({"Return"});
+        if (!invoice.empty()) {
+            type(invoice);
+            keys({"Return"});
+        }
+        std::this_thread::sleep_for(300ms);
+        picture(name + "-print-focused");
+        keys({"Return"});
+        EXPECT_TRUE(waitClosed(id)) << name << ": Enter on the focused print button printed and closed the window";
+        EXPECT_TRUE(waitRegistrations(before + 1)) << name << " registered\n" << programLog();
+    }
+
+    Desktop desktop{dir.path()};
+    std::unique_ptr<Process> program;
+    std::string trayIcon;
+};
+
+}  // namespace
+
+TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
+    program = std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa-gui", "--data", data.string()},
+                                        dir / "program.out", desktop.env);
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady(180s)) << programLog();
+    // Loaded: the main window goes to the tray.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!desktop.window({"--onlyvisible", "--name", kMainTitle}).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
+    picture("01-tray-after-loading");
+    trayIcon = desktop.smallWindowOf(program->pid());
+    ASSERT_FALSE(trayIcon.empty()) << "no tray icon";
+
+    // A sale from the POS, then the main window from the tray shows it.
+    std::ofstream(dir / "sale.txt", std::ios::binary) << kCashSale;
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--data", data.string(), "--wait", "60",
+                 (dir / "sale.txt").string()},
+                dir / "pos.out");
+    ASSERT_EQ(pos.waitExit(90s), std::optional<int>(0)) << readText(dir / "pos.out") << programLog();
+    EXPECT_NE(readText(dir / "pos.out").find("\"errCode\":1,"), std::string::npos) << readText(dir / "pos.out");
+    ASSERT_TRUE(waitRegistrations(1)) << programLog();
+    desktop.run(
+        {"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"});
+    const std::string mainWindow = openedAndPictured(kMainTitle, "02-main-window-after-the-sale");
+    ASSERT_FALSE(mainWindow.empty());
+    desktop.run({"xdotool", "windowminimize", "--sync", mainWindow});
+
+    // The reports from the tray: the intermediate (X) report and the monthly one print.
+    const size_t afterSale = paper().size();
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kSummaries, kIntermediate, "03-menu-x-report"));
+    end = std::chrono::steady_clock::now() + 60s;
+    while (paper().size() == afterSale && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_GT(paper().size(), afterSale) << "the X report printed\n" << programLog();
+    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kSummaries, kMonthly, "04-menu-monthly-report"));
+    std::this_thread::sleep_for(2s);
+
+    // The cash operations, each printed from the keyboard.
+    ASSERT_NO_FATAL_FAILURE(cashOperation(kDeposit, "$", "30", "", "05-deposit"));
+    ASSERT_NO_FATAL_FAILURE(cashOperation(kWithdrawal, "$", "10", "", "06-withdrawal"));
+    ASSERT_NO_FATAL_FAILURE(cashOperation(kInvoicePayment, " - .*hrada fakt.*ry$", "99.90", "FA2026017", "07-invoice"));
+    ASSERT_NO_FATAL_FAILURE(cashOperation(kInvoiceStorno, " - Storno fakt.*ry$", "99.90", "FA2026017", "08-storno"));
+    // The payment and its storno side by side, as typed before printing.
+    const auto folder = kArtifacts / "cashiers-day";
+    desktop.run({"convert", (folder / "07-invoice-print-focused.png").string(),
+                 (folder / "08-storno-print-focused.png").string(), "+append",
+                 (folder / "09-invoice-payment-beside-its-storno.png").string()});
+
+    // The coin counter: counts typed into the first fields.
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kCashOperations, kCoinCounter, "10-menu-coin-counter"));
+    const std::string coins = openedAndPictured("^Mincovka$", "10-coin-counter");
+    if (!coins.empty()) {
+        type("3");
+        keys({"Tab"});
+        type("4");
+        keys({"Tab"});
+        type("2");
+        std::this_thread::sleep_for(300ms);
+        picture("10-coin-counter-counted");
+        keys({"Escape"});
+        EXPECT_TRUE(waitClosed(coins));
+    }
+
+    // The location window and the payment check.
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kEkasa, 0, "11-menu-location"));
+    const std::string location = openedAndPictured("^eKasa poloha$", "11-location");
+    if (!location.empty()) {
+        keys({"Escape"});
+        if (!waitClosed(location, 3s)) keys({"alt+F4"});
+        EXPECT_TRUE(waitClosed(location));
+    }
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kPavrix, 0, "12-menu-payment-check"));
+    const std::string check = openedAndPictured("^Kontrola .*hrady", "12-payment-check");
+    if (!check.empty()) {
+        keys({"Escape"});
+        if (!waitClosed(check, 3s)) keys({"alt+F4"});
+        EXPECT_TRUE(waitClosed(check));
+    }
+
+    // The settings: the administrator's first password, a change and the save.
+    ASSERT_NO_FATAL_FAILURE(trayMenu(-1, -1, "13-menu-settings"));
+    const std::string settings = openedAndPictured("^Konfigur.*cia tla.*ov.*ho mana.*ra$", "13-settings-login");
+    ASSERT_FALSE(settings.empty());
+    desktop.run({"xdotool", "key", "ctrl+a"});
+    type("Admin");
+    keys({"Return"});
+    keys({"Return"});
+    const std::string firstPassword = openedAndPictured(kBoxTitle, "14-settings-first-password");
+    ASSERT_FALSE(firstPassword.empty()) << programLog();
+    type("pokladna2026");
+    keys({"Tab"});
+    type("pokladna2026");
+    keys({"Return"});
+    EXPECT_TRUE(waitClosed(firstPassword));
+    // The password is kept at once, then the pages are filled.
+    EXPECT_TRUE(waitText(data / "config.ini", "pass=", 30s)) << "the first password is kept";
+    std::this_thread::sleep_for(2s);
+    picture("15-settings-unlocked");
+    // A change on the first page, "Vymazať vstupný súbor" switched on, and the save,
+    // clicked where the window shows them; the box that says it is saved is closed
+    // with Enter.
+    desktop.run(
+        {"xdotool", "mousemove", "--window", settings, kDeleteInputSwitch[0], kDeleteInputSwitch[1], "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    picture("16-settings-changed");
+    desktop.run({"xdotool", "mousemove", "--window", settings, kSaveButton[0], kSaveButton[1], "click", "1"});
+    const std::string saved = openedAndPictured(kBoxTitle, "17-settings-saved", 60s);
+    if (!saved.empty()) {
+        keys({"Return"});
+        EXPECT_TRUE(waitClosed(saved));
+    }
+    const std::string config = readText(data / "config.ini");
+    const auto switched = config.find("billDelete=");
+    ASSERT_NE(switched, std::string::npos) << config;
+    EXPECT_EQ(config.substr(switched, config.find('\n', switched) - switched), "billDelete=1") << config;
+    keys({"Escape"});
+    EXPECT_TRUE(waitClosed(settings));
+
+    // The daily close: the question with the Slovak buttons, then the report prints.
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kSummaries, kDaily, "20-menu-daily-close"));
+    const std::string question = openedAndPictured(kBoxTitle, "20-daily-close-question");
+    ASSERT_FALSE(question.empty());
+    const size_t beforeClose = paper().size();
+    keys({"Tab", "space"});
+    EXPECT_TRUE(waitClosed(question));
+    end = std::chrono::steady_clock::now() + 60s;
+    while (paper().size() == beforeClose && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    EXPECT_GT(paper().size(), beforeClose) << "the daily close printed\n" << programLog();
+    std::this_thread::sleep_for(1s);
+
+    // The stop from the tray: the question, then the program ends.
+    ASSERT_NO_FATAL_FAILURE(trayMenu(-2, -1, "21-menu-stop"));
+    const std::string stop = openedAndPictured(kBoxTitle, "21-stop-question");
+    ASSERT_FALSE(stop.empty());
+    keys({"Tab", "space"});
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
+
+    // What each party holds at the end: the service double registered the sale and the
+    // four cash documents (the reports are not registered).
+    const auto requests = serviceControl.requests();
+    std::string kinds;
+    for (const auto& r : requests) kinds += r.kind + ":" + r.verdict + " ";
+    EXPECT_EQ(requests.size(), 5u) << kinds;
+    for (const auto& r : requests) EXPECT_EQ(r.verdict, "verified") << kinds;
+    // The sales database has the sale and the four cash documents.
+    const auto receipts = testsupport::readDatabase(data / "Sales" / "sales.db", "SELECT count(*) FROM Receipt");
+    ASSERT_TRUE(receipts.error.empty()) << receipts.error;
+    ASSERT_EQ(receipts.rows.size(), 1u);
+    EXPECT_EQ(testsupport::columnText(receipts.rows[0], 0), "5");
+    // The paper: the sale, the reports and every cash document with its total and UID.
+    const std::string printed = paper();
+    for (const char* text : {"Suma celkom:       6.20 EUR", "PRIEBE", "MESA", "Suma celkom:      30.00 EUR",
+                             "Suma celkom:     -10.00 EUR", "FA2026017", "Suma celkom:      99.90 EUR",
+                             "Suma celkom:     -99.90 EUR", "UID: O-5-TEST", "DENN"})
+        EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
+    EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
+}
