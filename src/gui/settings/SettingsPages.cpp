@@ -138,84 +138,6 @@ void block(QWidget* page, QWidget* w) { pageForm(page)->addRow(w); }
 
 // --- the pages ---------------------------------------------------------------------
 
-void buildFiles(QWidget& window) {
-    QWidget* subory = window.findChild<QWidget*>(QStringLiteral("cardSubory"));
-    if (auto* e = window.findChild<QLineEdit*>(QStringLiteral("editRepeatTime"))) e->setValidator(new QIntValidator(0, INT_MAX, e));
-    row(subory, "labelDelInput", nullptr, toggle(subory, "swDel"));
-    row(subory, "labelReleaseInput", nullptr, toggle(subory, "swRelease"));
-    row(subory, "labelCopyInput", nullptr, toggle(subory, "swCopy"));
-    row(subory, "labelDelInfo", nullptr, toggle(subory, "swRemoveInfo"));
-    row(subory, nullptr, "Čakanie na info [ms]", edit(subory, "editTimeInfo"));
-    row(subory, "labelStartUpDelay", nullptr, edit(subory, "editDelay"));
-    row(subory, "labelInputTimer", nullptr, edit(subory, "editPTlac"));
-
-    QWidget* tcp = window.findChild<QWidget*>(QStringLiteral("cardTcpServer"));
-    row(tcp, "labelUseTcpListener", nullptr, toggle(tcp, "swUseTcp"));
-    auto* address = edit(tcp, "editTcpServerAddress");
-    address->setReadOnly(true);
-    row(tcp, "labelListenerAddres", nullptr, address);
-    row(tcp, "labelListenerPort", nullptr, digits(tcp, "editTcpServerPort"));
-    row(tcp, "labelListenerInactivity", nullptr, digits(tcp, "editTcpMaxTimeout"));
-    row(tcp, "labelListenerTimeout", nullptr, digits(tcp, "editTcpServerRead"));
-    row(tcp, nullptr, "Uvítacia správa", toggle(tcp, "swTcpWelcomeMsg"));
-    row(tcp, "labelFilterAddress", nullptr, toggle(tcp, "swFilterTcp"));
-    auto* peers = named(new QTreeWidget(tcp), "listViewTcpServer");
-    peers->setColumnCount(2);
-    peers->setHeaderLabels({u8("Povolená"), u8("IP adresa")});
-    peers->setRootIsDecorated(false);
-    peers->setMinimumHeight(120);
-    block(tcp, peers);
-}
-
-void buildConnect(QWidget& window) {
-    QWidget* serial = window.findChild<QWidget*>(QStringLiteral("cardSerial"));
-    auto* port = combo(serial, "comboComPort", {});
-    port->setPlaceholderText(QStringLiteral("COMx"));
-    row(serial, "labelPort", nullptr, port);
-    row(serial, nullptr, "Rýchlosť [Bd]", combo(serial, "comboBaud", {"57600", "115200", "230400"}));
-    row(serial, "labelDtr", nullptr, toggle(serial, "swDtr"));
-    row(serial, nullptr, "RTS/CTS", toggle(serial, "swRts"));
-    row(serial, "labelUsb", nullptr, toggle(serial, "swUsb"));
-    row(serial, nullptr, "Zápis - konštanta [ms]", edit(serial, "editComWConst"));
-    row(serial, nullptr, "Zápis - násobiteľ [ms]", edit(serial, "editComWMult"));
-    row(serial, nullptr, "Čítanie - konštanta [ms]", edit(serial, "editComRConst"));
-    row(serial, nullptr, "Čítanie - násobiteľ [ms]", edit(serial, "editComRMult"));
-    row(serial, nullptr, "Čítanie - interval [ms]", edit(serial, "editComRInter"));
-    row(serial, nullptr, "Potvrdiť zatvorenie", toggle(serial, "swCanClose"));
-
-    QWidget* message = window.findChild<QWidget*>(QStringLiteral("cardMessage"));
-    row(message, "labelMsgId", nullptr, edit(message, "editMsgId"));
-    row(message, "labelAppId", nullptr, edit(message, "editAppId"));
-
-    QWidget* test = window.findChild<QWidget*>(QStringLiteral("cardTest"));
-    row(test, nullptr, "Port", digits(test, "editTcpPort"));
-    row(test, nullptr, "Pripojenie [ms]", digits(test, "editTcpConTime"));
-    row(test, nullptr, "Čítanie [ms]", digits(test, "editTcpReadTime"));
-}
-
-void buildId(QWidget& window) {
-    QWidget* id = window.findChild<QWidget*>(QStringLiteral("cardIdId"));
-    if (auto* pass = window.findChild<QLineEdit*>(QStringLiteral("editCertPass"))) pass->setEchoMode(QLineEdit::Password);
-    auto* timeout = taken<QLineEdit>(window, "editHttpResTime");
-    timeout->setValidator(new QIntValidator(0, INT_MAX, timeout));
-    row(id, nullptr, "Čakanie na odpoveď [ms]", timeout);
-    row(id, "labelException", nullptr, taken<QWidget>(window, "swException"));
-    row(id, "labelOfflineMsg", nullptr, toggle(id, "swOfflineMsgs"));
-    row(id, nullptr, "Testovacie prostredie", toggle(id, "swEkasaTest"));
-    row(id, "labelPortable", nullptr, taken<QWidget>(window, "swPortable"));
-    row(id, "labelPayer", nullptr, taken<QWidget>(window, "swPayer"));
-    auto* auth = memo(id, "memoAuth");
-    auth->setReadOnly(true);
-    auto* head = memo(id, "memoHead");
-    head->setReadOnly(true);
-    auto* memos = new QWidget(id);
-    auto* pair = new QHBoxLayout(memos);
-    pair->setContentsMargins(0, 0, 0, 0);
-    pair->addWidget(auth);
-    pair->addWidget(head);
-    block(id, memos);
-}
-
 void buildVat(QWidget& window) {
     QWidget* card = window.findChild<QWidget*>(QStringLiteral("cardDphEmail"));
     auto* panel = named(new QWidget(card), "panelDph");
@@ -340,40 +262,6 @@ void buildReceiptTexts(QWidget& window) {
     row(round, nullptr, "Počítať hotovosť", toggle(round, "swCalcCash"));
     row(round, nullptr, "Platné od", datePicker(round, "roundDatePicker"));
     row(round, nullptr, "Platidlo", spin(round, "roundTendre", 1, 8));
-}
-
-void buildExpert(QWidget& window) {
-    QWidget* expert = window.findChild<QWidget*>(QStringLiteral("cardExpert"));
-    row(expert, "labelLang", nullptr, taken<QWidget>(window, "comboLang"));
-    row(expert, nullptr, "Štýl", taken<QWidget>(window, "comboStyle"));
-    row(expert, "labelAccessControl", nullptr, toggle(expert, "swAccessControl"));
-    row(expert, "labelDeleteControl", nullptr, toggle(expert, "swDeleteControl"));
-    row(expert, nullptr, "Zobrazovať chyby", toggle(expert, "swShowMsg"));
-    row(expert, "labelDebug", nullptr, toggle(expert, "swDebug"));
-    row(expert, nullptr, "DEAS", toggle(expert, "swDeas"));
-    row(expert, nullptr, "EPSON", toggle(expert, "swEpson"));
-    row(expert, nullptr, "Zmazať ESC I", toggle(expert, "swDelEscI"));
-    row(expert, nullptr, "Uvoľniť socket", taken<QWidget>(window, "swReleaseSocket"));
-    row(expert, "labelKirsa", nullptr, toggle(expert, "swKirsa"));
-    expert->findChild<QWidget*>(QStringLiteral("swKirsa"))->hide();
-    window.findChild<QWidget*>(QStringLiteral("labelKirsa"))->hide();
-    row(expert, "labelCalcSum", nullptr, taken<QWidget>(window, "swCalcSum"));
-    row(expert, "labelDefFormat", nullptr, taken<QWidget>(window, "swDefFormat"));
-    auto* price = taken<QComboBox>(window, "CB_PdmJc");
-    auto* quantity = taken<QComboBox>(window, "CB_PdmCount");
-    for (auto* c : {price, quantity}) c->addItems({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
-    row(expert, "LabelFormJc", nullptr, price);
-    row(expert, "LabelFormMn", nullptr, quantity);
-    row(expert, "LabelEditEsci", nullptr, taken<QWidget>(window, "editEsci"));
-    row(expert, nullptr, "Priorita", combo(expert, "rgroupPriority", {"Low", "Normal", "High"}));
-    row(expert, "labelDrawer", nullptr,
-        combo(expert, "comboDrawer", {"EPSON 4-2", "EPSON 4-5", "STAR 4-2", "STAR 4-5", "Zadané ručne"}));
-    // The precision lists follow the fixed-formatting switch.
-    auto* fixed = window.findChild<ToggleSwitch*>(QStringLiteral("swDefFormat"));
-    QObject::connect(fixed, &QAbstractButton::toggled, price, [price, quantity](bool on) {
-        price->setEnabled(on);
-        quantity->setEnabled(on);
-    });
 }
 
 void buildQr(QWidget& window) {
@@ -544,12 +432,8 @@ QBoxLayout* pageButtonRow(QWidget* card) {
 
 void buildSettingsPages(QWidget& window) {
     for (auto* sw : window.findChildren<ToggleSwitch*>()) sw->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    buildFiles(window);
-    buildConnect(window);
-    buildId(window);
     buildVat(window);
     buildReceiptTexts(window);
-    buildExpert(window);
     buildQr(window);
     buildDisplay(window);
 }

@@ -49,11 +49,22 @@ class ModelPort;
 
 namespace Ui {
 class SettingsLogin;
+class SettingsWindow;
 }
 
 namespace orvik::zk7300::gui {
 
 class ToggleSwitch;
+class SettingsExpertOptionsPage;
+class SettingsFilesPage;
+class SettingsIdImportPage;
+class SettingsIdUserPage;
+class SettingsMessagePage;
+class SettingsMoxaPage;
+class SettingsSerialPage;
+class SettingsTcpLinkPage;
+class SettingsTcpServerPage;
+class SettingsUsersPage;
 
 class SettingsWindow final : public QDialog {
     Q_OBJECT
@@ -148,6 +159,20 @@ public:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The frame's form (navigation column, strips, card containers) and the pages in
+    // their cards (main thread).
+    Ui::SettingsWindow& frame() const { return *frame_; }
+    SettingsFilesPage* filesPage() const { return filesPage_; }
+    SettingsTcpServerPage* tcpServerPage() const { return tcpServerPage_; }
+    SettingsSerialPage* serialPage() const { return serialPage_; }
+    SettingsMoxaPage* moxaPage() const { return moxaPage_; }
+    SettingsMessagePage* messagePage() const { return messagePage_; }
+    SettingsTcpLinkPage* tcpLinkPage() const { return tcpLinkPage_; }
+    SettingsIdUserPage* idUserPage() const { return idUserPage_; }
+    SettingsIdImportPage* idImportPage() const { return idImportPage_; }
+    SettingsUsersPage* usersPage() const { return usersPage_; }
+    SettingsExpertOptionsPage* expertPage() const { return expertPage_; }
+
     // The window's controls by name (main thread).
     template <typename T>
     T* control(const char* name) const {
@@ -239,6 +264,18 @@ private:
 
     // The login panel's form (SettingsLogin.ui).
     std::unique_ptr<Ui::SettingsLogin> login_;
+    // The frame's form (SettingsWindow.ui) and the pages made from forms.
+    std::unique_ptr<Ui::SettingsWindow> frame_;
+    SettingsFilesPage* filesPage_ = nullptr;
+    SettingsTcpServerPage* tcpServerPage_ = nullptr;
+    SettingsSerialPage* serialPage_ = nullptr;
+    SettingsMoxaPage* moxaPage_ = nullptr;
+    SettingsMessagePage* messagePage_ = nullptr;
+    SettingsTcpLinkPage* tcpLinkPage_ = nullptr;
+    SettingsIdUserPage* idUserPage_ = nullptr;
+    SettingsIdImportPage* idImportPage_ = nullptr;
+    SettingsUsersPage* usersPage_ = nullptr;
+    SettingsExpertOptionsPage* expertPage_ = nullptr;
     QFrame* panelLogin_ = nullptr;
     QFrame* panelConfig_ = nullptr;
     QStackedWidget* cpanelConfig_ = nullptr;
