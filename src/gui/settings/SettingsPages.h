@@ -1,5 +1,6 @@
 #pragma once
-// The fields of the settings window's pages: every control that shows a setting of
+// The fields of the settings window's pages not yet made from Designer forms (VAT,
+// receipt texts, QR payment and display): every control that shows a setting of
 // config.ini or pavrix.ini, built into the cards the window creates, under the object
 // name that the window's code, the fill and the save use to find it
 // (SettingsWindow::control<T>("name")). Types follow the control's name: edit*/Edit*

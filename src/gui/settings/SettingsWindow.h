@@ -4,9 +4,10 @@
 // language and style choice, and the save that runs on a thread of the window's own.
 //
 // The controls carry their names as object names, and those names are the keys of
-// the language file's captions. The page fields and their binding to the settings are
-// added by the page units; this frame builds every control the captions, the layout
-// by model presence and the identity-page switch name.
+// the language file's captions. The frame is the form SettingsWindow.ui; each card of
+// it holds a page made from its own form (Settings<Something>Page.ui), reached through
+// the typed page accessors. The cards not made from forms yet are filled from the card
+// table and by SettingsPages; the binding to the settings is SettingsBindings.
 //
 // Threads: everything runs on the main thread except the save body and the loaders
 // (loadUsers), which may run on any thread and hand each control change to the main
