@@ -21,8 +21,10 @@
 #include "gui/settings/SettingsIdentityPage.h"
 #include "gui/settings/SettingsPageHandlers.h"
 #include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsMoxaPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
+#include "ui_SettingsMoxaPage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -228,9 +230,9 @@ TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
                         {"editMoxaWT", "", "2000"},            {"editMoxaRT", "", "2000"}};
     for (const char* moxa : {"editMoxaPort", "editMoxaIT", "editMoxaWT", "editMoxaRT"})
         EXPECT_FALSE(e(moxa)->text().isEmpty()) << moxa << ": filled when the window is made";
-    auto* box = qobject_cast<gui::LabeledEdit*>(e("editMoxaIT")->parentWidget());
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->label()->text(), QStringLiteral("IP timeout [mSec]"));
+    QLabel* caption = window->moxaPage()->ui->editMoxaITLabel;
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), QStringLiteral("IP timeout [mSec]"));
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.field) + " '" + r.typed + "'");
         e(r.field)->setText(QString::fromLatin1(r.typed));

@@ -34,6 +34,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -224,6 +225,47 @@ TEST_F(SettingsWindowTest, PageButtonsShowTheirCards) {
     for (const auto& [button, stack, card] : subRows) {
         c<QToolButton>(button)->click();
         EXPECT_EQ(c<QStackedWidget>(stack)->currentWidget()->objectName(), QString::fromLatin1(card)) << button;
+    }
+}
+
+// The controls an action works with lie on the page of its button: the import reads the
+// files and password beside its buttons, the firmware update sits with the expert tools.
+TEST_F(SettingsWindowTest, EachActionSharesItsPageWithItsFields) {
+    make(true);
+    const std::pair<const char*, std::vector<const char*>> rows[] = {
+        {"cardIdImport",
+         {"editAuthPath", "btnListAuth", "editIdPath", "btnListIdentify", "editCertPass", "btnLoadImport",
+          "btnWriteImport", "memoAuth"}},
+        {"cardExpert", {"PanelFirmware", "LabeledEditFlash", "ButtonFlashFile", "ButtonFlashFirmware"}}};
+    for (const auto& [card, controls] : rows)
+        for (const char* name : controls)
+            EXPECT_TRUE(c(card)->isAncestorOf(c(name))) << name << " lies outside " << card;
+}
+
+// An action button stands at the fields it acts on: beside them or just under the
+// last of them, never above them or a screen away.
+TEST_F(SettingsWindowTest, ActionButtonsStandAtTheirFields) {
+    make(true);
+    showUnlocked();
+    const std::pair<const char*, const char*> rows[] = {
+        {"editComRInter", "btnTestSerial"},    {"editComRInter", "btnDefault"},
+        {"editTcpReadTime", "btnTestTcp"},     {"editMoxaRT", "btnMoxaTest"},
+        {"editAppId", "btnRegisterMsg"},       {"listViewTcpServer", "btnAddIp"},
+        {"listViewTcpServer", "btnDeleteIp"},  {"comboDrawer", "btnTestDrawer"},
+        {"editAuthPath", "btnListAuth"},       {"editIdPath", "btnListIdentify"},
+        {"editBillPath", "btnInputDial"},      {"editOutputPath", "btnOutputDial"},
+        {"editInfoPath", "btnInfoDial"}};
+    for (const auto& [fieldName, buttonName] : rows) {
+        SCOPED_TRACE(std::string(buttonName) + " at " + fieldName);
+        QWidget* field = c(fieldName);
+        QWidget* button = c(buttonName);
+        window->showControl(button);
+        QApplication::processEvents();
+        ASSERT_TRUE(field->isVisible() && button->isVisible());
+        const QRect f(field->mapTo(window.get(), QPoint(0, 0)), field->size());
+        const QRect b(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_GE(b.top(), f.top()) << "the button stands above its field";
+        EXPECT_LE(b.top(), f.bottom() + 40) << "the button stands far below its field";
     }
 }
 

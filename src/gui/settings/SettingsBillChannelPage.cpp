@@ -3,26 +3,22 @@
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageSupport.h"
-#include "gui/settings/SettingsPages.h"
+#include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsTcpServerPage.h"
 #include "gui/settings/SettingsWindow.h"
+#include "ui_SettingsFilesPage.h"
+#include "ui_SettingsTcpServerPage.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QLineEdit>
 #include <QTreeWidget>
 
 #include <arpa/inet.h>
 
-#include <string_view>
 
 namespace orvik::zk7300::gui {
-
-namespace {
-
-
-}  // namespace
 
 bool isPeerAddress(const QString& text) {
     const std::string address = text.toStdString();
@@ -32,31 +28,24 @@ bool isPeerAddress(const QString& text) {
 }
 
 SettingsBillChannelPage::SettingsBillChannelPage(SettingsWindow& window, IFileChooser& files)
-    : QObject(&window), window_(window), files_(files) {
-    // The peer address edits hold no setting: what they hold goes into the list.
-    if (QWidget* tcp = window_.control<QWidget>("cardTcpServer"); tcp && !window_.control<QLineEdit>("editTcpIpv4")) {
-        for (const char* name : {"editTcpIpv4", "editTcpIpv6"}) {
-            auto* edit = new QLineEdit(tcp);
-            edit->setObjectName(QString::fromLatin1(name));
-            pageForm(tcp)->addRow(QString::fromLatin1(name == std::string_view("editTcpIpv4") ? "IPv4" : "IPv6"), edit);
-        }
-    }
-    lastIpEdit_ = window_.control<QLineEdit>("editTcpIpv4");
-    auto click = [this](const char* name, auto handler) {
-        if (auto* b = window_.control<QAbstractButton>(name)) connect(b, &QAbstractButton::clicked, this, handler);
-    };
-    for (const char* name : {"btnInputDial", "btnOutputDial", "btnInfoDial"})
-        click(name, [this, name] { choosePath(name); });
-    click("btnAddIp", [this] { addPeer(); });
-    click("btnDeleteIp", [this] { deletePeer(); });
-    if (auto* list = window_.control<QTreeWidget>("listViewTcpServer"))
-        connect(list, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
-            if (column != 0) return;
-            const QString caption = item->checkState(0) == Qt::Checked ? QString::fromUtf8("Áno") : QStringLiteral("Nie");
-            if (item->text(0) != caption) item->setText(0, caption);
-        });
-    for (const char* name : {"editTcpIpv4", "editTcpIpv6"})
-        if (auto* w = window_.control<QWidget>(name)) w->installEventFilter(this);
+    : QObject(&window),
+      window_(window),
+      files_(files),
+      filesForm_(*window.filesPage()->ui),
+      tcp_(*window.tcpServerPage()->ui) {
+    lastIpEdit_ = tcp_.editTcpIpv4;
+    connect(filesForm_.btnInputDial, &QAbstractButton::clicked, this, [this] { choosePath(filesForm_.btnInputDial); });
+    connect(filesForm_.btnOutputDial, &QAbstractButton::clicked, this, [this] { choosePath(filesForm_.btnOutputDial); });
+    connect(filesForm_.btnInfoDial, &QAbstractButton::clicked, this, [this] { choosePath(filesForm_.btnInfoDial); });
+    connect(tcp_.btnAddIp, &QAbstractButton::clicked, this, [this] { addPeer(); });
+    connect(tcp_.btnDeleteIp, &QAbstractButton::clicked, this, [this] { deletePeer(); });
+    connect(tcp_.listViewTcpServer, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
+        if (column != 0) return;
+        const QString caption = item->checkState(0) == Qt::Checked ? QString::fromUtf8("Áno") : QStringLiteral("Nie");
+        if (item->text(0) != caption) item->setText(0, caption);
+    });
+    tcp_.editTcpIpv4->installEventFilter(this);
+    tcp_.editTcpIpv6->installEventFilter(this);
 }
 
 bool SettingsBillChannelPage::eventFilter(QObject* watched, QEvent* event) {
@@ -65,26 +54,24 @@ bool SettingsBillChannelPage::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void SettingsBillChannelPage::choosePath(const char* button) {
+void SettingsBillChannelPage::choosePath(const QAbstractButton* button) {
     struct PathDialog {
-        const char* button;
-        const char* field;
-        const char* titleKey;
-        const char* title;
+        QAbstractButton* button;
+        QLineEdit* field;
+        QString title;
         bool startFromFolder;
         bool keepFolder;
     };
-    static const PathDialog dialogs[] = {
-        {"btnInputDial", "editBillPath", "inputPathDialName", "Input path", true, false},
-        {"btnOutputDial", "editOutputPath", "outputPathDialName", "Input path", false, false},
-        {"btnInfoDial", "editInfoPath", "infoPathDialName", "Info path", true, true},
+    const PathDialog dialogs[] = {
+        {filesForm_.btnInputDial, filesForm_.editBillPath, tr8("inputPathDialName", "Input path"), true, false},
+        {filesForm_.btnOutputDial, filesForm_.editOutputPath, tr8("outputPathDialName", "Input path"), false, false},
+        {filesForm_.btnInfoDial, filesForm_.editInfoPath, tr8("infoPathDialName", "Info path"), true, true},
     };
     for (const auto& d : dialogs) {
-        if (std::string_view(d.button) != button) continue;
-        auto* field = window_.control<QLineEdit>(d.field);
-        if (!field) return;
+        if (d.button != button) continue;
+        QLineEdit* field = d.field;
         const QString start = d.startFromFolder ? QFileInfo(field->text()).path() : field->text();
-        auto chosen = files_.chooseFile(&window_, tr8(d.titleKey, d.title), start,
+        auto chosen = files_.chooseFile(&window_, d.title, start,
                                                   QStringLiteral("Text files (*.txt)"));
         if (!chosen) return;
         field->setText(d.keepFolder ? QFileInfo(*chosen).absolutePath() : *chosen);
@@ -93,10 +80,9 @@ void SettingsBillChannelPage::choosePath(const char* button) {
 }
 
 void SettingsBillChannelPage::addPeer() {
-    auto* v4 = window_.control<QLineEdit>("editTcpIpv4");
-    auto* v6 = window_.control<QLineEdit>("editTcpIpv6");
-    auto* list = window_.control<QTreeWidget>("listViewTcpServer");
-    if (!v4 || !v6 || !list) return;
+    QLineEdit* v4 = tcp_.editTcpIpv4;
+    QLineEdit* v6 = tcp_.editTcpIpv6;
+    QTreeWidget* list = tcp_.listViewTcpServer;
     QLineEdit* source = v6->text().size() > v4->text().size() ? v6 : v4;
     if (v6->text().size() == v4->text().size() && lastIpEdit_) source = lastIpEdit_;
     const QString address = source->text();
@@ -127,8 +113,7 @@ void SettingsBillChannelPage::addPeer() {
 }
 
 void SettingsBillChannelPage::deletePeer() {
-    if (auto* list = window_.control<QTreeWidget>("listViewTcpServer"))
-        if (QTreeWidgetItem* row = list->currentItem(); row && row->isSelected()) delete row;
+    if (QTreeWidgetItem* row = tcp_.listViewTcpServer->currentItem(); row && row->isSelected()) delete row;
     dropFocus(window_);
 }
 

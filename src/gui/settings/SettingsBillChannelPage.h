@@ -2,15 +2,20 @@
 // The settings window's bill channel page ("Preberanie tlače"): the path dialogs of
 // the files sub-page, and the TCP server's peer list with its two address edits.
 //
-// The controls belong to the window; the page adds the address edits and the
-// handlers. Main thread.
+// The controls are the two sub-pages' forms; this unit adds the handlers. Main thread.
 #include "gui/common/FileChooser.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+class QAbstractButton;
 class QLineEdit;
+
+namespace Ui {
+class SettingsFilesPage;
+class SettingsTcpServerPage;
+}
 
 namespace orvik::zk7300::gui {
 
@@ -26,7 +31,8 @@ public:
     // The file dialog is not owned.
     SettingsBillChannelPage(SettingsWindow& window, IFileChooser& files);
 
-    void choosePath(const char* button);
+    // The path of the button's field chosen in the file dialog.
+    void choosePath(const QAbstractButton* button);
     void addPeer();
     void deletePeer();
 
@@ -35,6 +41,8 @@ public:
 private:
     SettingsWindow& window_;
     IFileChooser& files_;
+    Ui::SettingsFilesPage& filesForm_;
+    Ui::SettingsTcpServerPage& tcp_;
     // The address edit left last: it gives the address when both hold as much.
     QPointer<QLineEdit> lastIpEdit_;
 };

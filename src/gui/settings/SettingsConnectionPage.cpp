@@ -7,10 +7,22 @@
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsPageSupport.h"
-#include "gui/settings/SettingsPages.h"
+#include "gui/settings/SettingsExpertOptionsPage.h"
+#include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsMessagePage.h"
+#include "gui/settings/SettingsMoxaPage.h"
+#include "gui/settings/SettingsSerialPage.h"
+#include "gui/settings/SettingsTcpLinkPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
 #include "foundation/SerialLine.h"
+#include "ui_SettingsExpertOptionsPage.h"
+#include "ui_SettingsFilesPage.h"
+#include "ui_SettingsMessagePage.h"
+#include "ui_SettingsMoxaPage.h"
+#include "ui_SettingsSerialPage.h"
+#include "ui_SettingsTcpLinkPage.h"
+#include "ui_SettingsWindow.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -27,74 +39,57 @@ namespace {
 constexpr int16_t kNotANumber = -507;
 
 
-const char* const kSerialTimeouts[] = {"editComWConst", "editComWMult", "editComRConst", "editComRMult",
-                                       "editComRInter"};
-const char* const kHandshakeSwitches[] = {"swDtr", "swRts", "swUsb"};
-
-QString fieldText(const SettingsWindow& window, const char* name) {
-    auto* edit = window.control<QLineEdit>(name);
-    return edit ? edit->text() : QString();
-}
-
 }  // namespace
 
 int serialHandshake(bool dtr, bool rts) { return dtr ? 0 : rts ? 1 : 2; }
 
-SettingsConnectionPage::SettingsConnectionPage(SettingsWindow& window) : QObject(&window), window_(window) {
-    if (auto* dtr = window_.control<QWidget>("swDtr"))
-        dtr->setToolTip(tr8("dtrNoEffect", "DTR/DSR: kept in the settings; a serial link on Linux has no DTR/DSR handshake"));
-    // The serial defaults button belongs to the serial sub-page.
-    auto* defaults = window_.control<QPushButton>("btnDefault");
-    if (QWidget* serial = window_.control<QWidget>("cardSerial"); serial && defaults && defaults->parentWidget() != serial) {
-        if (QLayout* old = defaults->parentWidget()->layout()) old->removeWidget(defaults);
-        defaults->setParent(serial);
-        pageButtonRow(serial)->addWidget(defaults);
-        defaults->show();
-    }
-    auto click = [this](const char* name, auto handler) {
-        if (auto* b = window_.control<QAbstractButton>(name)) connect(b, &QAbstractButton::clicked, this, handler);
-    };
-    click("btnTestSerial", [this] { testSerial(); });
-    click("btnTestTcp", [this] { testTcp(); });
-    click("btnMoxaTest", [this] { testPreparation(); });
-    click("btnRegisterMsg", [this] { registerMessage(); });
-    click("swConnected", [this] { connectedSwitchClicked(); });
-    click("btnDefault", [this] { serialDefaults(); });
-    for (const char* name : kHandshakeSwitches)
-        if (auto* sw = window_.control<QAbstractButton>(name))
-            connect(sw, &QAbstractButton::clicked, this, [this, sw] { handshakeClicked(sw); });
-    if (auto* ports = window_.control<QWidget>("comboComPort")) ports->installEventFilter(this);
+SettingsConnectionPage::SettingsConnectionPage(SettingsWindow& window)
+    : QObject(&window),
+      window_(window),
+      serial_(*window.serialPage()->ui),
+      moxa_(*window.moxaPage()->ui),
+      message_(*window.messagePage()->ui),
+      tcp_(*window.tcpLinkPage()->ui) {
+    serial_.swDtr->setToolTip(
+        tr8("dtrNoEffect", "DTR/DSR: kept in the settings; a serial link on Linux has no DTR/DSR handshake"));
+    connect(serial_.btnTestSerial, &QAbstractButton::clicked, this, [this] { testSerial(); });
+    connect(tcp_.btnTestTcp, &QAbstractButton::clicked, this, [this] { testTcp(); });
+    connect(moxa_.btnMoxaTest, &QAbstractButton::clicked, this, [this] { testPreparation(); });
+    connect(message_.btnRegisterMsg, &QAbstractButton::clicked, this, [this] { registerMessage(); });
+    connect(window_.frame().swConnected, &QAbstractButton::clicked, this, [this] { connectedSwitchClicked(); });
+    connect(serial_.btnDefault, &QAbstractButton::clicked, this, [this] { serialDefaults(); });
+    for (QAbstractButton* sw : handshakeSwitches())
+        connect(sw, &QAbstractButton::clicked, this, [this, sw] { handshakeClicked(sw); });
+    serial_.comboComPort->installEventFilter(this);
+}
+
+std::array<QAbstractButton*, 3> SettingsConnectionPage::handshakeSwitches() const {
+    return {serial_.swDtr, serial_.swRts, serial_.swUsb};
 }
 
 bool SettingsConnectionPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && watched->objectName() == QLatin1String("comboComPort")) refreshPorts();
+    if (event->type() == QEvent::FocusIn && watched == serial_.comboComPort) refreshPorts();
     return QObject::eventFilter(watched, event);
 }
 
 namespace {
 
 // The whole number of a field; FmException naming the field otherwise.
-int32_t fieldNumber(const SettingsWindow& window, const char* name) {
-    auto* edit = window.control<QLineEdit>(name);
-    if (!edit) return window.fieldDefault(QString::fromLatin1(name));
+int32_t fieldNumber(const QLineEdit* edit) {
+    const QString name = edit->objectName();
     bool ok = false;
     const int value = edit->text().trimmed().toInt(&ok);
     if (!ok)
         throw FmException(kNotANumber, toAnsi(tr8("fieldNotNumber", "The field does not hold a whole number:") +
-                                              QStringLiteral(" ") + QString::fromLatin1(name) + QStringLiteral(" (\"") +
+                                              QStringLiteral(" ") + name + QStringLiteral(" (\"") +
                                               edit->text() + QStringLiteral("\")")));
     return value;
 }
 
-bool switchOn(const SettingsWindow& window, const char* name) {
-    auto* sw = window.control<QAbstractButton>(name);
-    return sw && sw->isChecked();
-}
-
 void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
     config.releaseSocket = false;
-    config.canCloseMessage = switchOn(window, "swCanClose");
-    config.infoTimeout = fieldNumber(window, "editTimeInfo");
+    config.canCloseMessage = window.expertPage()->ui->swCanClose->isChecked();
+    config.infoTimeout = fieldNumber(window.filesPage()->ui->editTimeInfo);
 }
 
 }  // namespace
@@ -102,9 +97,9 @@ void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
 ComPrinterConfig SettingsConnectionPage::serialTestConfig() const {
     ComPrinterConfig config;
     commonTestOptions(window_, config);
-    if (auto* port = window_.control<QComboBox>("comboComPort")) config.portName = toAnsi(port->currentText());
+    config.portName = toAnsi(serial_.comboComPort->currentText());
     config.baud = 115200;
-    if (auto* baud = window_.control<QComboBox>("comboBaud"); baud && baud->currentIndex() >= 0) {
+    if (const QComboBox* baud = serial_.comboBaud; baud->currentIndex() >= 0) {
         const QString text = baud->currentText();
         if (!text.isEmpty()) {
             bool ok = false;
@@ -114,31 +109,31 @@ ComPrinterConfig SettingsConnectionPage::serialTestConfig() const {
             config.baud = value;
         }
     }
-    config.timeouts.writeConstant = fieldNumber(window_, "editComWConst");
-    config.timeouts.writeMultiplier = fieldNumber(window_, "editComWMult");
-    config.timeouts.readConstant = fieldNumber(window_, "editComRConst");
-    config.timeouts.readMultiplier = fieldNumber(window_, "editComRMult");
-    config.timeouts.readInterval = fieldNumber(window_, "editComRInter");
-    config.handshake = serialHandshake(switchOn(window_, "swDtr"), switchOn(window_, "swRts"));
-    config.usb = switchOn(window_, "swUsb");
+    config.timeouts.writeConstant = fieldNumber(serial_.editComWConst);
+    config.timeouts.writeMultiplier = fieldNumber(serial_.editComWMult);
+    config.timeouts.readConstant = fieldNumber(serial_.editComRConst);
+    config.timeouts.readMultiplier = fieldNumber(serial_.editComRMult);
+    config.timeouts.readInterval = fieldNumber(serial_.editComRInter);
+    config.handshake = serialHandshake(serial_.swDtr->isChecked(), serial_.swRts->isChecked());
+    config.usb = serial_.swUsb->isChecked();
     return config;
 }
 
 TcpPrinterConfig SettingsConnectionPage::tcpTestConfig() const {
     TcpPrinterConfig config;
     commonTestOptions(window_, config);
-    config.host = toAnsi(fieldText(window_, "editTcpIp"));
-    config.port = fieldNumber(window_, "editTcpPort");
-    config.connectTimeout = fieldNumber(window_, "editTcpConTime");
-    config.readTimeout = fieldNumber(window_, "editTcpReadTime");
+    config.host = toAnsi(tcp_.editTcpIp->text());
+    config.port = fieldNumber(tcp_.editTcpPort);
+    config.connectTimeout = fieldNumber(tcp_.editTcpConTime);
+    config.readTimeout = fieldNumber(tcp_.editTcpReadTime);
     return config;
 }
 
-void SettingsConnectionPage::testLink(const char* button, const std::function<std::unique_ptr<PrinterConfig>()>& build) {
+void SettingsConnectionPage::testLink(QWidget* button, const std::function<std::unique_ptr<PrinterConfig>()>& build) {
     if (refusedWhileSaving(window_)) return;
     bll::ModelPort* model = window_.model();
     if (!model) return;
-    DisabledWhile disabled(window_.control<QWidget>(button));
+    DisabledWhile disabled(button);
     try {
         const std::unique_ptr<PrinterConfig> config = build();
         int status = 0;
@@ -153,11 +148,11 @@ void SettingsConnectionPage::testLink(const char* button, const std::function<st
 }
 
 void SettingsConnectionPage::testSerial() {
-    testLink("btnTestSerial", [this] { return serialTestConfig().clone(); });
+    testLink(serial_.btnTestSerial, [this] { return serialTestConfig().clone(); });
 }
 
 void SettingsConnectionPage::testTcp() {
-    testLink("btnTestTcp", [this] { return tcpTestConfig().clone(); });
+    testLink(tcp_.btnTestTcp, [this] { return tcpTestConfig().clone(); });
 }
 
 void SettingsConnectionPage::testPreparation() {
@@ -178,8 +173,8 @@ void SettingsConnectionPage::testPreparation() {
 void SettingsConnectionPage::registerMessage() {
     bll::ModelPort* model = window_.model();
     if (!model) return;
-    const std::string name = toAnsi(fieldText(window_, "editMsgId"));
-    const std::string title = toAnsi(fieldText(window_, "editAppId"));
+    const std::string name = toAnsi(message_.editMsgId->text());
+    const std::string title = toAnsi(message_.editAppId->text());
     const uint32_t id = model->registerWindowMessage(name.c_str(), title.c_str());
     if (id != 0)
         pageBox(tr8("msgRegWNum", "Message registered with number:") + QString::number(id));
@@ -188,21 +183,17 @@ void SettingsConnectionPage::registerMessage() {
 }
 
 void SettingsConnectionPage::connectedSwitchClicked() {
-    auto* sw = window_.control<QAbstractButton>("swConnected");
-    if (!sw) return;
+    const Ui::SettingsWindow& frame = window_.frame();
+    QAbstractButton* sw = frame.swConnected;
     // The click has already flipped the switch: it was on when it is off now.
     const bool wasOn = !sw->isChecked();
-    auto checked = [this](const char* name) {
-        auto* b = window_.control<QToolButton>(name);
-        return b && b->isChecked();
-    };
-    if (checked("btnMessage")) {
+    if (frame.btnMessage->isChecked()) {
         window_.messages().use = !wasOn;
     } else if (wasOn) {
         window_.setConnectionType(-1);
-    } else if (checked("btnTcpIp")) {
+    } else if (frame.btnTcpIp->isChecked()) {
         window_.setConnectionType(1);
-    } else if (checked("btnMoxa")) {
+    } else if (frame.btnMoxa->isChecked()) {
         window_.setConnectionType(3);
     } else {
         window_.setConnectionType(0);
@@ -213,22 +204,22 @@ void SettingsConnectionPage::connectedSwitchClicked() {
 void SettingsConnectionPage::handshakeClicked(QWidget* clicked) {
     auto* sw = qobject_cast<QAbstractButton*>(clicked);
     if (!sw || !sw->isChecked()) return;
-    for (const char* name : kHandshakeSwitches)
-        if (auto* other = window_.control<QAbstractButton>(name); other && other != sw) other->setChecked(false);
+    for (QAbstractButton* other : handshakeSwitches())
+        if (other != sw) other->setChecked(false);
 }
 
 void SettingsConnectionPage::serialDefaults() {
-    for (const char* name : kSerialTimeouts)
-        if (auto* e = window_.control<QLineEdit>(name)) e->setText(QStringLiteral("1000"));
-    const std::pair<const char*, bool> switches[] = {{"swUsb", false}, {"swDtr", false}, {"swRts", true}};
-    for (const auto& [name, on] : switches)
-        if (auto* sw = window_.control<QAbstractButton>(name)) sw->setChecked(on);
-    if (auto* baud = window_.control<QComboBox>("comboBaud"); baud && baud->count() > 1) baud->setCurrentIndex(1);
+    for (QLineEdit* e :
+         {serial_.editComWConst, serial_.editComWMult, serial_.editComRConst, serial_.editComRMult, serial_.editComRInter})
+        e->setText(QStringLiteral("1000"));
+    serial_.swUsb->setChecked(false);
+    serial_.swDtr->setChecked(false);
+    serial_.swRts->setChecked(true);
+    if (serial_.comboBaud->count() > 1) serial_.comboBaud->setCurrentIndex(1);
 }
 
 void SettingsConnectionPage::refreshPorts() {
-    auto* combo = window_.control<QComboBox>("comboComPort");
-    if (!combo) return;
+    QComboBox* combo = serial_.comboComPort;
     const QString previous = combo->currentText();
     std::vector<std::string> ports;
     listSerialPorts(&ports);

@@ -4,15 +4,24 @@
 // registration, the connected switch, the serial handshake switches, the serial
 // defaults and the port list read afresh when it is opened.
 //
-// The controls belong to the window; the page adds the handlers. Everything runs on
+// The controls are the sub-pages' forms; this unit adds the handlers. Everything runs on
 // the main thread; the printer operations are synchronous and show a busy cursor.
 #include <QObject>
 
 class ComPrinterConfig;
 class PrinterConfig;
 class TcpPrinterConfig;
+class QAbstractButton;
 class QWidget;
 
+namespace Ui {
+class SettingsMessagePage;
+class SettingsMoxaPage;
+class SettingsSerialPage;
+class SettingsTcpLinkPage;
+}
+
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -45,9 +54,16 @@ public:
 
 private:
     // A link test: the configuration built, handed to the model, its status shown.
-    void testLink(const char* button, const std::function<std::unique_ptr<PrinterConfig>()>& build);
+    void testLink(QWidget* button, const std::function<std::unique_ptr<PrinterConfig>()>& build);
+    // DTR/DSR, RTS/CTS and USB: at most one of them is on.
+    std::array<QAbstractButton*, 3> handshakeSwitches() const;
 
     SettingsWindow& window_;
+    // The sub-pages' forms.
+    Ui::SettingsSerialPage& serial_;
+    Ui::SettingsMoxaPage& moxa_;
+    Ui::SettingsMessagePage& message_;
+    Ui::SettingsTcpLinkPage& tcp_;
 };
 
 }  // namespace orvik::zk7300::gui

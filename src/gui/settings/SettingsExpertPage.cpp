@@ -1,54 +1,36 @@
 #include "gui/settings/SettingsExpertPage.h"
 
+#include "config/Configuration.h"
 #include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsPageSupport.h"
-#include "gui/settings/SettingsPages.h"
+#include "gui/settings/SettingsExpertOptionsPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
+#include "ui_SettingsExpertOptionsPage.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
-#include <QFormLayout>
+#include <QLineEdit>
+
+#include <filesystem>
 
 namespace orvik::zk7300::gui {
 
-namespace {
-
-
-bool switchOn(const SettingsWindow& window, const char* name) {
-    auto* sw = window.control<QAbstractButton>(name);
-    return sw && sw->isChecked();
-}
-
-}  // namespace
-
-SettingsExpertPage::SettingsExpertPage(SettingsWindow& window) : QObject(&window), window_(window) {
-    QWidget* expert = window_.control<QWidget>("cardExpert");
-    if (expert && !window_.control<QWidget>("swTest")) {
-        auto* sw = new ToggleSwitch(expert);
-        sw->setObjectName(QStringLiteral("swTest"));
-        sw->setCheckable(true);
-        // It shows the mode; the button switches it.
-        sw->setAttribute(Qt::WA_TransparentForMouseEvents);
-        sw->setFocusPolicy(Qt::NoFocus);
-        pageForm(expert)->addRow(QStringLiteral("TEST"), sw);
-    }
-    auto click = [this](const char* name, auto handler) {
-        if (auto* b = window_.control<QAbstractButton>(name)) connect(b, &QAbstractButton::clicked, this, handler);
-    };
-    click("btnSetTest", [this] { switchTestMode(); });
-    click("btnTestDrawer", [this] { testDrawer(); });
-    click("swDefFormat", [this] { formatSwitchClicked(); });
-    click("swDelEscI", [this] { formatSwitchClicked(); });
-    if (expert) expert->installEventFilter(this);
+SettingsExpertPage::SettingsExpertPage(SettingsWindow& window)
+    : QObject(&window), window_(window), page_(*window.expertPage()), form_(*page_.ui) {
+    connect(form_.btnSetTest, &QAbstractButton::clicked, this, [this] { switchTestMode(); });
+    connect(form_.btnTestDrawer, &QAbstractButton::clicked, this, [this] { testDrawer(); });
+    connect(form_.swDefFormat, &QAbstractButton::clicked, this, [this] { formatSwitchClicked(); });
+    connect(form_.swDelEscI, &QAbstractButton::clicked, this, [this] { formatSwitchClicked(); });
+    page_.installEventFilter(this);
 }
 
 bool SettingsExpertPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("cardExpert")) updateTestModeButton();
+    if (event->type() == QEvent::Show && watched == &page_) updateTestModeButton();
     return QObject::eventFilter(watched, event);
 }
 
@@ -62,16 +44,15 @@ void SettingsExpertPage::updateTestModeButton() {
         pageBox(fromAnsi(e.what()));
         return;
     }
-    if (auto* b = window_.control<QAbstractButton>("btnSetTest"))
-        b->setText(on ? tr8("cancelTestMode", "Cancel test mode") : tr8("btnSetTest", "Set test mode"));
-    if (auto* sw = window_.control<QAbstractButton>("swTest")) sw->setChecked(on);
+    form_.btnSetTest->setText(on ? tr8("cancelTestMode", "Cancel test mode") : tr8("btnSetTest", "Set test mode"));
+    form_.swTest->setChecked(on);
 }
 
 void SettingsExpertPage::switchTestMode() {
     if (refusedWhileSaving(window_)) return;
     bll::ModelPort* model = window_.model();
-    auto* button = window_.control<QAbstractButton>("btnSetTest");
-    if (!model || !button) return;
+    QAbstractButton* button = form_.btnSetTest;
+    if (!model) return;
     // The caption tells the way: anything but the cancel caption switches it on (also
     // the caption key itself, which the button shows before the mode was first read).
     const bool wanted = button->text() != tr8("cancelTestMode", "Cancel test mode");
@@ -95,8 +76,8 @@ void SettingsExpertPage::switchTestMode() {
 void SettingsExpertPage::testDrawer() {
     if (refusedWhileSaving(window_)) return;
     bll::ModelPort* model = window_.model();
-    auto* kind = window_.control<QComboBox>("comboDrawer");
-    if (model && kind && kind->currentIndex() >= 0) {
+    QComboBox* kind = form_.comboDrawer;
+    if (model && kind->currentIndex() >= 0) {
         try {
             BusyCursor busy;
             model->testDrawer(kind->currentIndex());
@@ -108,9 +89,41 @@ void SettingsExpertPage::testDrawer() {
 }
 
 void SettingsExpertPage::formatSwitchClicked() {
-    const bool fixed = switchOn(window_, "swDefFormat");
-    for (const char* name : {"CB_PdmJc", "CB_PdmCount"})
-        if (auto* w = window_.control<QWidget>(name)) w->setEnabled(fixed);
+    const bool fixed = form_.swDefFormat->isChecked();
+    form_.CB_PdmJc->setEnabled(fixed);
+    form_.CB_PdmCount->setEnabled(fixed);
+}
+
+SettingsFirmwarePanel::SettingsFirmwarePanel(SettingsWindow& window, Services services)
+    : QObject(&window), window_(window), form_(*window.expertPage()->ui), services_(std::move(services)) {
+    connect(form_.ButtonFlashFile, &QAbstractButton::clicked, this, [this] { chooseFirmware(); });
+    connect(form_.ButtonFlashFirmware, &QAbstractButton::clicked, this, [this] { updateFirmware(); });
+}
+
+void SettingsFirmwarePanel::chooseFirmware() const {
+    const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
+    const QString folder =
+        QString::fromStdString((std::filesystem::path(services_.programFolder) / kFirmwareFolder).string());
+    const QString filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
+    const std::optional<QString> file = chooseFile(services_.files, &window_, title, folder, filter);
+    if (file) form_.LabeledEditFlash->setText(*file);
+}
+
+void SettingsFirmwarePanel::updateFirmware() const {
+    auto config = ConfigLocator::get();
+    FirmwareUpdateRequest request;
+    request.programFolder = services_.programFolder;
+    request.comPort = config->comPort;
+    request.baud = config->baud;
+    request.firmwareFile = form_.LabeledEditFlash->text().toStdString();
+    FirmwareUpdatePorts ports = services_.firmware;
+    bll::ModelPort* model = window_.model();
+    if (!ports.prepareChdu) ports.prepareChdu = [model] { return model ? model->prepareChdu() : 16; };
+    if (!ports.disconnectPrinter)
+        ports.disconnectPrinter = [model] {
+            if (model) model->disconnectPrinter();
+        };
+    runFirmwareUpdate(request, ports);
 }
 
 }  // namespace orvik::zk7300::gui

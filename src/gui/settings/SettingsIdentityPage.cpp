@@ -8,8 +8,14 @@
 #include "foundation/Utils.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageSupport.h"
+#include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsIdImportPage.h"
+#include "gui/settings/SettingsIdUserPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
+#include "ui_SettingsFilesPage.h"
+#include "ui_SettingsIdImportPage.h"
+#include "ui_SettingsIdUserPage.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -27,11 +33,6 @@ namespace {
 const char* const kBoxCaption = "QK7300WS";
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
-
-QString fieldText(const SettingsWindow& window, const char* name) {
-    auto* edit = window.control<QLineEdit>(name);
-    return edit ? edit->text() : QString();
-}
 
 // The first element of that local name (any namespace prefix) below `node`.
 pugi::xml_node findElement(pugi::xml_node node, std::string_view name) {
@@ -104,25 +105,28 @@ QStringList authDataLines(const EKasa::Auth& auth) {
 }
 
 SettingsIdentityPage::SettingsIdentityPage(SettingsWindow& window, Services services)
-    : QObject(&window), window_(window), services_(std::move(services)) {
-    auto click = [this](const char* name, auto handler) {
-        if (auto* b = window_.control<QAbstractButton>(name)) connect(b, &QAbstractButton::clicked, this, handler);
-    };
+    : QObject(&window),
+      window_(window),
+      services_(std::move(services)),
+      id_(*window.idUserPage()->ui),
+      import_(*window.idImportPage()->ui) {
     // The two XML files start from the output folder of the bill channel page.
-    auto chooseXml = [this](const char* title, const char* field) {
-        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title), fieldText(window_, "editOutputPath"),
+    auto chooseXml = [this](const char* title, QLineEdit* field) {
+        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title),
+                                                      window_.filesPage()->ui->editOutputPath->text(),
                                                       QStringLiteral("XML files (*.xml)")))
-            if (auto* e = window_.control<QLineEdit>(field)) e->setText(*chosen);
+            field->setText(*chosen);
     };
-    click("btnListAuth", [chooseXml] { chooseXml("Cesta k autentifikačnému XML súboru", "editAuthPath"); });
-    click("btnListIdentify", [this, chooseXml] {
-        chooseXml("Cesta k identifikačnému XML súboru", "editIdPath");
+    connect(import_.btnListAuth, &QAbstractButton::clicked, this,
+            [this, chooseXml] { chooseXml("Cesta k autentifikačnému XML súboru", import_.editAuthPath); });
+    connect(import_.btnListIdentify, &QAbstractButton::clicked, this, [this, chooseXml] {
+        chooseXml("Cesta k identifikačnému XML súboru", import_.editIdPath);
         dropFocus(window_);
     });
-    click("btnLoadImport", [this] { loadImport(); });
-    click("btnWriteImport", [this] { writeImport(); });
-    click("btnRefreshAuth", [this] { refreshAuth(); });
-    if (auto* timeout = window_.control<QWidget>("editHttpResTime")) timeout->installEventFilter(this);
+    connect(import_.btnLoadImport, &QAbstractButton::clicked, this, [this] { loadImport(); });
+    connect(import_.btnWriteImport, &QAbstractButton::clicked, this, [this] { writeImport(); });
+    connect(id_.btnRefreshAuth, &QAbstractButton::clicked, this, [this] { refreshAuth(); });
+    id_.editHttpResTime->installEventFilter(this);
 }
 
 bool SettingsIdentityPage::eventFilter(QObject* watched, QEvent* event) {
@@ -132,10 +136,10 @@ bool SettingsIdentityPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::unique_ptr<EKasa::Auth> SettingsIdentityPage::readAuthFiles() {
-    const QString authPath = fieldText(window_, "editAuthPath");
-    const QString idPath = fieldText(window_, "editIdPath");
-    auto* passEdit = window_.control<QLineEdit>("editCertPass");
-    const QString password = passEdit ? passEdit->text() : QString();
+    const QString authPath = import_.editAuthPath->text();
+    const QString idPath = import_.editIdPath->text();
+    QLineEdit* passEdit = import_.editCertPass;
+    const QString password = passEdit->text();
     QString error;
     std::unique_ptr<EKasa::Auth> result;
     if (authPath.isEmpty() || idPath.isEmpty()) {
@@ -154,7 +158,7 @@ std::unique_ptr<EKasa::Auth> SettingsIdentityPage::readAuthFiles() {
             else
                 error = fromAnsi(message);
         } catch (const OpenSSL::X509PasswordException&) {
-            if (passEdit) passEdit->setFocus();
+            passEdit->setFocus();
             error = password.isEmpty() ? QString::fromUtf8("Zadajte heslo k certifikátu")
                                        : QString::fromUtf8("Heslo k certifikátu sa nezhoduje");
         } catch (const std::exception& e) {
@@ -169,8 +173,7 @@ std::unique_ptr<EKasa::Auth> SettingsIdentityPage::readAuthFiles() {
 }
 
 void SettingsIdentityPage::showAuthData(const EKasa::Auth& auth) {
-    auto* memo = window_.control<QPlainTextEdit>("memoAuth");
-    if (!memo) return;
+    QPlainTextEdit* memo = import_.memoAuth;
     memo->setUpdatesEnabled(false);
     memo->clear();
     for (const QString& line : authDataLines(auth)) memo->appendPlainText(line);
@@ -181,13 +184,12 @@ void SettingsIdentityPage::showAuthData(const EKasa::Auth& auth) {
 
 void SettingsIdentityPage::showIdentity(const EKasa::Auth& auth) {
     const auto identity = auth.identity();
-    if (auto* memo = window_.control<QPlainTextEdit>("memoHead")) {
-        memo->clear();
-        if (identity) memo->appendPlainText(utf8(identity->headerText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    }
+    id_.memoHead->clear();
+    if (identity)
+        id_.memoHead->appendPlainText(utf8(identity->headerText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     if (!identity) return;
-    if (auto* sw = window_.control<QAbstractButton>("swPortable")) sw->setChecked(identity->isPortable());
-    if (auto* sw = window_.control<QAbstractButton>("swPayer")) sw->setChecked(identity->hasIcDph());
+    id_.swPortable->setChecked(identity->isPortable());
+    id_.swPayer->setChecked(identity->hasIcDph());
 }
 
 void SettingsIdentityPage::loadImport() {

@@ -4,7 +4,7 @@
 // data shown, the import into the CHDU (which ends the program) and the data the CHDU
 // holds read again; the eKasa response time-out kept within its range.
 //
-// The controls belong to the window; the page adds the handlers. Main thread; the
+// The controls are the two sub-pages' forms; this unit adds the handlers. Main thread; the
 // CHDU operations are synchronous and show a busy cursor.
 #include "gui/common/FileChooser.h"
 
@@ -18,6 +18,11 @@
 namespace EKasa {
 class Auth;
 class PhysicalAddress;
+}
+
+namespace Ui {
+class SettingsIdImportPage;
+class SettingsIdUserPage;
 }
 
 namespace orvik::zk7300::gui {
@@ -64,6 +69,8 @@ public:
 private:
     SettingsWindow& window_;
     Services services_;
+    Ui::SettingsIdUserPage& id_;
+    Ui::SettingsIdImportPage& import_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -1,9 +1,9 @@
 #pragma once
-// The settings window's two tools on the printer settings sub-page: the button that
+// The settings window's two tools: the button on the printer settings sub-page that
 // tests the mail server with the e-mail group's values as they stand (nothing stored),
-// and the firmware panel that picks a CHDU firmware file and starts the update. The
-// tools themselves are in SettingsTools.h; this class adds their controls and
-// handlers to the window (main thread).
+// and the expert page's firmware panel (SettingsFirmwarePanel), which this class
+// connects with the same services. The tools themselves are in SettingsTools.h
+// (main thread).
 #include "gui/common/FileChooser.h"
 #include "gui/settings/SettingsTools.h"
 
@@ -33,12 +33,8 @@ public:
     SettingsMailAndFirmware(SettingsWindow& window, Services services);
 
     void testMail() const;
-    void chooseFirmware() const;
-    void updateFirmware() const;
 
 private:
-    QString fieldText(const char* name) const;
-
     SettingsWindow& window_;
     Services services_;
 };

@@ -4,25 +4,30 @@
 #include "gui/settings/SettingsConnectionPage.h"
 #include "gui/settings/SettingsExpertPage.h"
 #include "gui/settings/SettingsReceiptTextsPage.h"
+#include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsMoxaPage.h"
+#include "gui/settings/SettingsSerialPage.h"
+#include "gui/settings/SettingsTcpLinkPage.h"
+#include "gui/settings/SettingsTcpServerPage.h"
 #include "gui/settings/SettingsWindow.h"
+#include "gui/settings/SettingsDisplayPage.h"
+#include "gui/settings/SettingsEZT6300Page.h"
+#include "gui/settings/SettingsQrCodePage.h"
+#include "gui/settings/SettingsVatPage.h"
+#include "ui_SettingsDisplayPage.h"
+#include "ui_SettingsEZT6300Page.h"
+#include "ui_SettingsQrCodePage.h"
+#include "ui_SettingsVatPage.h"
+#include "ui_SettingsFilesPage.h"
+#include "ui_SettingsMoxaPage.h"
+#include "ui_SettingsSerialPage.h"
+#include "ui_SettingsTcpLinkPage.h"
+#include "ui_SettingsTcpServerPage.h"
 
 #include <QEvent>
 #include <QLineEdit>
 
 namespace orvik::zk7300::gui {
-
-namespace {
-
-// The numeric fields whose emptied or out-of-range text goes back to the default.
-const char* const kNumericFields[] = {
-    "editComWConst",  "editComWMult",      "editComRConst",     "editComRMult", "editComRInter", "editMoxaPort",
-    "editMoxaIT",     "editMoxaWT",        "editMoxaRT",        "editTcpPort",  "editTcpConTime", "editTcpReadTime",
-    "editDelay",      "editPTlac",         "editTimeInfo",      "editRepeatTime", "editTcpServerPort",
-    "editTcpMaxTimeout", "editTcpServerRead", "editDph1",       "editDph2",     "editDphFree",   "editDph1O",
-    "editDph2O",      "editDph3",          "editDph3O",         "editDph1N",    "editDph2N",     "editDph3N",
-    "editMailPort",   "editMailTime",      "EditNopBankTimeout", "EditQrShowTime"};
-
-}  // namespace
 
 SettingsPageHandlers::SettingsPageHandlers(SettingsWindow& window, Services services)
     : QObject(&window), window_(window) {
@@ -36,8 +41,24 @@ SettingsPageHandlers::SettingsPageHandlers(SettingsWindow& window, Services serv
     receiptTexts_ = new SettingsReceiptTextsPage(window);
     connection_ = new SettingsConnectionPage(window);
     identity_ = new SettingsIdentityPage(window, std::move(services.identity));
-    for (const char* name : kNumericFields)
-        if (auto* w = window_.control<QWidget>(name)) w->installEventFilter(this);
+    const Ui::SettingsSerialPage& serial = *window.serialPage()->ui;
+    const Ui::SettingsMoxaPage& moxa = *window.moxaPage()->ui;
+    const Ui::SettingsTcpLinkPage& tcp = *window.tcpLinkPage()->ui;
+    const Ui::SettingsFilesPage& files = *window.filesPage()->ui;
+    const Ui::SettingsTcpServerPage& server = *window.tcpServerPage()->ui;
+    for (QLineEdit* e : {serial.editComWConst, serial.editComWMult, serial.editComRConst, serial.editComRMult,
+                         serial.editComRInter, moxa.editMoxaPort, moxa.editMoxaIT, moxa.editMoxaWT, moxa.editMoxaRT,
+                         tcp.editTcpPort, tcp.editTcpConTime, tcp.editTcpReadTime, files.editDelay, files.editPTlac,
+                         files.editTimeInfo, files.editRepeatTime, server.editTcpServerPort, server.editTcpMaxTimeout,
+                         server.editTcpServerRead})
+        e->installEventFilter(this);
+    const Ui::SettingsVatPage& vat = window.vatPage().form();
+    const Ui::SettingsEZT6300Page& mail = window.ezt6300Page().form();
+    for (QLineEdit* e : {vat.editDph1, vat.editDph2, vat.editDph3, vat.editDphFree, vat.editDph1O, vat.editDph2O,
+                         vat.editDph3O, vat.editDph1N, vat.editDph2N, vat.editDph3N, mail.editMailPort,
+                         mail.editMailTime, window.qrCodePage().form().EditNopBankTimeout,
+                         window.displayPage().form().EditQrShowTime})
+        e->installEventFilter(this);
 }
 
 SettingsPageHandlers::~SettingsPageHandlers() = default;

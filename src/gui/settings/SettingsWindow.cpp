@@ -13,15 +13,31 @@
 #include "gui/settings/SettingsDisplayPage.h"
 #include "gui/settings/SettingsEZT6300Page.h"
 #include "gui/settings/SettingsHeaderFooterPage.h"
-#include "gui/settings/SettingsPages.h"
 #include "gui/settings/SettingsQrCodePage.h"
 #include "gui/settings/SettingsRoundPage.h"
 #include "gui/settings/SettingsTendersPage.h"
 #include "gui/settings/SettingsVatPage.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
+#include "gui/settings/SettingsExpertOptionsPage.h"
+#include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsIdImportPage.h"
+#include "gui/settings/SettingsIdUserPage.h"
+#include "gui/settings/SettingsMessagePage.h"
+#include "gui/settings/SettingsMoxaPage.h"
+#include "gui/settings/SettingsSerialPage.h"
+#include "gui/settings/SettingsTcpLinkPage.h"
+#include "gui/settings/SettingsTcpServerPage.h"
+#include "gui/settings/SettingsUsersPage.h"
+#include "ui_SettingsExpertOptionsPage.h"
+#include "ui_SettingsIdImportPage.h"
+#include "ui_SettingsIdUserPage.h"
+#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsLogin.h"
+#include "ui_SettingsTendersPage.h"
 #include "ui_SettingsVatPage.h"
+#include "ui_SettingsUsersPage.h"
+#include "ui_SettingsWindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -41,9 +57,11 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace orvik::zk7300::gui {
@@ -53,93 +71,25 @@ namespace {
 const char* const kBoxCaption = "QK7300WS";
 
 
-// A control of a card: its name and what it is.
-enum class Kind { Label, LabeledEdit, Edit, Button, Switch, Combo, Group, Panel };
-struct Item {
-    const char* name;
-    Kind kind;
-    const char* text = nullptr;  // designed caption (default: the name)
-};
-
-struct Card {
-    const char* name;
-    std::vector<Item> items;
-};
-
-// The cards' captioned controls and the controls the layout by model presence and
-// the identity switch name; the page units add the fields bound to settings.
-const std::vector<Card>& cardContents() {
-    static const std::vector<Card> cards = {
-        {"cardSubory",
-         {{"labelListener", Kind::Label},   {"editBillPath", Kind::LabeledEdit}, {"btnInputDial", Kind::Button},
-          {"editExtension", Kind::LabeledEdit}, {"editOutputPath", Kind::LabeledEdit},
-          {"btnOutputDial", Kind::Button}, {"editInfoPath", Kind::LabeledEdit}, {"btnInfoDial", Kind::Button},
-          {"labelDelInput", Kind::Label},    {"labelReleaseInput", Kind::Label}, {"labelCopyInput", Kind::Label},
-          {"labelDelInfo", Kind::Label},     {"labelInputTimer", Kind::Label},   {"editRepeatTime", Kind::LabeledEdit},
-          {"labelStartUpDelay", Kind::Label}}},
-        {"cardTcpServer",
-         {{"labelUseTcpListener", Kind::Label}, {"labelListenerPort", Kind::Label},
-          {"labelListenerAddres", Kind::Label}, {"labelFilterAddress", Kind::Label},
-          {"btnAddIp", Kind::Button}, {"btnDeleteIp", Kind::Button}, {"labelListenerInactivity", Kind::Label},
-          {"labelListenerTimeout", Kind::Label}}},
-        {"cardSerial",
-         {{"labelConnection", Kind::Label}, {"labelPort", Kind::Label}, {"labelDtr", Kind::Label}, {"labelUsb", Kind::Label},
-          {"btnTestSerial", Kind::Button}}},
-        {"cardMoxa",
-         {{"editMoxaIp", Kind::LabeledEdit}, {"editMoxaPort", Kind::LabeledEdit}, {"editMoxaIT", Kind::LabeledEdit},
-          {"editMoxaWT", Kind::LabeledEdit}, {"editMoxaRT", Kind::LabeledEdit}, {"btnMoxaTest", Kind::Button}}},
-        {"cardMessage",
-         {{"labelMsgId", Kind::Label}, {"labelAppId", Kind::Label}, {"labelMsg", Kind::Label},
-          {"btnRegisterMsg", Kind::Button}}},
-        {"cardTest", {{"editTcpIp", Kind::LabeledEdit}, {"btnTestTcp", Kind::Button}}},
-        {"cardIdId",
-         {{"labelEKasa", Kind::Label},       {"editCertPass", Kind::LabeledEdit}, {"editAuthPath", Kind::LabeledEdit},
-          {"editIdPath", Kind::LabeledEdit}, {"editHttpResTime", Kind::Edit},     {"btnListAuth", Kind::Button},
-          {"btnListIdentify", Kind::Button}, {"btnRefreshAuth", Kind::Button},    {"labelException", Kind::Label},
-          {"swException", Kind::Switch},     {"labelPortable", Kind::Label},      {"swPortable", Kind::Switch},
-          {"labelPayer", Kind::Label},       {"swPayer", Kind::Switch}}},
-        {"cardIdImport", {{"btnLoadImport", Kind::Button}, {"btnWriteImport", Kind::Button}}},
-        // The firmware tools and the identity page's offline caption, until they move to
-        // the expert and identity pages.
-        {"cardEZT6300Settings",
-         {{"labelOfflineMsg", Kind::Label}, {"PanelFirmware", Kind::Panel},
-          {"ButtonFlashFirmware", Kind::Button, "Napálenie Firmware"}}},
-        {"cardUsers",
-         {{"labelUsers", Kind::Label}, {"labelName", Kind::Label}, {"comboUserName", Kind::Combo},
-          {"labelPass", Kind::Label}, {"editUserPass", Kind::Edit}, {"labelPassAgain", Kind::Label, "Heslo znova"},
-          {"editUserPassAgain", Kind::Edit}, {"gbRights", Kind::Group, "Oprávnenia"}}},
-        {"cardExpert",
-         {{"labelExpert", Kind::Label},      {"labelLang", Kind::Label},      {"labelAccessControl", Kind::Label},
-          {"labelDeleteControl", Kind::Label}, {"labelDebug", Kind::Label},   {"labelKirsa", Kind::Label},
-          {"labelCalcSum", Kind::Label},     {"swCalcSum", Kind::Switch},     {"labelDefFormat", Kind::Label},
-          {"swDefFormat", Kind::Switch},     {"LabelFormJc", Kind::Label, "JC"},    {"CB_PdmJc", Kind::Combo},
-          {"LabelFormMn", Kind::Label, "Množstvo"},      {"CB_PdmCount", Kind::Combo},    {"LabelEditEsci", Kind::Label, "Info sekvencia"},
-          {"editEsci", Kind::Edit},          {"swReleaseSocket", Kind::Switch}, {"labelDrawer", Kind::Label},
-          {"btnTestDrawer", Kind::Button},   {"labelTestMode", Kind::Label},  {"labelTest", Kind::Label},
-          {"btnSetTest", Kind::Button},      {"btnDefault", Kind::Button}}},
-    };
-    return cards;
-}
-
 // The rights switches of the users page by their tag; only the first four are shown,
 // the hidden five keep what config.ini holds.
 struct RightSwitch {
-    const char* name;
-    const char* caption;
+    ToggleSwitch* Ui::SettingsUsersPage::*sw;
+    QLabel* Ui::SettingsUsersPage::*label;
     int tag;
     bool UserAccount::*right;
     bool shown;
 };
 const RightSwitch kRightSwitches[] = {
-    {"swFiles", "Preberanie", 1, &UserAccount::listener, true},
-    {"swConnection", "Pripojenie", 2, &UserAccount::connection, true},
-    {"swEKasa", "E-Kasa", 3, &UserAccount::ekasa, false},
-    {"swDPH", "DPH", 4, &UserAccount::dph, false},
-    {"swEmail", "E-mail", 5, &UserAccount::email, false},
-    {"swUserRound", "Zaokrúhli", 6, &UserAccount::round, false},
-    {"swUsers", "Užívateľia", 7, &UserAccount::users, true},
-    {"swExpert", "Expert", 8, &UserAccount::expert, true},
-    {"swZT6300Right", "eZT6300", 9, &UserAccount::zt6300, false},
+    {&Ui::SettingsUsersPage::swFiles, &Ui::SettingsUsersPage::swFilesLabel, 1, &UserAccount::listener, true},
+    {&Ui::SettingsUsersPage::swConnection, &Ui::SettingsUsersPage::swConnectionLabel, 2, &UserAccount::connection, true},
+    {&Ui::SettingsUsersPage::swEKasa, &Ui::SettingsUsersPage::swEKasaLabel, 3, &UserAccount::ekasa, false},
+    {&Ui::SettingsUsersPage::swDPH, &Ui::SettingsUsersPage::swDPHLabel, 4, &UserAccount::dph, false},
+    {&Ui::SettingsUsersPage::swEmail, &Ui::SettingsUsersPage::swEmailLabel, 5, &UserAccount::email, false},
+    {&Ui::SettingsUsersPage::swUserRound, &Ui::SettingsUsersPage::swUserRoundLabel, 6, &UserAccount::round, false},
+    {&Ui::SettingsUsersPage::swUsers, &Ui::SettingsUsersPage::swUsersLabel, 7, &UserAccount::users, true},
+    {&Ui::SettingsUsersPage::swExpert, &Ui::SettingsUsersPage::swExpertLabel, 8, &UserAccount::expert, true},
+    {&Ui::SettingsUsersPage::swZT6300Right, &Ui::SettingsUsersPage::swZT6300RightLabel, 9, &UserAccount::zt6300, false},
 };
 
 // The numeric fields' values for an emptied box.
@@ -153,11 +103,6 @@ const std::vector<std::pair<const char*, int>> kFieldDefaults = {
     {"EditNopBankTimeout", 8000}, {"EditQrShowTime", 60},
 };
 
-// The controls setControlsEnabled switches, in order.
-const char* const kIdentityControls[] = {"btnWriteImport", "btnLoadImport", "btnListAuth",    "btnListIdentify",
-                                         "editCertPass",   "editIdPath",    "editAuthPath",   "editHttpResTime",
-                                         "swException",    "swPortable",    "swPayer"};
-
 // Re-captions the window after a language switch; the language service keeps its
 // observers for the whole run, so it must not outlive the window unguarded.
 class CaptionObserver final : public Lang::Observer {
@@ -170,24 +115,6 @@ public:
 private:
     QPointer<SettingsWindow> window_;
 };
-
-QWidget* makeItem(const Item& item, QWidget* parent) {
-    const QString name = QString::fromLatin1(item.name);
-    const QString text = item.text ? QString::fromUtf8(item.text) : name;
-    QWidget* w = nullptr;
-    switch (item.kind) {
-        case Kind::Label: w = new QLabel(text, parent); break;
-        case Kind::LabeledEdit: return new LabeledEdit(name, parent);
-        case Kind::Edit: w = new QLineEdit(parent); break;
-        case Kind::Button: w = new QPushButton(text, parent); break;
-        case Kind::Switch: w = new ToggleSwitch(parent); break;
-        case Kind::Combo: w = new QComboBox(parent); break;
-        case Kind::Group: w = new QGroupBox(text, parent); break;
-        case Kind::Panel: w = new QFrame(parent); break;
-    }
-    w->setObjectName(name);
-    return w;
-}
 
 // The default first-password question: the password twice, hidden.
 std::optional<std::pair<QString, QString>> askTwice(QWidget* parent, const QString& account) {
@@ -209,18 +136,6 @@ std::optional<std::pair<QString, QString>> askTwice(QWidget* parent, const QStri
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return std::make_pair(first->text(), second->text());
-}
-
-QToolButton* makeSpeedButton(const char* name, const QString& text, int tag, QButtonGroup* group, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setCheckable(true);
-    b->setAutoRaise(true);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    group->addButton(b, tag);
-    return b;
 }
 
 }  // namespace
@@ -268,6 +183,7 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
       mt_(*services_.mainThread),
       activeStyle_(services_.activeStyle),
       login_(std::make_unique<Ui::SettingsLogin>()),
+      frame_(std::make_unique<Ui::SettingsWindow>()),
       save_(mt_) {
     setObjectName(QStringLiteral("formConfig"));
     setWindowTitle(QString::fromUtf8("Konfigurácia tlačového manažéra"));
@@ -275,17 +191,6 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     for (const auto& [name, value] : kFieldDefaults) fieldDefaults_.insert(QString::fromLatin1(name), value);
     build();
-    // The converter's numbers are shown with their defaults; no setting stores them.
-    const std::pair<const char*, const char*> moxa[] = {{"editMoxaPort", "MOXA port"},
-                                                        {"editMoxaIT", "IP timeout [mSec]"},
-                                                        {"editMoxaWT", "Write timeout [mSec]"},
-                                                        {"editMoxaRT", "Read timeout [mSec]"}};
-    for (const auto& [name, caption] : moxa) {
-        auto* e = control<QLineEdit>(name);
-        if (!e) continue;
-        e->setText(QString::number(fieldDefault(QString::fromLatin1(name))));
-        if (auto* box = qobject_cast<LabeledEdit*>(e->parentWidget())) box->label()->setText(QString::fromLatin1(caption));
-    }
     updateConnectedSwitch();
     showCard(cpanelId_, 0);
     showCard(cpanelConfig_, 0);
@@ -312,33 +217,12 @@ void SettingsWindow::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panelMain);
-    addReceiptAndQrPages();
-    buildSettingsPages(*this);
     setFixedSize(860, 640);
     // Enter never presses a button of the dialog; the login fields use it.
     for (auto* b : findChildren<QPushButton*>()) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
-}
-
-void SettingsWindow::addReceiptAndQrPages() {
-    // Each page fills its card, above what else the card holds.
-    auto place = [this](const char* card, QWidget* page) {
-        auto* container = control<QWidget>(card);
-        auto* column = qobject_cast<QVBoxLayout*>(container->layout());
-        if (!column) column = new QVBoxLayout(container);
-        column->setContentsMargins(0, 0, 0, 0);
-        page->setParent(container);
-        column->insertWidget(0, page, 1);
-    };
-    place("cardDphEmail", vatPage_ = new SettingsVatPage);
-    place("cardRound", roundPage_ = new SettingsRoundPage);
-    place("cardEZT6300Settings", ezt6300Page_ = new SettingsEZT6300Page);
-    place("cardHeaderFooter", headerFooterPage_ = new SettingsHeaderFooterPage);
-    place("cardTenders", tendersPage_ = new SettingsTendersPage);
-    place("cardQrCode", qrCodePage_ = new SettingsQrCodePage);
-    place("cardDisplay", displayPage_ = new SettingsDisplayPage);
 }
 
 QWidget* SettingsWindow::buildLogin() {
@@ -355,144 +239,75 @@ QWidget* SettingsWindow::buildLogin() {
 
 QWidget* SettingsWindow::buildConfig() {
     auto* panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("Panel_config"));
-    auto* row = new QHBoxLayout(panel);
-
-    // The navigation column.
-    auto* left = new QFrame(panel);
-    left->setObjectName(QStringLiteral("panelLeft"));
-    left->setFixedWidth(170);
-    auto* column = new QVBoxLayout(left);
-    pageGroup_ = new QButtonGroup(this);
-    pageGroup_->setExclusive(true);
-    struct PageButton {
-        const char* name;
-        const char* text;
-        int card;
-    };
-    static const PageButton pageButtons[] = {
-        {"btnListener", "Preberanie tlače", 0}, {"btnConnection", "Pripojenie", 1}, {"btnEKasa", "E-Kasa Aktivacia", 2},
-        {"btnDphEmail", "DPH", 3},              {"btnUser", "Užívateľia", 6},      {"btnConfig", "Konfiguracia", 4},
-        {"btnQrCode", "QR CODE", 8},            {"btnDisplay", "DISPLEJ", 9},       {"btnExpert", "Expert", 7}};
-    for (const auto& b : pageButtons) column->addWidget(makeSpeedButton(b.name, QString::fromUtf8(b.text), b.card, pageGroup_, left));
-    column->addStretch();
-    activityIndicator_ = new QProgressBar(left);
-    activityIndicator_->setObjectName(QStringLiteral("activityIndicator"));
-    activityIndicator_->setRange(0, 1);
-    activityIndicator_->setTextVisible(false);
+    frame_->setupUi(panel);
+    panelConfig_ = panel;
+    cpanelConfig_ = frame_->cpanelConfig;
+    cpanelFiles_ = frame_->cpanelFiles;
+    cpanelConnect_ = frame_->cpanelConnect;
+    cpanelId_ = frame_->cpanelId;
+    cpanelEZT6300_ = frame_->cpanelEZT6300;
+    activityIndicator_ = frame_->activityIndicator;
+    btnSaveConfig_ = frame_->btnSaveConfig;
+    swConnected_ = frame_->swConnected;
     activityIndicator_->setVisible(false);
-    column->addWidget(activityIndicator_);
-    btnSaveConfig_ = new QPushButton(QString::fromUtf8("Ulož nastavenie"), left);
-    btnSaveConfig_->setObjectName(QStringLiteral("btnSaveConfig"));
-    column->addWidget(btnSaveConfig_);
-    row->addWidget(left);
 
-    // The cards.
-    cpanelConfig_ = new QStackedWidget(panel);
-    cpanelConfig_->setObjectName(QStringLiteral("cpanelConfig"));
-    row->addWidget(cpanelConfig_, 1);
+    // Each sub-page and page button carries the index of its card.
+    auto grouped = [this](std::initializer_list<std::pair<QAbstractButton*, int>> buttons) {
+        auto* group = new QButtonGroup(this);
+        group->setExclusive(true);
+        for (const auto& [button, id] : buttons) group->addButton(button, id);
+        return group;
+    };
+    pageGroup_ = grouped({{frame_->btnListener, 0},
+                          {frame_->btnConnection, 1},
+                          {frame_->btnEKasa, 2},
+                          {frame_->btnDphEmail, 3},
+                          {frame_->btnUser, 6},
+                          {frame_->btnConfig, 4},
+                          {frame_->btnQrCode, 8},
+                          {frame_->btnDisplay, 9},
+                          {frame_->btnExpert, 7}});
+    QButtonGroup* filesGroup = grouped({{frame_->btnFiles, 0}, {frame_->btnTcpServer, 1}});
+    QButtonGroup* connectGroup =
+        grouped({{frame_->btnSerial, 0}, {frame_->btnTcpIp, 3}, {frame_->btnMessage, 2}, {frame_->btnMoxa, 1}});
+    QButtonGroup* idGroup = grouped({{frame_->btnEkasaUser, 0}, {frame_->btnEkasaImport, 1}});
+    QButtonGroup* eztGroup =
+        grouped({{frame_->btnEZT6300Settings, 0}, {frame_->btnHeaderFooter, 1}, {frame_->btnTenders, 2}});
+    frame_->btnMoxa->hide();
 
-    auto cardOf = [](const char* name) -> const Card& {
-        for (const auto& c : cardContents())
-            if (std::string_view(c.name) == name) return c;
-        static const Card none{"", {}};
-        return none;
-    };
-    auto makeCard = [&](const char* name, QWidget* parent) {
-        auto* card = new QWidget(parent);
-        card->setObjectName(QString::fromLatin1(name));
-        auto* layout = new QVBoxLayout(card);
-        for (const auto& item : cardOf(name).items) layout->addWidget(makeItem(item, card));
-        layout->addStretch();
-        return card;
-    };
-    struct SubButton {
-        const char* name;
-        const char* text;
-        int tag;
-    };
-    // A page with a strip of sub-page buttons over a card panel of its own.
-    auto makeStripPage = [&](const char* pageName, const char* stackName, std::vector<const char*> cards,
-                             std::vector<SubButton> buttons, QStackedWidget*& stackOut, QButtonGroup*& groupOut) {
-        auto* page = new QWidget(cpanelConfig_);
-        page->setObjectName(QString::fromLatin1(pageName));
-        auto* layout = new QVBoxLayout(page);
-        auto* strip = new QHBoxLayout;
-        groupOut = new QButtonGroup(page);
-        groupOut->setExclusive(true);
-        for (const auto& b : buttons) strip->addWidget(makeSpeedButton(b.name, QString::fromUtf8(b.text), b.tag, groupOut, page));
-        layout->addLayout(strip);
-        stackOut = new QStackedWidget(page);
-        stackOut->setObjectName(QString::fromLatin1(stackName));
-        for (const char* c : cards) stackOut->addWidget(makeCard(c, stackOut));
-        layout->addWidget(stackOut, 1);
-        groupOut->buttons().front()->setChecked(true);
+    // The pages, each filling its card.
+    auto place = [](QWidget* card, auto* page) {
+        card->layout()->addWidget(page);
         return page;
     };
+    filesPage_ = place(frame_->cardSubory, new SettingsFilesPage(frame_->cardSubory));
+    tcpServerPage_ = place(frame_->cardTcpServer, new SettingsTcpServerPage(frame_->cardTcpServer));
+    serialPage_ = place(frame_->cardSerial, new SettingsSerialPage(frame_->cardSerial));
+    moxaPage_ = place(frame_->cardMoxa, new SettingsMoxaPage(frame_->cardMoxa));
+    messagePage_ = place(frame_->cardMessage, new SettingsMessagePage(frame_->cardMessage));
+    tcpLinkPage_ = place(frame_->cardTest, new SettingsTcpLinkPage(frame_->cardTest));
+    idUserPage_ = place(frame_->cardIdId, new SettingsIdUserPage(frame_->cardIdId));
+    idImportPage_ = place(frame_->cardIdImport, new SettingsIdImportPage(frame_->cardIdImport));
+    usersPage_ = place(frame_->cardUsers, new SettingsUsersPage(frame_->cardUsers));
+    expertPage_ = place(frame_->cardExpert, new SettingsExpertOptionsPage(frame_->cardExpert));
 
-    QButtonGroup* filesGroup = nullptr;
-    QButtonGroup* connectGroup = nullptr;
-    QButtonGroup* idGroup = nullptr;
-    QButtonGroup* eztGroup = nullptr;
-    auto* cardFiles = makeStripPage("cardFiles", "cpanelFiles", {"cardSubory", "cardTcpServer"},
-                                    {{"btnFiles", "Súbory", 0}, {"btnTcpServer", "TCP server", 1}}, cpanelFiles_, filesGroup);
-    auto* cardConnect = makeStripPage(
-        "cardConnect", "cpanelConnect", {"cardSerial", "cardMoxa", "cardMessage", "cardTest"},
-        {{"btnSerial", "Serial RS232", 0}, {"btnTcpIp", "TCP/IP", 3}, {"btnMessage", "Message", 2}, {"btnMoxa", "MOXA", 1}},
-        cpanelConnect_, connectGroup);
-    auto* cardId = makeStripPage("cardId", "cpanelId", {"cardIdId", "cardIdImport"},
-                                 {{"btnEkasaUser", "ID užívateľa", 0}, {"btnEkasaImport", "Import/Export", 1}}, cpanelId_,
-                                 idGroup);
-    auto* cardZT = makeStripPage("cardZT6300", "cpanelEZT6300", {"cardEZT6300Settings", "cardHeaderFooter", "cardTenders"},
-                                 {{"btnEZT6300Settings", "Nastavenia", 0},
-                                  {"btnHeaderFooter", "Hlavička/Pätička", 1},
-                                  {"btnTenders", "Platidlá", 2}},
-                                 cpanelEZT6300_, eztGroup);
-    control<QToolButton>("btnMoxa")->hide();
+    // The receipt, VAT, QR and display pages take their card's whole height.
+    auto fill = [](QWidget* card, auto* page) {
+        static_cast<QBoxLayout*>(card->layout())->addWidget(page, 1);
+        return page;
+    };
+    vatPage_ = fill(frame_->cardDphEmail, new SettingsVatPage(frame_->cardDphEmail));
+    roundPage_ = fill(frame_->cardRound, new SettingsRoundPage(frame_->cardRound));
+    ezt6300Page_ = fill(frame_->cardEZT6300Settings, new SettingsEZT6300Page(frame_->cardEZT6300Settings));
+    headerFooterPage_ = fill(frame_->cardHeaderFooter, new SettingsHeaderFooterPage(frame_->cardHeaderFooter));
+    tendersPage_ = fill(frame_->cardTenders, new SettingsTendersPage(frame_->cardTenders));
+    qrCodePage_ = fill(frame_->cardQrCode, new SettingsQrCodePage(frame_->cardQrCode));
+    displayPage_ = fill(frame_->cardDisplay, new SettingsDisplayPage(frame_->cardDisplay));
 
-    // The connection page's switch strip, under the sub-page buttons.
-    auto* swPanel = new QFrame(cardConnect);
-    swPanel->setObjectName(QStringLiteral("panelSwConnected"));
-    auto* swLayout = new QHBoxLayout(swPanel);
-    auto* swCaption = new QLabel(QStringLiteral("   Connected"), swPanel);
-    swCaption->setObjectName(QStringLiteral("panelSwConnectedCaption"));
-    swLayout->addWidget(swCaption);
-    swLayout->addStretch();
-    auto* off = new QLabel(QStringLiteral("OFF"), swPanel);
-    off->setObjectName(QStringLiteral("LabelOff"));
-    swLayout->addWidget(off);
-    swConnected_ = new ToggleSwitch(swPanel);
-    swConnected_->setObjectName(QStringLiteral("swConnected"));
-    swLayout->addWidget(swConnected_);
-    auto* on = new QLabel(QStringLiteral("ON"), swPanel);
-    on->setObjectName(QStringLiteral("LabelOn"));
-    swLayout->addWidget(on);
-    static_cast<QVBoxLayout*>(cardConnect->layout())->insertWidget(1, swPanel);
-
-    cpanelConfig_->addWidget(cardFiles);                        // 0
-    cpanelConfig_->addWidget(cardConnect);                      // 1
-    cpanelConfig_->addWidget(cardId);                           // 2
-    cpanelConfig_->addWidget(makeCard("cardDphEmail", cpanelConfig_));  // 3
-    cpanelConfig_->addWidget(cardZT);                           // 4
-    cpanelConfig_->addWidget(makeCard("cardRound", cpanelConfig_));     // 5
-    cpanelConfig_->addWidget(makeCard("cardUsers", cpanelConfig_));     // 6
-    cpanelConfig_->addWidget(makeCard("cardExpert", cpanelConfig_));    // 7
-    cpanelConfig_->addWidget(makeCard("cardQrCode", cpanelConfig_));    // 8
-    cpanelConfig_->addWidget(makeCard("cardDisplay", cpanelConfig_));   // 9
-
-    // The expert page's language and style lists.
-    auto* expert = control<QWidget>("cardExpert");
-    auto* expertLayout = static_cast<QVBoxLayout*>(expert->layout());
-    comboLang_ = new QComboBox(expert);
-    comboLang_->setObjectName(QStringLiteral("comboLang"));
-    comboLang_->addItems({QStringLiteral("Slovak"), QStringLiteral("English"), QStringLiteral("Language_03")});
-    expertLayout->insertWidget(2, comboLang_);
-    comboStyle_ = new QComboBox(expert);
-    comboStyle_->setObjectName(QStringLiteral("comboStyle"));
-    comboStyle_->setEditable(true);
+    comboLang_ = expertPage_->ui->comboLang;
+    comboStyle_ = expertPage_->ui->comboStyle;
     for (const char* s : styleNames()) comboStyle_->addItem(QString::fromLatin1(s));
     comboStyle_->setEditText(QStringLiteral("Glossy"));
-    expertLayout->insertWidget(3, comboStyle_);
 
     buildUsersPage();
 
@@ -501,8 +316,9 @@ QWidget* SettingsWindow::buildConfig() {
         if (id == 1) {
             // The connection page opens on the sub-page of the active connection.
             selectPage(1);
-            const char* sub = connectionType_ == 1 ? "btnTcpIp" : connectionType_ == 3 ? "btnMoxa" : "btnSerial";
-            auto* b = control<QToolButton>(sub);
+            QToolButton* b = connectionType_ == 1   ? frame_->btnTcpIp
+                             : connectionType_ == 3 ? frame_->btnMoxa
+                                                    : frame_->btnSerial;
             b->setChecked(true);
             onConnectionSubPage(b);
             return;
@@ -523,42 +339,36 @@ QWidget* SettingsWindow::buildConfig() {
 // --- the users page ---------------------------------------------------------------------
 
 void SettingsWindow::buildUsersPage() {
-    auto* group = control<QGroupBox>("gbRights");
-    auto* grid = new QFormLayout(group);
+    Ui::SettingsUsersPage& form = *usersPage_->ui;
     for (const auto& r : kRightSwitches) {
-        auto* sw = new ToggleSwitch(group);
-        sw->setObjectName(QString::fromLatin1(r.name));
-        auto* label = new QLabel(QString::fromUtf8(r.caption), group);
-        label->setObjectName(QString::fromLatin1(r.name) + QStringLiteral("Label"));
-        grid->addRow(label, sw);
+        ToggleSwitch* sw = form.*r.sw;
         sw->setVisible(r.shown);
-        label->setVisible(r.shown);
+        (form.*r.label)->setVisible(r.shown);
         // clicked comes only from the user, never from setting the state.
         connect(sw, &QAbstractButton::clicked, this, [this, sw, tag = r.tag] { onRightClicked(sw, tag); });
     }
-    auto* users = control<QComboBox>("comboUserName");
-    connect(users, &QComboBox::currentIndexChanged, this, [this] { showSelectedUser(); });
+    connect(form.comboUserName, &QComboBox::currentIndexChanged, this, [this] { showSelectedUser(); });
     // A new password is typed twice, hidden, and counts once the second box is left.
-    for (const char* box : {"editUserPass", "editUserPassAgain"}) control<QLineEdit>(box)->setEchoMode(QLineEdit::Password);
-    connect(control<QLineEdit>("editUserPassAgain"), &QLineEdit::editingFinished, this, [this] {
+    connect(form.editUserPassAgain, &QLineEdit::editingFinished, this, [this] {
         if (!takeUserPass()) clearUserPass();
     });
 }
 
 void SettingsWindow::clearUserPass() {
-    for (const char* box : {"editUserPass", "editUserPassAgain"}) control<QLineEdit>(box)->clear();
+    usersPage_->ui->editUserPass->clear();
+    usersPage_->ui->editUserPassAgain->clear();
 }
 
 void SettingsWindow::showSelectedUser() {
-    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    const int index = usersPage_->ui->comboUserName->currentIndex();
     if (index < 0 || index > 2) return;
     clearUserPass();
     const UserAccount& user = users_[static_cast<size_t>(index)];
-    for (const auto& r : kRightSwitches) control<QAbstractButton>(r.name)->setChecked(user.*r.right);
+    for (const auto& r : kRightSwitches) (usersPage_->ui.get()->*r.sw)->setChecked(user.*r.right);
 }
 
 void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
-    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    const int index = usersPage_->ui->comboUserName->currentIndex();
     const RightSwitch* right = nullptr;
     for (const auto& r : kRightSwitches)
         if (r.tag == tag) right = &r;
@@ -574,9 +384,9 @@ void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
 }
 
 bool SettingsWindow::takeUserPass() {
-    const QString typed = control<QLineEdit>("editUserPass")->text();
-    const QString again = control<QLineEdit>("editUserPassAgain")->text();
-    const int index = control<QComboBox>("comboUserName")->currentIndex();
+    const QString typed = usersPage_->ui->editUserPass->text();
+    const QString again = usersPage_->ui->editUserPassAgain->text();
+    const int index = usersPage_->ui->comboUserName->currentIndex();
     if ((typed.isEmpty() && again.isEmpty()) || index < 0 || index > 2) return true;
     if (!checkNewPassword(typed, again)) return false;
     UserAccount& user = users_[static_cast<size_t>(index)];
@@ -629,7 +439,6 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         // Every show with a model shows the VAT rates in force.
         if (steps_.loadDphCard) steps_.loadDphCard();
     }
-    auto* userPass = control<QLineEdit>("editUserPass");
     // The accounts are read at every show: the login works on the settings also
     // before a model exists (the window repairs a configuration the model refused).
     loadUsers();
@@ -637,10 +446,10 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         if (steps_.loadPages) steps_.loadPages();
         pagesLoaded_ = true;
     }
-    for (QComboBox* c : {login_->comboLoginName, control<QComboBox>("comboUserName")})
+    for (QComboBox* c : {login_->comboLoginName, usersPage_->ui->comboUserName})
         if (c && c->count() > 0) c->setCurrentIndex(0);
-    userPass->clear();
-    control<QToolButton>("btnListener")->setChecked(true);
+    usersPage_->ui->editUserPass->clear();
+    frame_->btnListener->setChecked(true);
     selectPage(0);
     if (panelLogin_->isVisible()) login_->comboLoginName->setFocus();
 }
@@ -793,30 +602,35 @@ bool SettingsWindow::offerFirstPassword(const std::string& name) {
 void SettingsWindow::applyUserRights(const UserAccount& user) {
     bll::ModelPort* model = model_.load();
     const bool fiscalPrinter = model && model->printerType() == 2;
-    const std::pair<const char*, bool> buttons[] = {
-        {"btnListener", user.listener}, {"btnConnection", user.connection}, {"btnEKasa", user.ekasa && !fiscalPrinter},
-        {"btnDphEmail", user.dph},      {"btnUser", user.users},             {"btnConfig", user.zt6300},
-        {"btnExpert", user.expert},     {"gbEmail", user.email},             {"panelDph", user.dph},
+    const std::pair<QWidget*, bool> buttons[] = {
+        {frame_->btnListener, user.listener}, {frame_->btnConnection, user.connection},
+        {frame_->btnEKasa, user.ekasa && !fiscalPrinter},
+        {frame_->btnDphEmail, user.dph},      {frame_->btnUser, user.users},   {frame_->btnConfig, user.zt6300},
+        {frame_->btnExpert, user.expert},
         // The payment account, hosts and certificate: as much as the expert page.
-        {"btnQrCode", user.expert},     {"btnDisplay", user.expert}};
-    for (const auto& [name, enabled] : buttons)
-        if (auto* w = control<QWidget>(name)) w->setEnabled(enabled);
-    const std::pair<const char*, const char*> cards[] = {
-        {"cardFiles", "btnListener"},  {"cardId", "btnEKasa"},    {"cardDphEmail", "btnDphEmail"},
-        {"cardZT6300", "btnConfig"},   {"cardUsers", "btnUser"},  {"cardExpert", "btnExpert"},
-        {"cardConnect", "btnConnection"}, {"cardQrCode", "btnQrCode"}, {"cardDisplay", "btnDisplay"}};
-    for (const auto& [card, button] : cards) control<QWidget>(card)->setEnabled(control<QWidget>(button)->isEnabled());
+        {frame_->btnQrCode, user.expert},     {frame_->btnDisplay, user.expert}};
+    for (const auto& [button, enabled] : buttons) button->setEnabled(enabled);
+    ezt6300Page_->form().gbEmail->setEnabled(user.email);
+    vatPage_->form().panelDph->setEnabled(user.dph);
+    const std::pair<QWidget*, QWidget*> cards[] = {
+        {frame_->cardFiles, frame_->btnListener},   {frame_->cardId, frame_->btnEKasa},
+        {frame_->cardDphEmail, frame_->btnDphEmail}, {frame_->cardZT6300, frame_->btnConfig},
+        {frame_->cardUsers, frame_->btnUser},       {frame_->cardExpert, frame_->btnExpert},
+        {frame_->cardConnect, frame_->btnConnection}, {frame_->cardQrCode, frame_->btnQrCode},
+        {frame_->cardDisplay, frame_->btnDisplay}};
+    for (const auto& [card, button] : cards) card->setEnabled(button->isEnabled());
 }
 
 bool SettingsWindow::rightsCover(const QWidget* field) const {
     // The pages and groups the rights govern; a field outside them (the rounding card)
     // goes with the window.
-    static const char* const governed[] = {"cardFiles",   "cardId",    "cardDphEmail", "cardZT6300", "cardUsers",
-                                           "cardExpert",  "cardConnect", "cardQrCode", "cardDisplay", "gbEmail",
-                                           "panelDph"};
+    const QWidget* const governed[] = {frame_->cardFiles,   frame_->cardId,      frame_->cardDphEmail,
+                                       frame_->cardZT6300,  frame_->cardUsers,   frame_->cardExpert,
+                                       frame_->cardConnect, frame_->cardQrCode,  frame_->cardDisplay,
+                                       ezt6300Page_->form().gbEmail, vatPage_->form().panelDph};
     for (const QWidget* w = field; w && w != this; w = w->parentWidget())
-        for (const char* name : governed)
-            if (w->objectName() == QLatin1String(name) && !w->isEnabled()) return false;
+        if (!w->isEnabled() && std::find(std::begin(governed), std::end(governed), w) != std::end(governed))
+            return false;
     return true;
 }
 
@@ -828,32 +642,30 @@ void SettingsWindow::unlock() {
 // --- layout by model presence ------------------------------------------------------
 
 void SettingsWindow::applyLayout(bool full) {
-    auto setShown = [this](std::initializer_list<const char*> names, bool shown) {
-        for (const char* n : names)
-            if (auto* w = control<QWidget>(n)) w->setVisible(shown);
+    auto setShown = [](std::initializer_list<QWidget*> widgets, bool shown) {
+        for (QWidget* w : widgets) w->setVisible(shown);
     };
-    auto setEnabled = [this](std::initializer_list<const char*> names, bool enabled) {
-        for (const char* n : names)
-            if (auto* w = control<QWidget>(n)) w->setEnabled(enabled);
-    };
-    setShown({"btnDphEmail", "btnEKasa", "GroupBoxRound", "swCalcSum", "labelCalcSum", "swDefFormat", "labelDefFormat",
-              "CB_PdmJc", "CB_PdmCount", "LabelFormJc", "LabelFormMn", "swPrintZeroLines", "LabelZeroLines",
-              "PanelFirmware", "ButtonFlashFirmware", "editEsci", "LabelEditEsci"},
-             full);
-    setEnabled({"btnEZT6300Settings", "btnHeaderFooter"}, full);
-    setEnabled({"btnTenders"}, true);
-    setShown({"swSendDC1", "LabelSendDc1"}, !full);
+    const Ui::SettingsEZT6300Page& printer = ezt6300Page_->form();
+    const Ui::SettingsExpertOptionsPage& expert = *expertPage_->ui;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             frame_->btnDphEmail, frame_->btnEKasa, expert.swCalcSum, expert.labelCalcSum, expert.swDefFormat,
+             expert.labelDefFormat, expert.CB_PdmJc, expert.CB_PdmCount, expert.LabelFormJc, expert.LabelFormMn,
+             expert.PanelFirmware, expert.ButtonFlashFirmware, expert.editEsci, expert.LabelEditEsci})
+        w->setVisible(full);
+    setShown({tendersPage_->form().GroupBoxRound, printer.swPrintZeroLines, printer.LabelZeroLines}, full);
+    frame_->btnEZT6300Settings->setEnabled(full);
+    frame_->btnHeaderFooter->setEnabled(full);
+    frame_->btnTenders->setEnabled(true);
+    setShown({printer.swSendDC1, printer.LabelSendDc1}, !full);
     if (full) {
-        setShown({"LabelGetInfo", "LabelGetInfoJson", "swGetInfo", "swGetInfoJson"}, false);
+        setShown({printer.LabelGetInfo, printer.LabelGetInfoJson, printer.swGetInfo, printer.swGetInfoJson}, false);
     } else {
-        setShown({"btnConfig"}, true);
+        frame_->btnConfig->setVisible(true);
     }
     hiddenCards_.clear();
-    if (!full) hiddenCards_ = {control<QWidget>("cardEZT6300Settings"), control<QWidget>("cardHeaderFooter")};
-    for (const char* n : {"cardEZT6300Settings", "cardHeaderFooter"}) {
-        auto* card = control<QWidget>(n);
+    if (!full) hiddenCards_ = {frame_->cardEZT6300Settings, frame_->cardHeaderFooter};
+    for (QWidget* card : {frame_->cardEZT6300Settings, frame_->cardHeaderFooter})
         card->setVisible(full && cpanelEZT6300_->currentWidget() == card);
-    }
 }
 
 // --- page selection ---------------------------------------------------------------------
@@ -868,8 +680,8 @@ void SettingsWindow::showCard(QStackedWidget* stack, int index) {
 void SettingsWindow::selectPage(int index) {
     showCard(cpanelConfig_, index);
     showCard(cpanelEZT6300_, 0);
-    control<QToolButton>("btnEZT6300Settings")->setChecked(true);
-    control<QWidget>("swReleaseSocket")->setEnabled(false);
+    frame_->btnEZT6300Settings->setChecked(true);
+    expertPage_->ui->swReleaseSocket->setEnabled(false);
 }
 
 void SettingsWindow::showControl(QWidget* control) {
@@ -895,25 +707,26 @@ void SettingsWindow::showControl(QWidget* control) {
 }
 
 void SettingsWindow::onConnectionSubPage(QAbstractButton* button) {
-    const bool message = button->objectName() == QLatin1String("btnMessage");
+    const bool message = button == frame_->btnMessage;
     swConnected_->setEnabled(!message);
     swConnected_->setVisible(!message);
-    control<QLabel>("LabelOn")->setVisible(!message);
-    control<QLabel>("LabelOff")->setVisible(!message);
+    frame_->LabelOn->setVisible(!message);
+    frame_->LabelOff->setVisible(!message);
     const int tag = static_cast<QButtonGroup*>(button->group())->id(button);
     showCard(cpanelConnect_, tag);
-    control<QLabel>("panelSwConnectedCaption")->setText(QStringLiteral("  ") + button->text());
+    frame_->panelSwConnectedCaption->setText(QStringLiteral("  ") + button->text());
     updateConnectedSwitch();
 }
 
 void SettingsWindow::updateConnectedSwitch() {
-    if (control<QToolButton>("btnMessage")->isChecked()) {
+    if (frame_->btnMessage->isChecked()) {
         swConnected_->setChecked(messages_.use);
         return;
     }
-    const std::pair<const char*, int> buttons[] = {{"btnSerial", 0}, {"btnMoxa", 3}, {"btnTcpIp", 1}};
-    for (const auto& [name, type] : buttons)
-        if (control<QToolButton>(name)->isChecked()) {
+    const std::pair<QToolButton*, int> buttons[] = {
+        {frame_->btnSerial, 0}, {frame_->btnMoxa, 3}, {frame_->btnTcpIp, 1}};
+    for (const auto& [button, type] : buttons)
+        if (button->isChecked()) {
             swConnected_->setChecked(connectionType_ == type);
             return;
         }
@@ -921,7 +734,7 @@ void SettingsWindow::updateConnectedSwitch() {
 
 void SettingsWindow::onCardChanged(int index) {
     if (index == 6) {
-        if (auto* users = control<QComboBox>("comboUserName"); users->count() > 0) {
+        if (QComboBox* users = usersPage_->ui->comboUserName; users->count() > 0) {
             users->setCurrentIndex(0);
             showSelectedUser();
         }
@@ -968,8 +781,12 @@ void SettingsWindow::onStyleChanged(const QString& text) {
 }
 
 void SettingsWindow::setControlsEnabled(bool enabled) {
-    for (const char* name : kIdentityControls)
-        if (auto* w = control<QWidget>(name)) w->setEnabled(enabled);
+    const Ui::SettingsIdUserPage& id = *idUserPage_->ui;
+    const Ui::SettingsIdImportPage& import = *idImportPage_->ui;
+    QWidget* const controls[] = {import.btnWriteImport, import.btnLoadImport, import.btnListAuth, import.btnListIdentify,
+                                 import.editCertPass,   import.editIdPath,    import.editAuthPath, id.editHttpResTime,
+                                 id.swException,        id.swPortable,        id.swPayer};
+    for (QWidget* w : controls) w->setEnabled(enabled);
 }
 
 bool SettingsWindow::storeAndSavePages() {
@@ -999,7 +816,7 @@ void SettingsWindow::loadUsers() {
     onMain([this, config] {
         users_ = config->users;
         usersShown_ = config->users;
-        for (QComboBox* combo : {control<QComboBox>("comboUserName"), login_->comboLoginName}) {
+        for (QComboBox* combo : {usersPage_->ui->comboUserName, login_->comboLoginName}) {
             combo->clear();
             for (const auto& user : users_) combo->addItem(fromAnsi(user.name));
         }
@@ -1041,7 +858,7 @@ void SettingsWindow::startSave() {
 }
 
 std::optional<SettingsWindow::UserEdits> SettingsWindow::userEditsToStore() {
-    if (!pagesLoaded_ || !rightsCover(control<QWidget>("cardUsers"))) return std::nullopt;
+    if (!pagesLoaded_ || !rightsCover(frame_->cardUsers)) return std::nullopt;
     return UserEdits{usersShown_, users_};
 }
 

@@ -4,9 +4,10 @@
 // language and style choice, and the save that runs on a thread of the window's own.
 //
 // The controls carry their names as object names, and those names are the keys of
-// the language file's captions. The page fields and their binding to the settings are
-// added by the page units; this frame builds every control the captions, the layout
-// by model presence and the identity-page switch name.
+// the language file's captions. The frame is the form SettingsWindow.ui; each card of
+// it holds a page made from its own form (Settings<Something>Page.ui), reached through
+// the typed page accessors. The cards not made from forms yet are filled from the card
+// table and by SettingsPages; the binding to the settings is SettingsBindings.
 //
 // Threads: everything runs on the main thread except the save body and the loaders
 // (loadUsers), which may run on any thread and hand each control change to the main
@@ -49,6 +50,7 @@ class ModelPort;
 
 namespace Ui {
 class SettingsLogin;
+class SettingsWindow;
 }
 
 namespace orvik::zk7300::gui {
@@ -61,6 +63,16 @@ class SettingsRoundPage;
 class SettingsTendersPage;
 class SettingsVatPage;
 class ToggleSwitch;
+class SettingsExpertOptionsPage;
+class SettingsFilesPage;
+class SettingsIdImportPage;
+class SettingsIdUserPage;
+class SettingsMessagePage;
+class SettingsMoxaPage;
+class SettingsSerialPage;
+class SettingsTcpLinkPage;
+class SettingsTcpServerPage;
+class SettingsUsersPage;
 
 class SettingsWindow final : public QDialog {
     Q_OBJECT
@@ -163,6 +175,19 @@ public:
     SettingsTendersPage& tendersPage() const { return *tendersPage_; }
     SettingsQrCodePage& qrCodePage() const { return *qrCodePage_; }
     SettingsDisplayPage& displayPage() const { return *displayPage_; }
+    // The frame's form (navigation column, strips, card containers) and the pages in
+    // their cards (main thread).
+    Ui::SettingsWindow& frame() const { return *frame_; }
+    SettingsFilesPage* filesPage() const { return filesPage_; }
+    SettingsTcpServerPage* tcpServerPage() const { return tcpServerPage_; }
+    SettingsSerialPage* serialPage() const { return serialPage_; }
+    SettingsMoxaPage* moxaPage() const { return moxaPage_; }
+    SettingsMessagePage* messagePage() const { return messagePage_; }
+    SettingsTcpLinkPage* tcpLinkPage() const { return tcpLinkPage_; }
+    SettingsIdUserPage* idUserPage() const { return idUserPage_; }
+    SettingsIdImportPage* idImportPage() const { return idImportPage_; }
+    SettingsUsersPage* usersPage() const { return usersPage_; }
+    SettingsExpertOptionsPage* expertPage() const { return expertPage_; }
 
     // The window's controls by name (main thread).
     template <typename T>
@@ -199,7 +224,6 @@ protected:
 
 private:
     void build();
-    void addReceiptAndQrPages();
     QWidget* buildLogin();
     QWidget* buildConfig();
     void applyLayout(bool full);
@@ -256,6 +280,18 @@ private:
 
     // The login panel's form (SettingsLogin.ui).
     std::unique_ptr<Ui::SettingsLogin> login_;
+    // The frame's form (SettingsWindow.ui) and the pages made from forms.
+    std::unique_ptr<Ui::SettingsWindow> frame_;
+    SettingsFilesPage* filesPage_ = nullptr;
+    SettingsTcpServerPage* tcpServerPage_ = nullptr;
+    SettingsSerialPage* serialPage_ = nullptr;
+    SettingsMoxaPage* moxaPage_ = nullptr;
+    SettingsMessagePage* messagePage_ = nullptr;
+    SettingsTcpLinkPage* tcpLinkPage_ = nullptr;
+    SettingsIdUserPage* idUserPage_ = nullptr;
+    SettingsIdImportPage* idImportPage_ = nullptr;
+    SettingsUsersPage* usersPage_ = nullptr;
+    SettingsExpertOptionsPage* expertPage_ = nullptr;
     QFrame* panelLogin_ = nullptr;
     QFrame* panelConfig_ = nullptr;
     QStackedWidget* cpanelConfig_ = nullptr;

@@ -1,0 +1,28 @@
+#pragma once
+// The expert page: the general switches, language and style, precision lists,
+// the drawer and its test, the test mode, and the CHDU firmware file with its
+// update button.
+//
+// The form is SettingsExpertOptionsPage.ui; the window places the page in its
+// card and the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsExpertOptionsPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsExpertOptionsPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsExpertOptionsPage(QWidget *parent = nullptr);
+  ~SettingsExpertOptionsPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsExpertOptionsPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

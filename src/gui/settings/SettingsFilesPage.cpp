@@ -1,0 +1,20 @@
+#include "gui/settings/SettingsFilesPage.h"
+
+#include "ui_SettingsFilesPage.h"
+
+#include <QIntValidator>
+
+#include <climits>
+
+namespace orvik::zk7300::gui {
+
+SettingsFilesPage::SettingsFilesPage(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::SettingsFilesPage>()) {
+  ui->setupUi(this);
+  ui->editRepeatTime->setValidator(
+      new QIntValidator(0, INT_MAX, ui->editRepeatTime));
+}
+
+SettingsFilesPage::~SettingsFilesPage() = default;
+
+} // namespace orvik::zk7300::gui

@@ -1,0 +1,28 @@
+#pragma once
+// The bill channel page's files sub-page: the input file, output and info
+// folders with their path buttons, and the switches and times of the file
+// channel.
+//
+// The form is SettingsFilesPage.ui; the window places the page in its card and
+// the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsFilesPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsFilesPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsFilesPage(QWidget *parent = nullptr);
+  ~SettingsFilesPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsFilesPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

@@ -1,0 +1,28 @@
+#pragma once
+// The identity page's "Import/Export" sub-page: the two XML files and the
+// certificate's password with the buttons that read them and write them into
+// the CHDU, and the memo showing what was read.
+//
+// The form is SettingsIdImportPage.ui; the window places the page in its card
+// and the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsIdImportPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsIdImportPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsIdImportPage(QWidget *parent = nullptr);
+  ~SettingsIdImportPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsIdImportPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

@@ -1,0 +1,28 @@
+#pragma once
+// The identity page's "ID užívateľa" sub-page: the eKasa switches and response
+// time-out, the receipt header made from the identity data and the refresh
+// button.
+//
+// The form is SettingsIdUserPage.ui; the window places the page in its card and
+// the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsIdUserPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsIdUserPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsIdUserPage(QWidget *parent = nullptr);
+  ~SettingsIdUserPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsIdUserPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

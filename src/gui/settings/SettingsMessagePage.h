@@ -1,0 +1,27 @@
+#pragma once
+// The connection page's window message sub-page: the message and application
+// names and the registration button under them.
+//
+// The form is SettingsMessagePage.ui; the window places the page in its card
+// and the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsMessagePage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsMessagePage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsMessagePage(QWidget *parent = nullptr);
+  ~SettingsMessagePage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsMessagePage> ui;
+};
+
+} // namespace orvik::zk7300::gui

@@ -1,0 +1,27 @@
+#pragma once
+// The connection page's MOXA sub-page: the converter's address and times (shown
+// only) and the CHDU preparation test.
+//
+// The form is SettingsMoxaPage.ui; the window places the page in its card and
+// the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsMoxaPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsMoxaPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsMoxaPage(QWidget *parent = nullptr);
+  ~SettingsMoxaPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsMoxaPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

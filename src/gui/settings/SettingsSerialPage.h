@@ -1,0 +1,27 @@
+#pragma once
+// The connection page's serial sub-page: the port, speed, handshake and
+// time-outs, with the defaults and test buttons under them.
+//
+// The form is SettingsSerialPage.ui; the window places the page in its card and
+// the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsSerialPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsSerialPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsSerialPage(QWidget *parent = nullptr);
+  ~SettingsSerialPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsSerialPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

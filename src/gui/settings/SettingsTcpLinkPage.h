@@ -1,0 +1,27 @@
+#pragma once
+// The connection page's TCP/IP sub-page: the printer's host, port and time-outs
+// with the test button under them.
+//
+// The form is SettingsTcpLinkPage.ui; the window places the page in its card
+// and the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsTcpLinkPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsTcpLinkPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsTcpLinkPage(QWidget *parent = nullptr);
+  ~SettingsTcpLinkPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsTcpLinkPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

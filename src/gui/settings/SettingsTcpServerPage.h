@@ -1,0 +1,28 @@
+#pragma once
+// The bill channel page's TCP server sub-page: the server's address, port and
+// times, and the allowed peers with the address edits and the buttons beside
+// the list.
+//
+// The form is SettingsTcpServerPage.ui; the window places the page in its card
+// and the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsTcpServerPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsTcpServerPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsTcpServerPage(QWidget *parent = nullptr);
+  ~SettingsTcpServerPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsTcpServerPage> ui;
+};
+
+} // namespace orvik::zk7300::gui

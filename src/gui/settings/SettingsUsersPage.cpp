@@ -1,0 +1,14 @@
+#include "gui/settings/SettingsUsersPage.h"
+
+#include "ui_SettingsUsersPage.h"
+
+namespace orvik::zk7300::gui {
+
+SettingsUsersPage::SettingsUsersPage(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::SettingsUsersPage>()) {
+  ui->setupUi(this);
+}
+
+SettingsUsersPage::~SettingsUsersPage() = default;
+
+} // namespace orvik::zk7300::gui

@@ -1,0 +1,27 @@
+#pragma once
+// The users page: the account list, the new password typed twice and the rights
+// switches.
+//
+// The form is SettingsUsersPage.ui; the window places the page in its card and
+// the handler units reach the controls through `ui`.
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SettingsUsersPage;
+}
+
+namespace orvik::zk7300::gui {
+
+class SettingsUsersPage final : public QWidget {
+  Q_OBJECT
+public:
+  explicit SettingsUsersPage(QWidget *parent = nullptr);
+  ~SettingsUsersPage() override;
+
+  // The form's controls.
+  const std::unique_ptr<Ui::SettingsUsersPage> ui;
+};
+
+} // namespace orvik::zk7300::gui
