@@ -230,7 +230,7 @@ TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
                         {"editMoxaWT", "", "2000"},            {"editMoxaRT", "", "2000"}};
     for (const char* moxa : {"editMoxaPort", "editMoxaIT", "editMoxaWT", "editMoxaRT"})
         EXPECT_FALSE(e(moxa)->text().isEmpty()) << moxa << ": filled when the window is made";
-    QLabel* caption = window->moxaPage()->ui->editMoxaITLabel;
+    QLabel* caption = window->moxaPage().form().editMoxaITLabel;
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text(), QStringLiteral("IP timeout [mSec]"));
     for (const auto& r : rows) {

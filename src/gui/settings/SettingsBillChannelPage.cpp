@@ -31,8 +31,8 @@ SettingsBillChannelPage::SettingsBillChannelPage(SettingsWindow& window, IFileCh
     : QObject(&window),
       window_(window),
       files_(files),
-      filesForm_(*window.filesPage()->ui),
-      tcp_(*window.tcpServerPage()->ui) {
+      filesForm_(window.filesPage().form()),
+      tcp_(window.tcpServerPage().form()) {
     lastIpEdit_ = tcp_.editTcpIpv4;
     connect(filesForm_.btnInputDial, &QAbstractButton::clicked, this, [this] { choosePath(filesForm_.btnInputDial); });
     connect(filesForm_.btnOutputDial, &QAbstractButton::clicked, this, [this] { choosePath(filesForm_.btnOutputDial); });

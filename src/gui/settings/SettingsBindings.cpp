@@ -10,14 +10,29 @@
 #include "foundation/OpenSSLv2.h"
 #include "gui/common/Dialogs.h"
 #include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsDisplayPage.h"
+#include "gui/settings/SettingsExpertOptionsPage.h"
+#include "gui/settings/SettingsIdImportPage.h"
+#include "gui/settings/SettingsIdUserPage.h"
+#include "gui/settings/SettingsQrCodePage.h"
+#include "gui/settings/SettingsSerialPage.h"
+#include "gui/settings/SettingsTcpServerPage.h"
 #include "gui/settings/SettingsTendersPage.h"
 #include "gui/settings/SettingsVatPage.h"
 #include "gui/common/TextBridge.h"
 #include "model/ModelPort.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsDisplayPage.h"
+#include "ui_SettingsExpertOptionsPage.h"
+#include "ui_SettingsIdImportPage.h"
+#include "ui_SettingsIdUserPage.h"
+#include "ui_SettingsQrCodePage.h"
+#include "ui_SettingsSerialPage.h"
+#include "ui_SettingsTcpServerPage.h"
 #include "ui_SettingsTendersPage.h"
 #include "ui_SettingsVatPage.h"
+#include "ui_SettingsWindow.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -294,7 +309,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         rule<C>("roundDatePicker", "GENERAL.roundDate",
                 [today = services.today](SettingsWindow& w, const C& c) {
                     if (c.roundDate == 0)
-                        w.control<QDateEdit>("roundDatePicker")->setDate(today ? today() : QDate::currentDate());
+                        w.tendersPage().form().roundDatePicker->setDate(today ? today() : QDate::currentDate());
                     else
                         fillControl(w, "roundDatePicker", Conv::Date, Value{{}, c.roundDate, false});
                 },
@@ -302,7 +317,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         bind<C>("dphDatePicker", "GENERAL.dph_2025", Conv::Date, AT(dph_2025)),
         // Rounding is always on once saved; the switch shows it after the save.
         rule<C>("swRound", "GENERAL.roundUse",
-                [](SettingsWindow& w, const C& c) { w.control<QAbstractButton>("swRound")->setChecked(c.roundUse); },
+                [](SettingsWindow& w, const C& c) { w.tendersPage().form().swRound->setChecked(c.roundUse); },
                 [](C& c, const Snapshot&) { c.roundUse = true; }),
 
         // E-mail account.
@@ -340,16 +355,16 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         // The precision lists follow the fixed-formatting switch.
         rule<C>("CB_PdmJc", "GENERAL.fixedFormatting",
                 [](SettingsWindow& w, const C&) {
-                    const bool on = w.control<QAbstractButton>("swDefFormat")->isChecked();
-                    w.control<QWidget>("CB_PdmJc")->setEnabled(on);
-                    w.control<QWidget>("CB_PdmCount")->setEnabled(on);
+                    const bool on = w.expertPage().form().swDefFormat->isChecked();
+                    w.expertPage().form().CB_PdmJc->setEnabled(on);
+                    w.expertPage().form().CB_PdmCount->setEnabled(on);
                 },
                 {}),
         // The languages with a file; the configured one, else the first. Without a
         // selection the language stays.
         rule<C>("comboLang", "GENERAL.lang",
                 [](SettingsWindow& w, const C& c) {
-                    auto* box = w.control<QComboBox>("comboLang");
+                    auto* box = w.expertPage().form().comboLang;
                     const QSignalBlocker quiet(box);
                     box->clear();
                     for (const auto& name : Lang::languages()) box->addItem(fromAnsi(name));
@@ -393,13 +408,13 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
                   [](C& c, int64_t v) { c.tcpListener.setReadTimeout(static_cast<int32_t>(v)); }),
         bind<C>("swTcpWelcomeMsg", "LISTENER.tcpWelcomeMsg", Conv::Switch, AT(tcpListener.welcomeMessage)),
         rule<C>("swUseTcp", "LISTENER.type",
-                [](SettingsWindow& w, const C& c) { w.control<QAbstractButton>("swUseTcp")->setChecked(c.listenerType == 1); },
+                [](SettingsWindow& w, const C& c) { w.tcpServerPage().form().swUseTcp->setChecked(c.listenerType == 1); },
                 [](C& c, const Snapshot& s) { c.listenerType = shown(s, "swUseTcp").on ? 1 : 0; }),
         // One row per peer, in the table's order; a second row of one address is
         // dropped (the first row's flag holds).
         rule<C>("listViewTcpServer", "LISTENER:TCP_PEERS",
                 [](SettingsWindow& w, const C& c) {
-                    auto* list = w.control<QTreeWidget>("listViewTcpServer");
+                    auto* list = w.tcpServerPage().form().listViewTcpServer;
                     list->clear();
                     for (const auto& [address, allowed] : c.tcpListener.peersCopy()) {
                         auto* item = new QTreeWidgetItem(list);
@@ -415,7 +430,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
                 }),
         rule<C>("editTcpServerAddress", "",
                 [local = services.localAddress](SettingsWindow& w, const C&) {
-                    w.control<QLineEdit>("editTcpServerAddress")->setText(local ? local() : QString());
+                    w.tcpServerPage().form().editTcpServerAddress->setText(local ? local() : QString());
                 },
                 {}),
 
@@ -429,7 +444,7 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         bind<C>("editComRInter", "PRINTER.comReadInter", Conv::Decimal, AT(comTimeouts.readInterval)),
         rule<C>("comboBaud", "PRINTER.baud",
                 [](SettingsWindow& w, const C& c) {
-                    auto* box = w.control<QComboBox>("comboBaud");
+                    auto* box = w.serialPage().form().comboBaud;
                     const int at = baudIndex(c.baud);
                     box->setCurrentIndex(at < box->count() ? at : -1);
                 },
@@ -441,8 +456,8 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         // The handshake pair: DTR/DSR (0) before RTS/CTS (1), else none (2).
         rule<C>("swDtr", "PRINTER.comFlowDtr",
                 [](SettingsWindow& w, const C& c) {
-                    w.control<QAbstractButton>("swDtr")->setChecked(c.comHandshake == 0);
-                    w.control<QAbstractButton>("swRts")->setChecked(c.comHandshake == 1);
+                    w.serialPage().form().swDtr->setChecked(c.comHandshake == 0);
+                    w.serialPage().form().swRts->setChecked(c.comHandshake == 1);
                 },
                 [](C& c, const Snapshot& s) {
                     c.comHandshake = shown(s, "swDtr").on ? 0 : shown(s, "swRts").on ? 1 : 2;
@@ -451,13 +466,13 @@ std::vector<Row<AppConfig>> configRows(const Services& services) {
         // Connecting per use is never saved on.
         rule<C>("swReleaseSocket", "PRINTER.releaseSocket",
                 [](SettingsWindow& w, const C& c) {
-                    w.control<QAbstractButton>("swReleaseSocket")->setChecked(c.printer.releaseSocket);
+                    w.expertPage().form().swReleaseSocket->setChecked(c.printer.releaseSocket);
                 },
                 [](C& c, const Snapshot&) { c.printer.releaseSocket = false; }),
         bind<C>("swCanClose", "PRINTER.canCloseMessage", Conv::Switch, AT(printer.canCloseMessage)),
         rule<C>("comboComPort", "PRINTER.comPort",
                 [ports = services.serialPorts](SettingsWindow& w, const C& c) {
-                    fillPorts(w.control<QComboBox>("comboComPort"), ports ? ports() : std::vector<std::string>{},
+                    fillPorts(w.serialPage().form().comboComPort, ports ? ports() : std::vector<std::string>{},
                               fromAnsi(c.comPort));
                 },
                 [](C& c, const Snapshot& s) { storePort(c.comPort, shown(s, "comboComPort")); }),
@@ -491,20 +506,20 @@ std::vector<Row<qr::QrSettings>> qrRows(const Services& services) {
     std::vector<Row<Q>> rows = {
         rule<Q>("ComboBoxDspPort", "PD500.PORT",
                 [ports = services.serialPorts](SettingsWindow& w, const Q& q) {
-                    fillPorts(w.control<QComboBox>("ComboBoxDspPort"), ports ? ports() : std::vector<std::string>{},
+                    fillPorts(w.displayPage().form().ComboBoxDspPort, ports ? ports() : std::vector<std::string>{},
                               fromAnsi(q.pd500.port));
                 },
                 [](Q& q, const Snapshot& s) { storePort(q.pd500.port, shown(s, "ComboBoxDspPort")); }),
         rule<Q>("ComboBoxDspBaud", "PD500.BAUD",
                 [](SettingsWindow& w, const Q& q) {
-                    auto* box = w.control<QComboBox>("ComboBoxDspBaud");
+                    auto* box = w.displayPage().form().ComboBoxDspBaud;
                     const int at = box->findText(QString::number(q.pd500.baud), Qt::MatchExactly);
                     box->setCurrentIndex(at >= 0 ? at : 0);
                 },
                 [](Q& q, const Snapshot& s) { q.pd500.baud = qr::textToInt(shown(s, "ComboBoxDspBaud").text.toStdU16String()); }),
-        rule<Q>("ComboBoxDspBaudNew", "", [](SettingsWindow& w, const Q&) { w.control<QComboBox>("ComboBoxDspBaudNew")->setCurrentIndex(4); },
+        rule<Q>("ComboBoxDspBaudNew", "", [](SettingsWindow& w, const Q&) { w.displayPage().form().ComboBoxDspBaudNew->setCurrentIndex(4); },
                 {}),
-        rule<Q>("ComboBoxColor", "", [](SettingsWindow& w, const Q&) { w.control<QComboBox>("ComboBoxColor")->setCurrentIndex(-1); },
+        rule<Q>("ComboBoxColor", "", [](SettingsWindow& w, const Q&) { w.displayPage().form().ComboBoxColor->setCurrentIndex(-1); },
                 {}),
         bind<Q>("switchQrUse", "QR_CODE.QR_ENABLE", Conv::Switch, AT(qrEnable)),
         bind<Q>("switchQrProdukcne", "QR_CODE.IS_PRODUCT", Conv::Switch, AT(isProduct)),
@@ -526,7 +541,7 @@ std::vector<Row<qr::QrSettings>> qrRows(const Services& services) {
         bind<Q>("EditAuthSrv", "AUTHSRV.HOST", Conv::Utf8, AT(authServer.host)),
         bind<Q>("EditAuthConnTimeout", "AUTHSRV.CONN_TIM", Conv::QrDecimal, AT(authServer.connectTimeout)),
         bind<Q>("EditAuthReadTimeout", "AUTHSRV.READ_TIM", Conv::QrDecimal, AT(authServer.readTimeout)),
-        rule<Q>("EditPassword", "", [](SettingsWindow& w, const Q&) { w.control<QLineEdit>("EditPassword")->clear(); }, {}),
+        rule<Q>("EditPassword", "", [](SettingsWindow& w, const Q&) { w.qrCodePage().form().EditPassword->clear(); }, {}),
         bind<Q>("EditNopSrv", "NOPSRV.HOST", Conv::Utf8, AT(nopServer.host)),
         bind<Q>("EditNopPort", "NOPSRV.PORT", Conv::QrDecimal, AT(nopServer.port)),
         bind<Q>("EditNopConnTimeout", "NOPSRV.CONN_TIM", Conv::QrDecimal, AT(nopServer.connectTimeout)),
@@ -549,7 +564,7 @@ std::vector<Row<qr::QrSettings>> qrRows(const Services& services) {
         // Picture i rotates when bit i is set.
         rule<Q>("CheckListBoxPict", "PD500.PICTS",
                 [](SettingsWindow& w, const Q& q) {
-                    auto* list = w.control<QListWidget>("CheckListBoxPict");
+                    auto* list = w.displayPage().form().CheckListBoxPict;
                     for (int i = 0; i < list->count() && i < 10; ++i)
                         list->item(i)->setCheckState((q.pd500.picts >> i) & 1 ? Qt::Checked : Qt::Unchecked);
                 },
@@ -690,8 +705,8 @@ void SettingsBindings::loadDphCard() {
 
 void SettingsBindings::authLine(const QString& line, bool head) {
     window_.onMain([this, line, head] {
-        window_.control<QPlainTextEdit>("memoAuth")->appendPlainText(line);
-        if (head) window_.control<QPlainTextEdit>("memoHead")->appendPlainText(line);
+        window_.idImportPage().form().memoAuth->appendPlainText(line);
+        if (head) window_.idUserPage().form().memoHead->appendPlainText(line);
     });
 }
 
@@ -699,8 +714,8 @@ void SettingsBindings::loadAuth(const EKasa::Auth* given) {
     bll::ModelPort* model = window_.model();
     if (!model || model->printerType() != 1) return;
     window_.onMain([this] {
-        window_.control<QPlainTextEdit>("memoAuth")->clear();
-        window_.control<QPlainTextEdit>("memoHead")->clear();
+        window_.idImportPage().form().memoAuth->clear();
+        window_.idUserPage().form().memoHead->clear();
     });
     try {
         std::unique_ptr<EKasa::Auth> read;
@@ -729,8 +744,8 @@ void SettingsBindings::loadAuth(const EKasa::Auth* given) {
     } catch (const OpenSSL::X509PasswordException& e) {
         const bool empty = e.isEmptyPassword();
         window_.onMain([this, empty] {
-            window_.control<QLineEdit>("editCertPass")->setFocus();
-            window_.control<QPlainTextEdit>("memoAuth")->appendPlainText(
+            window_.idImportPage().form().editCertPass->setFocus();
+            window_.idImportPage().form().memoAuth->appendPlainText(
                 empty ? QStringLiteral("Zadajte heslo") : QString::fromUtf8("Heslo je neplatné"));
         });
     } catch (const std::runtime_error& e) {
@@ -817,7 +832,7 @@ bool SettingsBindings::prepareSave() {
     add("swRts");
     for (const char* vat : kVatBoxes) add(vat);
     // The window's members the connection page sets.
-    if (window_.rightsCover(window_.control<QWidget>("cardConnect"))) {
+    if (window_.rightsCover(window_.frame().cardConnect)) {
         taken["connectionType"].number = window_.connectionType();
         taken["messages"].on = window_.messages().use;
     } else {

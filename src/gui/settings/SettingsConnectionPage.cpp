@@ -46,10 +46,10 @@ int serialHandshake(bool dtr, bool rts) { return dtr ? 0 : rts ? 1 : 2; }
 SettingsConnectionPage::SettingsConnectionPage(SettingsWindow& window)
     : QObject(&window),
       window_(window),
-      serial_(*window.serialPage()->ui),
-      moxa_(*window.moxaPage()->ui),
-      message_(*window.messagePage()->ui),
-      tcp_(*window.tcpLinkPage()->ui) {
+      serial_(window.serialPage().form()),
+      moxa_(window.moxaPage().form()),
+      message_(window.messagePage().form()),
+      tcp_(window.tcpLinkPage().form()) {
     serial_.swDtr->setToolTip(
         tr8("dtrNoEffect", "DTR/DSR: kept in the settings; a serial link on Linux has no DTR/DSR handshake"));
     connect(serial_.btnTestSerial, &QAbstractButton::clicked, this, [this] { testSerial(); });
@@ -88,8 +88,8 @@ int32_t fieldNumber(const QLineEdit* edit) {
 
 void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
     config.releaseSocket = false;
-    config.canCloseMessage = window.expertPage()->ui->swCanClose->isChecked();
-    config.infoTimeout = fieldNumber(window.filesPage()->ui->editTimeInfo);
+    config.canCloseMessage = window.expertPage().form().swCanClose->isChecked();
+    config.infoTimeout = fieldNumber(window.filesPage().form().editTimeInfo);
 }
 
 }  // namespace

@@ -4,21 +4,21 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsExpertOptionsPage::SettingsExpertOptionsPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsExpertOptionsPage>()) {
-  ui->setupUi(this);
-  // The test mode switch shows the mode; its button switches it.
-  ui->swTest->setAttribute(Qt::WA_TransparentForMouseEvents);
-  ui->swTest->setFocusPolicy(Qt::NoFocus);
-  ui->labelKirsa->hide();
-  ui->swKirsa->hide();
-  // The precision lists follow the fixed-formatting switch.
-  connect(ui->swDefFormat, &QAbstractButton::toggled, this, [this](bool on) {
-    ui->CB_PdmJc->setEnabled(on);
-    ui->CB_PdmCount->setEnabled(on);
-  });
+SettingsExpertOptionsPage::SettingsExpertOptionsPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsExpertOptionsPage>()) {
+    ui_->setupUi(this);
+    // The test mode switch shows the mode; its button switches it.
+    ui_->swTest->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui_->swTest->setFocusPolicy(Qt::NoFocus);
+    ui_->labelKirsa->hide();
+    ui_->swKirsa->hide();
+    // The precision lists follow the fixed-formatting switch.
+    connect(ui_->swDefFormat, &QAbstractButton::toggled, this, [this](bool on) {
+        ui_->CB_PdmJc->setEnabled(on);
+        ui_->CB_PdmCount->setEnabled(on);
+    });
 }
 
 SettingsExpertOptionsPage::~SettingsExpertOptionsPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

@@ -4,7 +4,7 @@
 // update button.
 //
 // The form is SettingsExpertOptionsPage.ui; the window places the page in its
-// card and the handler units reach the controls through `ui`.
+// card and the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -16,13 +16,15 @@ class SettingsExpertOptionsPage;
 namespace orvik::zk7300::gui {
 
 class SettingsExpertOptionsPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsExpertOptionsPage(QWidget *parent = nullptr);
-  ~SettingsExpertOptionsPage() override;
+    explicit SettingsExpertOptionsPage(QWidget* parent = nullptr);
+    ~SettingsExpertOptionsPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsExpertOptionsPage> ui;
+    Ui::SettingsExpertOptionsPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsExpertOptionsPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

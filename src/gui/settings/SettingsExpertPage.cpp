@@ -21,7 +21,7 @@
 namespace orvik::zk7300::gui {
 
 SettingsExpertPage::SettingsExpertPage(SettingsWindow& window)
-    : QObject(&window), window_(window), page_(*window.expertPage()), form_(*page_.ui) {
+    : QObject(&window), window_(window), page_(window.expertPage()), form_(page_.form()) {
     connect(form_.btnSetTest, &QAbstractButton::clicked, this, [this] { switchTestMode(); });
     connect(form_.btnTestDrawer, &QAbstractButton::clicked, this, [this] { testDrawer(); });
     connect(form_.swDefFormat, &QAbstractButton::clicked, this, [this] { formatSwitchClicked(); });
@@ -95,7 +95,7 @@ void SettingsExpertPage::formatSwitchClicked() {
 }
 
 SettingsFirmwarePanel::SettingsFirmwarePanel(SettingsWindow& window, Services services)
-    : QObject(&window), window_(window), form_(*window.expertPage()->ui), services_(std::move(services)) {
+    : QObject(&window), window_(window), form_(window.expertPage().form()), services_(std::move(services)) {
     connect(form_.ButtonFlashFile, &QAbstractButton::clicked, this, [this] { chooseFirmware(); });
     connect(form_.ButtonFlashFirmware, &QAbstractButton::clicked, this, [this] { updateFirmware(); });
 }

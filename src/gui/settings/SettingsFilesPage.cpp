@@ -8,13 +8,12 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsFilesPage::SettingsFilesPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsFilesPage>()) {
-  ui->setupUi(this);
-  ui->editRepeatTime->setValidator(
-      new QIntValidator(0, INT_MAX, ui->editRepeatTime));
+SettingsFilesPage::SettingsFilesPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsFilesPage>()) {
+    ui_->setupUi(this);
+    ui_->editRepeatTime->setValidator(new QIntValidator(0, INT_MAX, ui_->editRepeatTime));
 }
 
 SettingsFilesPage::~SettingsFilesPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

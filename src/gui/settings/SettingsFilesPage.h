@@ -4,7 +4,7 @@
 // channel.
 //
 // The form is SettingsFilesPage.ui; the window places the page in its card and
-// the handler units reach the controls through `ui`.
+// the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -16,13 +16,15 @@ class SettingsFilesPage;
 namespace orvik::zk7300::gui {
 
 class SettingsFilesPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsFilesPage(QWidget *parent = nullptr);
-  ~SettingsFilesPage() override;
+    explicit SettingsFilesPage(QWidget* parent = nullptr);
+    ~SettingsFilesPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsFilesPage> ui;
+    Ui::SettingsFilesPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsFilesPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

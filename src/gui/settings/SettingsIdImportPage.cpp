@@ -4,11 +4,11 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsIdImportPage::SettingsIdImportPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsIdImportPage>()) {
-  ui->setupUi(this);
+SettingsIdImportPage::SettingsIdImportPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsIdImportPage>()) {
+    ui_->setupUi(this);
 }
 
 SettingsIdImportPage::~SettingsIdImportPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

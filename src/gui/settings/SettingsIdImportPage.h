@@ -4,7 +4,7 @@
 // the CHDU, and the memo showing what was read.
 //
 // The form is SettingsIdImportPage.ui; the window places the page in its card
-// and the handler units reach the controls through `ui`.
+// and the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -16,13 +16,15 @@ class SettingsIdImportPage;
 namespace orvik::zk7300::gui {
 
 class SettingsIdImportPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsIdImportPage(QWidget *parent = nullptr);
-  ~SettingsIdImportPage() override;
+    explicit SettingsIdImportPage(QWidget* parent = nullptr);
+    ~SettingsIdImportPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsIdImportPage> ui;
+    Ui::SettingsIdImportPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsIdImportPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

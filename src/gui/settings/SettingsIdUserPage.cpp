@@ -8,13 +8,12 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsIdUserPage::SettingsIdUserPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsIdUserPage>()) {
-  ui->setupUi(this);
-  ui->editHttpResTime->setValidator(
-      new QIntValidator(0, INT_MAX, ui->editHttpResTime));
+SettingsIdUserPage::SettingsIdUserPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsIdUserPage>()) {
+    ui_->setupUi(this);
+    ui_->editHttpResTime->setValidator(new QIntValidator(0, INT_MAX, ui_->editHttpResTime));
 }
 
 SettingsIdUserPage::~SettingsIdUserPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

@@ -4,7 +4,7 @@
 // button.
 //
 // The form is SettingsIdUserPage.ui; the window places the page in its card and
-// the handler units reach the controls through `ui`.
+// the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -16,13 +16,15 @@ class SettingsIdUserPage;
 namespace orvik::zk7300::gui {
 
 class SettingsIdUserPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsIdUserPage(QWidget *parent = nullptr);
-  ~SettingsIdUserPage() override;
+    explicit SettingsIdUserPage(QWidget* parent = nullptr);
+    ~SettingsIdUserPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsIdUserPage> ui;
+    Ui::SettingsIdUserPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsIdUserPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

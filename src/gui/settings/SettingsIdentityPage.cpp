@@ -108,12 +108,12 @@ SettingsIdentityPage::SettingsIdentityPage(SettingsWindow& window, Services serv
     : QObject(&window),
       window_(window),
       services_(std::move(services)),
-      id_(*window.idUserPage()->ui),
-      import_(*window.idImportPage()->ui) {
+      id_(window.idUserPage().form()),
+      import_(window.idImportPage().form()) {
     // The two XML files start from the output folder of the bill channel page.
     auto chooseXml = [this](const char* title, QLineEdit* field) {
         if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title),
-                                                      window_.filesPage()->ui->editOutputPath->text(),
+                                                      window_.filesPage().form().editOutputPath->text(),
                                                       QStringLiteral("XML files (*.xml)")))
             field->setText(*chosen);
     };

@@ -4,11 +4,11 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsMessagePage::SettingsMessagePage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsMessagePage>()) {
-  ui->setupUi(this);
+SettingsMessagePage::SettingsMessagePage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsMessagePage>()) {
+    ui_->setupUi(this);
 }
 
 SettingsMessagePage::~SettingsMessagePage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

@@ -3,7 +3,7 @@
 // names and the registration button under them.
 //
 // The form is SettingsMessagePage.ui; the window places the page in its card
-// and the handler units reach the controls through `ui`.
+// and the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -15,13 +15,15 @@ class SettingsMessagePage;
 namespace orvik::zk7300::gui {
 
 class SettingsMessagePage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsMessagePage(QWidget *parent = nullptr);
-  ~SettingsMessagePage() override;
+    explicit SettingsMessagePage(QWidget* parent = nullptr);
+    ~SettingsMessagePage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsMessagePage> ui;
+    Ui::SettingsMessagePage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsMessagePage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

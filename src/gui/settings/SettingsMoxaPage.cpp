@@ -4,11 +4,10 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsMoxaPage::SettingsMoxaPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsMoxaPage>()) {
-  ui->setupUi(this);
+SettingsMoxaPage::SettingsMoxaPage(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::SettingsMoxaPage>()) {
+    ui_->setupUi(this);
 }
 
 SettingsMoxaPage::~SettingsMoxaPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

@@ -3,7 +3,7 @@
 // only) and the CHDU preparation test.
 //
 // The form is SettingsMoxaPage.ui; the window places the page in its card and
-// the handler units reach the controls through `ui`.
+// the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -15,13 +15,15 @@ class SettingsMoxaPage;
 namespace orvik::zk7300::gui {
 
 class SettingsMoxaPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsMoxaPage(QWidget *parent = nullptr);
-  ~SettingsMoxaPage() override;
+    explicit SettingsMoxaPage(QWidget* parent = nullptr);
+    ~SettingsMoxaPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsMoxaPage> ui;
+    Ui::SettingsMoxaPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsMoxaPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

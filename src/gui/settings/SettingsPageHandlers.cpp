@@ -41,11 +41,11 @@ SettingsPageHandlers::SettingsPageHandlers(SettingsWindow& window, Services serv
     receiptTexts_ = new SettingsReceiptTextsPage(window);
     connection_ = new SettingsConnectionPage(window);
     identity_ = new SettingsIdentityPage(window, std::move(services.identity));
-    const Ui::SettingsSerialPage& serial = *window.serialPage()->ui;
-    const Ui::SettingsMoxaPage& moxa = *window.moxaPage()->ui;
-    const Ui::SettingsTcpLinkPage& tcp = *window.tcpLinkPage()->ui;
-    const Ui::SettingsFilesPage& files = *window.filesPage()->ui;
-    const Ui::SettingsTcpServerPage& server = *window.tcpServerPage()->ui;
+    const Ui::SettingsSerialPage& serial = window.serialPage().form();
+    const Ui::SettingsMoxaPage& moxa = window.moxaPage().form();
+    const Ui::SettingsTcpLinkPage& tcp = window.tcpLinkPage().form();
+    const Ui::SettingsFilesPage& files = window.filesPage().form();
+    const Ui::SettingsTcpServerPage& server = window.tcpServerPage().form();
     for (QLineEdit* e : {serial.editComWConst, serial.editComWMult, serial.editComRConst, serial.editComRMult,
                          serial.editComRInter, moxa.editMoxaPort, moxa.editMoxaIT, moxa.editMoxaWT, moxa.editMoxaRT,
                          tcp.editTcpPort, tcp.editTcpConTime, tcp.editTcpReadTime, files.editDelay, files.editPTlac,

@@ -4,11 +4,11 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsSerialPage::SettingsSerialPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsSerialPage>()) {
-  ui->setupUi(this);
+SettingsSerialPage::SettingsSerialPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsSerialPage>()) {
+    ui_->setupUi(this);
 }
 
 SettingsSerialPage::~SettingsSerialPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

@@ -3,7 +3,7 @@
 // time-outs, with the defaults and test buttons under them.
 //
 // The form is SettingsSerialPage.ui; the window places the page in its card and
-// the handler units reach the controls through `ui`.
+// the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -15,13 +15,15 @@ class SettingsSerialPage;
 namespace orvik::zk7300::gui {
 
 class SettingsSerialPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsSerialPage(QWidget *parent = nullptr);
-  ~SettingsSerialPage() override;
+    explicit SettingsSerialPage(QWidget* parent = nullptr);
+    ~SettingsSerialPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsSerialPage> ui;
+    Ui::SettingsSerialPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsSerialPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

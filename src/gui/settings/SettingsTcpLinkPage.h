@@ -3,7 +3,7 @@
 // with the test button under them.
 //
 // The form is SettingsTcpLinkPage.ui; the window places the page in its card
-// and the handler units reach the controls through `ui`.
+// and the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -15,13 +15,15 @@ class SettingsTcpLinkPage;
 namespace orvik::zk7300::gui {
 
 class SettingsTcpLinkPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsTcpLinkPage(QWidget *parent = nullptr);
-  ~SettingsTcpLinkPage() override;
+    explicit SettingsTcpLinkPage(QWidget* parent = nullptr);
+    ~SettingsTcpLinkPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsTcpLinkPage> ui;
+    Ui::SettingsTcpLinkPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsTcpLinkPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

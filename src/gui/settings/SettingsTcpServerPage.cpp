@@ -8,15 +8,14 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsTcpServerPage::SettingsTcpServerPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsTcpServerPage>()) {
-  ui->setupUi(this);
-  // Digits only: a whole number, no sign.
-  for (QLineEdit *e :
-       {ui->editTcpServerPort, ui->editTcpMaxTimeout, ui->editTcpServerRead})
-    e->setValidator(new QIntValidator(0, INT_MAX, e));
+SettingsTcpServerPage::SettingsTcpServerPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsTcpServerPage>()) {
+    ui_->setupUi(this);
+    // Digits only: a whole number, no sign.
+    for (QLineEdit* e : {ui_->editTcpServerPort, ui_->editTcpMaxTimeout, ui_->editTcpServerRead})
+        e->setValidator(new QIntValidator(0, INT_MAX, e));
 }
 
 SettingsTcpServerPage::~SettingsTcpServerPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

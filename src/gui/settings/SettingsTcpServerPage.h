@@ -4,7 +4,7 @@
 // the list.
 //
 // The form is SettingsTcpServerPage.ui; the window places the page in its card
-// and the handler units reach the controls through `ui`.
+// and the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -16,13 +16,15 @@ class SettingsTcpServerPage;
 namespace orvik::zk7300::gui {
 
 class SettingsTcpServerPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsTcpServerPage(QWidget *parent = nullptr);
-  ~SettingsTcpServerPage() override;
+    explicit SettingsTcpServerPage(QWidget* parent = nullptr);
+    ~SettingsTcpServerPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsTcpServerPage> ui;
+    Ui::SettingsTcpServerPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsTcpServerPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

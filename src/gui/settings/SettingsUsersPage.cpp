@@ -4,11 +4,11 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsUsersPage::SettingsUsersPage(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SettingsUsersPage>()) {
-  ui->setupUi(this);
+SettingsUsersPage::SettingsUsersPage(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::SettingsUsersPage>()) {
+    ui_->setupUi(this);
 }
 
 SettingsUsersPage::~SettingsUsersPage() = default;
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

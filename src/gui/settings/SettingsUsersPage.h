@@ -3,7 +3,7 @@
 // switches.
 //
 // The form is SettingsUsersPage.ui; the window places the page in its card and
-// the handler units reach the controls through `ui`.
+// the handler units reach the controls through `form()`.
 #include <QWidget>
 
 #include <memory>
@@ -15,13 +15,15 @@ class SettingsUsersPage;
 namespace orvik::zk7300::gui {
 
 class SettingsUsersPage final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit SettingsUsersPage(QWidget *parent = nullptr);
-  ~SettingsUsersPage() override;
+    explicit SettingsUsersPage(QWidget* parent = nullptr);
+    ~SettingsUsersPage() override;
 
-  // The form's controls.
-  const std::unique_ptr<Ui::SettingsUsersPage> ui;
+    Ui::SettingsUsersPage& form() const { return *ui_; }
+
+private:
+    std::unique_ptr<Ui::SettingsUsersPage> ui_;
 };
 
-} // namespace orvik::zk7300::gui
+}  // namespace orvik::zk7300::gui

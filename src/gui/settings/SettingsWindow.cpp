@@ -304,8 +304,8 @@ QWidget* SettingsWindow::buildConfig() {
     qrCodePage_ = fill(frame_->cardQrCode, new SettingsQrCodePage(frame_->cardQrCode));
     displayPage_ = fill(frame_->cardDisplay, new SettingsDisplayPage(frame_->cardDisplay));
 
-    comboLang_ = expertPage_->ui->comboLang;
-    comboStyle_ = expertPage_->ui->comboStyle;
+    comboLang_ = expertPage_->form().comboLang;
+    comboStyle_ = expertPage_->form().comboStyle;
     for (const char* s : styleNames()) comboStyle_->addItem(QString::fromLatin1(s));
     comboStyle_->setEditText(QStringLiteral("Glossy"));
 
@@ -339,7 +339,7 @@ QWidget* SettingsWindow::buildConfig() {
 // --- the users page ---------------------------------------------------------------------
 
 void SettingsWindow::buildUsersPage() {
-    Ui::SettingsUsersPage& form = *usersPage_->ui;
+    Ui::SettingsUsersPage& form = usersPage_->form();
     for (const auto& r : kRightSwitches) {
         ToggleSwitch* sw = form.*r.sw;
         sw->setVisible(r.shown);
@@ -355,20 +355,20 @@ void SettingsWindow::buildUsersPage() {
 }
 
 void SettingsWindow::clearUserPass() {
-    usersPage_->ui->editUserPass->clear();
-    usersPage_->ui->editUserPassAgain->clear();
+    usersPage_->form().editUserPass->clear();
+    usersPage_->form().editUserPassAgain->clear();
 }
 
 void SettingsWindow::showSelectedUser() {
-    const int index = usersPage_->ui->comboUserName->currentIndex();
+    const int index = usersPage_->form().comboUserName->currentIndex();
     if (index < 0 || index > 2) return;
     clearUserPass();
     const UserAccount& user = users_[static_cast<size_t>(index)];
-    for (const auto& r : kRightSwitches) (usersPage_->ui.get()->*r.sw)->setChecked(user.*r.right);
+    for (const auto& r : kRightSwitches) (usersPage_->form().*r.sw)->setChecked(user.*r.right);
 }
 
 void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
-    const int index = usersPage_->ui->comboUserName->currentIndex();
+    const int index = usersPage_->form().comboUserName->currentIndex();
     const RightSwitch* right = nullptr;
     for (const auto& r : kRightSwitches)
         if (r.tag == tag) right = &r;
@@ -384,9 +384,9 @@ void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
 }
 
 bool SettingsWindow::takeUserPass() {
-    const QString typed = usersPage_->ui->editUserPass->text();
-    const QString again = usersPage_->ui->editUserPassAgain->text();
-    const int index = usersPage_->ui->comboUserName->currentIndex();
+    const QString typed = usersPage_->form().editUserPass->text();
+    const QString again = usersPage_->form().editUserPassAgain->text();
+    const int index = usersPage_->form().comboUserName->currentIndex();
     if ((typed.isEmpty() && again.isEmpty()) || index < 0 || index > 2) return true;
     if (!checkNewPassword(typed, again)) return false;
     UserAccount& user = users_[static_cast<size_t>(index)];
@@ -446,9 +446,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         if (steps_.loadPages) steps_.loadPages();
         pagesLoaded_ = true;
     }
-    for (QComboBox* c : {login_->comboLoginName, usersPage_->ui->comboUserName})
+    for (QComboBox* c : {login_->comboLoginName, usersPage_->form().comboUserName})
         if (c && c->count() > 0) c->setCurrentIndex(0);
-    usersPage_->ui->editUserPass->clear();
+    usersPage_->form().editUserPass->clear();
     frame_->btnListener->setChecked(true);
     selectPage(0);
     if (panelLogin_->isVisible()) login_->comboLoginName->setFocus();
@@ -646,7 +646,7 @@ void SettingsWindow::applyLayout(bool full) {
         for (QWidget* w : widgets) w->setVisible(shown);
     };
     const Ui::SettingsEZT6300Page& printer = ezt6300Page_->form();
-    const Ui::SettingsExpertOptionsPage& expert = *expertPage_->ui;
+    const Ui::SettingsExpertOptionsPage& expert = expertPage_->form();
     for (QWidget* w : std::initializer_list<QWidget*>{
              frame_->btnDphEmail, frame_->btnEKasa, expert.swCalcSum, expert.labelCalcSum, expert.swDefFormat,
              expert.labelDefFormat, expert.CB_PdmJc, expert.CB_PdmCount, expert.LabelFormJc, expert.LabelFormMn,
@@ -681,7 +681,7 @@ void SettingsWindow::selectPage(int index) {
     showCard(cpanelConfig_, index);
     showCard(cpanelEZT6300_, 0);
     frame_->btnEZT6300Settings->setChecked(true);
-    expertPage_->ui->swReleaseSocket->setEnabled(false);
+    expertPage_->form().swReleaseSocket->setEnabled(false);
 }
 
 void SettingsWindow::showControl(QWidget* control) {
@@ -734,7 +734,7 @@ void SettingsWindow::updateConnectedSwitch() {
 
 void SettingsWindow::onCardChanged(int index) {
     if (index == 6) {
-        if (QComboBox* users = usersPage_->ui->comboUserName; users->count() > 0) {
+        if (QComboBox* users = usersPage_->form().comboUserName; users->count() > 0) {
             users->setCurrentIndex(0);
             showSelectedUser();
         }
@@ -781,8 +781,8 @@ void SettingsWindow::onStyleChanged(const QString& text) {
 }
 
 void SettingsWindow::setControlsEnabled(bool enabled) {
-    const Ui::SettingsIdUserPage& id = *idUserPage_->ui;
-    const Ui::SettingsIdImportPage& import = *idImportPage_->ui;
+    const Ui::SettingsIdUserPage& id = idUserPage_->form();
+    const Ui::SettingsIdImportPage& import = idImportPage_->form();
     QWidget* const controls[] = {import.btnWriteImport, import.btnLoadImport, import.btnListAuth, import.btnListIdentify,
                                  import.editCertPass,   import.editIdPath,    import.editAuthPath, id.editHttpResTime,
                                  id.swException,        id.swPortable,        id.swPayer};
@@ -816,7 +816,7 @@ void SettingsWindow::loadUsers() {
     onMain([this, config] {
         users_ = config->users;
         usersShown_ = config->users;
-        for (QComboBox* combo : {usersPage_->ui->comboUserName, login_->comboLoginName}) {
+        for (QComboBox* combo : {usersPage_->form().comboUserName, login_->comboLoginName}) {
             combo->clear();
             for (const auto& user : users_) combo->addItem(fromAnsi(user.name));
         }

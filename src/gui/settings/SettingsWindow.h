@@ -167,7 +167,9 @@ public:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The receipt, VAT, QR and display pages, each in its card.
+    // The frame's form (navigation column, strips, card containers) and the pages in
+    // their cards, each with its form (main thread).
+    Ui::SettingsWindow& frame() const { return *frame_; }
     SettingsVatPage& vatPage() const { return *vatPage_; }
     SettingsRoundPage& roundPage() const { return *roundPage_; }
     SettingsEZT6300Page& ezt6300Page() const { return *ezt6300Page_; }
@@ -175,21 +177,20 @@ public:
     SettingsTendersPage& tendersPage() const { return *tendersPage_; }
     SettingsQrCodePage& qrCodePage() const { return *qrCodePage_; }
     SettingsDisplayPage& displayPage() const { return *displayPage_; }
-    // The frame's form (navigation column, strips, card containers) and the pages in
-    // their cards (main thread).
-    Ui::SettingsWindow& frame() const { return *frame_; }
-    SettingsFilesPage* filesPage() const { return filesPage_; }
-    SettingsTcpServerPage* tcpServerPage() const { return tcpServerPage_; }
-    SettingsSerialPage* serialPage() const { return serialPage_; }
-    SettingsMoxaPage* moxaPage() const { return moxaPage_; }
-    SettingsMessagePage* messagePage() const { return messagePage_; }
-    SettingsTcpLinkPage* tcpLinkPage() const { return tcpLinkPage_; }
-    SettingsIdUserPage* idUserPage() const { return idUserPage_; }
-    SettingsIdImportPage* idImportPage() const { return idImportPage_; }
-    SettingsUsersPage* usersPage() const { return usersPage_; }
-    SettingsExpertOptionsPage* expertPage() const { return expertPage_; }
+    SettingsFilesPage& filesPage() const { return *filesPage_; }
+    SettingsTcpServerPage& tcpServerPage() const { return *tcpServerPage_; }
+    SettingsSerialPage& serialPage() const { return *serialPage_; }
+    SettingsMoxaPage& moxaPage() const { return *moxaPage_; }
+    SettingsMessagePage& messagePage() const { return *messagePage_; }
+    SettingsTcpLinkPage& tcpLinkPage() const { return *tcpLinkPage_; }
+    SettingsIdUserPage& idUserPage() const { return *idUserPage_; }
+    SettingsIdImportPage& idImportPage() const { return *idImportPage_; }
+    SettingsUsersPage& usersPage() const { return *usersPage_; }
+    SettingsExpertOptionsPage& expertPage() const { return *expertPage_; }
 
-    // The window's controls by name (main thread).
+    // A control by its object name, for the binding table and the caption keys, whose
+    // rows name their controls (a test fails on a name without one); code that knows
+    // its control uses the page's form (main thread).
     template <typename T>
     T* control(const char* name) const {
         return findChild<T*>(QString::fromLatin1(name));

@@ -2,8 +2,8 @@
 // up (Slovak language files, the seller's header, the printer's paper in a file): the
 // tray icon, a sale from the POS seen on the main window, the reports from the tray,
 // the cash operations (deposit, withdrawal, an invoice payment and its storno), the
-// coin counter, the location window, the payment check, the settings with the first
-// password and a save, the daily close and the stop from the tray. Every window it
+// coin counter, the location window, the payment check (QR payments off), the
+// settings with the first password and a save, the daily close and the stop from the tray. Every window it
 // opens is pictured into <build>/artifacts/gui-x11/cashiers-day for a person to look
 // at; at the end each party is asked what it holds. Skipped, with the reason, when a
 // tool is missing.
@@ -28,7 +28,7 @@ enum SummaryRow { kDaily = 0, kMonthly = 1, kIntermediate = 2 };
 enum CashRow { kDeposit = 0, kWithdrawal = 1, kInvoicePayment = 2, kInvoiceStorno = 3, kCoinCounter = 4 };
 // Where the settings window (of a fixed size) shows the first page's "Vymazať vstupný
 // súbor" switch and the "Ulož nastavenie" button, inside the window.
-const char* const kDeleteInputSwitch[2] = {"376", "388"};
+const char* const kDeleteInputSwitch[2] = {"393", "226"};
 const char* const kSaveButton[2] = {"94", "610"};
 
 class CashiersDay : public EndToEnd {
@@ -243,12 +243,13 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
         if (!waitClosed(location, 3s)) keys({"alt+F4"});
         EXPECT_TRUE(waitClosed(location));
     }
+    // The demo has no client certificate, so QR payments are off: the payment check
+    // says so in a box and asks no payment server.
     ASSERT_NO_FATAL_FAILURE(trayMenu(kPavrix, 0, "12-menu-payment-check"));
-    const std::string check = openedAndPictured("^Kontrola .*hrady", "12-payment-check");
-    if (!check.empty()) {
-        keys({"Escape"});
-        if (!waitClosed(check, 3s)) keys({"alt+F4"});
-        EXPECT_TRUE(waitClosed(check));
+    const std::string qrOff = openedAndPictured("^Pavrix$", "12-payment-check-qr-payments-off");
+    if (!qrOff.empty()) {
+        keys({"Return"});
+        EXPECT_TRUE(waitClosed(qrOff));
     }
 
     // The settings: the administrator's first password, a change and the save.
