@@ -46,17 +46,15 @@ SettingsPageHandlers::SettingsPageHandlers(SettingsWindow& window, Services serv
     const Ui::SettingsTcpLinkPage& tcp = window.tcpLinkPage().form();
     const Ui::SettingsFilesPage& files = window.filesPage().form();
     const Ui::SettingsTcpServerPage& server = window.tcpServerPage().form();
+    const Ui::SettingsVatPage& vat = window.vatPage().form();
+    const Ui::SettingsEZT6300Page& mail = window.ezt6300Page().form();
     for (QLineEdit* e : {serial.editComWConst, serial.editComWMult, serial.editComRConst, serial.editComRMult,
                          serial.editComRInter, moxa.editMoxaPort, moxa.editMoxaIT, moxa.editMoxaWT, moxa.editMoxaRT,
                          tcp.editTcpPort, tcp.editTcpConTime, tcp.editTcpReadTime, files.editDelay, files.editPTlac,
                          files.editTimeInfo, files.editRepeatTime, server.editTcpServerPort, server.editTcpMaxTimeout,
-                         server.editTcpServerRead})
-        e->installEventFilter(this);
-    const Ui::SettingsVatPage& vat = window.vatPage().form();
-    const Ui::SettingsEZT6300Page& mail = window.ezt6300Page().form();
-    for (QLineEdit* e : {vat.editDph1, vat.editDph2, vat.editDph3, vat.editDphFree, vat.editDph1O, vat.editDph2O,
-                         vat.editDph3O, vat.editDph1N, vat.editDph2N, vat.editDph3N, mail.editMailPort,
-                         mail.editMailTime, window.qrCodePage().form().EditNopBankTimeout,
+                         server.editTcpServerRead, vat.editDph1, vat.editDph2, vat.editDph3, vat.editDphFree,
+                         vat.editDph1O, vat.editDph2O, vat.editDph3O, vat.editDph1N, vat.editDph2N, vat.editDph3N,
+                         mail.editMailPort, mail.editMailTime, window.qrCodePage().form().EditNopBankTimeout,
                          window.displayPage().form().EditQrShowTime})
         e->installEventFilter(this);
 }

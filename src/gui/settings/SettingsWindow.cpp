@@ -275,7 +275,7 @@ QWidget* SettingsWindow::buildConfig() {
         grouped({{frame_->btnEZT6300Settings, 0}, {frame_->btnHeaderFooter, 1}, {frame_->btnTenders, 2}});
     frame_->btnMoxa->hide();
 
-    // The pages, each filling its card.
+    // The pages, each the only item of its card's column and so filling the card.
     auto place = [](QWidget* card, auto* page) {
         card->layout()->addWidget(page);
         return page;
@@ -290,19 +290,13 @@ QWidget* SettingsWindow::buildConfig() {
     idImportPage_ = place(frame_->cardIdImport, new SettingsIdImportPage(frame_->cardIdImport));
     usersPage_ = place(frame_->cardUsers, new SettingsUsersPage(frame_->cardUsers));
     expertPage_ = place(frame_->cardExpert, new SettingsExpertOptionsPage(frame_->cardExpert));
-
-    // The receipt, VAT, QR and display pages take their card's whole height.
-    auto fill = [](QWidget* card, auto* page) {
-        static_cast<QBoxLayout*>(card->layout())->addWidget(page, 1);
-        return page;
-    };
-    vatPage_ = fill(frame_->cardDphEmail, new SettingsVatPage(frame_->cardDphEmail));
-    roundPage_ = fill(frame_->cardRound, new SettingsRoundPage(frame_->cardRound));
-    ezt6300Page_ = fill(frame_->cardEZT6300Settings, new SettingsEZT6300Page(frame_->cardEZT6300Settings));
-    headerFooterPage_ = fill(frame_->cardHeaderFooter, new SettingsHeaderFooterPage(frame_->cardHeaderFooter));
-    tendersPage_ = fill(frame_->cardTenders, new SettingsTendersPage(frame_->cardTenders));
-    qrCodePage_ = fill(frame_->cardQrCode, new SettingsQrCodePage(frame_->cardQrCode));
-    displayPage_ = fill(frame_->cardDisplay, new SettingsDisplayPage(frame_->cardDisplay));
+    vatPage_ = place(frame_->cardDphEmail, new SettingsVatPage(frame_->cardDphEmail));
+    roundPage_ = place(frame_->cardRound, new SettingsRoundPage(frame_->cardRound));
+    ezt6300Page_ = place(frame_->cardEZT6300Settings, new SettingsEZT6300Page(frame_->cardEZT6300Settings));
+    headerFooterPage_ = place(frame_->cardHeaderFooter, new SettingsHeaderFooterPage(frame_->cardHeaderFooter));
+    tendersPage_ = place(frame_->cardTenders, new SettingsTendersPage(frame_->cardTenders));
+    qrCodePage_ = place(frame_->cardQrCode, new SettingsQrCodePage(frame_->cardQrCode));
+    displayPage_ = place(frame_->cardDisplay, new SettingsDisplayPage(frame_->cardDisplay));
 
     comboLang_ = expertPage_->form().comboLang;
     comboStyle_ = expertPage_->form().comboStyle;
