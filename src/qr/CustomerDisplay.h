@@ -24,7 +24,8 @@ struct CustomerDisplayContent {
 class ICustomerDisplay {
 public:
     virtual ~ICustomerDisplay() = default;
-    // Closes the window, fills it with the content and shows it again.
+    // Shows the content: a window already shown takes it in place, with its close
+    // time started anew; a content the window cannot draw closes it and throws.
     virtual void show(const CustomerDisplayContent& content) = 0;
     virtual void close() = 0;
     // Starts the window's close timer.

@@ -397,7 +397,6 @@ int32_t TDMQ::showQrCode(const std::string& qrText, double amount, const std::st
     const auto settings = QrSettingsLocator::get();
     const DisplayLines lines = displayLines(line1, line2, amount);
     if (settings->showWindow) {
-        customerDisplay->close();
         customerDisplay->show({settings->pd500.head, settings->pd500.foot, qrText, lines.line1, lines.line2,
                                lines.textMode, timeMs});
     }
@@ -423,7 +422,6 @@ int32_t TDMQ::displayRequest() {
 void TDMQ::showOnDisplayForm(const std::string& line1, const std::string& line2, int32_t timeMs) {
     const auto settings = QrSettingsLocator::get();
     if (!settings->showWindow) return;
-    customerDisplay->close();
     customerDisplay->show({settings->pd500.head, settings->pd500.foot, "", line1, line2, true, timeMs});
 }
 

@@ -248,8 +248,10 @@ TEST_F(CustomerDisplayWindowTest, GrabbedCodeDecodesToTheLink) {
     EXPECT_EQ(zbarimg(file), cp1250ToUtf8(link));
 }
 
-TEST_F(CustomerDisplayWindowTest, RefusedLinkLeavesTheWindowHiddenAndRaises) {
+// The code of an earlier payment must not stay shown as if it were this one's.
+TEST_F(CustomerDisplayWindowTest, RefusedLinkClosesTheWindowAndRaises) {
     window.fill(content(kLink));
+    window.present();
     const QString before = label("labelLine2").text();
     gui::WindowCustomerDisplay display(mt, window);
     const std::string tooLong(8000, 'A');
@@ -347,14 +349,15 @@ protected:
     std::unique_ptr<gui::QrWindows> windows;
 };
 
-// Real clock: however quickly the test payments follow each other, the window shows
-// the last one for its whole time, is hidden once by that show's timer, and stays
-// hidden afterwards: an earlier show's timer neither hides the later one early nor
-// does anything bring the window back.
+// Real clock: however quickly the test payments follow each other, the window is
+// shown once and never hidden in between, shows the last one for its whole time, is
+// hidden once by that show's timer, and stays hidden afterwards: an earlier show's
+// timer neither hides the later one early nor does anything bring the window back.
 TEST_P(RepeatedTestPaymentTest, LastShowHoldsItsTimeThenTheWindowStaysHidden) {
     const RepeatRow& row = GetParam();
     CustomerDisplayWindow& display = windows->display();
     VisibilityLog log(display);
+    const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShow;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) pumpUntil(mt, [] { return false; }, std::chrono::milliseconds(row.gapMs));
@@ -368,6 +371,8 @@ TEST_P(RepeatedTestPaymentTest, LastShowHoldsItsTimeThenTheWindowStaysHidden) {
         ASSERT_TRUE(display.isVisible()) << i;
     }
     EXPECT_EQ(display.closeTimer().interval(), 3000);
+    // Shown once: each later payment took the shown window in place.
+    EXPECT_EQ(log.after(start), "S");
     // Just short of the last show's time: still shown, nothing happened since.
     const auto afterLast = std::chrono::steady_clock::now();
     pumpUntil(mt, [] { return false; },

@@ -1,7 +1,9 @@
 // The QR windows on a real X server: each window's picture is written to
 // $ORVIK_X11_PICTURES for a person to look at, the customer display's place on the
 // screen is read back from the screen's picture, and showing it must leave the
-// keyboard focus where it was (read with xdotool).
+// keyboard focus where it was (read with xdotool), and a new content for the shown
+// display must reach the screen without the window being taken down (the X server's
+// map and unmap notices are counted).
 #include "GuiFakes.h"
 
 #include "foundation/CodePage.h"
@@ -11,7 +13,9 @@
 #include "gui/common/QtMainThread.h"
 #include "qr/QrSettings.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <xcb/xcb.h>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -39,6 +45,29 @@ std::filesystem::path pictureFolder() {
 }
 
 unsigned long focusedWindow() { return std::strtoul(commandOutput("xdotool getwindowfocus 2>/dev/null").c_str(), nullptr, 10); }
+
+// The X server's map ('M') and unmap ('U') notices for one window, in order.
+class MapNotices final : public QAbstractNativeEventFilter {
+public:
+    explicit MapNotices(WId window) : window_(static_cast<xcb_window_t>(window)) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~MapNotices() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & ~0x80;
+        if (kind == XCB_MAP_NOTIFY && reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == window_)
+            text += 'M';
+        if (kind == XCB_UNMAP_NOTIFY && reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == window_)
+            text += 'U';
+        return false;
+    }
+    std::string text;
+
+private:
+    xcb_window_t window_;
+};
 
 class QrWindowsX11Test : public ::testing::Test {
 protected:
@@ -112,6 +141,27 @@ TEST_F(QrWindowsX11Test, CustomerDisplayLeavesTheKeyboardFocus) {
     EXPECT_EQ(focusedWindow(), posWindow);
     EXPECT_NE(focusedWindow(), static_cast<unsigned long>(display.winId()));
     EXPECT_TRUE(display.isVisible());
+}
+
+// Three payments shown in a row, as the settings' "Test" clicked three times: the
+// window is mapped once and takes each new content in place; only the close takes it
+// down.
+TEST_F(QrWindowsX11Test, TheShownDisplayTakesANewContentWithoutBeingTakenDown) {
+    gui::CustomerDisplayWindow display;
+    MapNotices notices(display.winId());
+    gui::WindowCustomerDisplay seam(mt, display);
+    for (int i = 0; i < 3; ++i) {
+        qr::CustomerDisplayContent c = payment();
+        c.line2 = std::to_string(10 + i) + ".00";
+        seam.show(c);
+        pumpUntil(mt, [] { return false; }, 200ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(settle(display));
+    EXPECT_EQ(notices.text, "M");
+    EXPECT_EQ(display.findChild<QLabel*>(QStringLiteral("labelLine2"))->text(), QStringLiteral("12.00"));
+    EXPECT_TRUE(display.closeTimer().isActive());
+    seam.close();
+    EXPECT_TRUE(pumpUntil(mt, [&] { return notices.text == "MU"; }, 3000ms)) << notices.text;
 }
 
 TEST_F(QrWindowsX11Test, PaymentCheckAfterNotFound) {

@@ -95,7 +95,8 @@ TEST_F(QrDisplayModule, DisplayRequestDrivesTheWindowAndTheSerialDisplay) {
     m.stopDisplay = true;  // one pass
     EXPECT_EQ(m.displayRequest(), 6);
     EXPECT_FALSE(m.printQrSlip);
-    ASSERT_EQ(view->calls, (std::vector<std::string>{"close", "show"}));
+    // The window takes the request where it stands: no close before the show.
+    ASSERT_EQ(view->calls, (std::vector<std::string>{"show"}));
     EXPECT_EQ(view->shown[0],
               (CustomerDisplayContent{"HEAD", "FOOT", "QRDATA", "Celkom EUR", "     12.50", false, 60000}));
     const std::string expected = "\x0C" + displaySerialText("Celkom EUR", "     12.50") + displayQrBytes("QRDATA");
@@ -107,7 +108,7 @@ TEST_F(QrDisplayModule, WithoutTheSerialDisplayTheSlipIsPrinted) {
     struct Case {
         bool showWindow, enable, serial;
         std::size_t calls;
-    } cases[] = {{true, false, true, 2}, {false, true, false, 0}, {false, false, true, 0}};
+    } cases[] = {{true, false, true, 1}, {false, true, false, 0}, {false, false, true, 0}};
     for (const auto& c : cases) {
         TDMQ& m = create(c.showWindow, c.enable, pty.path());
         view->calls.clear();

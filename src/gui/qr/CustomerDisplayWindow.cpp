@@ -167,12 +167,21 @@ void CustomerDisplayWindow::fitFont(QLabel& label) {
     layoutPanels();
 }
 
+void CustomerDisplayWindow::showContent(const qr::CustomerDisplayContent& content) {
+    try {
+        fill(content);
+    } catch (...) {
+        // What is shown belongs to an earlier payment: it must not stay as if it
+        // were this one's.
+        closeDisplay();
+        throw;
+    }
+    present();
+}
+
 void WindowCustomerDisplay::show(const qr::CustomerDisplayContent& content) {
     mainThread_.invokeBlocking([this, &content] {
-        if (!window_) return;
-        window_->closeDisplay();
-        window_->fill(content);
-        window_->present();
+        if (window_) window_->showContent(content);
     });
 }
 

@@ -35,6 +35,13 @@ public:
     // Places the window by [DSPSCREEN], makes the code square, fits the lines' fonts,
     // shows it on top without activating it and starts the close timer.
     void present();
+    // Fills and presents the window. A shown window takes the new content where it
+    // stands: it is not hidden and shown again, because a window withdrawn and mapped
+    // again at once leaves the window manager two requests in flight (it has to take
+    // the window down, frame and all, and make it anew; the rules of X window
+    // management ask a client to wait for the withdrawal before mapping again). A
+    // content that cannot be drawn closes the window and throws QrPictureError.
+    void showContent(const qr::CustomerDisplayContent& content);
     // Hides the window and stops the close timer.
     void closeDisplay();
     // Starts the close timer; a window filled with no time (0 or less) stays.
