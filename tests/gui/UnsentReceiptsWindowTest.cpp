@@ -247,7 +247,7 @@ TEST_F(UnsentReceiptsTest, SendModeWhenSendingIsNotPossibleTellsAndCloses) {
     window.showToSend();
     window.btnSendAll()->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Prostredie nie je pripravene na odoslanie offline dokladov");
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(model.offlineSends.load(), 0);
     EXPECT_FALSE(window.sending());

@@ -289,7 +289,7 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     const int notices = ui.notices;
     devsim::requestResend(sim);
     ASSERT_TRUE(pumpUntil([&] { return ui.notices > notices; }));
-    EXPECT_EQ(ui.lastNotice, "Prostredie nie je pripravene na odoslanie offline dokladov");
+    EXPECT_EQ(ui.lastNotice, "Prostredie nie je pripraven\xE9" " na odoslanie offline dokladov");
     EXPECT_EQ(simOffline().size(), 1u);
     EXPECT_FALSE(model->isReady());
 }

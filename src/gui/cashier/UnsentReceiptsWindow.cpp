@@ -252,7 +252,7 @@ void UnsentReceiptsWindow::btnSendAllClick() {
             return;
         }
         if (!model->canSendOffline()) {
-            Dialogs::get().information(windowTitle(), utf8("Prostredie nie je pripravene na odoslanie offline dokladov"));
+            Dialogs::get().information(windowTitle(), utf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
             close();
             return;
         }

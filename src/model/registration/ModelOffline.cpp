@@ -256,7 +256,7 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
             if (canSendOffline())
                 sendOfflineReceipts(0);
             else
-                ui->notify("Prostredie nie je pripravene na odoslanie offline dokladov");
+                ui->notify("Prostredie nie je pripraven\xE9" " na odoslanie offline dokladov");
         } catch (const FmException& e) {
             logError(e.code(), e.what());
             ui->error(e);
@@ -286,7 +286,7 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
         if (messageMode() || !ready_) break;
     }
     logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
-    UiLocator::get()->notify("Prostredie nie je pripravene na odoslanie offline dokladov");
+    UiLocator::get()->notify("Prostredie nie je pripraven\xE9" " na odoslanie offline dokladov");
 }
 
 // ---- the printout of unsent records --------------------------------------------------
