@@ -27,6 +27,8 @@ namespace orvik::zk7300::bll {
 namespace {
 
 constexpr int16_t kUnknownFailure = -999;
+// Told when the printer asks for the offline receipts and they cannot be sent now.
+const char* const kNotReadyToSendOffline = "Prostredie nie je pripravené na odoslanie offline dokladov";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
@@ -256,7 +258,7 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
             if (canSendOffline())
                 sendOfflineReceipts(0);
             else
-                ui->notify("Prostredie nie je pripraven\xE9" " na odoslanie offline dokladov");
+                ui->notify(ansi(kNotReadyToSendOffline));
         } catch (const FmException& e) {
             logError(e.code(), e.what());
             ui->error(e);
@@ -286,7 +288,7 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
         if (messageMode() || !ready_) break;
     }
     logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
-    UiLocator::get()->notify("Prostredie nie je pripraven\xE9" " na odoslanie offline dokladov");
+    UiLocator::get()->notify(ansi(kNotReadyToSendOffline));
 }
 
 // ---- the printout of unsent records --------------------------------------------------
