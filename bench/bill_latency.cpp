@@ -512,12 +512,13 @@ void runBills(benchmark::State& state, int bills, std::chrono::milliseconds link
                 "of it at p50: the bill worker %.0f us, waiting on the simulator and the service %.0f us, "
                 "in fixed pauses %.0f us\n"
                 "the service at p50: waited %.0f us (its own time answering %.0f us per bill), the program's client "
-                "work in the exchanges %.0f us (counted in the own time); %.2f connections and %.2f requests per "
-                "receipt\n",
+                "work in the exchanges %.0f us (counted in the own time); %lld connections opened to the service "
+                "(%.2f per receipt), %.2f requests per receipt\n",
                 delayed ? "bill latency over a link of 2 x 30 ms" : "bill latency", latency.size(),
                 percentile(latency, 50), percentile(latency, 95), totalP99, percentile(worker, 50),
                 percentile(peers, 50), percentile(pauses, 50), percentile(serviceWait, 50), serviceOwn,
-                percentile(clientWork, 50), connectionsPerBill, requestsPerBill);
+                percentile(clientWork, 50), serviceAfter.connections - serviceBefore.connections, connectionsPerBill,
+                requestsPerBill);
     if (delayed) {
         const double floorP50 = percentile(floors, 50), latencyP50 = percentile(latency, 50);
         state.counters["floor_p50_us"] = floorP50;
