@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the thread-heavy modules' tests with ThreadSanitizer and runs them.
 # TSAN_LABELS (a ctest label regex) chooses which; default: the foundation (with the
-# dispatcher), the settings, the bill channels, the receipt database, the devices, the QR
-# settings, the model and the end-to-end suite (test_e2e brings the program and its peers,
+# dispatcher), the settings, the eKasa client (its transport shared by threads), the bill
+# channels, the receipt database, the devices, the QR settings, the model and the end-to-end suite (test_e2e brings the program and its peers,
 # built with TSan too; they inherit TSAN_OPTIONS, so a race ends the program and the
 # scenario fails with the report in the program's output).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${BUILD_DIR:-$root/build/tsan}
-labels=${TSAN_LABELS:-foundation|config|intake|db|devices|qr|model|e2e}
+labels=${TSAN_LABELS:-foundation|config|ekasa|intake|db|devices|qr|model|e2e}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_TSAN=ON -DORVIK_WERROR=ON -DORVIK_GUI=OFF
 # Only the test programs of the chosen labels (each module's tests are test_<module>).
 targets=()

@@ -38,9 +38,36 @@ void setToken(Envelope& envelope, const Pkcs12Identity& certificate) {
 
 }  // namespace
 
-Client::Client() : transport_(true) { transport_.setTimeout(2000); }
+Client::Client() : transport_(true) {}
 
-void Client::setTimeout(int milliseconds) { transport_.setTimeout(milliseconds > 2000 ? milliseconds : 2000); }
+void Client::setTimeout(int milliseconds) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    const int timeout = milliseconds > 2000 ? milliseconds : 2000;
+    settingsChanged_ = settingsChanged_ || timeout != timeoutMs_;
+    timeoutMs_ = timeout;
+}
+
+void Client::setCaBundle(const std::string& path) {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settingsChanged_ = settingsChanged_ || path != caBundle_;
+    caBundle_ = path;
+}
+
+template <typename Exchange>
+auto Client::exchange(Exchange&& use) {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    {
+        std::lock_guard<std::mutex> settings(settingsMutex_);
+        if (settingsChanged_) {
+            // Either change closes the kept connection: the next request opens one with
+            // the new settings.
+            transport_.setTimeout(timeoutMs_);
+            transport_.setCaBundle(caBundle_);
+            settingsChanged_ = false;
+        }
+    }
+    return use(transport_);
+}
 
 void Client::setIdentity(std::unique_ptr<Identity> identity) { identity_ = std::move(identity); }
 
@@ -157,12 +184,13 @@ std::unique_ptr<Envelope> Client::send(const Envelope& request, const std::strin
     if (!ensureDirectory(folder)) throw XmlStorageException(folder);
 
     const std::string text = request.toString();
-    const HttpResult posted = [&] {
-        peerwaits::Timer waiting(peerwaits::Peer::service);
-        return transport_.post(address, text);
-    }();
+    const auto [posted, date] = exchange([&](HttpClient& transport) {
+        peerwaits::ExchangeTimer waiting(peerwaits::Peer::service);
+        HttpResult result = transport.post(address, text);
+        return std::make_pair(std::move(result), transport.responseDate());
+    });
     std::unique_ptr<Envelope> answer = readAnswer(request.responseKind(), posted);
-    answer->setResponseDate(transport_.responseDate());
+    answer->setResponseDate(date);
     return answer;
 }
 
@@ -178,10 +206,10 @@ std::unique_ptr<Envelope> readAnswer(Envelope::Kind kind, const HttpResult& post
 }
 
 std::pair<bool, std::tm> Client::isOnline(const std::string& address) {
-    const HttpProbeResult probe = [&] {
-        peerwaits::Timer waiting(peerwaits::Peer::service);
-        return transport_.options(address);
-    }();
+    const HttpProbeResult probe = exchange([&](HttpClient& transport) {
+        peerwaits::ExchangeTimer waiting(peerwaits::Peer::service);
+        return transport.options(address);
+    });
     return {probe.code == 200, probe.date};
 }
 

@@ -2,6 +2,11 @@
 // The eKasa client: turns a receipt or a location into a signed SOAP request,
 // re-stamps stored requests for resending, posts requests to the eKasa service and
 // reads its answers, and probes whether the service answers.
+// The probe and the registrations share one connection to the service, kept from one
+// request to the next (HttpClient); the bill worker, the offline sending and the
+// settings checks reach the client from their own threads, so its transport is used
+// under a lock, one exchange at a time, and settings set meanwhile apply from the next
+// exchange on without waiting for the one in flight.
 #include "ekasa/Envelope.h"
 #include "ekasa/Identity.h"
 #include "ekasa/ReceiptData.h"
@@ -10,6 +15,7 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -34,7 +40,7 @@ public:
     const Identity* identity() const { return identity_.get(); }
     // A PEM file of further CA certificates trusted for the service (beside the
     // system store); empty for none.
-    void setCaBundle(const std::string& path) { transport_.setCaBundle(path); }
+    void setCaBundle(const std::string& path);
 
     // Signed RegisterReceiptRequest (std::runtime_error "corpBody is not set"
     // without an identity; the refusals of the body, identity, SwId, date and key).
@@ -63,9 +69,18 @@ private:
     void writeValidationCode(Envelope& envelope, const ReceiptData& receipt, const TaxSettings& settings,
                              const Clock& clock);
     void requireIdentity() const;
+    // Runs one exchange on the transport with the settings set last.
+    template <typename Exchange>
+    auto exchange(Exchange&& use);
 
     std::unique_ptr<Identity> identity_;
+    // Lock order: transportMutex_ before settingsMutex_.
+    std::mutex transportMutex_;  // guards transport_: one exchange at a time
     HttpClient transport_;
+    std::mutex settingsMutex_;  // guards the three below
+    int timeoutMs_ = 2000;
+    std::string caBundle_;
+    bool settingsChanged_ = true;  // not yet given to the transport
     std::unique_ptr<Signer> signer_;
     bool exception_ = false;
 };

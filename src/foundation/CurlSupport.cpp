@@ -124,6 +124,19 @@ CURLcode useSharedStore(CURL*, void* sslCtx, void* user) {
 
 }  // namespace
 
+std::string curlTrustStamp(const std::string& path) {
+    const SystemTrust& system = systemTrust();
+    std::string text;
+    for (const std::string* file : {&system.file, &system.directory, &path}) {
+        const FileStamp s = stampOf(*file);
+        text += s.exists ? std::to_string(s.device) + ':' + std::to_string(s.inode) + ':' + std::to_string(s.size) +
+                               ':' + std::to_string(s.seconds) + '.' + std::to_string(s.nanoseconds)
+                         : std::string("-");
+        text += '|';
+    }
+    return text;
+}
+
 void curlUseSharedTrust(CURL* curl, const std::string* path) {
     systemTrust();  // curl's built-in paths are probed here, outside any transfer's callback
     // curl loads no CA file of its own; the shared store replaces its empty one.

@@ -16,3 +16,8 @@ void curlGlobalInit();
 // are still verified on every transfer; a bundle that cannot be read fails the
 // transfer with CURLE_SSL_CACERT_BADFILE. path must outlive the transfer.
 void curlUseSharedTrust(CURL* curl, const std::string* path);
+
+// What that trust rests on (the stamps of the system CA file and directory and of the
+// bundle at path): equal texts mean none of the files changed. A connection verified
+// under one text is not used again under another.
+std::string curlTrustStamp(const std::string& path);

@@ -41,6 +41,13 @@ std::string bodyAsAnsi(std::string_view body) {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+// The scheme, host and port of an address: what a kept connection is good for.
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 }  // namespace
 
 struct HttpClient::Exchange {
@@ -57,21 +64,37 @@ HttpClient::HttpClient(bool soap)
     curlGlobalInit();
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() { dropConnection(); }
+
+void HttpClient::dropConnection() noexcept {
+    if (kept_) curl_easy_cleanup(static_cast<CURL*>(kept_));
+    kept_ = nullptr;
+    keptFor_.clear();
+    keptTrust_.clear();
+}
 
 void HttpClient::setTimeout(int32_t milliseconds) {
     readTimeoutMs_ = milliseconds;
     connectTimeoutMs_ = milliseconds;
+    dropConnection();
 }
 
 void HttpClient::setTimeouts(int32_t connectMilliseconds, int32_t readMilliseconds) {
     connectTimeoutMs_ = connectMilliseconds;
     readTimeoutMs_ = readMilliseconds;
+    dropConnection();
 }
 
 void HttpClient::setClientCertificate(std::string certPem, std::string keyPem) {
     clientCertPem_ = std::move(certPem);
     clientKeyPem_ = std::move(keyPem);
+    dropConnection();
+}
+
+void HttpClient::setCaBundle(const std::string& path) {
+    // A connection verified against other trust is not used again.
+    caBundle_ = path;
+    dropConnection();
 }
 
 HttpAnswer HttpClient::send(const std::string& url, const std::string* body) {
@@ -100,7 +123,17 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
                                          const std::string* body, bool followRedirects) {
     Exchange ex;
     lastDate_ = -1;
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    // The kept handle carries the open connection and the TLS session; its options are
+    // all set again below, from their defaults, as on a new handle.
+    const std::string trust = curlTrustStamp(caBundle_);
+    const std::string origin = originOf(url);
+    if (keptFor_ != origin || keptTrust_ != trust) dropConnection();
+    std::unique_ptr<CURL, CurlFree> curl(static_cast<CURL*>(kept_));
+    kept_ = nullptr;
+    if (curl)
+        curl_easy_reset(curl.get());
+    else
+        curl.reset(curl_easy_init());
     if (!curl) {
         ex.error = "cannot create the HTTP transport";
         return ex;
@@ -164,8 +197,11 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
 
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
+        // The handle ends here with whatever connection it holds: the next request starts
+        // on a new one.
         ex.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         ex.body.clear();
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         return ex;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
@@ -179,6 +215,13 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
         time_t t = curl_getdate(date->value, nullptr);
         if (t != -1) lastDate_ = t;
     }
+    // Nothing of this request's may stay with the handle: the options point at locals.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    kept_ = curl.release();
+    keptFor_ = origin;
+    keptTrust_ = trust;
     return ex;
 }
 

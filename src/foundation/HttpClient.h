@@ -6,6 +6,14 @@
 // TLS: exactly TLS 1.2; the server certificate and host name are always verified
 // against the system CA store plus an optional CA bundle file (setCaBundle).
 // Redirects are followed for GET and OPTIONS, never for POST.
+//
+// Connections: the client keeps its transfer handle, and with it the open connection
+// and the TLS session, from one request to the next, so requests to the same address
+// go on one connection. A connection the server closed meanwhile is noticed by the
+// transport and replaced by a new one; a request to another host or port, any change of
+// the settings below or of the trusted CA files, and a request that failed in
+// transport start afresh. Used by
+// one thread at a time (a caller shared between threads guards it).
 #include <cstdint>
 #include <ctime>
 #include <istream>
@@ -64,6 +72,9 @@ public:
     HttpResult post(std::u16string_view url, std::istream& body);
     HttpResult post(const std::string& url, const std::string& body);
 
+    // Closes the kept connection: the next request opens a new one.
+    void dropConnection() noexcept;
+
     // Both the connect and the read time-out, in milliseconds. The whole exchange
     // is cut after connect + read time-out.
     void setTimeout(int32_t milliseconds);
@@ -79,7 +90,10 @@ public:
     void setClientCertificate(std::string certPem, std::string keyPem);
 
     // Request headers sent with every later request ("Name: value").
-    void setExtraHeaders(std::vector<std::string> headers) { extraHeaders_ = std::move(headers); }
+    void setExtraHeaders(std::vector<std::string> headers) {
+        extraHeaders_ = std::move(headers);
+        dropConnection();
+    }
 
     // A GET (body null) or POST with the answer as it came; redirects only for GET.
     HttpAnswer send(const std::string& url, const std::string* body);
@@ -89,7 +103,7 @@ public:
 
     // A PEM file of further trusted CA certificates (beside the system store);
     // empty for none.
-    void setCaBundle(const std::string& path) { caBundle_ = path; }
+    void setCaBundle(const std::string& path);
 
     // Date of the most recent answer as local time "yyyy-mm-ddThh:mm:ss+hh:mm";
     // empty when that answer carried no Date or no answer has come yet.
@@ -101,6 +115,9 @@ private:
                      bool followRedirects);
 
     std::string contentType_;
+    void* kept_ = nullptr;  // the transfer handle kept between requests (CURL*), or null
+    std::string keptFor_;   // the scheme, host and port its last request went to
+    std::string keptTrust_;  // the trust its connection was verified under (curlTrustStamp)
     int32_t readTimeoutMs_ = 2000;
     int32_t connectTimeoutMs_ = 0;
     std::string caBundle_;

@@ -5,6 +5,9 @@
 // starts and when it ends and tells the bill's own time from its waits, while the
 // status poller and the listener, waiting on their own threads, count for nothing. An
 // add is one thread-local addition, cheap enough for every read of the printer link.
+// An exchange over TLS is partly the program's own work (the handshake, encryption,
+// reading the answer), done on the waiting thread: ExchangeTimer counts the thread's CPU
+// time in it as client work and only the rest as the wait.
 #include <chrono>
 #include <cstdint>
 
@@ -15,6 +18,10 @@ enum class Peer { device, service, pause };
 void add(Peer peer, std::chrono::steady_clock::duration waited) noexcept;
 // Everything this thread waited on the peer since it started.
 std::chrono::nanoseconds total(Peer peer) noexcept;
+// The CPU time this thread spent in exchanges with peers since it started.
+std::chrono::nanoseconds clientWork() noexcept;
+// This thread's CPU time so far.
+std::chrono::nanoseconds threadCpuTime() noexcept;
 
 // Adds the time from its construction to its end.
 class Timer {
@@ -27,6 +34,21 @@ public:
 private:
     Peer peer_;
     std::chrono::steady_clock::time_point start_;
+};
+
+// Adds the time from its construction to its end as a wait on the peer, less this
+// thread's CPU time meanwhile, which it adds to the client work.
+class ExchangeTimer {
+public:
+    explicit ExchangeTimer(Peer peer) noexcept;
+    ~ExchangeTimer();
+    ExchangeTimer(const ExchangeTimer&) = delete;
+    ExchangeTimer& operator=(const ExchangeTimer&) = delete;
+
+private:
+    Peer peer_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::nanoseconds cpuStart_;
 };
 
 }  // namespace peerwaits

@@ -132,6 +132,18 @@ struct ServiceControl {
         const std::string a = controlLine(port, "probes");
         return a.rfind("OK ", 0) == 0 ? std::stoi(a.substr(3)) : -1;
     }
+    // The TLS connections the double accepted; -1 when unreachable.
+    int connections() const {
+        const std::string a = controlLine(port, "connections");
+        return a.rfind("OK ", 0) == 0 ? std::stoi(a.substr(3)) : -1;
+    }
+    // Microseconds the double spent answering registrations; -1 when unreachable.
+    long long busyMicros() const {
+        const std::string a = controlLine(port, "busy");
+        return a.rfind("OK ", 0) == 0 ? std::stoll(a.substr(3)) : -1;
+    }
+    // The double closes the connections open now, without a word to the client.
+    bool hangUp() const { return ok("hangup"); }
     // Every request the double saw, in order, with its verdict.
     std::vector<Request> requests() const {
         std::vector<Request> out;

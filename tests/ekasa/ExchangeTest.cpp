@@ -18,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 using namespace EKasa;
 using ekasadouble::Mode;
@@ -273,6 +277,101 @@ TEST_F(Exchange, OptionsProbe) {
     const std::string url = service->url();
     service->stop();
     EXPECT_FALSE(client.isOnline(url).first);
+}
+
+// The probe and the registration of a receipt, and the next receipts, go on the
+// connection the client keeps; a connection the service dropped, changed settings and
+// a failed request start a new one, and no receipt is lost to a dropped connection.
+TEST_F(Exchange, ReceiptsShareTheConnectionUntilItIsDroppedOrTheSettingsChange) {
+    testsupport::writeFile(dir / "same-ca.pem", fixtures().caPem);
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        int newConnections;
+    };
+    const Row rows[] = {
+        {"the first receipt", [] {}, 1},
+        {"the next receipt", [] {}, 0},
+        {"the service dropped the connection", [&] { service->hangUp(); }, 1},
+        {"the same settings set again", [&] {
+             client.setTimeout(kGenerousTimeoutMs);
+             client.setCaBundle((dir / "ca.pem").string());
+         }, 0},
+        {"another time-out", [&] { client.setTimeout(kGenerousTimeoutMs + 1); }, 1},
+        {"another CA bundle", [&] { client.setCaBundle((dir / "same-ca.pem").string()); }, 1},
+        {"the service down and up again", [&] {
+             const std::string url = service->url();
+             service->setDown(true);
+             EXPECT_FALSE(client.isOnline(url).first);
+             service->setDown(false);
+         }, 1},
+        {"and the next receipt", [] {}, 0},
+    };
+    uint32_t number = 40;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.before();
+        const int before = service->connections();
+        EXPECT_TRUE(client.isOnline(service->url()).first);
+        EXPECT_EQ(registerOnce(makeReceipt(number++)).errorCode(), 0);
+        expectVerified();
+        // A slow machine may see the service drop an idle connection (after 5 s).
+        if (r.newConnections == 0)
+            EXPECT_LE(service->connections() - before, 1);
+        else
+            EXPECT_GE(service->connections() - before, r.newConnections);
+    }
+    EXPECT_LE(service->connections(), 7) << "5 rows opened one each";
+}
+
+// A request that ran out of time closes its connection: the next one is answered on a
+// new one.
+TEST_F(Exchange, ARequestCutByTheTimeOutLeavesNoConnectionBehind) {
+    // Some room for a TLS handshake with the sanitized double on a loaded machine (a
+    // probe that runs out is tried again); the delayed answer comes only once released,
+    // so its read runs out.
+    client.setTimeout(5000);
+    auto answered = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (client.isOnline(service->url()).first) return true;
+        return false;
+    };
+    ASSERT_TRUE(answered());
+    service->queue(Mode::Delay);
+    const int before = service->connections();
+    EXPECT_EQ(registerOnce(makeReceipt(50)).errorCode(), 200);
+    service->release();
+    EXPECT_TRUE(answered());
+    EXPECT_GE(service->connections() - before, 1) << "the late answer's connection is not used again";
+}
+
+// The bill worker, the offline sending and the settings checks use one client from
+// their own threads: exchanges take turns on the kept connection, and settings set
+// meanwhile apply from the next exchange on (run under ThreadSanitizer too).
+TEST_F(Exchange, ThreadsTakeTurnsOnTheClientsConnection) {
+    std::vector<std::unique_ptr<Envelope>> requests;
+    for (uint32_t n = 60; n < 64; ++n) requests.push_back(client.registerReceipt(makeReceipt(n), *certificate));
+    std::vector<int> codes(requests.size(), -1);
+    std::atomic<int> answeredProbes{0};
+    std::thread registering([&] {
+        for (size_t i = 0; i < requests.size(); ++i)
+            codes[i] = RegistrationResult(*client.send(*requests[i], service->url()), true).errorCode();
+    });
+    std::thread probing([&] {
+        for (int i = 0; i < 4; ++i) answeredProbes += client.isOnline(service->url()).first ? 1 : 0;
+    });
+    std::thread settingsChecks([&] {
+        for (int i = 0; i < 4; ++i) {
+            client.setTimeout(kGenerousTimeoutMs + i % 2);
+            client.setCaBundle((dir / "ca.pem").string());
+        }
+    });
+    registering.join();
+    probing.join();
+    settingsChecks.join();
+    EXPECT_EQ(codes, std::vector<int>(requests.size(), 0));
+    EXPECT_EQ(answeredProbes.load(), 4);
+    EXPECT_EQ(service->requests().size(), requests.size());
 }
 
 TEST_F(Exchange, StoredRequestResentWithNextSendingCount) {

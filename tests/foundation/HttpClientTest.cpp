@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -104,6 +105,12 @@ protected:
                 return true;
             });
         });
+        // The client's port: one per connection.
+        auto port = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        };
+        s.Get("/port", port);
+        s.Post("/port", port);
         s.Options("/refused", [](const httplib::Request&, httplib::Response& res) {
             res.status = 405;
             res.set_header("Date", "Wed, 15 Jan 2025 10:20:30 GMT");
@@ -279,6 +286,54 @@ TEST_F(HttpClientTest, ChangedCaBundleIsTrustedOnTheNextRequest) {
         const HttpResult p = http.post(url("/echo"), "<x/>");
         if (step.trusted) EXPECT_EQ(p, HttpResult(0, "<x/>"));
         else EXPECT_EQ(p.first, 200);
+    }
+}
+
+// Requests to one host and port go on the connection the client keeps; a changed
+// setting, changed CA files and another host start a new, verified one.
+TEST_F(HttpClientTest, RequestsShareTheKeptConnectionUntilSomethingChanges) {
+    TempDir dir;
+    const auto bundle = dir / "bundle.pem";
+    writeFile(bundle, certificatePem(pki_->ca.get()));
+    HttpClient http(true);
+    http.setTimeout(60000);
+    http.setCaBundle(bundle.string());
+    const std::string sameHost = "https://localhost:" + std::to_string(peer_->port()) + "/port";
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        std::string url;
+        const std::string* body;
+        bool newConnection;
+    };
+    const std::string body = "<x/>";
+    const Row rows[] = {
+        {"a first GET", [] {}, url("/port"), nullptr, true},
+        {"a POST after it", [] {}, url("/port"), &body, false},
+        {"a probe, then a GET", [&] { EXPECT_EQ(http.options(url("/probe")).code, 200); }, url("/port"), nullptr, false},
+        {"another time-out", [&] { http.setTimeout(60001); }, url("/port"), nullptr, true},
+        {"the CA bundle rewritten", [&] {
+             writeFile(dir / "next.pem", certificatePem(pki_->ca.get()));
+             std::filesystem::rename(dir / "next.pem", bundle);
+         }, url("/port"), &body, true},
+        {"the same CA bundle set again", [&] { http.setCaBundle(bundle.string()); }, url("/port"), nullptr, true},
+        {"extra headers", [&] { http.setExtraHeaders({"X-Test: 1"}); }, url("/port"), nullptr, true},
+        {"the same server by another name", [] {}, sameHost, nullptr, true},
+        {"and back", [] {}, url("/port"), nullptr, true},
+        {"a last GET", [] {}, url("/port"), nullptr, false},
+    };
+    std::string lastPort;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.before();
+        const HttpAnswer a = http.send(r.url, r.body);
+        ASSERT_TRUE(a.answered) << a.error;
+        EXPECT_EQ(a.status, 200);
+        if (r.newConnection)
+            EXPECT_NE(a.body, lastPort);
+        else
+            EXPECT_EQ(a.body, lastPort);
+        lastPort = a.body;
     }
 }
 

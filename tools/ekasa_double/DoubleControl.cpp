@@ -47,6 +47,12 @@ std::string answer(EkasaDouble& service, const std::string& line) {
         return "OK";
     }
     if (c == "probes") return "OK " + std::to_string(service.probes());
+    if (c == "connections") return "OK " + std::to_string(service.connections());
+    if (c == "busy") return "OK " + std::to_string(service.busyMicros());
+    if (c == "hangup") {
+        service.hangUp();
+        return "OK";
+    }
     if (c == "requests") {
         std::string out = "OK";
         for (const auto& r : service.requests()) {

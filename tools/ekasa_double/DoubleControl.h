@@ -19,6 +19,9 @@ namespace ekasadouble {
 //   requests              one line per request seen: KIND verified|refused ANSWER_ID
 //                         RECEIPT_NUMBER SENDING_COUNT CREATE_DATE
 //   probes                "OK N": the OPTIONS requests (date probes) answered
+//   connections           "OK N": the TLS connections accepted
+//   busy                  "OK N": microseconds spent answering receipts and locations
+//   hangup                closes the open connections without a word to the client
 std::string answer(EkasaDouble& service, const std::string& line);
 
 }  // namespace ekasadouble

@@ -8,6 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -453,7 +456,9 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
     xmlInitParser();
     X509* cert = settings_.tlsCertificate;
     EVP_PKEY* key = settings_.tlsKey;
-    server_ = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
+    server_ = std::make_unique<httplib::SSLServer>([this, cert, key](SSL_CTX& ctx) {
+        SSL_CTX_set_app_data(&ctx, this);
+        SSL_CTX_set_info_callback(&ctx, countHandshake);
         return SSL_CTX_use_certificate(&ctx, cert) == 1 && SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
                SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
     });
@@ -462,16 +467,24 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
     // loaded machine (tests under sanitizers, one core) must not be dropped by its peer.
     server_->set_read_timeout(60, 0);
     server_->set_write_timeout(60, 0);
+    // A client may keep its connection for as many requests as it likes; one idle for
+    // the library's 5 s is closed.
+    server_->set_keep_alive_max_count(1000000);
 
     server_->Post("/mdu/soap/services/v2", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.ssl) noteConnection(SSL_get_fd(req.ssl));
+        const auto started = std::chrono::steady_clock::now();
         int status = 200;
         std::string type, answer;
         handlePost(req.body, status, type, answer);
         res.status = status;
         res.set_header("Date", httpDate());
         res.set_content(answer, type.c_str());
+        busyMicros_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                           .count();
     });
-    server_->Options("/mdu/soap/services/v2", [this](const httplib::Request&, httplib::Response& res) {
+    server_->Options("/mdu/soap/services/v2", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.ssl) noteConnection(SSL_get_fd(req.ssl));
         std::lock_guard<std::mutex> lock(m_);
         ++probes_;
         res.status = optionsStatus_;
@@ -496,6 +509,7 @@ void EkasaDouble::stop() {
     release();
     if (thread_.joinable()) {
         server_->stop();
+        hangUp();
         thread_.join();
     }
 }
@@ -519,6 +533,8 @@ void EkasaDouble::setDown(bool down) {
     if (down) {
         if (thread_.joinable()) {
             server_->stop();
+            // A kept connection would otherwise be served until it idles out.
+            hangUp();
             thread_.join();
         }
         return;
@@ -543,6 +559,39 @@ void EkasaDouble::release() {
 std::vector<Checked> EkasaDouble::requests() const {
     std::lock_guard<std::mutex> lock(m_);
     return requests_;
+}
+
+void EkasaDouble::countHandshake(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_START)) return;
+    auto* self = static_cast<EkasaDouble*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (self) ++self->connections_;
+}
+
+void EkasaDouble::noteConnection(int fd) {
+    std::lock_guard<std::mutex> lock(m_);
+    openSockets_.insert(fd);
+}
+
+void EkasaDouble::hangUp() {
+    std::set<int> sockets;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        sockets.swap(openSockets_);
+    }
+    for (int fd : sockets) {
+        // A number noted earlier may belong to another socket by now: only one accepted
+        // on the service's own port is a service connection.
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port_)
+            continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;  // the listener itself
+        // The server's own read ends; it closes the connection once its answer is out.
+        ::shutdown(fd, SHUT_RD);
+    }
 }
 
 int EkasaDouble::probes() const {

@@ -4,6 +4,9 @@
 // well-formed XML, envelope layout and fixed Ids, DigestValue and SignatureValue
 // over libxml2's exclusive canonicalisation, the certificate's cash-register code,
 // header attributes, PKP and OKP) and answers in the mode the test queued.
+// It keeps a client's connection between requests, as a web service does, counts the
+// connections it accepted, and can close the open ones between requests.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,6 +20,7 @@
 
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct ssl_st SSL;
 
 namespace httplib {
 class SSLServer;
@@ -104,6 +108,13 @@ public:
     Checked last() const;
     // OPTIONS requests answered (the client's date probes).
     int probes() const;
+    // TLS connections accepted since the start.
+    int connections() const { return connections_.load(); }
+    // Microseconds spent answering requests (checks and answers, not the TLS work).
+    long long busyMicros() const { return busyMicros_.load(); }
+    // Closes every connection now open (an idle one at once, a busy one once its answer
+    // is out) without telling the client, as a service that drops idle connections does.
+    void hangUp();
 
     // The checks alone, on a request text, with the double's memory of Uuids and
     // sending counts (usable without a server).
@@ -111,6 +122,9 @@ public:
 
 private:
     void handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer);
+    // Notes the socket of a request's connection, for hangUp.
+    void noteConnection(int fd);
+    static void countHandshake(const SSL* ssl, int where, int ret);
 
     Settings settings_;
     std::unique_ptr<httplib::SSLServer> server_;
@@ -127,6 +141,9 @@ private:
     std::set<std::string> uuids_;
     std::map<std::string, int> sendingCounts_;  // by PKP (receipts) or by location data
     int nextId_ = 1;
+    std::set<int> openSockets_;  // sockets that carried requests (may have closed since)
+    std::atomic<int> connections_{0};
+    std::atomic<long long> busyMicros_{0};
 };
 
 // libxml2's Exclusive C14N 1.0 of the first element with that local name in the

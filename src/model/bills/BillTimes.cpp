@@ -19,6 +19,7 @@ BillTimes BillTimes::begin() {
     t.device_ = peerwaits::total(peerwaits::Peer::device);
     t.service_ = peerwaits::total(peerwaits::Peer::service);
     t.pauses_ = peerwaits::total(peerwaits::Peer::pause);
+    t.clientWork_ = peerwaits::clientWork();
     return t;
 }
 
@@ -27,7 +28,8 @@ std::string BillTimes::record() const {
     using peerwaits::total;
     return "bill " + micros(std::chrono::steady_clock::now() - start_) + " us, device " +
            micros(total(Peer::device) - device_) + " us, eKasa " + micros(total(Peer::service) - service_) +
-           " us, pauses " + micros(total(Peer::pause) - pauses_) + " us\n";
+           " us, pauses " + micros(total(Peer::pause) - pauses_) + " us, eKasa client work " +
+           micros(peerwaits::clientWork() - clientWork_) + " us\n";
 }
 
 void BillTimes::report() const {
