@@ -327,6 +327,8 @@ QWidget* SettingsWindow::buildConfig() {
     connect(comboLang_, &QComboBox::activated, this, [this](int index) { onLanguageSelected(index); });
     connect(comboStyle_, &QComboBox::editTextChanged, this, [this](const QString& text) { onStyleChanged(text); });
     connect(btnSaveConfig_, &QPushButton::clicked, this, [this] { startSave(); });
+    // The mouse's release on the save button leaves no control focused.
+    btnSaveConfig_->installEventFilter(this);
     return panel;
 }
 
@@ -502,6 +504,8 @@ void SettingsWindow::watchMainWindow(QWidget* mainWindow, std::function<bool()> 
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == btnSaveConfig_ && event->type() == QEvent::MouseButtonRelease)
+        if (QWidget* focused = focusWidget()) focused->clearFocus();
     if (watched == watchedMain_ && event->type() == QEvent::Hide && !(mainClosing_ && mainClosing_()) &&
         !std::filesystem::exists(configPath_)) {
         try {
