@@ -808,10 +808,14 @@ TEST_F(SettingsWindowTest, TheSaveButtonsClickLeavesNoControlFocused) {
     for (QLineEdit* e : window->findChildren<QLineEdit*>())
         if (!field && e->isVisible() && e->isEnabled()) field = e;
     ASSERT_NE(field, nullptr);
+    // Active, as on a desktop: the button's focus moves with real focus events.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     field->setFocus();
     ASSERT_EQ(window->focusWidget(), field);
     QTest::mouseClick(c<QPushButton>("btnSaveConfig"), Qt::LeftButton);
-    EXPECT_EQ(window->focusWidget(), nullptr);
+    EXPECT_EQ(saveStarts, 1) << "the click saves";
+    EXPECT_TRUE(pumpUntil(mt, [&] { return window->focusWidget() == nullptr; }));
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
 }
 
