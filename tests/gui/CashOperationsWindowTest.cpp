@@ -298,7 +298,9 @@ TEST_F(CashOperationsTest, RefusalsKeepTheWindowAndItsInputs) {
         {"cancellation over", 3, "30", "40", "F1", "Zostáva uhradiť sa musí rovnať 0 !"},
         {"no invoice number", 2, "30", "30", "", "Musíte vyplniť hodnotu"},
         {"empty invoice amount", 3, "", "0", "F1", "Pole „Hodnota faktúry s DPH“ je prázdne."},
-        {"empty tender value", 0, "30", "", "", ""},
+        // Enter, Enter on an empty amount is told, not passed over in silence.
+        {"empty tender value", 0, "30", "", "", "Pole „Hodnota platidla“ je prázdne."},
+        {"empty amount and value", 0, "", "", "", "Pole „Hodnota vkladu“ je prázdne."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -327,6 +329,34 @@ TEST_F(CashOperationsTest, RefusalsKeepTheWindowAndItsInputs) {
     EXPECT_EQ(window.labelAmountLeft()->text(), QStringLiteral("Vrátiť"));
     EXPECT_EQ(window.labelLeft()->text(), QStringLiteral("-10,00"));
     EXPECT_EQ(leftColour().hue(), QColor(Qt::green).hue());
+}
+
+// Enter, Enter with nothing typed says which field is empty and leaves the focus there.
+TEST_F(CashOperationsTest, EnterEnterOnAnEmptyAmountIsTold) {
+    open(CashOperationsWindow::Deposit);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.editAmount()->clear();
+    press(window.editAmount(), Qt::Key_Return);
+    ASSERT_EQ(window.focusWidget(), window.buttonPrint());
+    press(window.buttonPrint(), Qt::Key_Return);
+    EXPECT_TRUE(model.billTexts.empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(lastBox(), QString::fromUtf8("Pole „Hodnota vkladu“ je prázdne."));
+    EXPECT_EQ(window.focusWidget(), window.editAmount());
+}
+
+// A reopened window starts with nothing remaining: "0" in the colour of a settled
+// amount and the caption "Zostáva uhradiť", whatever the last operation left.
+TEST_F(CashOperationsTest, AReopenedWindowShowsNoRedZero) {
+    open(CashOperationsWindow::InvoicePayment);
+    window.editAmount()->setText(QStringLiteral("30"));
+    EXPECT_EQ(leftColour().hue(), QColor(Qt::red).hue());
+    window.reject();
+    open(CashOperationsWindow::InvoicePayment);
+    EXPECT_EQ(window.labelLeft()->text(), QStringLiteral("0"));
+    EXPECT_NE(leftColour().hue(), QColor(Qt::red).hue());
+    EXPECT_EQ(window.labelAmountLeft()->text(), QString::fromUtf8("Zostáva uhradiť"));
 }
 
 TEST_F(CashOperationsTest, ADocumentTheModelDidNotTakeIsToldAndTheWindowStays) {

@@ -120,8 +120,12 @@ TEST_F(CoinCounterTest, ACountTooLargeOrADocumentNotTakenKeepsTheWindowWithItsBo
 
 TEST_F(CoinCounterTest, EnterMovesOnAndEscapeCloses) {
     window.field(100)->setFocus();
+    EXPECT_FALSE(window.testAttribute(Qt::WA_KeyboardFocusChange));
     press(window.field(100), Qt::Key_Return);
     EXPECT_EQ(window.focusWidget(), window.field(200));
+    // A move by keyboard: the style marks the focused field, and on the way the "Tlač"
+    // button the next Enter presses.
+    EXPECT_TRUE(window.testAttribute(Qt::WA_KeyboardFocusChange));
     EXPECT_TRUE(window.field(100)->text().isEmpty());
     press(window.field(200), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());

@@ -3,11 +3,15 @@
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/FileChooser.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -64,6 +69,54 @@ TEST(Dialogs, StandardButtonsTakeTheLanguageFilesCaptions) {
         gui::translateStandardButtons(box);
         EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(row.cancel));
         EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
+    }
+    Lang::setLanguage("none");
+}
+
+// Every "Nalistuj" opens this dialog: Qt's own, in the language file's words (Qt would
+// say "Look in:", "Open", "Cancel"), in the folder of the field's path, with a named
+// file preselected only when the filter lists it.
+TEST(Dialogs, TheFileChooserSpeaksTheLanguageFileAndOpensInTheFieldsFolder) {
+    testsupport::TempDir folder;
+    fs::copy_file(fs::path(ORVIK_SOURCE_DIR) / "lang" / "Slovak.lang", folder.path() / "Slovak.lang");
+    setApplicationDirectory(folder.path().string());
+    Lang::setLanguage("Slovak");
+    const fs::path output = folder.path() / "out";
+    fs::create_directories(output);
+    std::ofstream(output / "zurnal.txt") << "x";
+    const QString outputFolder = QString::fromStdString(output.string());
+    const QString journal = QString::fromStdString((output / "zurnal.txt").string());
+    struct Row {
+        const char* name;
+        QString start;
+        QString filter;
+        QString folder;    // where the dialog opens
+        QString selected;  // the file name it offers
+    };
+    const Row rows[] = {
+        {"a folder", outputFolder, QStringLiteral("Súbory XML (*.xml)"), outputFolder, QString()},
+        {"the journal under an XML filter", journal, QStringLiteral("Súbory XML (*.xml)"), outputFolder, QString()},
+        {"the journal under a text filter", journal, QStringLiteral("Textové súbory (*.txt)"), outputFolder,
+         QStringLiteral("zurnal.txt")},
+        {"a gone folder", outputFolder + QStringLiteral("/gone/deeper/file.txt"), QStringLiteral("Textové súbory (*.txt)"),
+         outputFolder, QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto dialog = gui::makeFileDialog(nullptr, QStringLiteral("Vstupná cesta"), row.start, row.filter);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog->labelText(QFileDialog::LookIn), QString::fromUtf8("Hľadať v:"));
+        EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QString::fromUtf8("Názov súboru:"));
+        EXPECT_EQ(dialog->labelText(QFileDialog::FileType), QString::fromUtf8("Typ súborov:"));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QString::fromUtf8("Otvoriť"));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Reject), QString::fromUtf8("Zrušiť"));
+        QStringList columns;
+        for (int c = 0; c < 4; ++c) columns << dialog->proxyModel()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_EQ(columns.join(QLatin1Char('|')), QString::fromUtf8("Názov|Veľkosť|Typ|Dátum zmeny"));
+        EXPECT_EQ(dialog->directory().absolutePath(), row.folder);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), row.selected);
     }
     Lang::setLanguage("none");
 }

@@ -6,6 +6,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/main/MainWindow.h"
 #include "gui/main/LocalAddress.h"
 #include "gui/main/ProgressWindow.h"
@@ -19,7 +20,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +402,63 @@ TEST_F(MainWindowTest, WelcomePanelShowsTheMakerAndItsAddressOpensThePage) {
     window->setMakerPageOpener([] { throw std::runtime_error("no browser"); });
     click(form.Label21);
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+// Every text of the main window reads at 4.5:1 on a light palette and on the program's
+// dark one: the address line (pure blue on dark grey was 1.43:1) and the information
+// panel's figures and captions, which the disabled panel draws in its disabled colours
+// (3.93:1 with the dark palette's grey). The welcome panel has its picture; the minimise
+// button its caption.
+TEST_F(MainWindowTest, TheTextsReadOnLightAndDarkPalettes) {
+    QPalette dark;
+    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
+                                       {QPalette::WindowText, QColor(Qt::white)},
+                                       {QPalette::Base, QColor(35, 35, 35)},
+                                       {QPalette::Text, QColor(Qt::white)},
+                                       {QPalette::Button, QColor(53, 53, 53)},
+                                       {QPalette::ButtonText, QColor(Qt::white)}})
+        dark.setColor(role, colour);
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    dark.setColor(QPalette::Link, Qt::blue);
+    struct KeepPalette {
+        QPalette was = QApplication::palette();
+        ~KeepPalette() { QApplication::setPalette(was); }
+    } keep;
+    const std::pair<const char*, QPalette> palettes[] = {{"light", QApplication::style()->standardPalette()},
+                                                         {"dark", dark}};
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        make();
+        Ui::MainWindow& form = window->form();
+        const QPalette link = form.Label21->palette();
+        EXPECT_GE(gui::contrastRatio(link.color(QPalette::WindowText), link.color(QPalette::Window)), 4.5);
+        EXPECT_TRUE(form.Label21->font().underline());
+        ASSERT_FALSE(form.panelMain->isEnabled()) << "the figures are read-only by design";
+        int figures = 0;
+        for (QLineEdit* e : form.panelMain->findChildren<QLineEdit*>()) {
+            ++figures;
+            const QPalette p = e->palette();
+            EXPECT_GE(gui::contrastRatio(p.color(QPalette::Disabled, QPalette::Text),
+                                         p.color(QPalette::Disabled, QPalette::Base)),
+                      4.5)
+                << e->objectName().toStdString();
+        }
+        EXPECT_GT(figures, 10);
+        for (QLabel* l : form.panelMain->findChildren<QLabel*>()) {
+            const QPalette p = l->palette();
+            EXPECT_GE(gui::contrastRatio(p.color(QPalette::Disabled, QPalette::WindowText),
+                                         p.color(QPalette::Disabled, QPalette::Window)),
+                      4.5)
+                << l->objectName().toStdString();
+        }
+        ASSERT_TRUE(form.panelWelcome->isAncestorOf(form.Image1));
+        EXPECT_FALSE(form.Image1->pixmap().isNull());
+        EXPECT_EQ(form.BitBtnMinimize->text(), QStringLiteral("Minimalizuj"));
+        window->shutDown(&clock);
+        window.reset();
+        progress.reset();
+    }
 }
 
 TEST_F(MainWindowTest, CertificateNearItsEndGivesOneNoticeAnExpiredOneItsOwn) {

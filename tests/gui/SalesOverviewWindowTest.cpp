@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,8 @@ namespace {
 // 2026-07-14 09:30 in Bratislava (summer time): local midnight is 22:00 UTC before.
 constexpr int64_t kNow = 1784014200;
 constexpr int64_t kMidnight14July = 1783980000;
+// Both number checks end their first line with CR LF.
+const char* const kBadNumbers = "Zadané čísla dokladov nie sú platné\r\nZadajte čísla v tvare YYMMDD00001";
 
 class SalesOverviewTest : public ::testing::Test {
 protected:
@@ -88,6 +92,52 @@ TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber)
         EXPECT_EQ(e->text(), QStringLiteral("26071400043"));
 }
 
+// The first opening after a location registration: the device's record is the
+// location's, so the numbers come from the CHDU's last receipt; with no CHDU to ask the
+// fields keep their texts instead of turning empty.
+TEST_F(SalesOverviewTest, AFirstOpeningAfterALocationTakesTheChdusLastReceipt) {
+    struct Row {
+        const char* name;
+        const char* chduLast;
+        const char* copy;  // editCopyNum after the showing
+        const char* from;  // editNumberFrom after the showing
+    };
+    const Row rows[] = {
+        {"CHDU line", "26071400042", "26071400042", "26071400042"},
+        {"no CHDU", "", "0", "26071400001"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SalesOverviewWindow fresh{clock};
+        ScriptedModel device{{}};
+        device.chduRecord.lastReceipt = row.chduLast;
+        ScriptedModel::Info location;
+        location.uid = "GPS";
+        location.billNumber = "00000000000";
+        device.reads.push_back(location);
+        fresh.setModel(&device);
+        fresh.show();
+        EXPECT_EQ(fresh.editCopyNum()->text(), QString::fromUtf8(row.copy));
+        EXPECT_FALSE(fresh.editNumberTo()->text().isEmpty());
+        EXPECT_EQ(fresh.editNumberFrom()->text(), QString::fromUtf8(row.from));
+        fresh.hide();
+    }
+}
+
+// A double click on "Vytlač kópiu" prints one copy; two clicks print two.
+TEST_F(SalesOverviewTest, ADoubleClickPrintsOneCopy) {
+    window.setModel(&model);
+    window.show();
+    window.editCopyNum()->setText(QStringLiteral("26071400003"));
+    // What a double click delivers: press, release, double click, release.
+    QTest::mouseClick(window.btnPrintCopy(), Qt::LeftButton);
+    QTest::mouseDClick(window.btnPrintCopy(), Qt::LeftButton);
+    QTest::mouseRelease(window.btnPrintCopy(), Qt::LeftButton);
+    EXPECT_EQ(model.copies.size(), 1u);
+    QTest::mouseClick(window.btnPrintCopy(), Qt::LeftButton);
+    EXPECT_EQ(model.copies.size(), 2u);
+}
+
 TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
     window.setModel(&model);
     window.calendarFrom()->setDate(QDate(2026, 7, 14));
@@ -139,10 +189,9 @@ TEST_F(SalesOverviewTest, InputsThatMakeNoRangeAreToldAndNothingPrints) {
         const char* message;
     };
     const Row rows[] = {
-        {"zero number", SalesOverviewWindow::ByNumbers, "0", "26071400001", false, "Zadané čísla dokladov nie sú platné"},
-        {"zero end number", SalesOverviewWindow::ByNumbers, "26071400001", "0", false, "Zadané čísla dokladov nie sú platné"},
-        {"twelve digits", SalesOverviewWindow::ByNumbers, "260714000011", "26071400001", false,
-         "Zadané čísla dokladov nie sú platné"},
+        {"zero number", SalesOverviewWindow::ByNumbers, "0", "26071400001", false, kBadNumbers},
+        {"zero end number", SalesOverviewWindow::ByNumbers, "26071400001", "0", false, kBadNumbers},
+        {"twelve digits", SalesOverviewWindow::ByNumbers, "260714000011", "26071400001", false, kBadNumbers},
         {"empty start of a range", SalesOverviewWindow::ByDates, "", "", true, "Začiatočný dátum je prázdny"},
         {"empty start of a month", SalesOverviewWindow::ByMonth, "", "", true, "Začiatočný dátum je prázdny"},
     };
@@ -158,7 +207,7 @@ TEST_F(SalesOverviewTest, InputsThatMakeNoRangeAreToldAndNothingPrints) {
             window.calendarFrom()->setDate(QDate(2026, 7, 1));
         window.btnPrintClick();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_TRUE(lastBox().startsWith(QString::fromUtf8(row.message))) << lastBox().toStdString();
+        EXPECT_EQ(lastBox(), QString::fromUtf8(row.message));
         EXPECT_TRUE(model.reports.empty());
     }
 }
@@ -185,7 +234,7 @@ TEST_F(SalesOverviewTest, CopyNeedsElevenDigitsAndAModel) {
     window.editCopyNum()->setText(QStringLiteral("2607140001"));
     window.btnPrintCopyClick();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_TRUE(lastBox().startsWith(QStringLiteral("Zadané číslo dokladu nie je platné")));
+    EXPECT_EQ(lastBox(), QString::fromUtf8("Zadané číslo dokladu nie je platné\r\nZadajte číslo v tvare YYMMDD00001"));
 
     // Without a model a valid number does nothing.
     window.editCopyNum()->setText(QStringLiteral("26071400003"));

@@ -561,8 +561,10 @@ TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     EXPECT_FALSE(c<QPlainTextEdit>("memoHead")->toPlainText().isEmpty());
 }
 
+// The output path names the journal file: the XML choosers open in its folder, not on
+// the journal under an XML filter.
 TEST_F(IdentityPageTest, TheXmlFilesAreChosenFromTheOutputFolder) {
-    e("editOutputPath")->setText(QStringLiteral("/pos/out"));
+    e("editOutputPath")->setText(QStringLiteral("/pos/out/zurnal.txt"));
     chooser.answer = QStringLiteral("/pos/out/auth.xml");
     b("btnListAuth")->click();
     EXPECT_EQ(e("editAuthPath")->text(), QStringLiteral("/pos/out/auth.xml"));

@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QToolButton>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -794,6 +796,27 @@ TEST_F(SettingsWindowTest, SaveRunsOnItsThreadAndTheWindowStaysUsable) {
     EXPECT_EQ(c<QPushButton>("btnSaveConfig")->text(), QStringLiteral("SK btnSaveConfig"));
     EXPECT_TRUE(ui.errors().empty());
     EXPECT_EQ(c<QComboBox>("comboLoginName")->count(), 3);
+}
+
+// The mouse's release on "Ulož nastavenie" leaves no control focused: neither the
+// button nor the control the disabled button would hand its focus to.
+TEST_F(SettingsWindowTest, TheSaveButtonsClickLeavesNoControlFocused) {
+    make(true);
+    model->reads.push_back(infoWithData());
+    showUnlocked();
+    QLineEdit* field = nullptr;
+    for (QLineEdit* e : window->findChildren<QLineEdit*>())
+        if (!field && e->isVisible() && e->isEnabled()) field = e;
+    ASSERT_NE(field, nullptr);
+    // Active, as on a desktop: the button's focus moves with real focus events.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    field->setFocus();
+    ASSERT_EQ(window->focusWidget(), field);
+    QTest::mouseClick(c<QPushButton>("btnSaveConfig"), Qt::LeftButton);
+    EXPECT_EQ(saveStarts, 1) << "the click saves";
+    EXPECT_TRUE(pumpUntil(mt, [&] { return window->focusWidget() == nullptr; }));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
 }
 
 TEST_F(SettingsWindowTest, AFailedSaveSaysSoAndEndsTheSavingState) {

@@ -383,11 +383,13 @@ TEST_F(TrayMenuTest, ServerAvailabilityIsAskedOffTheWindow) {
 TEST_F(TrayMenuTest, WithQrPaymentsOffTheQrItemsOnlySaySo) {
     makeLoaded();
     qrOn = false;
-    for (const char* name : {"Overenieplatby1", "bankResponse", "getStsAuthSrv"}) {
+    for (const char* name : {"Overenieplatby1", "bankResponse", "getStsAuthSrv", "ziadostVrateniePlatby"}) {
         SCOPED_TRACE(name);
         dialogs.boxes.clear();
         opened.clear();
+        const size_t callsBefore = model.load()->calls().size();
         item(name)->trigger();
+        EXPECT_EQ(model.load()->calls().size(), callsBefore) << "the model is not asked";
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("QR platby sú vypnuté: nie sú zapnuté v nastaveniach QR "
                                                             "platieb alebo chýba klientský certifikát."));

@@ -17,6 +17,7 @@
 #include "gui/cashier/CashOperationsWindow.h"
 #include "gui/cashier/CoinCounterWindow.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/FileChooser.h"
 #include "gui/main/InfoWindow.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/cashier/SalesOverviewWindow.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -50,6 +52,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace orvik::zk7300;
@@ -165,6 +168,13 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     coins.field(20)->setText(QStringLiteral("4"));
     EXPECT_EQ(coins.labelAmount()->text(), QStringLiteral("15,80"));
     shoot(coins, "coin-counter.png");
+    // Enter from the last field reaches "Tlač" with the focus marked.
+    coins.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&coins));
+    coins.field(50)->setFocus();
+    press(coins.field(50), Qt::Key_Return);
+    EXPECT_EQ(coins.focusWidget(), coins.buttonPrint());
+    shoot(coins, "coin-counter-print-focused.png");
     coins.hide();
 
     gui::InfoWindow::Services s;
@@ -180,6 +190,34 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     info.memoInfo()->moveCursor(QTextCursor::End);
     shoot(info, "information-window-end.png");
     info.hide();
+}
+
+// The "Nalistuj" dialog in Slovak: the bill channel's input file (its journal beside it
+// preselected under the text filter) and the identity import's XML file in the output
+// folder.
+TEST_F(WindowPictures, TheFileChooserInSlovak) {
+    std::filesystem::copy_file(std::filesystem::path(ORVIK_SOURCE_DIR) / "lang" / "Slovak.lang", dir / "Slovak.lang");
+    setApplicationDirectory(dir.path().string());
+    Lang::setLanguage("Slovak");
+    for (const char* file : {"zurnal.txt", "doklad.txt", "autentifikacia.xml", "identifikacia.xml"})
+        std::ofstream(dir / file) << "x";
+    const QString journal = QString::fromStdString((dir / "zurnal.txt").string());
+    struct Shot {
+        const char* title;
+        QString filter;
+        const char* name;
+    };
+    const Shot shots[] = {
+        {"Vstupná cesta", QString::fromUtf8("Textové súbory (*.txt)"), "file-chooser-text.png"},
+        {"Cesta k identifikačnému XML súboru", QString::fromUtf8("Súbory XML (*.xml)"), "file-chooser-xml.png"},
+    };
+    for (const Shot& shot : shots) {
+        const auto dialog = gui::makeFileDialog(nullptr, QString::fromUtf8(shot.title), journal, shot.filter);
+        dialog->show();
+        QTest::qWait(300);
+        shoot(*dialog, QString::fromLatin1(shot.name));
+        dialog->hide();
+    }
 }
 
 TEST_F(WindowPictures, WebInformationDockedLeftFromALoopbackPeer) {

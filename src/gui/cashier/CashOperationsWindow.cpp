@@ -155,6 +155,8 @@ void CashOperationsWindow::formShow() {
     ui_->panelMain->setEnabled(true);
     lastAmount_ = QStringLiteral("0");
     lastValue_ = QStringLiteral("0");
+    // The last operation's colour and caption go with its amount: nothing remains yet.
+    updateRemaining();
     ui_->labelLeft->setText(QStringLiteral("0"));
     ui_->editAmount->setFocus();
 }
@@ -222,7 +224,12 @@ void CashOperationsWindow::showMessage(const QString& text) {
 void CashOperationsWindow::buttonPrintClick() {
     if (model_ == nullptr) return;
     if (ui_->editValue->text().isEmpty()) {
-        ui_->editValue->setFocus();
+        // Said, not only refocused: Enter, Enter on an empty amount would else do nothing
+        // without a word.
+        QLineEdit* empty = ui_->editAmount->text().isEmpty() ? ui_->editAmount : ui_->editValue;
+        QLabel* label = empty == ui_->editAmount ? ui_->labelAmount : ui_->Label4;
+        showMessage(QStringLiteral("Pole „%1“ je prázdne.").arg(label->text()));
+        empty->setFocus();
         return;
     }
     const int tender = ui_->comboPlatidla->currentIndex();

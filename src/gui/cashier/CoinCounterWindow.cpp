@@ -116,10 +116,14 @@ bool CoinCounterWindow::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Enter moves down the fields, and on the print button it prints.
-            if (watched == ui_->Button1)
+            if (watched == ui_->Button1) {
                 ui_->Button1->click();
-            else
+            } else {
+                // Moved by keyboard: the style marks the focused field or button, so the
+                // cashier sees that the next Enter prints.
+                setAttribute(Qt::WA_KeyboardFocusChange);
                 focusNextChild();
+            }
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "gui/cashier/SalesOverviewWindow.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
 #include "foundation/TimeUtil.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
@@ -14,14 +15,15 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvik::zk7300::gui {
 
 namespace {
 
-const char* const kBadNumbers = "Zadané čísla dokladov nie sú platné\nZadajte čísla v tvare YYMMDD00001";
-const char* const kBadCopyNumber = "Zadané číslo dokladu nie je platné\nZadajte číslo v tvare YYMMDD00001";
+const char* const kBadNumbers = "Zadané čísla dokladov nie sú platné\r\nZadajte čísla v tvare YYMMDD00001";
+const char* const kBadCopyNumber = "Zadané číslo dokladu nie je platné\r\nZadajte číslo v tvare YYMMDD00001";
 const char* const kNoStartDate = "Začiatočný dátum je prázdny";
 constexpr int kReceiptNumberLength = 11;
 
@@ -63,6 +65,7 @@ SalesOverviewWindow::SalesOverviewWindow(const Clock& clock, QWidget* parent)
             [this] { guarded("cbFilterChange", [this] { cbFilterChange(); }); });
     connect(ui_->btnPrint, &QPushButton::clicked, this,
             [this] { guarded("btnPrintClick", [this] { btnPrintClick(); }); });
+    ui_->btnPrintCopy->installEventFilter(this);
     connect(ui_->btnPrintCopy, &QPushButton::clicked, this,
             [this] { guarded("btnPrintCopyClick", [this] { btnPrintCopyClick(); }); });
 
@@ -153,14 +156,37 @@ void SalesOverviewWindow::formShow() {
     if (model_ == nullptr) return;
     const be::FullInfo info = model_->getPrinterInfo(true, false, std::string());
     // After a location registration the device's record is the location's (number
-    // zero): the fields keep the last receipt's number this window saw.
-    if (info.uid != be::kLocationUid) lastReceiptNumber_ = fromAnsi(info.billNumber);
+    // zero): the fields keep the last receipt's number this window saw, and at a first
+    // opening ask the CHDU for its last receipt.
+    if (info.uid != be::kLocationUid)
+        lastReceiptNumber_ = fromAnsi(info.billNumber);
+    else if (lastReceiptNumber_.isEmpty())
+        lastReceiptNumber_ = chduLastReceipt();
+    // Nothing known (a location on a device without a CHDU): the fields keep their texts.
+    if (lastReceiptNumber_.isEmpty()) return;
     ui_->editCopyNum->setText(lastReceiptNumber_);
     ui_->editCopyNum->setMaxLength(kReceiptNumberLength);
     ui_->editNumberTo->setText(ui_->editCopyNum->text());
     ui_->editNumberTo->setMaxLength(kReceiptNumberLength);
     ui_->editNumberFrom->setText(ui_->editCopyNum->text());
     ui_->editNumberFrom->setMaxLength(kReceiptNumberLength);
+}
+
+QString SalesOverviewWindow::chduLastReceipt() const {
+    try {
+        const QString number = fromAnsi(model_->readChduInfo().lastReceipt).trimmed();
+        const bool digits = std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
+        if (number.size() == kReceiptNumberLength && digits) return number;
+    } catch (const std::exception& e) {
+        LogLocator::get()->log(-999, std::string("Sales overview: CHDU's last receipt: ") + e.what());
+    }
+    return {};
+}
+
+bool SalesOverviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A double click is one request: its second press would print a second copy.
+    if (watched == ui_->btnPrintCopy && event->type() == QEvent::MouseButtonDblClick) return true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void SalesOverviewWindow::showEvent(QShowEvent* event) {

@@ -64,11 +64,14 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The item the combo's text names; -1 for text that names none.
     int selectedFilter() const;
     void showMessage(const QString& text);
+    // The CHDU's last receipt number; empty when the device has none to give.
+    QString chduLastReceipt() const;
     QString lastReceiptNumber_;  // the last receipt number read on a show
 
     const Clock& clock_;

@@ -2,8 +2,10 @@
 // The settings pages' file-open dialog (a file picker); tests script it.
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace orvik::zk7300::gui {
@@ -17,7 +19,18 @@ public:
                                               const QString& filter) = 0;
 };
 
-// QFileDialog.
+// The dialog the real chooser shows: Qt's own (not the desktop's), its labels, buttons
+// and column captions in the language file's words, opening in `start` (a folder, or a
+// file whose folder is taken and which is preselected only when the filter lists it;
+// a folder that is gone gives its nearest existing parent) and wide enough for the date
+// column.
+std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& title, const QString& start,
+                                            const QString& filter);
+
+// The folder a chooser opens in for a path that may name a file or be gone.
+QString existingFolderOf(const QString& path);
+
+// makeFileDialog, shown modally.
 class QtFileChooser final : public IFileChooser {
 public:
     std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& startFolder,

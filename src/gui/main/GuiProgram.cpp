@@ -11,6 +11,7 @@
 #include "foundation/MyIni.h"
 #include "foundation/SerialLine.h"
 #include "foundation/Version.h"
+#include "gui/common/ReadableStyle.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/cashier/CashierWindows.h"
@@ -56,7 +57,7 @@ void note(const std::string& text) { LogLocator::get()->log(0, text); }
 
 // Fusion with a dark palette: the style used when the configured one is not there.
 void applyFallbackStyle() {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ReadableChecksStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QPalette p;
     p.setColor(QPalette::Window, QColor(53, 53, 53));
     p.setColor(QPalette::WindowText, Qt::white);
@@ -87,13 +88,13 @@ void applyStyle(const std::string& folder) {
         if (sheet.open(QIODevice::ReadOnly)) {
             QByteArray text = sheet.readAll();
             if (!text.trimmed().isEmpty()) {
-                QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+                QApplication::setStyle(new ReadableChecksStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
                 qApp->setStyleSheet(QString::fromUtf8(text));
                 return;
             }
         }
     } else if (QStyle* style = QStyleFactory::create(fromAnsi(name))) {
-        QApplication::setStyle(style);
+        QApplication::setStyle(new ReadableChecksStyle(style));
         return;
     }
     applyFallbackStyle();

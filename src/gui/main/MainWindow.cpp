@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/main/InfoDisplayText.h"
 #include "gui/main/LocalAddress.h"
 #include "gui/main/ProgressWindow.h"
@@ -17,6 +18,8 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -44,6 +47,55 @@ QIcon trayIconImage(TrayState state) {
     p.setPen(Qt::NoPen);
     p.drawEllipse(2, 2, 28, 28);
     return QIcon(pm);
+}
+
+// The welcome panel's picture: a receipt leaving the printer, drawn in the palette's
+// colours so it stands on a light and on a dark window alike.
+QPixmap welcomePicture(const QPalette& palette) {
+    QPixmap pm(96, 96);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = readableOn(palette.color(QPalette::WindowText), palette.color(QPalette::Window));
+    const QColor accent = readableOn(QColor(0x2e, 0x9e, 0x44), Qt::white, 3.0);  // on the paper
+    // The printer's mouth.
+    p.setPen(QPen(ink, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(8, 8, 80, 18), 4, 4);
+    // The paper with a torn edge.
+    QPolygonF paper;
+    paper << QPointF(20, 18) << QPointF(76, 18);
+    for (int i = 0; i <= 7; ++i) paper << QPointF(76 - i * 8, i % 2 ? 86 : 90);
+    p.setPen(QPen(ink, 2));
+    p.setBrush(Qt::white);
+    p.drawPolygon(paper);
+    // The lines of the receipt and its total.
+    p.setPen(QPen(QColor(0x60, 0x60, 0x60), 2));
+    for (int y : {34, 44, 54}) p.drawLine(QPointF(28, y), QPointF(y == 44 ? 56 : 68, y));
+    p.setPen(QPen(accent, 4));
+    p.drawLine(QPointF(28, 70), QPointF(68, 70));
+    return pm;
+}
+
+// The main window's texts at 4.5:1 on the palette it has: the address line in the
+// palette's link colour shaded until it reads, and the information panel, which is
+// disabled by design (read-only figures), in a disabled text colour that still reads.
+void makeTextsReadable(Ui::MainWindow& form) {
+    QLabel* link = form.Label21;
+    QPalette lp = link->palette();
+    lp.setColor(QPalette::WindowText, readableOn(lp.color(QPalette::Link), lp.color(QPalette::Window)));
+    link->setPalette(lp);
+    QFont underlined = link->font();
+    underlined.setUnderline(true);
+    link->setFont(underlined);
+
+    QPalette pp = form.panelMain->palette();
+    pp.setColor(QPalette::Disabled, QPalette::Text,
+                readableOn(pp.color(QPalette::Disabled, QPalette::Text), pp.color(QPalette::Disabled, QPalette::Base)));
+    pp.setColor(QPalette::Disabled, QPalette::WindowText,
+                readableOn(pp.color(QPalette::Disabled, QPalette::WindowText),
+                           pp.color(QPalette::Disabled, QPalette::Window)));
+    form.panelMain->setPalette(pp);
 }
 
 int64_t steadyMs() {
@@ -99,6 +151,8 @@ MainWindow::MainWindow(Services services, QWidget* parent)
 
     // The welcome panel's address line opens the maker's page.
     ui_->Label21->installEventFilter(this);
+    makeTextsReadable(*ui_);
+    ui_->Image1->setPixmap(welcomePicture(palette()));
 
     windows_.push_back(this);
     clockTimer_ = mt_.createTimer([this] {

@@ -72,7 +72,7 @@ void SettingsBillChannelPage::choosePath(const QAbstractButton* button) {
         QLineEdit* field = d.field;
         const QString start = d.startFromFolder ? QFileInfo(field->text()).path() : field->text();
         auto chosen = files_.chooseFile(&window_, d.title, start,
-                                                  QStringLiteral("Text files (*.txt)"));
+                                        tr8("fileTypeText", "Text files") + QStringLiteral(" (*.txt)"));
         if (!chosen) return;
         field->setText(d.keepFolder ? QFileInfo(*chosen).absolutePath() : *chosen);
         return;

@@ -104,7 +104,7 @@ void SettingsFirmwarePanel::chooseFirmware() const {
     const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
     const QString folder =
         QString::fromStdString((std::filesystem::path(services_.programFolder) / kFirmwareFolder).string());
-    const QString filter = QStringLiteral("CHDU7300 firmware (*.orfw)");
+    const QString filter = tr8("fileTypeFirmware", "CHDU7300 firmware") + QStringLiteral(" (*.orfw)");
     const std::optional<QString> file = chooseFile(services_.files, &window_, title, folder, filter);
     if (file) form_.LabeledEditFlash->setText(*file);
 }

@@ -112,9 +112,11 @@ SettingsIdentityPage::SettingsIdentityPage(SettingsWindow& window, Services serv
       import_(window.idImportPage().form()) {
     // The two XML files start from the output folder of the bill channel page.
     auto chooseXml = [this](const char* title, QLineEdit* field) {
-        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title),
-                                                      window_.filesPage().form().editOutputPath->text(),
-                                                      QStringLiteral("XML files (*.xml)")))
+        // The folder of the output file (the journal), not the file: a journal is no XML file.
+        const QFileInfo output(window_.filesPage().form().editOutputPath->text());
+        const QString folder = output.isDir() ? output.absoluteFilePath() : output.path();
+        if (auto chosen = services_.files->chooseFile(&window_, QString::fromUtf8(title), folder,
+                                                      tr8("fileTypeXml", "XML files") + QStringLiteral(" (*.xml)")))
             field->setText(*chosen);
     };
     connect(import_.btnListAuth, &QAbstractButton::clicked, this,

@@ -133,7 +133,7 @@ struct Pages {
         const QString title = QStringLiteral("Nalistujte súbor s obrázkom.");
         const QString folder = current.isEmpty() ? QString::fromStdString(s.programFolder)
                                           : QString::fromStdString(fs::path(current.toStdString()).parent_path().string());
-        const QString filter = QStringLiteral("BMP Files (*.bmp)");
+        const QString filter = tr8("fileTypeBmp", "BMP pictures") + QStringLiteral(" (*.bmp)");
         if (auto file = choose(title, folder, filter)) dsp.EditPicture->setText(*file);
     }
 

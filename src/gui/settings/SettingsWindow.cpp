@@ -55,6 +55,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStyle>
@@ -327,6 +328,8 @@ QWidget* SettingsWindow::buildConfig() {
     connect(comboLang_, &QComboBox::activated, this, [this](int index) { onLanguageSelected(index); });
     connect(comboStyle_, &QComboBox::editTextChanged, this, [this](const QString& text) { onStyleChanged(text); });
     connect(btnSaveConfig_, &QPushButton::clicked, this, [this] { startSave(); });
+    // The mouse's release on the save button leaves no control focused.
+    btnSaveConfig_->installEventFilter(this);
     return panel;
 }
 
@@ -502,6 +505,12 @@ void SettingsWindow::watchMainWindow(QWidget* mainWindow, std::function<bool()> 
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Cleared once the release has clicked: a button that loses its focus while pressed
+    // forgets the press, and the save would not start.
+    if (watched == btnSaveConfig_ && event->type() == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget* focused = focusWidget()) focused->clearFocus();
+        });
     if (watched == watchedMain_ && event->type() == QEvent::Hide && !(mainClosing_ && mainClosing_()) &&
         !std::filesystem::exists(configPath_)) {
         try {

@@ -102,7 +102,10 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
                                 });
     i.ziadostVrateniePlatby = addItem(i.Pavrix1, "ziadostVrateniePlatby", QString::fromUtf8("Tlač žiadosti o vrátenie platby"),
                                       "ziadostVrateniePlatbyClick",
-                                      [this] { reportNow([](bll::ModelPort& m) { m.printRefundSlip(); }); });
+                                      [this] {
+                                          if (qrPaymentsOff()) return;
+                                          reportNow([](bll::ModelPort& m) { m.printRefundSlip(); });
+                                      });
     i.bankResponse = addItem(i.Pavrix1, "bankResponse", QStringLiteral("Potvrdenie bankou"), "bankResponseClick", [this] {
         if (qrPaymentsOff()) return;
         if (services_.rejectTransaction) services_.rejectTransaction();

@@ -2,11 +2,11 @@
 // up (Slovak language files, the seller's header, the printer's paper in a file): the
 // tray icon, a sale from the POS seen on the main window, the reports from the tray,
 // the cash operations (deposit, withdrawal, an invoice payment and its storno), the
-// coin counter, the location window, the payment check (QR payments off), the
-// settings with the first password and a save, the daily close and the stop from the tray. Every window it
-// opens is pictured into <build>/artifacts/gui-x11/cashiers-day for a person to look
-// at; at the end each party is asked what it holds. Skipped, with the reason, when a
-// tool is missing.
+// coin counter (Enter down to its print button), the location window, the payment check
+// (QR payments off), the settings with the first password, a file chooser and a save,
+// the daily close and the stop from the tray. Every window it opens is pictured into
+// <build>/artifacts/gui-x11/cashiers-day for a person to look at; at the end each party
+// is asked what it holds. Skipped, with the reason, when a tool is missing.
 #include "Desktop.h"
 
 #include "support/ReadDatabase.h"
@@ -231,6 +231,13 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
         type("2");
         std::this_thread::sleep_for(300ms);
         picture("10-coin-counter-counted");
+        // Enter down the remaining twelve fields to "Tlač": the way and the button marked.
+        keys(std::vector<std::string>(6, "Return"));
+        std::this_thread::sleep_for(300ms);
+        picture("10-coin-counter-enter-on-the-way");
+        keys(std::vector<std::string>(7, "Return"));
+        std::this_thread::sleep_for(300ms);
+        picture("10-coin-counter-print-focused");
         keys({"Escape"});
         EXPECT_TRUE(waitClosed(coins));
     }
@@ -288,6 +295,21 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
     const auto switched = config.find("billDelete=");
     ASSERT_NE(switched, std::string::npos) << config;
     EXPECT_EQ(config.substr(switched, config.find('\n', switched) - switched), "billDelete=1") << config;
+    // "Nalistuj" of the info path, two fields before the switch (clicked again for the
+    // focus; the close drops that edit): the file chooser in Slovak, cancelled.
+    desktop.run(
+        {"xdotool", "mousemove", "--window", settings, kDeleteInputSwitch[0], kDeleteInputSwitch[1], "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    keys({"shift+Tab", "shift+Tab", "space"});
+    const std::string chooser = openedAndPictured("^Info cesta$", "18-settings-file-chooser");
+    if (!chooser.empty()) {
+        // The dialog lists its folder after it maps: pictured again once it has drawn.
+        std::this_thread::sleep_for(1500ms);
+        picture("18-settings-file-chooser");
+        keys({"Escape"});
+        EXPECT_TRUE(waitClosed(chooser));
+        activate(settings);
+    }
     keys({"Escape"});
     EXPECT_TRUE(waitClosed(settings));
 
