@@ -309,12 +309,12 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     } catch (const std::exception&) {
         // Not a request that parses: the extraction below says so.
     }
-    char id[96];
-    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", made.tm_year % 100, made.tm_mon + 1, made.tm_mday,
-                  record.number % 100000u);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", made.tm_year % 100, made.tm_mon + 1, made.tm_mday);
+    const std::string id = uniqueNumberText(date, record.number);
     be::Bill recovered = dal::extractReceipt(record.request + (record.withAnswer ? record.answer : std::string()), id);
     if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) {
-        logError(kUnknownFailure, "The receipt " + std::string(id) + " the CHDU holds cannot be read from its "
+        logError(kUnknownFailure, "The receipt " + id + " the CHDU holds cannot be read from its "
                                   "exchange; its sale is not recorded");
         return true;
     }

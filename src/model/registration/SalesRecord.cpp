@@ -222,8 +222,9 @@ ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs&
     const std::string codes = bill.escSequences.codes();
     r.type = codes.size() >= 2 ? codes[1] : '\0';
     r.uniqueNumber = bill.receiptNumberText();
-    r.number = r.uniqueNumber.size() >= 11 ? static_cast<int32_t>(std::stol(r.uniqueNumber.substr(r.uniqueNumber.size() - 5)))
-                                           : 1;
+    // The counter after the date: 5 digits, or 6 in a month past 99999 receipts.
+    const std::size_t size = r.uniqueNumber.size();
+    r.number = size >= 11 ? static_cast<int32_t>(std::stol(r.uniqueNumber.substr(size == 12 ? 6 : size - 5))) : 1;
     const double amount = data.amount(true, inputs.tax, clock);
     r.amount = data.receiptType() == EKasa::VY ? -std::fabs(amount) : amount;
     r.isParagon = data.paragonNumber() != 0;
