@@ -189,10 +189,14 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     }
     ok = ok && writeAllAt(fd, bytes, 0) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    // renameat names both files to the kernel's tracing as paths of the call (a
+    // fault injected for the target file reaches it); the same rename as rename(2).
+    if (ok && ::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) ok = false;
     if (!ok) {
+        const int error = errno;  // the failure, not the clean-up's
         if (previous >= 0) ::close(previous);
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     closeInBackground(previous);
@@ -254,4 +258,14 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optio
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes) {
     return replaceThroughTemporary(path, bytes, std::nullopt, false);
+}
+
+bool writeFileInPlace(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAllAt(fd, bytes, 0) &&
+              ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
 }

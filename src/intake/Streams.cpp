@@ -6,7 +6,9 @@
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace orvik::zk7300::dal {
 
@@ -37,10 +39,21 @@ void Streams::writeInfoFile(const std::string& name, std::string_view contents, 
     // A passing failure (a full folder being cleared, a client holding the folder)
     // gets a few seconds to clear.
     // Rewritten after every bill and at every start: whole through a rename, not synced.
-    bool written = replaceFileWhole(path, contents);
+    // When no replacement can be made (a full disk has no room for the temporary
+    // file), the file is written over in place: the POS must learn the result of a
+    // receipt that is registered, even if it may then read the file half written.
+    auto write = [&] {
+        if (replaceFileWhole(path, contents)) return true;
+        const int replaceError = errno;
+        if (!writeFileInPlace(path, contents)) return false;
+        LogLocator::get()->log(code, name + " could not be replaced (" + std::strerror(replaceError) +
+                                         "); it was written over in place");
+        return true;
+    };
+    bool written = write();
     for (int retry = 0; !written && retry < 50; ++retry) {
         clock().sleepFor(pause);
-        written = replaceFileWhole(path, contents);
+        written = write();
     }
     if (!written) throw FmException(code, what + path + "' is not accessible");
 }

@@ -126,6 +126,8 @@ void OrvikModel::processReceiptChdu() {
             // makes is then reused by the next receipt without a sync of its own.
             if (saleDone && !exchangeKept_ && !entry.empty() && outbox.remove(entry, true)) entry.clear();
             receiptEntryInFlight_ = false;
+            // The listing was this receipt's: the next one lists the folder again.
+            outboxListing_.reset();
         } catch (const std::exception& e) {
             logError(kUnknownFailure, e.what());
         }
@@ -134,7 +136,7 @@ void OrvikModel::processReceiptChdu() {
     steps.registerReceipt = [&, this] {
         try {
             result = registerReceipt(current, [&] {
-                entry = outbox.keep(offlineExchangeRecord(current));
+                entry = outbox.keep(offlineExchangeRecord(current), outboxListing_ ? &*outboxListing_ : nullptr);
                 receiptEntryInFlight_ = true;
             });
         } catch (const std::exception& e) {
@@ -309,12 +311,12 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     } catch (const std::exception&) {
         // Not a request that parses: the extraction below says so.
     }
-    char id[96];
-    std::snprintf(id, sizeof id, "%02d%02d%02d%05u", made.tm_year % 100, made.tm_mon + 1, made.tm_mday,
-                  record.number % 100000u);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", made.tm_year % 100, made.tm_mon + 1, made.tm_mday);
+    const std::string id = uniqueNumberText(date, record.number);
     be::Bill recovered = dal::extractReceipt(record.request + (record.withAnswer ? record.answer : std::string()), id);
     if (!recovered.receiptData || !recovered.request || recovered.receiptNumberText().empty()) {
-        logError(kUnknownFailure, "The receipt " + std::string(id) + " the CHDU holds cannot be read from its "
+        logError(kUnknownFailure, "The receipt " + id + " the CHDU holds cannot be read from its "
                                   "exchange; its sale is not recorded");
         return true;
     }
@@ -380,12 +382,21 @@ void OrvikModel::refuseNumberHeldElsewhere(const std::string& uniqueNumber) {
     };
     if (!std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
     const unsigned long number = std::stoul(counter);
+    // The receipt's own listing, taken when the waiting entries were settled; listed
+    // here only when there was none (it throws kExchangesWaiting when it cannot be).
     const ExchangeOutbox outbox = exchangeOutbox();
-    for (const auto& held : outbox.heldNumbers())
+    const ExchangeOutbox::Listing listing = outboxListing_ ? *outboxListing_ : outbox.list();
+    for (const auto& held : listing.held)
         if (held.month == month && held.number == number)
             refuse("the eKasa exchange " + held.file.filename().string() + " in " + outbox.folder().string());
-    for (const auto& pending : salesRecorder().pendingRegistrations())
-        if (pending.first == uniqueNumber) refuse("a pending registration");
+    const auto pending = salesRecorder().pendingRegistrations();
+    if (!pending)
+        throw FmException(registration::kExchangesWaiting,
+                          utf8ToCp1250("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (the pending registrations "
+                              "cannot be read: one may hold the receipt number " + uniqueNumber +
+                              "; receipts are refused until it can be read)");
+    for (const auto& registration : *pending)
+        if (registration.first == uniqueNumber) refuse("a pending registration");
 }
 
 }  // namespace orvik::zk7300::bll

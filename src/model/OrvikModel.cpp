@@ -512,8 +512,11 @@ void OrvikModel::processReceiptBill() {
     // one still waits, no receipt is numbered over it.
     if (printerType() == 1) {
         storePendingExchanges();
-        refuseReceiptsWhileExchangesWait();
+        // A disk without room for the receipt is told first: a sale that waits for
+        // room keeps its exchange waiting too, and the room is what the operator
+        // must make.
         refuseReceiptsWithoutRoom();
+        refuseReceiptsWhileExchangesWait();
     }
     replaceNuls(bill->text);
     if (settings()->delESCI) removeLastEscI(bill->text);
@@ -920,10 +923,14 @@ std::string OrvikModel::deviceStatusJson(bool readDevice) {
     values.rates = cfg->vatRates;
     {
         // What the folder holds, whichever thread asks: the entries are the truth.
-        const ExchangeOutbox outbox = exchangeOutbox();
-        values.outboxWaiting = outbox.entries().size();
-        if (receiptEntryInFlight_ && values.outboxWaiting > 0) --values.outboxWaiting;
-        values.outboxSetAside = outbox.setAside().size();
+        try {
+            const ExchangeOutbox::Listing listing = exchangeOutbox().list();
+            values.outboxWaiting = listing.entries.size();
+            if (receiptEntryInFlight_ && values.outboxWaiting > 0) --values.outboxWaiting;
+            values.outboxSetAside = listing.setAside.size();
+        } catch (const FmException&) {
+            // Logged by the listing; the counts are not known.
+        }
     }
     if (!readDevice) {
         // A failed bill's files come from what the model knows: a CHDU that has just
@@ -1317,14 +1324,37 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
 
 void OrvikModel::storePendingExchanges() {
     ExchangeOutbox outbox = exchangeOutbox();
-    exchangesWaiting_ = outbox.setAside().size();
-    if (outbox.empty() || !printer) {
-        exchangesWaiting_ += outbox.entries().size();
+    outboxListing_.reset();
+    outboxUnlisted_.clear();
+    ExchangeOutbox::Listing listing;
+    try {
+        listing = outbox.list();
+    } catch (const FmException& e) {
+        // Not known to hold no receipt number: counted as one that waits (logged by
+        // the listing; a receipt's refusal tells the operator, a start tells it here).
+        outboxUnlisted_ = e.what();
+        exchangesWaiting_ = std::max<std::size_t>(exchangesWaiting_, 1);
+        if (!inBill_) {
+            try {
+                UiLocator::get()->error(
+                    FmException(e.code(), ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + "\r\n" + e.what()));
+            } catch (const std::exception& told) {
+                logError(kUnknownFailure, told.what());
+            }
+        }
+        return;
+    }
+    exchangesWaiting_ = listing.setAside.size();
+    if (listing.entries.empty() || !printer) {
+        exchangesWaiting_ += listing.entries.size();
+        outboxListing_ = std::move(listing);
         return;
     }
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
+    std::vector<std::filesystem::path> stored;
     const auto flushed = outbox.flush(
+        listing.entries,
         [&](const ExchangeRecord& record, const std::filesystem::path& entry) {
             const auto verdict = settleExchange(chdu, record);
             if (verdict != ExchangeOutbox::Verdict::Stored) return verdict;
@@ -1336,7 +1366,9 @@ void OrvikModel::storePendingExchanges() {
                                                           " could not be recorded; it waits in the outbox");
             return ExchangeOutbox::Verdict::Unreachable;
         },
-        registration::kOutboxRefusals);
+        registration::kOutboxRefusals, &stored);
+    listing.settle(stored, flushed.setAsideNow);
+    outboxListing_ = std::move(listing);
     chdu.forgetOfflineCount();
     // The CHDU may hold receipts now that its information read before did not show.
     chdu.cachedInfo() = CHDU::Info();
@@ -1376,6 +1408,9 @@ std::size_t OrvikModel::retrySetAsideExchanges() {
 }
 
 void OrvikModel::refuseReceiptsWhileExchangesWait() {
+    if (!outboxUnlisted_.empty())
+        throw FmException(registration::kExchangesWaiting,
+                          ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" + outboxUnlisted_ + ")");
     if (exchangesWaiting_ == 0) return;
     throw FmException(registration::kExchangesWaiting,
                       ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + " (" +

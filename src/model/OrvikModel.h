@@ -209,10 +209,13 @@ public:
     // receipt): each stored as it is (an entry without an answer as the offline
     // record it would have been), read back first; one the CHDU keeps refusing is set
     // aside and the operator told. Raises nothing; the count of entries (waiting or
-    // set aside) that still hold their receipt numbers is left in exchangesWaiting_.
+    // set aside) that still hold their receipt numbers is left in exchangesWaiting_,
+    // the folder's listing as the flush left it in outboxListing_ (the one listing a
+    // receipt's decisions use). A folder that cannot be listed counts as holding
+    // numbers: its failure is left in outboxUnlisted_ (logged, and told at a start).
     void storePendingExchanges();
-    // FmException kExchangesWaiting while such entries wait: no receipt may be
-    // numbered over them.
+    // FmException kExchangesWaiting while such entries wait, or while the outbox
+    // cannot be listed: no receipt may be numbered over them.
     void refuseReceiptsWhileExchangesWait();
     // FmException kNoRoomForReceipt while the data folder's disk has less room than
     // a receipt may need: refused before registration, never after.
@@ -571,6 +574,10 @@ private:
     // not counted as waiting in the device status.
     std::atomic<bool> receiptEntryInFlight_{false};
     std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
+    // The outbox as the last settle listed it (none: not listed, or it could not be);
+    // why it could not be listed. Bill worker and start-up only.
+    std::optional<ExchangeOutbox::Listing> outboxListing_;
+    std::string outboxUnlisted_;
     dal::Streams streams;
     EKasa::Client ekasaClient;
     std::unique_ptr<dal::IBillListener> listener;

@@ -13,8 +13,16 @@
 #include "OutboxScenario.h"
 #include "SyscallFaults.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -76,6 +84,42 @@ protected:
 class PrinterGoneAndBack : public OutboxFaultPaths {
 protected:
     PrinterGoneAndBack() { printerKeepsItsState = true; }
+};
+
+// The data folder on a small file system of its own, so the disk can really be full
+// (mounting one needs the right to; without it the rows are skipped).
+class FullDisk : public OutboxFaultPaths {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data);
+        if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=48m,mode=0700") != 0)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here: " << std::strerror(errno);
+        mounted = true;
+        OutboxFaultPaths::SetUp();
+    }
+    void TearDown() override {
+        OutboxFaultPaths::TearDown();
+        if (mounted) ::umount2(data.c_str(), MNT_DETACH);
+    }
+    // The disk filled up to `leave` bytes (none: full).
+    void fill(uint64_t leave = 0) {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(data.c_str(), &st), 0);
+        const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        const int fd = ::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat have {};
+        ::fstat(fd, &have);
+        if (free > leave) ::fallocate(fd, 0, have.st_size, static_cast<off_t>(free - leave));
+        ::close(fd);
+    }
+    void makeRoom() { std::filesystem::remove(data / "filler"); }
+    std::string billNumberRead() {
+        const std::string read = posRead();
+        const auto at = read.find("\"billNumber\":");
+        return at == std::string::npos ? std::string() : read.substr(at + 13, read.find(',', at) - at - 13);
+    }
+    bool mounted = false;
 };
 
 }  // namespace
@@ -287,6 +331,89 @@ TEST_F(OutboxFaultPaths, AnEntryThatCannotBeReadStaysWaitingAndKeepsItsNumber) {
     stop(program, "program.out");
 }
 
+// A receipt's exchange waits (the CHDU refused it, "chduStored":false), the CHDU takes
+// frames again, and the outbox folder cannot be opened for the next receipt (EMFILE on
+// every opening): a folder that cannot be listed may hold a number, so the receipt is
+// refused before registration (-1281) and the failure logged, never numbered as if
+// nothing waited. Once the folder reads again, the next receipt stores the waiting
+// exchange first and takes the next number.
+TEST_F(OutboxFaultPaths, AnOutboxThatCannotBeListedRefusesTheReceiptInsteadOfNumberingItAgain) {
+    if (const auto missing = syscallFaultsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto program = start("program.out", {"--ask", "no"});
+    ASSERT_TRUE(simulatorControl.nak("XO", 12, "EN"));
+    runBill("program.out", "kept");
+    ASSERT_EQ(outboxEntries(), 1u) << log("program.out");
+    EXPECT_NE(posRead().find("\"chduStored\":false"), std::string::npos) << posRead();
+    ASSERT_TRUE(simulatorControl.clearFaults());
+    {
+        SyscallFaults unlisted(program->pid(), {data / "ekasaOutbox"}, {"openat:error=EMFILE"}, dir / "strace.out");
+        ASSERT_TRUE(unlisted.attached()) << readText(dir / "strace.out");
+        runBill("program.out", "refused");
+        EXPECT_FALSE(unlisted.injected().empty()) << readText(dir / "strace.out.trace");
+    }
+    EXPECT_EQ(errCodeRead(), "-1281") << posRead() << log("program.out");
+    EXPECT_NE(log("program.out").find("cannot be listed"), std::string::npos) << log("program.out");
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}})) << "refused before registration";
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{});
+    EXPECT_EQ(outboxEntries(), 1u);
+    EXPECT_EQ(salesRows().size(), 1u);
+
+    runBill("program.out", "next");
+    EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    const auto numbers = saleNumbers();
+    EXPECT_EQ(numbers.size(), 2u);
+    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    stop(program, "program.out");
+}
+
+// The disk fills while a receipt is on its way to the CHDU: the receipt is registered
+// and stored, its sale waits in its outbox entry, and info.json, which can no longer be
+// replaced through a temporary file, is written over in place, so the POS learns the
+// receipt's result. While the disk stays without room the next bill is refused for the
+// room (-1282), not for the waiting sale; once there is room again the waiting sale is
+// recorded first and the next receipt takes the next number.
+TEST_F(FullDisk, TheReceiptsResultReachesThePosAndTheRoomIsToldFirst) {
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "first");
+    ASSERT_EQ(errCodeRead(), "1") << posRead();
+    const std::string firstNumber = billNumberRead();
+
+    // Full once the service's answer is kept, while the exchange waits for the CHDU.
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 5000));
+    const size_t before = billsEnded("program.out");
+    auto pos = sendUntilRegistering("second");
+    std::this_thread::sleep_for(1500ms);
+    fill();
+    ASSERT_TRUE(waitFor([&] { return billsEnded("program.out") > before; }, 180s)) << log("program.out");
+    pos->waitExit(30s);
+    EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
+    EXPECT_NE(log("program.out").find("info.json could not be replaced"), std::string::npos) << log("program.out");
+    EXPECT_NE(billNumberRead(), firstNumber) << "the POS read the second receipt's result: " << posRead();
+    EXPECT_EQ(posRead().find("\"uid\":\"NONE\""), std::string::npos) << posRead();
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
+    EXPECT_EQ(salesRows().size(), 1u) << "the second sale waits for room";
+    EXPECT_EQ(outboxEntries(), 1u) << "in its entry";
+
+    runBill("program.out", "refused");
+    EXPECT_EQ(errCodeRead(), "-1282") << posRead() << log("program.out");
+    EXPECT_EQ(registeredNumbers().size(), 2u) << "refused before registration";
+    EXPECT_EQ(outboxEntries(), 1u);
+
+    makeRoom();
+    runBill("program.out", "third");
+    EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
+    EXPECT_EQ(outboxEntries(), 0u);
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}, {"3", 1}}));
+    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO", "XO"}));
+    const auto numbers = saleNumbers();
+    EXPECT_EQ(numbers.size(), 3u) << "each sale recorded once";
+    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    stop(program, "program.out");
+}
+
 // Killed after the sale was recorded and before the receipt was printed (the CHDU
 // holds back the print): the receipt is registered, stored and recorded, and after
 // the restart the operator is told to print a copy; nothing is stored or recorded
@@ -426,7 +553,19 @@ std::vector<DurableCall> durableCalls(const std::vector<std::string>& lines) {
 TEST_F(OutboxFaultPaths, FaultSweep) {
     if (!std::getenv("ORVIK_FAULT_SWEEP")) GTEST_SKIP() << "ORVIK_FAULT_SWEEP=1 runs it";
     if (const auto missing = syscallFaultsMissing(); !missing.empty()) GTEST_SKIP() << missing;
-    const std::string kCalls = "fsync,fdatasync,rename,renameat,renameat2,write,pwrite64";
+    // The calls that change or read what decides a receipt: the syncs, the renames
+    // (the program renames with renameat, which names the target to strace's path
+    // filter too, so a replacement is faulted by the file it replaces), the writes, the
+    // openings and listings (a listing that fails must not read as an empty outbox)
+    // and the removals.
+    const std::string kCalls =
+        "fsync,fdatasync,rename,renameat,renameat2,write,pwrite64,openat,getdents64,unlink";
+    // ORVIK_FAULT_SWEEP_CALLS: only these calls swept (a comma list), for a shorter run.
+    std::set<std::string> only;
+    if (const char* calls = std::getenv("ORVIK_FAULT_SWEEP_CALLS")) {
+        std::istringstream in(calls);
+        for (std::string call; std::getline(in, call, ',');) only.insert(call);
+    }
     int run = 0;
     std::string out = "run0.out";
     auto program = start(out);
@@ -444,7 +583,9 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
                                                  data / "Sales" / "sales.db-wal",
                                                  data / "Sales" / "sales.db-journal",
                                                  data / "pendingSales.dat",
-                                                 data / "pendingRegistrations.dat"};
+                                                 data / "pendingRegistrations.dat",
+                                                 data / "info.json",
+                                                 data / "info.txt"};
         uint32_t last = 0;
         for (const auto& [key, bytes] : simulatorControl.records())
             if (key.size() == 21 && key[0] == 'X') last = std::max(last, static_cast<uint32_t>(std::stoul(key.substr(15))));
@@ -505,6 +646,9 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
         }
         sweep = ends;
     }
+    if (!only.empty())
+        sweep.erase(std::remove_if(sweep.begin(), sweep.end(), [&](const DurableCall& c) { return !only.count(c.call); }),
+                    sweep.end());
     check("traced");
     stop(program, out);
     restart();

@@ -4,6 +4,9 @@
 // attached to all of the program's threads, tampering with the calls it names
 // (`-e inject=...:error=ENOSPC`, `:signal=SIGKILL`, `:when=N`), limited to the files
 // given with `-P`. The program runs on untouched once the fault is detached again.
+// `-P` matches a rename(2) by its first path only; the program replaces files with
+// renameat(2), which strace matches by either path, so a replacement is faulted by the
+// file it replaces (info.json, pendingSales.dat, an outbox entry).
 #include "E2eFixture.h"
 
 #include <unistd.h>

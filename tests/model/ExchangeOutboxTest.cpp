@@ -315,3 +315,51 @@ TEST(ExchangeOutbox, ARemovedEntryIsTheNextOnesSpare) {
     EXPECT_FALSE(std::filesystem::exists(spare));
     EXPECT_FALSE(std::filesystem::exists(hugeEntry));
 }
+
+// One listing gives all a receipt decides on: what waits, what is set aside and the
+// numbers all of them hold (also of a set-aside entry); after a flush the listing drops
+// what was stored and counts what was set aside. A folder that is not there yet is an
+// empty outbox; one that cannot be read is no empty answer but the system's error.
+TEST(ExchangeOutbox, OneListingHoldsWhatWaitsAndAFolderThatCannotBeListedIsAnError) {
+    testsupport::TempDir dir;
+    intaketest::RecordingLog log;
+    EXPECT_TRUE(ExchangeOutbox(dir / "missing").list().entries.empty());
+
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    const auto stored = outbox.keep(record("XO", 7, 1));
+    const auto refused = outbox.keep(record("XN", 8, 2));
+    const auto location = outbox.keep(record("XL", 131072, 3));
+    testsupport::writeFile(refused.string() + ".tries", "4");
+    ExchangeOutbox::Listing listing = outbox.list();
+    EXPECT_EQ(listing.entries, (std::vector<std::filesystem::path>{stored, refused, location}));
+    EXPECT_EQ(listing.held.size(), 2u) << "a location holds no receipt number";
+    std::vector<std::filesystem::path> gone;
+    const auto result = outbox.flush(
+        listing.entries,
+        [&](const ExchangeRecord& r, const std::filesystem::path&) {
+            return r.number == 7 ? ExchangeOutbox::Verdict::Stored : ExchangeOutbox::Verdict::Refused;
+        },
+        5, &gone);
+    EXPECT_EQ(gone, std::vector<std::filesystem::path>{stored});
+    ASSERT_EQ(result.setAsideNow.size(), 1u) << "refused the fifth time";
+    listing.settle(gone, result.setAsideNow);
+    EXPECT_EQ(listing.entries, std::vector<std::filesystem::path>{location});
+    EXPECT_EQ(listing.setAside, result.setAsideNow);
+    ASSERT_EQ(listing.held.size(), 1u);
+    EXPECT_EQ(listing.held[0].number, 8u);
+    EXPECT_EQ(listing.held[0].file, result.setAsideNow[0]);
+    const ExchangeOutbox::Listing again = outbox.list();
+    EXPECT_EQ(again.entries, listing.entries);
+    EXPECT_EQ(again.setAside, listing.setAside);
+
+    // A file where the folder should be: no listing, the code receipts are refused with.
+    testsupport::writeFile(dir / "notAFolder", "x");
+    try {
+        ExchangeOutbox(dir / "notAFolder").list();
+        ADD_FAILURE() << "listed";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), kOutboxUnlisted);
+        EXPECT_NE(std::string(e.what()).find("cannot be listed"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.contains(kOutboxUnlisted, "notAFolder"));
+}

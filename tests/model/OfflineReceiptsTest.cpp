@@ -24,7 +24,8 @@ TEST(OfflineRecordName, GivesTheSalesNumberAndTheLocationNumber) {
     const Case cases[] = {
         // 6 May 2021 12:30, record 000042: the sale "21050600042"; a location resends as 43.
         {"202105061230000042", "21050600042", 43},
-        {"202105061230131099", "21050631099", static_cast<int16_t>(131100)},
+        // A month's 131099th receipt keeps every digit of its counter.
+        {"202105061230131099", "210506131099", static_cast<int16_t>(131100)},
         {"20210506123000004", "", -1},                   // 17 characters: neither
         {"202105061230--0042", "210506-0042", -1},      // no number where it stands
         {"", "", -1},

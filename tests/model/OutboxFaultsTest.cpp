@@ -166,6 +166,75 @@ TEST_F(OutboxFaults, NoRoomOnTheDiskRefusesTheReceiptBeforeRegistration) {
     EXPECT_NE(posRead().find("\"errCode\":-1282,"), std::string::npos) << posRead();
 }
 
+// A sale that waits for room in its entry and a disk still short of room: the receipt
+// is refused for the room (-1282), what the operator must make, not for the waiting
+// exchange; once there is room the waiting sale is recorded first.
+TEST_F(OutboxFaults, ASaleWaitingForRoomRefusesForTheRoomFirst) {
+    ModelServices services;
+    auto room = std::make_shared<uint64_t>(1u << 30);
+    services.freeDiskSpace = [room](const std::filesystem::path&) -> std::optional<uint64_t> { return *room; };
+    services.createSummaryService = [] { return std::make_unique<RefusingSales>(); };
+    auto model = start(std::move(services));
+    const auto pending = dir / bll::SalesRecorder::kFileName;
+    std::filesystem::create_directory(pending);  // the disk takes no sale
+    runBill(*model, receiptBill());
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_EQ(waiting(), 1u) << "the sale waits in its entry";
+
+    *room = 1u << 20;
+    runBill(*model, receiptBill());
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{bll::registration::kNoRoomForReceipt});
+    EXPECT_NE(posRead().find("\"errCode\":-1282,"), std::string::npos) << posRead();
+    EXPECT_EQ(registeredNumbers().size(), 1u) << "refused before registration";
+    EXPECT_EQ(waiting(), 1u);
+}
+
+// Where a receipt number may be held cannot be read (the outbox folder, the pending
+// registrations): that is no empty answer. The receipt is refused before registration
+// with the code of a waiting exchange (-1281), the operator and the POS are told and
+// the failure is logged; nothing is registered, stored or recorded.
+TEST_F(OutboxFaults, WhereANumberMayBeHeldCannotBeReadTheReceiptIsRefused) {
+    struct Case {
+        const char* what;
+        std::filesystem::path (*unreadable)(const std::filesystem::path& data);
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the outbox cannot be listed",
+         [](const std::filesystem::path& data) {
+             testsupport::writeFile(data / "ekasaOutbox", "not a folder");
+             return data / "ekasaOutbox";
+         },
+         "cannot be listed"},
+        {"the pending registrations cannot be read",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directory(data / bll::SalesRecorder::kRegistrationsFileName);
+             return data / bll::SalesRecorder::kRegistrationsFileName;
+         },
+         "Pending file cannot be read"},
+    };
+    auto model = start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto made = c.unreadable(dir.path());
+        const size_t told = ui.errorCodes().size();
+        runBill(*model, receiptBill());
+        const auto codes = ui.errorCodes();
+        EXPECT_EQ(std::vector<int>(codes.begin() + static_cast<std::ptrdiff_t>(told), codes.end()),
+                  std::vector<int>{bll::registration::kExchangesWaiting});
+        EXPECT_NE(posRead().find("\"errCode\":-1281,"), std::string::npos) << posRead();
+        EXPECT_TRUE(logged(c.logged));
+        EXPECT_TRUE(service->requests().empty());
+        EXPECT_TRUE(exchangeRecords().empty());
+        EXPECT_TRUE(saleNumbers().empty());
+        std::filesystem::remove_all(made);
+        model->setReady(true);  // the operator's answer to the refusal
+    }
+    runBill(*model, receiptBill());
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_EQ(registeredNumbers().size(), 1u);
+}
+
 // The answer cannot join its write-ahead entry (the disk fails after the service
 // answered): the receipt is registered, so it goes on and ends registered, stored,
 // recorded and told to the POS, never a failed bill the POS would send again.

@@ -4,12 +4,15 @@
 #include "model/registration/ReceiptNumbering.h"
 
 #include "foundation/FmException.h"
+#include "model/registration/OfflineReceipts.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
 using orvik::zk7300::bll::makeUniqueNumber;
+using orvik::zk7300::bll::offlineUniqueNumber;
+using orvik::zk7300::bll::uniqueNumberText;
 
 namespace {
 
@@ -54,7 +57,13 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         {"all zero", "00000000000", day(2026, 12, 14), std::nullopt, "26121400001"},
         {"empty", "", day(2026, 12, 14), std::nullopt, "26121400001"},
         {"date gone back keeps counting", "26121500042", day(2026, 12, 14), std::nullopt, "26121400043"},
-        {"counter past 99999", "26121499999", day(2026, 12, 14), std::nullopt, "261214100000"},
+        {"last 99998", "26121699998", day(2026, 12, 16), std::nullopt, "26121699999"},
+        {"last 99999", "26121699999", day(2026, 12, 16), std::nullopt, "261216100000"},
+        {"last 100000", "261216100000", day(2026, 12, 16), std::nullopt, "261216100001"},
+        {"beyond", "261215123456", day(2026, 12, 16), std::nullopt, "261216123457"},
+        {"new month after one past 99999", "261130100042", day(2026, 12, 1), monthRecord("", false), "26120100001"},
+        {"new month whose CHDU record is past 99999", "261130100042", day(2026, 12, 1),
+         monthRecord("261201100007", true), "261201100008"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,6 +84,18 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
             EXPECT_EQ(askedFor.tm_mday, 0);
         }
     }
+}
+
+// The other places a receipt's number is made from its parts (a recovered receipt's
+// date and counter, an offline record's name) write it as the numbering does.
+TEST(ReceiptNumbering, ANumberMadeFromItsDateAndCounterMatchesTheNumberingPast99999) {
+    EXPECT_EQ(uniqueNumberText("261216", 42), "26121600042");
+    EXPECT_EQ(uniqueNumberText("261216", 99999), "26121699999");
+    EXPECT_EQ(uniqueNumberText("261216", 100000), "261216100000");
+    EXPECT_EQ(offlineUniqueNumber("202612161230000042"), "26121600042");
+    EXPECT_EQ(offlineUniqueNumber("202612161230099999"), "26121699999");
+    EXPECT_EQ(offlineUniqueNumber("202612161230100000"), "261216100000");
+    EXPECT_EQ(offlineUniqueNumber("202612161230123456"), "261216123456");
 }
 
 // A last receipt that is not 11 or 12 digits is refused with the system's error, naming

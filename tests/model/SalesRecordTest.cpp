@@ -47,6 +47,7 @@ TEST(MakeReceiptRecord, CondensesTheBill) {
         {"PD of a VAT payer", "b", kMilk + kBread, "3.50", "25010100042", true, 'b', 3.5, 42},
         {"PD of a seller without IC DPH", "b", kWater, "2.40", "25010100042", false, 'b', 2.4, 42},
         {"short unique number gives 1", "b", kMilk, "2.40", "2501", true, 'b', 2.4, 1},
+        {"a month past 99999 receipts", "b", kMilk, "2.40", "250101100000", true, 'b', 2.4, 100000},
     };
     for (const auto& c : cases) {
         auto b = bill(c.kind, c.items, c.total);

@@ -54,18 +54,6 @@ std::set<std::string>& durableSpares() {
     return folders;
 }
 
-// The folder's files with this extension, in name order (the order they were kept).
-std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder, std::string_view extension) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& p = it->path();
-        if (p.extension() == extension && it->is_regular_file(ec)) out.push_back(p);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 int readTries(const std::filesystem::path& entry) {
     std::ifstream in(entry.string() + std::string(kTries));
     int n = 0;
@@ -251,7 +239,7 @@ ExchangeRecord decodeExchange(std::string_view text, bool* whole, std::size_t* e
 
 ExchangeOutbox::ExchangeOutbox(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
+std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record, const Listing* listed) {
     static std::atomic<unsigned> sequence{0};
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
@@ -265,7 +253,7 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     if (ec) throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + path.string());
     std::string image = encodeExchange(record);
     if (image.size() < kRoom) image.resize(kRoom, '\0');
-    if (keepInSpare(path, image)) return path;
+    if (keepInSpare(path, image, listed)) return path;
     if (!writeFileAtomic(path.string(), image)) {
         // Its name may have been given without reaching the disk (the folder sync
         // failed): nothing was sent, so no entry may stay to be stored later.
@@ -275,11 +263,16 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record) {
     return path;
 }
 
-bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string& image) {
+bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string& image, const Listing* listed) {
     std::lock_guard lock(spareLock);
     // Only into an empty outbox: after a power loss the spare's file may come back under
-    // the name of the entry it was, which would sort it before entries kept since.
-    if (!entries().empty()) return false;
+    // the name of the entry it was, which would sort it before entries kept since. A
+    // folder that cannot be listed is not known to be empty.
+    try {
+        if (!(listed ? *listed : list()).entries.empty()) return false;
+    } catch (const FmException&) {
+        return false;
+    }
     const std::filesystem::path spare = folder_ / kSpare;
     const int fd = ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -385,37 +378,82 @@ bool ExchangeOutbox::becomeSpare(const std::filesystem::path& entry) {
     return ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, (folder_ / kSpare).c_str(), RENAME_NOREPLACE) == 0;
 }
 
-std::vector<std::filesystem::path> ExchangeOutbox::entries() const { return filesEnding(folder_, kSuffix); }
+std::optional<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumberOf(const std::string& name) {
+    // "YYYYMMDDhhmmss-<sequence>-<command>-<number>[-n].exchange[.setaside|.damaged]"
+    if (name.find(kSuffix) == std::string::npos || name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10) return std::nullopt;
+    if (name.compare(name.size() - kTries.size(), kTries.size(), kTries) == 0) return std::nullopt;
+    if (!isReceiptKind(std::string_view(name).substr(22, 2))) return std::nullopt;
+    uint32_t number = 0;
+    const char* first = name.data() + 25;
+    auto [last, error] = std::from_chars(first, first + 10, number);
+    if (error != std::errc() || last != first + 10 || number == 0 || number >= registration::kLocationBase)
+        return std::nullopt;
+    return HeldNumber{name.substr(2, 4), number, {}};
+}
 
-std::vector<std::filesystem::path> ExchangeOutbox::setAside() const {
-    std::vector<std::filesystem::path> out = filesEnding(folder_, kSetAside);
-    std::vector<std::filesystem::path> damagedFiles = filesEnding(folder_, kDamaged);
-    out.insert(out.end(), damagedFiles.begin(), damagedFiles.end());
-    std::sort(out.begin(), out.end());
+ExchangeOutbox::Listing ExchangeOutbox::list() const {
+    Listing out;
+    auto unlisted = [this](const std::error_code& ec) {
+        const std::string text = "The outbox " + folder_.string() + " cannot be listed (" + ec.message() +
+                                 "): an entry there may hold a receipt number, so receipts are refused until it "
+                                 "can be read";
+        LogLocator::get()->log(kOutboxUnlisted, text);
+        throw FmException(kOutboxUnlisted, text);
+    };
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder_, ec), end;
+    if (ec) {
+        // Not made yet (the first keep makes it): nothing is kept there.
+        if (ec == std::errc::no_such_file_or_directory) return out;
+        unlisted(ec);
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) unlisted(ec);
+        const auto& p = it->path();
+        const std::string extension = p.extension().string();
+        const bool entry = extension == kSuffix, aside = extension == kSetAside || extension == kDamaged;
+        if (entry || aside) {
+            // A file whose kind cannot be told is taken for what its name says.
+            std::error_code typeError;
+            const bool regular = it->is_regular_file(typeError);
+            if (regular || typeError) (entry ? out.entries : out.setAside).push_back(p);
+        }
+        if (auto held = heldNumberOf(p.filename().string())) {
+            held->file = p;
+            out.held.push_back(std::move(*held));
+        }
+    }
+    if (ec) unlisted(ec);
+    std::sort(out.entries.begin(), out.entries.end());
+    std::sort(out.setAside.begin(), out.setAside.end());
     return out;
 }
 
-std::vector<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumbers() const {
-    std::vector<HeldNumber> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        // "YYYYMMDDhhmmss-<sequence>-<command>-<number>[-n].exchange[.setaside|.damaged]"
-        const std::string name = it->path().filename().string();
-        if (name.find(kSuffix) == std::string::npos || name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10) continue;
-        if (name.compare(name.size() - kTries.size(), kTries.size(), kTries) == 0) continue;
-        if (!isReceiptKind(std::string_view(name).substr(22, 2))) continue;
-        uint32_t number = 0;
-        const char* first = name.data() + 25;
-        auto [last, error] = std::from_chars(first, first + 10, number);
-        if (error != std::errc() || last != first + 10 || number == 0 || number >= registration::kLocationBase) continue;
-        out.push_back({name.substr(2, 4), number, it->path()});
+void ExchangeOutbox::Listing::settle(const std::vector<std::filesystem::path>& stored,
+                                     const std::vector<std::filesystem::path>& setAsideNow) {
+    auto drop = [](std::vector<std::filesystem::path>& from, const std::filesystem::path& p) {
+        from.erase(std::remove(from.begin(), from.end(), p), from.end());
+    };
+    for (const auto& p : stored) {
+        drop(entries, p);
+        held.erase(std::remove_if(held.begin(), held.end(), [&](const HeldNumber& h) { return h.file == p; }),
+                   held.end());
     }
-    return out;
+    for (const auto& aside : setAsideNow) {
+        // "<name>.exchange.setaside" or ".damaged" was "<name>.exchange".
+        const std::filesystem::path was = aside.parent_path() / aside.stem();
+        drop(entries, was);
+        setAside.push_back(aside);
+        for (auto& h : held)
+            if (h.file == was) h.file = aside;
+    }
+    std::sort(setAside.begin(), setAside.end());
 }
 
 std::size_t ExchangeOutbox::restoreSetAside() {
     std::size_t restored = 0;
-    for (const auto& aside : filesEnding(folder_, kSetAside)) {
+    for (const auto& aside : list().setAside) {
+        if (aside.extension() != kSetAside) continue;
         // "<name>.exchange.setaside" becomes "<name>.exchange" again, its refusals
         // counted afresh; never over an entry of that name.
         const std::filesystem::path entry = aside.parent_path() / aside.stem();
@@ -430,10 +468,13 @@ std::size_t ExchangeOutbox::restoreSetAside() {
     return restored;
 }
 
-ExchangeOutbox::FlushResult ExchangeOutbox::flush(
-    const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store, int maxRefusals) {
+ExchangeOutbox::FlushResult ExchangeOutbox::flush(const Store& store, int maxRefusals) {
+    return flush(entries(), store, maxRefusals);
+}
+
+ExchangeOutbox::FlushResult ExchangeOutbox::flush(const std::vector<std::filesystem::path>& files, const Store& store,
+                                                  int maxRefusals, std::vector<std::filesystem::path>* stored) {
     FlushResult result;
-    auto files = entries();
     result.left = files.size();
     for (const auto& path : files) {
         ExchangeRecord record;
@@ -471,6 +512,7 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(
         const Verdict verdict = store(record, path);
         if (verdict == Verdict::Stored) {
             if (!remove(path)) break;
+            if (stored) stored->push_back(path);
             --result.left;
             continue;
         }

@@ -7,12 +7,15 @@
 // (one file each, written atomically) and is stored before any new receipt, at the
 // next start or reconnect. An entry the CHDU keeps refusing is set aside after a
 // bounded number of refusals (kept for a person, never deleted).
+#include "model/registration/Registration.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,9 @@ inline bool isReceiptKind(std::string_view command) {
 
 // A damaged outbox file.
 constexpr int16_t kDamagedOutboxEntry = -1280;
+// An outbox that cannot be listed: it may hold receipt numbers, as a waiting one does
+// (the code receipts are refused with while exchanges wait).
+constexpr int16_t kOutboxUnlisted = registration::kExchangesWaiting;
 
 // The file form: a line "EKASA-EXCHANGE 1", then lines "command XO", "number 123",
 // "time YYYYMMDDhhmmss", "answer 0|1", "request <bytes>" and "response <bytes>", each
@@ -54,6 +60,7 @@ ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr, std:
 
 class ExchangeOutbox {
 public:
+    struct Listing;
     // The folder is made on the first keep.
     explicit ExchangeOutbox(std::filesystem::path folder);
 
@@ -62,7 +69,9 @@ public:
     // when there is one (its blocks already on disk, so only data is synced), else
     // through a temporary file. FmException kDamagedOutboxEntry naming the file when
     // it cannot be written. Gives the entry.
-    std::filesystem::path keep(const ExchangeRecord& record);
+    // `listed`: the receipt's listing of the folder, taken before (the spare is used
+    // only when it shows no entry); without it the folder is listed here.
+    std::filesystem::path keep(const ExchangeRecord& record, const Listing* listed = nullptr);
     // The entry's record replaced: written after its records as a joined block with one
     // data sync (no new name, no folder sync; in the entry's room, the file does not
     // grow); an entry that does not read whole is written anew through a temporary
@@ -76,12 +85,6 @@ public:
     // number and UID), and the next entry kept syncs the folder anyway. An entry never
     // stored needs it, or a receipt that failed could come back and be sent later.
     bool remove(const std::filesystem::path& entry, bool synced = true);
-    // The kept files, oldest first.
-    std::vector<std::filesystem::path> entries() const;
-    bool empty() const { return entries().empty(); }
-    // The entries set aside, oldest first: refused again and again ("<name>.setaside")
-    // or read whole but no exchange ("<name>.damaged"). Each still holds its number.
-    std::vector<std::filesystem::path> setAside() const;
     // The receipt numbers the folder's entries hold, waiting, set aside or damaged,
     // read from their file names (so also of a file that cannot be read): the month
     // ("YYMM") of the frames' time and the number in it. Locations hold none.
@@ -90,7 +93,33 @@ public:
         uint32_t number = 0;
         std::filesystem::path file;
     };
-    std::vector<HeldNumber> heldNumbers() const;
+    // What the folder holds, from one reading of it: every decision of one receipt
+    // (what waits, what is set aside, which numbers are held, whether the spare may
+    // take the next entry) is made on the same listing.
+    struct Listing {
+        std::vector<std::filesystem::path> entries;   // waiting, oldest first
+        std::vector<std::filesystem::path> setAside;  // ".setaside" and ".damaged", oldest first
+        std::vector<HeldNumber> held;                 // of all of them
+        // The listing after a flush: the entries it stored are gone, those it set aside
+        // are counted as such.
+        void settle(const std::vector<std::filesystem::path>& stored,
+                    const std::vector<std::filesystem::path>& setAsideNow);
+    };
+    // FmException kOutboxUnlisted naming the folder and the failure when the folder
+    // cannot be read whole (a partial listing could miss an entry that holds a
+    // number, and a receipt would take it again); logged. A folder not made yet is an
+    // empty outbox.
+    Listing list() const;
+    // What one listing holds, each read by a listing of its own (for checks outside a receipt).
+    std::vector<std::filesystem::path> entries() const { return list().entries; }
+    bool empty() const { return entries().empty(); }
+    // The entries set aside, oldest first: refused again and again ("<name>.setaside")
+    // or read whole but no exchange ("<name>.damaged"). Each still holds its number.
+    std::vector<std::filesystem::path> setAside() const { return list().setAside; }
+    std::vector<HeldNumber> heldNumbers() const { return list().held; }
+    // The number an outbox file's name holds, when it is a receipt's entry (waiting,
+    // set aside or damaged); nothing for any other name.
+    static std::optional<HeldNumber> heldNumberOf(const std::string& fileName);
     // The entries set aside after refusals put back to be tried again (their refusals
     // counted afresh); a damaged one stays for a person. Gives how many.
     std::size_t restoreSetAside();
@@ -113,8 +142,12 @@ public:
     // exchange is renamed to "<name>.damaged" (kept for a person to look at), logged
     // and reported as set aside. A file that cannot be read (twice) stops the flush
     // and stays waiting.
-    FlushResult flush(const std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>& store,
-                      int maxRefusals);
+    using Store = std::function<Verdict(const ExchangeRecord&, const std::filesystem::path&)>;
+    FlushResult flush(const Store& store, int maxRefusals);
+    // The same over the entries of a listing taken before; `stored` (when given) gets
+    // the entries that went.
+    FlushResult flush(const std::vector<std::filesystem::path>& entries, const Store& store, int maxRefusals,
+                      std::vector<std::filesystem::path>* stored = nullptr);
     // As above with true for stored and no setting aside; returns how many remain.
     std::size_t flush(const std::function<bool(const ExchangeRecord&)>& store);
 
@@ -123,7 +156,7 @@ public:
 private:
     // Into the spare: true when kept; false to keep it otherwise (no spare, or it could
     // not be written); FmException when its name did not reach the disk.
-    bool keepInSpare(const std::filesystem::path& path, std::string& image);
+    bool keepInSpare(const std::filesystem::path& path, std::string& image, const Listing* listed);
     // The entry's file renamed to the spare; false when it is not fit for one or a
     // spare is there already.
     bool becomeSpare(const std::filesystem::path& entry);

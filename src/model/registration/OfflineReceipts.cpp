@@ -52,7 +52,9 @@ void decodeRecord(const std::string& data, const std::string& name, const Offlin
 
 std::string offlineUniqueNumber(const std::string& name) {
     if (name.size() < 18) return {};
-    return name.substr(2, 6) + name.substr(13, 5);
+    // The record's 6-digit number as a receipt's counter: 5 digits, all 6 past 99999.
+    const bool sixDigits = name[12] >= '1' && name[12] <= '9';
+    return name.substr(2, 6) + name.substr(sixDigits ? 12 : 13, sixDigits ? 6 : 5);
 }
 
 int16_t offlineLocationNumber(const std::string& name) {

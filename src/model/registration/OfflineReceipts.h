@@ -39,8 +39,9 @@ constexpr int16_t kStoreRefused = -1015;   // "Nevyriešená chyba s CHDU, zasta
 constexpr int kBatchSize = 100;            // the CHDU lists at most this many records at once
 }  // namespace offline
 
-// The sales record's unique number of an offline receipt: YYMMDD from the name and the
-// last five digits of its record number (11 characters); empty for a shorter name.
+// The sales record's unique number of an offline receipt: YYMMDD from the name and its
+// record number as the receipt's counter (5 digits, 6 past 99999); empty for a shorter
+// name.
 std::string offlineUniqueNumber(const std::string& name);
 // The number a resent location registration is stored under: the name's record
 // number plus one (as a signed 16-bit value) when the name has more than 17 digits

@@ -35,7 +35,9 @@ void checkReceiptNumber(const std::string& text, const char* which) {
                                                ", which is not a receipt number of 11 or 12 digits");
 }
 
-unsigned long lastFive(const std::string& text) { return std::stoul(text.substr(text.size() - 5)); }
+// The counter of a checked receipt number: every digit after its date, so a month
+// past 99999 receipts counts on (261216100000 is followed by 261216100001).
+unsigned long counterOf(const std::string& text) { return std::stoul(text.substr(6)); }
 
 }  // namespace
 
@@ -47,7 +49,7 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
 
     // An empty last receipt: the CHDU holds none yet, the counter starts.
     if (!lastNumber.empty()) checkReceiptNumber(lastNumber, "last receipt");
-    unsigned long counter = lastNumber.empty() ? 0 : lastFive(lastNumber);
+    unsigned long counter = lastNumber.empty() ? 0 : counterOf(lastNumber);
     if (!lastNumber.empty()) {
         const std::string lastDate = lastNumber.substr(0, 6);
         if (out.date > lastDate && lastDate != "000000" && out.date.substr(0, 4) > lastNumber.substr(0, 4)) {
@@ -58,7 +60,7 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
             CHDU::Info info = readMonth(month);
             if (info.isValid() && info.lastReceipt.compare(0, 4, out.date, 0, 4) == 0) {
                 checkReceiptNumber(info.lastReceipt, "last receipt of the month");
-                counter = lastFive(info.lastReceipt);
+                counter = counterOf(info.lastReceipt);
             } else {
                 counter = 0;
             }
@@ -66,10 +68,14 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
     }
     ++counter;
     out.counter = static_cast<int>(counter);
+    out.text = uniqueNumberText(out.date, counter);
+    return out;
+}
+
+std::string uniqueNumberText(const std::string& date, unsigned long counter) {
     char number[32];
     std::snprintf(number, sizeof number, "%05lu", counter);
-    out.text = out.date + number;
-    return out;
+    return date + number;
 }
 
 }  // namespace orvik::zk7300::bll

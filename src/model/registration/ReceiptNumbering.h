@@ -28,4 +28,8 @@ using MonthInfoReader = std::function<CHDU::Info(const std::tm& month)>;
 // failures pass through.
 UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const MonthInfoReader& readMonth);
 
+// A receipt's unique number from its date ("YYMMDD") and its counter in the month: the
+// counter with at least 5 digits, all of them past 99999.
+std::string uniqueNumberText(const std::string& date, unsigned long counter);
+
 }  // namespace orvik::zk7300::bll

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,6 +169,28 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     return ok;
 }
 
+// The file's bytes; false (errno set) when it cannot be opened or a read fails, so a
+// file cut short by an I/O error is never taken for all it holds.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 // The entries of a pending file before any damage; a torn tail (a crash while
 // appending) is logged and dropped.
 // Nothing when the file cannot be read at all (an I/O error, not a file): it stays as
@@ -175,13 +198,9 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
 template <class Entry, class Decode>
 std::optional<std::vector<Entry>> readPending(const std::filesystem::path& path, Decode decode) {
     std::string bytes;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot be opened");
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::exception& e) {
+    if (!readWholeFile(path, bytes)) {
         LogLocator::get()->log(kUnknownFailure, std::string("Pending file cannot be read: ") + path.string() + ": " +
-                                                    e.what());
+                                                    std::strerror(errno));
         return std::nullopt;
     }
     std::vector<Entry> entries;
@@ -222,8 +241,9 @@ ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs&
     const std::string codes = bill.escSequences.codes();
     r.type = codes.size() >= 2 ? codes[1] : '\0';
     r.uniqueNumber = bill.receiptNumberText();
-    r.number = r.uniqueNumber.size() >= 11 ? static_cast<int32_t>(std::stol(r.uniqueNumber.substr(r.uniqueNumber.size() - 5)))
-                                           : 1;
+    // The counter after the date: 5 digits, or 6 in a month past 99999 receipts.
+    const std::size_t size = r.uniqueNumber.size();
+    r.number = size >= 11 ? static_cast<int32_t>(std::stol(r.uniqueNumber.substr(size == 12 ? 6 : size - 5))) : 1;
     const double amount = data.amount(true, inputs.tax, clock);
     r.amount = data.receiptType() == EKasa::VY ? -std::fabs(amount) : amount;
     r.isParagon = data.paragonNumber() != 0;
@@ -491,14 +511,18 @@ std::size_t SalesRecorder::pendingCount() const {
     return sales.size();
 }
 
-std::vector<PendingRegistration> SalesRecorder::pendingRegistrations() const {
+std::optional<std::vector<PendingRegistration>> SalesRecorder::pendingRegistrations() const {
     const auto path = file_.parent_path() / kRegistrationsFileName;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};
+    const bool there = std::filesystem::exists(path, ec);
+    if (ec) {
+        LogLocator::get()->log(kUnknownFailure, "Pending file cannot be read: " + path.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+    if (!there) return std::vector<PendingRegistration>{};
     return readPending<PendingRegistration>(path, [](std::string_view bytes, std::vector<PendingRegistration>* out) {
-               decodePendingRegistrations(bytes, out);
-           })
-        .value_or(std::vector<PendingRegistration>{});
+        decodePendingRegistrations(bytes, out);
+    });
 }
 
 bool SalesRecorder::append(const PendingSale& sale) { return syncedAppend(file_, encodePendingSale(sale)); }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,8 +99,10 @@ public:
     // registrations file, applied with the pending sales. True when applied.
     bool updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept;
     std::size_t pendingCount() const;
-    // The registrations kept for later, in order (those read before any damage).
-    std::vector<PendingRegistration> pendingRegistrations() const;
+    // The registrations kept for later, in order (those read before any damage);
+    // nothing when the file is there and cannot be read (logged): it may hold any
+    // number.
+    std::optional<std::vector<PendingRegistration>> pendingRegistrations() const;
 
     static const char* const kFileName;
     static const char* const kRegistrationsFileName;  // beside the pending sales
