@@ -209,8 +209,9 @@ public:
     // receipt): each stored as it is (an entry without an answer as the offline
     // record it would have been), read back first; one the CHDU keeps refusing is set
     // aside and the operator told. Raises nothing; the count of entries (waiting or
-    // set aside) that still hold their receipt numbers is left in exchangesWaiting_.
-    void storePendingExchanges();
+    // set aside) that still hold their receipt numbers is left in exchangesWaiting_
+    // and returned; all of it under the printer's use lock, which guards that count.
+    std::size_t storePendingExchanges();
     // FmException kExchangesWaiting while such entries wait: no receipt may be
     // numbered over them.
     void refuseReceiptsWhileExchangesWait();
@@ -225,10 +226,12 @@ public:
     // the sales database has none (matched by unique number and OKP): the program
     // stopped between the CHDU store and the sale. Recorded from the stored request
     // (and answer); the operator told that it was not printed. One whose sale is
-    // recorded was not printed either (an entry goes only after the print): the
-    // operator is told to print a copy. False when the sale could be neither
-    // recorded nor kept as pending (the entry must stay).
-    bool recordRecoveredSale(const ExchangeRecord& record);
+    // recorded may not have been printed either (an entry goes only after the print):
+    // the operator is told to print a copy. Neither is told for an `entry` marked as
+    // printed (its print was tried, or this was told already: the mark is made before
+    // telling, so a stop before the entry's removal does not tell it twice). False
+    // when the sale could be neither recorded nor kept as pending (the entry must stay).
+    bool recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry);
     // What the operator can do about an entry set aside (log and box text).
     static std::string setAsideHelp();
     std::size_t retrySetAsideExchanges() override;
@@ -570,7 +573,10 @@ private:
     // exchange is on its way, or stored and the entry goes once the receipt is done):
     // not counted as waiting in the device status.
     std::atomic<bool> receiptEntryInFlight_{false};
-    std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
+    // The outbox entries that hold receipt numbers, as the last settle counted them:
+    // written and read under the printer's use lock (the bill worker holds it for the
+    // whole bill; the retry command takes it).
+    std::size_t exchangesWaiting_ = 0;
     dal::Streams streams;
     EKasa::Client ekasaClient;
     std::unique_ptr<dal::IBillListener> listener;
