@@ -281,6 +281,18 @@ void OrvikModel::processReceiptChdu() {
     };
     receiptUnprinted_ = false;
     steps.markUnprinted = [this] { receiptUnprinted_ = true; };
+    // Marked on the entry, so that whoever stores it later (this run, or the next
+    // start after a stop) asks the operator for no copy of a receipt whose print was
+    // tried: synced when the entry stays (its exchange or its sale waits), else only
+    // for a kill before its removal at the end.
+    steps.printSettled = [&] {
+        if (entry.empty()) return;
+        const bool stays = exchangeKept_ || !saleDone;
+        if (!outbox.markPrinted(entry, stays) && stays)
+            logError(kDamagedOutboxEntry, "The eKasa exchange " + entry.filename().string() +
+                                              " could not be marked as printed; its receipt will be told as "
+                                              "not printed when it is stored");
+    };
     steps.publishDeviceInfo = [this] {
         if (infoCallback) infoCallback(getPrinterInfo(true, true, std::string()));
     };
@@ -296,7 +308,7 @@ void OrvikModel::processReceiptChdu() {
     runChduReceiptSteps(current, steps, flow);
 }
 
-bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
+bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry) {
     // Receipts only: a location is no sale.
     if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return true;
     if (record.number == 0 || record.number >= registration::kLocationBase) return true;
@@ -328,13 +340,25 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     const std::string shownId = registered.idText.empty() ? "OFFLINE" : registered.idText;
     // Found by its number and the OKP of its signed request: a later sending of the
     // same request may have given the sale another identifier.
-    if (summaryService()->hasReceipt(number, recovered.okp())) {
-        // Its entry goes only after the print: the program stopped before it ended.
-        const std::string text = "Doklad " + number + " (" + shownId +
-                                 ") was registered, stored and recorded before the program stopped, and may not "
-                                 "have been printed: print a copy for the customer";
+    // Told at most once: the entry is marked (synced) before the operator is told, so
+    // a stop before its removal does not tell it again at the next start. An entry
+    // marked when its receipt's print was tried (its exchange or its sale waited, the
+    // receipt was printed or the operator told) asks for no copy.
+    ExchangeOutbox outbox = exchangeOutbox();
+    const bool printTried = outbox.printed(entry);
+    auto tellOnce = [&](const std::string& text) {
+        if (!outbox.markPrinted(entry, true))
+            logError(kDamagedOutboxEntry, "The eKasa exchange " + entry.filename().string() +
+                                              " could not be marked as told; it may be told again");
         logError(kUnknownFailure, text);
         UiLocator::get()->asyncNotify(text);
+    };
+    if (summaryService()->hasReceipt(number, recovered.okp())) {
+        // Its entry goes only after the print: the program stopped before it ended.
+        if (!printTried)
+            tellOnce("Doklad " + number + " (" + shownId +
+                     ") was registered, stored and recorded before the program stopped, and may not "
+                     "have been printed: print a copy for the customer");
         return true;
     }
 
@@ -362,11 +386,14 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record) {
     bool durable = true;
     salesRecorder().record(sale, &durable);
     if (!durable) return false;
-    const std::string text = "Doklad " + number + " (" + shownId +
-                             ") was registered and stored before the program stopped; its sale is recorded now and "
-                             "it was not printed: print a copy for the customer";
-    logError(kUnknownFailure, text);
-    UiLocator::get()->asyncNotify(text);
+    if (printTried) {
+        logError(0, "The sale of receipt " + number + " (" + shownId + ") is recorded now from its eKasa exchange " +
+                        entry.filename().string());
+        return true;
+    }
+    tellOnce("Doklad " + number + " (" + shownId +
+             ") was registered and stored before the program stopped; its sale is recorded now and "
+             "it was not printed: print a copy for the customer");
     return true;
 }
 

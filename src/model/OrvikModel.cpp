@@ -41,6 +41,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -1322,7 +1323,11 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
     return storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry, linkLost);
 }
 
-void OrvikModel::storePendingExchanges() {
+std::size_t OrvikModel::storePendingExchanges() {
+    // The count and the settle are one step for a bill's check: a retry command on
+    // another thread waits here while a bill runs, and the other way round.
+    std::optional<dal::IPrinter::UseScope> use;
+    if (printer) use.emplace(*printer);
     ExchangeOutbox outbox = exchangeOutbox();
     outboxListing_.reset();
     outboxUnlisted_.clear();
@@ -1334,7 +1339,10 @@ void OrvikModel::storePendingExchanges() {
         // the listing; a receipt's refusal tells the operator, a start tells it here).
         outboxUnlisted_ = e.what();
         exchangesWaiting_ = std::max<std::size_t>(exchangesWaiting_, 1);
+        const std::size_t waiting = exchangesWaiting_;
         if (!inBill_) {
+            // Told without the printer's lock: a box may wait for the main thread.
+            use.reset();
             try {
                 UiLocator::get()->error(
                     FmException(e.code(), ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu") + "\r\n" + e.what()));
@@ -1342,13 +1350,13 @@ void OrvikModel::storePendingExchanges() {
                 logError(kUnknownFailure, told.what());
             }
         }
-        return;
+        return waiting;
     }
     exchangesWaiting_ = listing.setAside.size();
     if (listing.entries.empty() || !printer) {
         exchangesWaiting_ += listing.entries.size();
         outboxListing_ = std::move(listing);
-        return;
+        return exchangesWaiting_;
     }
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
@@ -1361,7 +1369,7 @@ void OrvikModel::storePendingExchanges() {
             // The entry goes only once its sale is recorded or kept as pending: while
             // the disk takes neither, it waits (as if the CHDU were out of reach), so
             // the receipt is not lost from the records and its number not given again.
-            if (recordRecoveredSale(record)) return verdict;
+            if (recordRecoveredSale(record, entry)) return verdict;
             logError(registration::kExchangesWaiting, "The sale of the eKasa exchange " + entry.filename().string() +
                                                           " could not be recorded; it waits in the outbox");
             return ExchangeOutbox::Verdict::Unreachable;
@@ -1388,23 +1396,26 @@ void OrvikModel::storePendingExchanges() {
             logError(kUnknownFailure, e.what());
         }
     }
+    return exchangesWaiting_;
 }
 
 std::string OrvikModel::setAsideHelp() {
-    return "Once the CHDU takes frames again, choose \"Uložiť odložené záznamy do CHDU\" (tray menu) or send the "
-           "client message 0xFF09 to try it again; a damaged file stays for the service technician (see the "
-           "README, \"When the outbox holds an entry\").";
+    // In the code page of the text it joins (the log's and the box's).
+    return ansi("Once the CHDU takes frames again, choose \"Uložiť odložené záznamy do CHDU\" (tray menu) or send "
+                "the client message 0xFF09 to try it again; a damaged file stays for the service technician, and the "
+                "same command puts it back once repaired (see the README, \"When the outbox holds an entry\").");
 }
 
 std::size_t OrvikModel::retrySetAsideExchanges() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (!printer || printerType() != 1) throw FmException(kNoPrinter, "No printer");
+    // Never beside a bill: its settle and its check see the entries put back, or none.
+    dal::IPrinter::UseScope scope(*printer);
     ExchangeOutbox outbox = exchangeOutbox();
-    const std::size_t restored = outbox.restoreSetAside();
+    const std::size_t restored = outbox.restoreSetAside() + outbox.restoreRepaired();
     logError(0, std::to_string(restored) + " eKasa exchanges set aside are tried again");
-    storePendingExchanges();
-    return exchangesWaiting_;
+    return storePendingExchanges();
 }
 
 void OrvikModel::refuseReceiptsWhileExchangesWait() {

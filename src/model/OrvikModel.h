@@ -209,11 +209,12 @@ public:
     // receipt): each stored as it is (an entry without an answer as the offline
     // record it would have been), read back first; one the CHDU keeps refusing is set
     // aside and the operator told. Raises nothing; the count of entries (waiting or
-    // set aside) that still hold their receipt numbers is left in exchangesWaiting_,
-    // the folder's listing as the flush left it in outboxListing_ (the one listing a
-    // receipt's decisions use). A folder that cannot be listed counts as holding
-    // numbers: its failure is left in outboxUnlisted_ (logged, and told at a start).
-    void storePendingExchanges();
+    // set aside) that still hold their receipt numbers is left in exchangesWaiting_
+    // and returned, the folder's listing as the flush left it in outboxListing_ (the
+    // one listing a receipt's decisions use); all of it under the printer's use lock,
+    // which guards them. A folder that cannot be listed counts as holding numbers: its
+    // failure is left in outboxUnlisted_ (logged, and told at a start).
+    std::size_t storePendingExchanges();
     // FmException kExchangesWaiting while such entries wait, or while the outbox
     // cannot be listed: no receipt may be numbered over them.
     void refuseReceiptsWhileExchangesWait();
@@ -228,10 +229,12 @@ public:
     // the sales database has none (matched by unique number and OKP): the program
     // stopped between the CHDU store and the sale. Recorded from the stored request
     // (and answer); the operator told that it was not printed. One whose sale is
-    // recorded was not printed either (an entry goes only after the print): the
-    // operator is told to print a copy. False when the sale could be neither
-    // recorded nor kept as pending (the entry must stay).
-    bool recordRecoveredSale(const ExchangeRecord& record);
+    // recorded may not have been printed either (an entry goes only after the print):
+    // the operator is told to print a copy. Neither is told for an `entry` marked as
+    // printed (its print was tried, or this was told already: the mark is made before
+    // telling, so a stop before the entry's removal does not tell it twice). False
+    // when the sale could be neither recorded nor kept as pending (the entry must stay).
+    bool recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry);
     // What the operator can do about an entry set aside (log and box text).
     static std::string setAsideHelp();
     std::size_t retrySetAsideExchanges() override;
@@ -573,9 +576,11 @@ private:
     // exchange is on its way, or stored and the entry goes once the receipt is done):
     // not counted as waiting in the device status.
     std::atomic<bool> receiptEntryInFlight_{false};
-    std::size_t exchangesWaiting_ = 0;  // bill worker and start-up only
-    // The outbox as the last settle listed it (none: not listed, or it could not be);
-    // why it could not be listed. Bill worker and start-up only.
+    // The outbox entries that hold receipt numbers, as the last settle counted them;
+    // the outbox as that settle listed it (none: not listed, or it could not be) and
+    // why it could not be listed. Written and read under the printer's use lock (the
+    // bill worker holds it for the whole bill; the retry command takes it).
+    std::size_t exchangesWaiting_ = 0;
     std::optional<ExchangeOutbox::Listing> outboxListing_;
     std::string outboxUnlisted_;
     dal::Streams streams;

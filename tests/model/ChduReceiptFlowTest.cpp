@@ -196,6 +196,44 @@ TEST_F(Flow, ExchangeLeftInTheOutboxStillRecordsAndPrints) {
     EXPECT_TRUE(run().unprinted()) << "told as unprinted like a stored receipt";
 }
 
+// The paper is settled (the mark that keeps a later store from asking for a copy)
+// once the print was tried and, for a receipt that was not printed, after the operator
+// was told so; never before the print, and not for a receipt the service refused.
+TEST_F(Flow, ThePaperIsSettledAfterThePrintWasTriedAndTold) {
+    struct Case {
+        const char* name;
+        bool stored;
+        PrintStorage print;
+        bool refused;
+        bool settled;
+    };
+    for (const Case& c : {Case{"printed", true, PrintStorage::Printed, false, true},
+                          Case{"kept and printed", false, PrintStorage::Printed, false, true},
+                          Case{"kept and not printed", false, PrintStorage::NotPrinted, false, true},
+                          Case{"refused by the service", true, PrintStorage::Printed, true, false}}) {
+        SCOPED_TRACE(c.name);
+        trace.clear();
+        warnings.clear();
+        stored = c.stored;
+        print = c.print;
+        result = c.refused ? RegistrationView{RegistrationOutcome::Refused, "-106", -106, {}}
+                           : RegistrationView{RegistrationOutcome::Registered, "O-1", 0, {}};
+        std::size_t warningsAtSettle = 0;
+        ChduReceiptSteps s = steps();
+        s.printSettled = [&] {
+            step("printSettled");
+            warningsAtSettle = warnings.size();
+        };
+        runChduReceiptSteps(*bill, s, settings);
+        const auto at = std::find(trace.begin(), trace.end(), "printSettled");
+        EXPECT_EQ(at != trace.end(), c.settled);
+        if (at == trace.end()) continue;
+        EXPECT_LT(std::find(trace.begin(), trace.end(), "printReceipt TEXT"), at);
+        EXPECT_EQ(warningsAtSettle, warnings.size()) << "the unprinted warning comes first";
+        EXPECT_EQ(warnings.empty(), c.print == PrintStorage::Printed);
+    }
+}
+
 TEST_F(Flow, RefusedReceiptIsNeitherRecordedNorPrinted) {
     result = {RegistrationOutcome::Refused, "-106", -106, {}};
     auto outcome = run();

@@ -363,3 +363,82 @@ TEST(ExchangeOutbox, OneListingHoldsWhatWaitsAndAFolderThatCannotBeListedIsAnErr
     }
     EXPECT_TRUE(log.contains(kOutboxUnlisted, "notAFolder"));
 }
+
+// The "printed" mark: read back after the kept record and after a join, made once
+// (a second mark changes nothing), kept in the entry's room (the file does not grow),
+// and absent from an entry written before it existed. An entry that does not read
+// cannot be marked, and counts as not printed.
+TEST(ExchangeOutbox, ThePrintedMarkIsReadBackWhereverTheEntryStands) {
+    testsupport::TempDir dir;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "after its join" : "the kept record");
+        const auto entry = outbox.keep(record("XN", 31, 1));
+        ExchangeRecord answered = record("XO", 31, 1);
+        answered.answer = "<answer/>";
+        answered.withAnswer = true;
+        if (joined) outbox.replace(entry, answered);
+        EXPECT_FALSE(outbox.printed(entry)) << "no mark: a copy is asked for";
+        const auto size = std::filesystem::file_size(entry);
+        ASSERT_TRUE(outbox.markPrinted(entry, true));
+        ASSERT_TRUE(outbox.markPrinted(entry, false));
+        EXPECT_TRUE(outbox.printed(entry));
+        EXPECT_EQ(std::filesystem::file_size(entry), size);
+        const std::string text = testsupport::readFile(entry);
+        bool whole = false, printed = false;
+        const ExchangeRecord back = decodeExchange(text, &whole, nullptr, &printed);
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(printed);
+        EXPECT_EQ(back.command, joined ? "XO" : "XN");
+        EXPECT_EQ(text.find("printed\n"), text.rfind("printed\n")) << "marked once";
+        ASSERT_TRUE(outbox.remove(entry));
+    }
+    // An old entry's bytes (no room, no mark) and a file that is no exchange.
+    const auto old = dir / "ekasaOutbox" / "20261216101000-000000-XO-0000000032.exchange";
+    testsupport::writeFile(old, encodeExchange(record("XO", 32, 2)));
+    EXPECT_FALSE(outbox.printed(old));
+    EXPECT_TRUE(outbox.markPrinted(old, true)) << "the mark grows a file without room";
+    EXPECT_TRUE(outbox.printed(old));
+    EXPECT_EQ(decodeExchange(testsupport::readFile(old)).number, 32u);
+    testsupport::writeFile(old, "EKASA-EXCHANGE 1\ncommand XO\n");
+    EXPECT_FALSE(outbox.markPrinted(old, true));
+    EXPECT_FALSE(outbox.printed(old));
+}
+
+// A damaged entry a person repaired is put back only when it reads whole as the
+// exchange its name holds (kind and number): one still damaged, one holding another
+// number or kind, or one whose name is not an entry's stays set aside, logged.
+TEST(ExchangeOutbox, ARepairedEntryIsPutBackOnlyAsTheExchangeItsNameHolds) {
+    testsupport::TempDir dir;
+    intaketest::RecordingLog log;
+    ExchangeOutbox outbox(dir / "ekasaOutbox");
+    outbox.keep(record("XO", 40, 1));  // makes the folder
+    ASSERT_TRUE(outbox.remove(outbox.entries()[0]));
+    const auto folder = dir / "ekasaOutbox";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool back;
+    };
+    const std::vector<Case> cases = {
+        {"20261216101000-000000-XO-0000000041.exchange.damaged", encodeExchange(record("XO", 41, 1)), true},
+        {"20261216101100-000000-XO-0000000042.exchange.damaged", "EKASA-EXCHANGE 1\ncommand XO\n", false},
+        {"20261216101200-000000-XO-0000000043.exchange.damaged", encodeExchange(record("XO", 44, 1)), false},
+        {"20261216101300-000000-XN-0000000045.exchange.damaged", encodeExchange(record("XO", 45, 1)), false},
+        {"20261216101400-000000-XO-0000000046.exchange.damaged",
+         encodeExchange(record("XO", 46, 1)) + "joined 9 0\n", false},
+        {"short.exchange.damaged", encodeExchange(record("XO", 47, 1)), false},
+    };
+    for (const auto& c : cases) testsupport::writeFile(folder / c.name, c.bytes);
+    EXPECT_EQ(outbox.restoreRepaired(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.back);
+    }
+    ASSERT_EQ(outbox.entries().size(), 1u);
+    EXPECT_EQ(decodeExchange(testsupport::readFile(outbox.entries()[0])).number, 41u);
+    EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "not what its name says"));
+    EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "does not read whole"));
+    EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "its name is not an entry's"));
+    EXPECT_EQ(outbox.setAside().size(), cases.size() - 1);
+}

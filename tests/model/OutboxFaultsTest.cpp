@@ -9,10 +9,14 @@
 #include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "model/registration/SalesRecord.h"
+#include "foundation/CodePage.h"
 #include "support/ReadDatabase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -85,6 +89,14 @@ protected:
         return false;
     }
     std::string posRead() { return testsupport::readFile(dir / "info.json"); }
+    // The receipts the CHDU printed.
+    size_t printedSlips() {
+        size_t n = 0;
+        sim.with([&](devsim::SimState& s) {
+            for (const auto& slip : s.chdu.slips) n += slip.id.size() == 18 && slip.id.substr(12) != "000000";
+        });
+        return n;
+    }
 
     std::function<void(bll::ChduReceiptSteps&)> adjust;
 };
@@ -118,6 +130,8 @@ TEST_F(OutboxFaults, AReceiptAfterAStoredWaitingExchangeTakesTheNextNumber) {
         testsupport::readDatabase(salesDatabasePath(dir.path()), "SELECT uniqueNumber, uid, okp FROM Receipt").rows);
     EXPECT_TRUE(distinct(sales)) << sales[0];
     EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead();
+    EXPECT_EQ(printedSlips(), 2u);
+    EXPECT_FALSE(logged("print a copy")) << "the first receipt was printed while its exchange waited";
 }
 
 // Neither the sales database nor the pending file takes the sale of a registered
@@ -151,6 +165,8 @@ TEST_F(OutboxFaults, ASaleNothingCouldKeepWaitsInItsEntryUntilItIsRecorded) {
     EXPECT_TRUE(distinct(numbers));
     std::string bytes = testsupport::readFile(pending);
     EXPECT_EQ(bll::decodePendingSales(bytes).size(), 2u) << "both sales kept for the database";
+    EXPECT_FALSE(logged("print a copy")) << "the first receipt was printed while its sale waited";
+    EXPECT_TRUE(logged("is recorded now from its eKasa exchange"));
 }
 
 // A disk without room for what a receipt writes refuses it before registration: the
@@ -268,10 +284,14 @@ TEST_F(OutboxFaults, AnAnswerThatCannotJoinItsEntryStillEndsTheReceiptRegistered
 // or its file came back after a power loss with the answer cut off (it reads as its
 // write-ahead record, XN). At the next start it is found in the CHDU under its number,
 // nothing is written again, the sale is found by number and OKP (not recorded twice),
-// and the operator is told to print a copy.
+// and the operator is told to print a copy. An entry marked as printed (a kill after
+// the print, before the entry went) asks for no copy.
 TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinted) {
-    for (const bool answerCut : {false, true}) {
-        SCOPED_TRACE(answerCut ? "the answer cut off" : "the entry whole");
+    enum class Left { BeforeThePrint, AnswerCut, AfterThePrint };
+    for (const Left left : {Left::BeforeThePrint, Left::AnswerCut, Left::AfterThePrint}) {
+        const bool answerCut = left == Left::AnswerCut;
+        SCOPED_TRACE(answerCut ? "the answer cut off" : left == Left::AfterThePrint ? "after the print" : "the entry whole");
+        const size_t logBefore = log.lines().size();
         std::filesystem::remove_all(outboxFolder());
         auto model = start();
         runBill(*model, receiptBill());
@@ -281,10 +301,18 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
         std::string image = testsupport::readFile(spare);
         const bll::ExchangeRecord done = bll::decodeExchange(image);
         ASSERT_EQ(done.command, "XO");
+        bool printed = false;
+        bll::decodeExchange(image, nullptr, nullptr, &printed);
+        EXPECT_TRUE(printed) << "the done receipt's entry carries the mark";
         if (answerCut) {
             const auto joined = image.find("joined ");
             ASSERT_NE(joined, std::string::npos);
             std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
+        } else if (left == Left::BeforeThePrint) {
+            // What a stop before the print leaves: no mark.
+            const auto mark = image.rfind("printed\n");
+            ASSERT_NE(mark, std::string::npos);
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(mark), image.begin() + static_cast<std::ptrdiff_t>(mark) + 8, '\0');
         }
         char name[64];
         std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d-000000-XN-%010u.exchange", done.time.tm_year + 1900,
@@ -299,9 +327,61 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
         EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
         EXPECT_EQ(saleNumbers(), sales) << "not recorded twice";
-        EXPECT_TRUE(logged("may not have been printed"));
+        const auto lines = log.lines();
+        const bool told = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end(),
+                                      [](const auto& line) { return line.second.find("may not have been printed") !=
+                                                                    std::string::npos; });
+        EXPECT_EQ(told, left != Left::AfterThePrint);
         runBill(*model, receiptBill());
         EXPECT_TRUE(distinct(registeredNumbers()));
         model.reset();
     }
+}
+
+// The CHDU keeps refusing an exchange until it is set aside: the operator's box names
+// the tray's menu item in the code page of the text around it (the log's), so it reads
+// right there, never as UTF-8 bytes read as CP1250.
+TEST_F(OutboxFaults, TheSetAsideMessageNamesItsMenuItemInTheLogsCodePage) {
+    std::string told;
+    ui.onError = [&](const FmException& e) {
+        if (e.code() == bll::registration::kStoreGivenUp) told = e.what();
+    };
+    auto model = start();
+    ui.onAsk = [](const std::string&) { return false; };
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["XO"] = {1000, "EW"}; });
+    runBill(*model, receiptBill());
+    for (int i = 0; i < 10 && bll::ExchangeOutbox(outboxFolder()).setAside().empty(); ++i)
+        model->storePendingExchanges();
+    ASSERT_EQ(bll::ExchangeOutbox(outboxFolder()).setAside().size(), 1u);
+    EXPECT_NE(told.find(utf8ToCp1250("Nevyriešená chyba s CHDU")), std::string::npos) << told;
+    EXPECT_NE(told.find("\"Ulo\x9E" "i\x9D odlo\x9E" "en\xE9 z\xE1znamy do CHDU\""), std::string::npos) << told;
+    EXPECT_EQ(told.find("\xC5"), std::string::npos) << "no UTF-8 bytes in CP1250 text: " << told;
+}
+
+// The operator's retry command (its own thread, as the tray and the client message run
+// it) beside bills on the worker: the count of entries that hold numbers is written and
+// read under one lock, so a bill's check never sees a count half way through a retry
+// (a data race under TSan before), and every bill still goes through.
+TEST_F(OutboxFaults, TheRetryCommandBesideBillsSharesTheCountUnderOneLock) {
+    auto model = start();
+    std::atomic<bool> done{false};
+    std::atomic<int> retries{0};
+    std::thread retry([&] {
+        while (!done) {
+            try {
+                if (model->retrySetAsideExchanges() == 0) ++retries;
+            } catch (const std::exception&) {
+                // busy: tried again
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (int i = 0; i < 3; ++i) runBill(*model, receiptBill());
+    done = true;
+    retry.join();
+    EXPECT_GT(retries.load(), 0);
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(saleNumbers().size(), 3u);
+    EXPECT_TRUE(distinct(registeredNumbers()));
+    EXPECT_EQ(waiting(), 0u);
 }

@@ -120,6 +120,9 @@ ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& s
         if (steps.markUnprinted) steps.markUnprinted();
         if (steps.warn) steps.warn(kUnknownFailure, utf8ToCp1250("Doklad bol zaregistrovaný, ale nebol vytlačený"));
     }
+    if ((outcome.stored || outcome.kept) && outcome.result.outcome != RegistrationOutcome::Refused &&
+        steps.printSettled)
+        warned("printSettled", [&] { steps.printSettled(); });
     // 15.-16. Device information and the certificate once more: warnings only.
     if (steps.publishDeviceInfo) warned("getPrinterInfo", [&] { steps.publishDeviceInfo(); });
     warned("checkCertificate", [&] { steps.checkCertificate(); });

@@ -65,6 +65,9 @@ struct ChduReceiptSteps {
     // Marks the receipt as registered but neither printed nor mailed, before the
     // device information is published (the POS reads it there).
     std::function<void()> markUnprinted;
+    // The receipt's paper is settled: printed or mailed, or the operator told it was
+    // not (after the print and that warning). A stop after this asks for no copy.
+    std::function<void()> printSettled;
     // The device information after the receipt, handed to the information callback.
     std::function<void()> publishDeviceInfo;
     // A warning: logged and shown without waiting.

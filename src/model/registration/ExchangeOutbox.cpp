@@ -178,6 +178,8 @@ uint64_t checksum(std::string_view bytes) {
 }
 
 constexpr std::string_view kJoined = "joined ";
+// The receipt needs no copy (see encodeExchange).
+constexpr std::string_view kPrintedMark = "printed\n";
 
 // "joined <length> <checksum in 16 hex digits>\n", the record in the file form, LF.
 std::string joinedBlock(const ExchangeRecord& record) {
@@ -220,13 +222,19 @@ std::optional<std::pair<ExchangeRecord, std::size_t>> readJoined(std::string_vie
 
 }  // namespace
 
-ExchangeRecord decodeExchange(std::string_view text, bool* whole, std::size_t* end) {
+ExchangeRecord decodeExchange(std::string_view text, bool* whole, std::size_t* end, bool* printed) {
     std::string_view rest;
     ExchangeRecord r = decodeRecord(text, rest);
-    // The records joined later, each whole one replacing the one before; anything
-    // after them but the entry's zero room is a join a power loss cut off: the last
-    // whole record holds.
+    if (printed) *printed = false;
+    // The records joined later, each whole one replacing the one before, and the mark;
+    // anything after them but the entry's zero room is a join a power loss cut off: the
+    // last whole record holds.
     while (!rest.empty() && rest.front() != '\0') {
+        if (rest.substr(0, kPrintedMark.size()) == kPrintedMark) {
+            if (printed) *printed = true;
+            rest.remove_prefix(kPrintedMark.size());
+            continue;
+        }
         auto joined = readJoined(rest);
         if (!joined) break;
         r = std::move(joined->first);
@@ -347,6 +355,38 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
 }
 
+bool ExchangeOutbox::markPrinted(const std::filesystem::path& entry, bool synced) {
+    const std::optional<std::string> text = readWhole(entry);
+    if (!text) return false;
+    bool marked = false;
+    std::size_t end = 0;
+    try {
+        decodeExchange(*text, nullptr, &end, &marked);
+    } catch (const FmException&) {
+        return false;
+    }
+    if (marked) return true;
+    const int fd = ::open(entry.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeAllAt(fd, kPrintedMark, static_cast<off_t>(end)) && (!synced || ::fdatasync(fd) == 0);
+    // A mark half written reads as a cut-off join: zeros again, as far as they go.
+    if (!ok) writeAllAt(fd, std::string(kPrintedMark.size(), '\0'), static_cast<off_t>(end));
+    ::close(fd);
+    return ok;
+}
+
+bool ExchangeOutbox::printed(const std::filesystem::path& entry) const {
+    const std::optional<std::string> text = readWhole(entry);
+    if (!text) return false;
+    bool marked = false;
+    try {
+        decodeExchange(*text, nullptr, nullptr, &marked);
+    } catch (const FmException&) {
+        return false;
+    }
+    return marked;
+}
+
 bool ExchangeOutbox::remove(const std::filesystem::path& entry, bool synced) {
     std::error_code ec;
     const bool spare = becomeSpare(entry);
@@ -463,6 +503,50 @@ std::size_t ExchangeOutbox::restoreSetAside() {
         else
             LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + aside.filename().string() +
                                                             " could not be put back: " + std::strerror(errno));
+    }
+    if (restored > 0) syncFolder(folder_.string());
+    return restored;
+}
+
+std::size_t ExchangeOutbox::restoreRepaired() {
+    std::size_t restored = 0;
+    for (const auto& aside : list().setAside) {
+        if (aside.extension() != kDamaged) continue;
+        const std::filesystem::path entry = aside.parent_path() / aside.stem();
+        // "YYYYMMDDhhmmss-<sequence>-<command>-<number>[-n].exchange": what it holds.
+        const std::string name = entry.filename().string();
+        std::string why;
+        std::optional<std::string> text = readWhole(aside);
+        if (!text) {
+            why = "it cannot be read now";
+        } else if (name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10 + kSuffix.size() || name[21] != '-' || name[24] != '-') {
+            why = "its name is not an entry's";
+        } else {
+            try {
+                bool whole = false;
+                const ExchangeRecord record = decodeExchange(*text, &whole);
+                const std::string number = name.substr(25, 10);
+                char expected[16];
+                std::snprintf(expected, sizeof expected, "%010u", record.number);
+                if (!whole) why = "it does not read whole";
+                else if (record.command != name.substr(22, 2) || number != expected)
+                    why = "it holds " + record.command + " " + std::to_string(record.number) + ", not what its name says";
+            } catch (const FmException& e) {
+                why = e.what();
+            }
+        }
+        std::error_code ec;
+        if (why.empty()) std::filesystem::remove(entry.string() + std::string(kTries), ec);
+        if (why.empty() && ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, entry.c_str(), RENAME_NOREPLACE) != 0)
+            why = std::string("it could not be put back: ") + std::strerror(errno);
+        if (why.empty()) {
+            ++restored;
+            LogLocator::get()->log(0, "The repaired eKasa exchange " + aside.filename().string() +
+                                          " is put back to be stored");
+        } else {
+            LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + aside.filename().string() +
+                                                            " stays set aside (" + why + ")");
+        }
     }
     if (restored > 0) syncFolder(folder_.string());
     return restored;

@@ -50,13 +50,18 @@ constexpr int16_t kOutboxUnlisted = registration::kExchangesWaiting;
 // length line followed by exactly that many bytes and LF. A record joined later (the
 // exchange with its answer) follows as a block "joined <length> <checksum>" LF, the
 // record in this form and LF, and replaces the one before it. Zero bytes may follow the
-// records: room the entry keeps for its join, so the join does not grow the file.
+// records: room the entry keeps for its join, so the join does not grow the file. A
+// line "printed" among the blocks marks the entry's receipt as needing no copy: its
+// print was tried (printed, or the operator told it was not) or the operator was told
+// to print a copy; an entry without it (all entries before the mark existed) needs one.
 std::string encodeExchange(const ExchangeRecord& record);
-// The last whole record. Bytes after it that are neither a whole joined block nor zero
-// room are a join a power loss cut off: the record before it holds (its answer unknown)
-// and `whole`, when given, is set false. `end`, when given, gets where the records end
-// (a join goes there). FmException kDamagedOutboxEntry for a damaged first record.
-ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr, std::size_t* end = nullptr);
+// The last whole record. Bytes after it that are neither a whole joined block, the
+// mark nor zero room are a join a power loss cut off: the record before it holds (its
+// answer unknown) and `whole`, when given, is set false. `end`, when given, gets where
+// the records end (a join or the mark goes there); `printed`, when given, whether the
+// mark is there. FmException kDamagedOutboxEntry for a damaged first record.
+ExchangeRecord decodeExchange(std::string_view text, bool* whole = nullptr, std::size_t* end = nullptr,
+                              bool* printed = nullptr);
 
 class ExchangeOutbox {
 public:
@@ -77,6 +82,15 @@ public:
     // grow); an entry that does not read whole is written anew through a temporary
     // file (FmException kDamagedOutboxEntry when that fails).
     void replace(const std::filesystem::path& entry, const ExchangeRecord& record);
+    // The entry marked "printed" (see encodeExchange): written after its records, in
+    // its room; `synced`: with a data sync, for an entry that stays after this (a stop
+    // then tells nobody to print a copy); without it for one removed right after (a
+    // kill meanwhile leaves the mark in the page cache; a power loss may lose it, and a
+    // copy is then asked for as before). False when the entry cannot be read whole or
+    // the mark not written: the receipt then counts as not printed.
+    bool markPrinted(const std::filesystem::path& entry, bool synced);
+    // Whether the entry carries the mark; false when it cannot be read.
+    bool printed(const std::filesystem::path& entry) const;
     // The entry and its count of refusals removed; false when it stays. The entry's file
     // becomes the spare the next `keep` writes into when there is none. `synced`: the
     // removal reaches the disk before this returns. An entry whose exchange the CHDU
@@ -123,6 +137,10 @@ public:
     // The entries set aside after refusals put back to be tried again (their refusals
     // counted afresh); a damaged one stays for a person. Gives how many.
     std::size_t restoreSetAside();
+    // The damaged entries a person repaired put back to be stored: each that now reads
+    // whole as an exchange of the kind and number its name holds (so it keeps the
+    // number it held); any other stays damaged, logged. Gives how many.
+    std::size_t restoreRepaired();
 
     // How one stored exchange went.
     enum class Verdict {
