@@ -79,12 +79,29 @@ void OrvikModel::runReport(const ReportCallback& report) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     const CHDU::Info info = readChduInfo();
+    // No answer at all: a printer that cannot be reached is told as such, not as a
+    // CHDU without its serial number.
+    if (!info.isValid() && !printerReachable())
+        throw FmException(CHDU::ErrorCode::LinkFailure,
+                          utf8ToCp1250("Prehľad sa nevytlačil: tlačiareň nie je dostupná (skontrolujte jej pripojenie "
+                                       "a napájanie)."));
     const int32_t length = report(info.serialNumber.c_str());
     // The summary is made only for a CHDU that gives its serial number.
     if (length <= 0)
         throw FmException(CHDU::ErrorCode::NotPrinted,
                           utf8ToCp1250("Prehľad sa nevytlačil: CHDU neoznámilo svoje sériové číslo."));
     printReportText(summaryService()->getText().substr(0, static_cast<std::size_t>(length)));
+}
+
+bool OrvikModel::printerReachable() {
+    if (!printer) return false;
+    try {
+        // With a socket per use the guard connects (and fails when it cannot).
+        dal::PrinterGuard guard(printer.get());
+        return printer->isConnected();
+    } catch (const FmException&) {
+        return false;
+    }
 }
 
 void OrvikModel::printReportText(const std::string& text) {

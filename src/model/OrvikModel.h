@@ -431,6 +431,10 @@ public:
     // service then holds (0 or less: nothing to print).
     using ReportCallback = std::function<int32_t(const char* chduId)>;
     void runReport(const ReportCallback& report);
+    // Whether the printer's link is up (connected for the check when the socket is
+    // opened per use); a report whose CHDU read gave nothing tells an unreachable
+    // printer by it.
+    bool printerReachable();
     // The report text (CP1250, with "^" commands) printed by the CHDU between the
     // receipt header and the configured header and footer; -1007 without a printer.
     void printReportText(const std::string& text);

@@ -2,7 +2,13 @@
 
 #include "foundation/Clock.h"
 #include "gui/cashier/CashierWindows.h"
+#include "gui/cashier/LocationWindow.h"
+#include "gui/cashier/UnsentReceiptsWindow.h"
 #include "gui/common/QtMainThread.h"
+#include "gui/main/LockedWindows.h"
+#include "gui/main/MainWindow.h"
+#include "gui/settings/SettingsWindow.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 
@@ -38,17 +44,49 @@ TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
     windows.coinCounter().hide();
 }
 
-// A running progress locks the cashier's windows with the main window: a cashier
-// cannot start a deposit or a coin count while a bill or a repair runs.
-TEST(CashierWindowsTest, TheProgressLocksTheCoinCounterInformationAndCashOperations) {
+// The windows a bill locks are the ones the program registers: the main window, the
+// cashier's dialogs that reach the device, the unsent receipts, the location and the
+// settings; the web information page is not one of them.
+TEST(CashierWindowsTest, ABillLocksEveryWindowTheProgramRegisters) {
     ManualClock clock;
     ScriptedDialogs dialogs;
     QtMainThread mt;
+    QuietUi ui;
+    testsupport::TempDir folder;
+    gui::MainWindow::Services s;
+    s.mainThread = &mt;
+    s.makeModel = [](bll::ModelPort::InfoCallback cb) { return std::make_unique<ScriptedModel>(std::move(cb)); };
+    s.trayAvailable = false;
+    gui::MainWindow main(std::move(s));
     gui::CashierWindows windows(mt, clock, "/opt/orvik", gui::WebAddresses::withBase(""));
-    const std::vector<QWidget*> locked = windows.lockedWhileBusy();
-    for (QWidget* w : {static_cast<QWidget*>(&windows.coinCounter()), static_cast<QWidget*>(&windows.info()),
-                       static_cast<QWidget*>(&windows.cashOperations())})
-        EXPECT_NE(std::find(locked.begin(), locked.end(), w), locked.end()) << w->objectName().toStdString();
+    gui::UnsentReceiptsWindow unsent(mt);
+    gui::LocationWindow location(mt);
+    gui::SettingsWindow::Services settingsServices;
+    settingsServices.mainThread = &mt;
+    settingsServices.programFolder = folder.path().string();
+    settingsServices.userInterface = &ui;
+    gui::SettingsWindow settings(std::move(settingsServices));
+    gui::registerLockedWindows(main, windows, unsent, location, settings);
+
+    const std::vector<std::pair<const char*, QWidget*>> locked = {
+        {"main", &main},
+        {"coin counter", &windows.coinCounter()},
+        {"information", &windows.info()},
+        {"cash operations", &windows.cashOperations()},
+        {"sales overview", &windows.salesOverview()},
+        {"unsent receipts", &unsent},
+        {"location", &location},
+        {"settings", &settings},
+    };
+    std::thread bill([&] { main.start(); });
+    mt.joinPumping(bill);
+    for (const auto& [name, w] : locked) EXPECT_TRUE(main.windowLock().covers(w)) << name;
+    EXPECT_FALSE(main.windowLock().covers(&windows.webInfo()));
+    EXPECT_EQ(main.windowLock().windows().size(), locked.size());
+    bill = std::thread([&] { main.end(); });
+    mt.joinPumping(bill);
+    for (const auto& [name, w] : locked) EXPECT_FALSE(main.windowLock().covers(w)) << name;
+    main.shutDown(nullptr);
 }
 
 }  // namespace

@@ -347,6 +347,8 @@ public:
     // Thrown (once) by the next call of that name.
     std::map<std::string, FmException> failures;
     std::function<bool(uint32_t)> commandHandler;
+    // Told every recorded call first, on the caller's thread (a test holds one there).
+    std::function<void(const std::string&)> onCall;
     std::vector<std::unique_ptr<PrinterConfig>> testedConfigs;
     int testStatus = 13;
     std::pair<std::string, std::string> registered;
@@ -358,6 +360,7 @@ public:
 
 private:
     void call(const std::string& name) {
+        if (onCall) onCall(name);
         std::lock_guard<std::mutex> l(m);
         calls_.push_back(name);
         auto f = failures.find(name);

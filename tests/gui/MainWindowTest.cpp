@@ -290,22 +290,37 @@ TEST_F(MainWindowTest, InfoCallbackFillsThePanel) {
 }
 
 // A location registration's record (UID "GPS", number zero, no amounts) is no
-// receipt: the panel keeps the last receipt's number, UID and amounts.
-TEST_F(MainWindowTest, ALocationKeepsTheLastReceiptShown) {
-    makeLoaded();
-    be::FullInfo receipt = infoWithBill("26071400042");
-    receipt.uid = "O-1-TEST";
-    receipt.amount[0] = 12.5;
-    window->infoCallback(receipt);
+// receipt: the panel keeps the last receipt's number, UID and amounts. A refused
+// bill's record (its error code, the default fields, no printer kind) keeps the
+// receipt and the printer's status too: the error box told the refusal.
+TEST_F(MainWindowTest, ALocationOrARefusedBillKeepsTheLastReceiptShown) {
+    struct Row {
+        const char* name;
+        be::FullInfo record;
+        const char* status;  // the printer kind shown after the record
+    };
     be::FullInfo location = infoWithBill("00000000000");
     location.uid = "GPS";
     location.deviceKind = 0;
-    window->infoCallback(location);
-    auto& f = window->form();
-    EXPECT_EQ(f.editDoklNum->text(), "26071400042");
-    EXPECT_EQ(f.editUid->text(), "O-1-TEST");
-    EXPECT_EQ(f.editObrat1->text(), "12.50");
-    EXPECT_EQ(window->findChild<QLabel*>("StatusBar1_1")->text(), "NO PRINTER") << "the device part still follows";
+    be::FullInfo refused = be::DefaultFullInfo(0);
+    refused.errCode = -1015;
+    const Row rows[] = {{"location", location, "NO PRINTER"}, {"refused bill", refused, "ZT7300WS"}};
+    makeLoaded();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        be::FullInfo receipt = infoWithBill("26071400042");
+        receipt.uid = "O-1-TEST";
+        receipt.amount[0] = 12.5;
+        receipt.vatRate[0] = 23;
+        window->infoCallback(receipt);
+        onWorker([&] { window->infoCallback(row.record); });
+        auto& f = window->form();
+        EXPECT_EQ(f.editDoklNum->text(), "26071400042");
+        EXPECT_EQ(f.editUid->text(), "O-1-TEST");
+        EXPECT_EQ(f.editObrat1->text(), "12.50");
+        EXPECT_EQ(f.LabelDph1->text(), "Obr. 23%");
+        EXPECT_EQ(window->findChild<QLabel*>("StatusBar1_1")->text(), row.status);
+    }
 }
 
 // The listener caption shows the address the server listens on: loopback unless an

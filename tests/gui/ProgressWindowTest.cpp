@@ -86,7 +86,9 @@ TEST_F(ProgressWindowTest, CancelHoldsUntilTheNextStart) {
     onWorker([&] { progress.end(""); });
 }
 
-TEST(EnableForms, SwitchesEveryRegisteredWindowAndTheTrayItems) {
+// The lock covers every registered window (and every widget in it), not another one;
+// the tray's items and the window's shortcuts are disabled meanwhile.
+TEST(EnableForms, LocksEveryRegisteredWindowAndDisablesTheTrayItems) {
     QtMainThread mt;
     ScriptedDialogs dialogs;
     gui::MainWindow::Services s;
@@ -95,17 +97,25 @@ TEST(EnableForms, SwitchesEveryRegisteredWindowAndTheTrayItems) {
     s.trayAvailable = false;
     gui::MainWindow window(std::move(s));
     QWidget other;
+    QWidget* inOther = new QWidget(&other);
+    QWidget unregistered;
     window.registerWindow(&other);
     window.trayMenu()->addAction("second item");
+    window.addAction(new QAction("shortcut", &window));
     std::thread t([&] { window.enableForms(false); });
     mt.joinPumping(t);
-    EXPECT_FALSE(window.isEnabled());
-    EXPECT_FALSE(other.isEnabled());
+    const gui::WindowLock& lock = window.windowLock();
+    EXPECT_TRUE(lock.covers(&window));
+    EXPECT_TRUE(lock.covers(&other));
+    EXPECT_TRUE(lock.covers(inOther));
+    EXPECT_FALSE(lock.covers(&unregistered));
+    EXPECT_TRUE(window.isEnabled() && other.isEnabled()) << "a disabled window loses its focus";
     for (QAction* a : window.trayMenu()->actions()) EXPECT_FALSE(a->isEnabled());
+    for (QAction* a : window.actions()) EXPECT_FALSE(a->isEnabled());
     window.enableForms(true);
-    EXPECT_TRUE(window.isEnabled());
-    EXPECT_TRUE(other.isEnabled());
+    EXPECT_FALSE(lock.covers(&other));
     for (QAction* a : window.trayMenu()->actions()) EXPECT_TRUE(a->isEnabled());
+    for (QAction* a : window.actions()) EXPECT_TRUE(a->isEnabled());
     window.shutDown(nullptr);
 }
 

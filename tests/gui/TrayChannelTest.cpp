@@ -124,11 +124,13 @@ protected:
         ASSERT_TRUE(client.send(0, 1));
         ASSERT_EQ(next(client), (MessageFrame{0, 0}));
     }
-    // The status query's answer marks that everything sent before it was served.
+    // The status query's answer marks that everything sent before it was served; the
+    // tray's device commands then end on their worker.
     void settle(MessageTestClient& client) {
         ASSERT_TRUE(client.send(0xFF08, 0));
         MessageFrame f = next(client);
         EXPECT_EQ(f.wParam, 0xFF08u);
+        ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->deviceCommandRunning(); }));
     }
 
     testsupport::TempDir dir;
@@ -142,7 +144,7 @@ protected:
     std::unique_ptr<bll::OrvikModel> model;
     std::unique_ptr<TrayMenu> tray;
     std::vector<int> trayErrors;
-    int connected = 0;
+    std::atomic<int> connected{0};  // told on the tray's device worker
     int infoOpened = 0;
     std::atomic<int> captions{0};  // the welcome caption of an offline sending
 };
@@ -162,7 +164,7 @@ TEST_F(TrayChannelTest, NotReadyOnlyTheConnectRunsTheRestReachesTheModel) {
     EXPECT_TRUE(dialogs.boxes.empty());
     ASSERT_TRUE(client.send(0xFF05, 0));
     settle(client);
-    EXPECT_EQ(connected, 1) << "the connect runs even when not ready";
+    EXPECT_EQ(connected.load(), 1) << "the connect runs even when not ready";
     EXPECT_TRUE(trayErrors.empty());
 }
 
@@ -228,7 +230,8 @@ TEST_F(TrayChannelTest, ConnectDuringABillIsRefusedAsBusy) {
     ASSERT_TRUE(pumpUntil(mt, [&] { return ui.starts == 1; }));
     ASSERT_TRUE(client.send(0xFF05, 0));
     EXPECT_EQ(next(client), (MessageFrame{0xFF05, 0}));
-    EXPECT_EQ(connected, 0) << "the tray's connect did not run under the bill";
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->deviceCommandRunning(); }));
+    EXPECT_EQ(connected.load(), 0) << "the tray's connect did not run under the bill";
     EXPECT_TRUE(log.contains(-510, "Printer is busy"));
     EXPECT_EQ(model->currentPrinter(), before);
     ui.hold = false;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,12 @@ protected:
         EXPECT_NE(a, nullptr) << name;
         return a;
     }
+    // A device command runs on the tray's worker: its boxes come once it has ended.
+    void settle() { ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->deviceCommandRunning(); })); }
+    void trigger(const char* name) {
+        item(name)->trigger();
+        settle();
+    }
     QAction* shortcut(const char* name) {
         auto* a = window->findChild<QAction*>(QString::fromLatin1(name));
         EXPECT_NE(a, nullptr) << name;
@@ -244,7 +251,7 @@ TEST_F(TrayMenuTest, EveryItemReachesItsHandler) {
         model.load()->clearCalls();
         opened.clear();
         for (auto& [name, w] : windows) w->hide();
-        item(r.item)->trigger();
+        trigger(r.item);
         EXPECT_EQ(model.load()->calls(), r.modelCalls);
         EXPECT_EQ(opened, r.opened);
     }
@@ -260,7 +267,7 @@ TEST_F(TrayMenuTest, EveryItemReachesItsHandler) {
 TEST_F(TrayMenuTest, AVerificationPageThatCannotOpenIsTold) {
     makeLoaded();
     browser = false;
-    item("Overeniedokladu1")->trigger();
+    trigger("Overeniedokladu1");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].text.endsWith(QStringLiteral("https://opd.financnasprava.sk/#!/check")));
 }
@@ -273,7 +280,7 @@ TEST_F(TrayMenuTest, TheSavingGuardStopsSixCommands) {
          {"Kopiaposledndoklad1", "PripojenieZT63001", "Otvoreniezsuvky1", "mitemPrintOff", "Odoslaniespravy1", "CHDUInfo1"}) {
         SCOPED_TRACE(name);
         dialogs.boxes.clear();
-        item(name)->trigger();
+        trigger(name);
         EXPECT_EQ(boxTexts(), std::vector<QString>{QStringLiteral("Please wait until saving is finished")});
     }
     EXPECT_TRUE(model.load()->calls().empty());
@@ -283,14 +290,14 @@ TEST_F(TrayMenuTest, TheSavingGuardStopsSixCommands) {
 TEST_F(TrayMenuTest, ADialogItemWaitsForLoadingAndRefocusesAnOpenWindow) {
     makeLoaded();
     loading = true;
-    item("Info1")->trigger();
+    trigger("Info1");
     EXPECT_TRUE(opened.empty()) << "nothing while the start-up runs";
     loading = false;
-    item("Info1")->trigger();
+    trigger("Info1");
     QWidget& info = dialog("info");
     ASSERT_TRUE(info.isVisible());
     info.showMinimized();
-    item("Info1")->trigger();
+    trigger("Info1");
     EXPECT_TRUE(info.isVisible());
     EXPECT_FALSE(info.windowState() & Qt::WindowMinimized) << "restored, not opened a second time";
     EXPECT_EQ(windows.size(), 1u);
@@ -298,20 +305,20 @@ TEST_F(TrayMenuTest, ADialogItemWaitsForLoadingAndRefocusesAnOpenWindow) {
 
 TEST_F(TrayMenuTest, TheDailyReportRunsOnlyAfterYes) {
     makeLoaded();
-    item("DSummary")->trigger();  // the default button (Enter) is No
+    trigger("DSummary");  // the default button (Enter) is No
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Vykonať dennú uzávierku?"));
     EXPECT_EQ(dialogs.boxes[0].defaultButton, Dialogs::Button::No);
     EXPECT_TRUE(model.load()->calls().empty());
     dialogs.answers.push_back(Dialogs::Button::Yes);
-    item("DSummary")->trigger();
+    trigger("DSummary");
     EXPECT_EQ(model.load()->calls(), std::vector<std::string>{"printDailyReport"});
 }
 
 TEST_F(TrayMenuTest, TheSettingsItemRefreshesTheConnectionCaptions) {
     makeLoaded();
     ConfigLocator::update([](AppConfig& c) { c.printerType = 1; });
-    item("Konfiguracia1")->trigger();
+    trigger("Konfiguracia1");
     EXPECT_EQ(window->form().editRezim->text().toStdString(), gui::connectionTypeName(1));
 }
 
@@ -335,13 +342,17 @@ TEST_F(TrayMenuTest, ShortcutsRunWhileTheirItemShows) {
     item("Konfiguracia1")->setVisible(false);
     item("PripojenieZT63001")->setVisible(false);
     shortcut("ActionLastCopy")->trigger();
+    settle();
     EXPECT_TRUE(model.load()->calls().empty()) << "hidden item: its shortcut does nothing";
     shortcut("ActionConfig")->trigger();
+    settle();
     shortcut("ActionConnectPrinter")->trigger();
+    settle();
     EXPECT_EQ(opened, std::vector<std::string>{"settings"});
     EXPECT_EQ(model.load()->calls(), std::vector<std::string>{"prepareChdu"});
     item("Kopiaposledndoklad1")->setVisible(true);
     shortcut("ActionLastCopy")->trigger();
+    settle();
     EXPECT_EQ(model.load()->calls().back(), "printChduCopy");
 }
 
@@ -366,7 +377,7 @@ TEST_F(TrayMenuTest, ServerAvailabilityIsAskedOffTheWindow) {
         serverAnswer = r.answer;
         serverFailure = r.fails;
         serverHold = true;
-        item("getStsAuthSrv")->trigger();
+        trigger("getStsAuthSrv");
         EXPECT_FALSE(item("getStsAuthSrv")->isEnabled()) << "disabled while the servers are asked";
         EXPECT_TRUE(dialogs.boxes.empty());
         serverHold = false;
@@ -388,7 +399,7 @@ TEST_F(TrayMenuTest, WithQrPaymentsOffTheQrItemsOnlySaySo) {
         dialogs.boxes.clear();
         opened.clear();
         const size_t callsBefore = model.load()->calls().size();
-        item(name)->trigger();
+        trigger(name);
         EXPECT_EQ(model.load()->calls().size(), callsBefore) << "the model is not asked";
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("QR platby sú vypnuté: nie sú zapnuté v nastaveniach QR "
@@ -403,10 +414,10 @@ TEST_F(TrayMenuTest, WithQrPaymentsOffTheQrItemsOnlySaySo) {
     // Switched on again, the same items reach the payment service.
     qrOn = true;
     dialogs.boxes.clear();
-    item("Overenieplatby1")->trigger();
-    item("bankResponse")->trigger();
+    trigger("Overenieplatby1");
+    trigger("bankResponse");
     EXPECT_EQ(opened, (std::vector<std::string>{"paymentCheck", "rejectTransaction"}));
-    item("getStsAuthSrv")->trigger();
+    trigger("getStsAuthSrv");
     ASSERT_TRUE(pumpUntil(mt, [&] { return !dialogs.boxes.empty(); }));
     EXPECT_EQ(serverAsked.load(), 1);
 }
@@ -435,7 +446,7 @@ TEST_F(TrayMenuTest, ConnectByThePrintersStatus) {
         m.processing = r.processing;
         const int summaries = m.summaryServices;
         const size_t readyCalls = m.readiness().size();
-        item("PripojenieZT63001")->trigger();
+        trigger("PripojenieZT63001");
         EXPECT_EQ(m.calls(), r.calls);
         EXPECT_EQ(m.summaryServices - summaries, r.connected ? 1 : 0);
         if (r.connected) {
@@ -449,6 +460,46 @@ TEST_F(TrayMenuTest, ConnectByThePrintersStatus) {
         }
         m.processing = false;  // the stop waits for a running bill
     }
+}
+
+// With the printer gone a report's exchange takes its time-outs: it runs on the tray's
+// device worker under the busy cursor while the main thread keeps answering. Another
+// device command meanwhile waits its turn; the same report again is told to wait. The
+// report's failure is told once it has ended.
+TEST_F(TrayMenuTest, AReportWithThePrinterGoneLeavesTheMainThreadFree) {
+    makeLoaded();
+    ScriptedModel& m = *model.load();
+    std::atomic<bool> release{false};
+    m.onCall = [&](const std::string& name) {
+        // At most a few seconds: run on the main thread, the command must not hang the test.
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        if (name == "printIntermediateReport")
+            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    const std::string unreachable = utf8ToCp1250("Prehľad sa nevytlačil: tlačiareň nie je dostupná.");
+    m.failures.emplace("printIntermediateReport", FmException(-1265, unreachable));
+
+    const auto before = std::chrono::steady_clock::now();
+    item("XSummary")->trigger();
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the report ran on the main thread";
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    item("XSummary")->trigger();
+    EXPECT_EQ(boxTexts(), std::vector<QString>{QString::fromUtf8(
+                              "Tlačiareň ešte vykonáva predchádzajúci príkaz. Skúste to znova, keď skončí.")});
+    item("Kopiaposledndoklad1")->trigger();
+    EXPECT_TRUE(tray->deviceCommandRunning());
+
+    release = true;
+    settle();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, QString::fromUtf8("Prehľad sa nevytlačil: tlačiareň nie je dostupná."));
+    EXPECT_EQ(m.calls(), (std::vector<std::string>{"printIntermediateReport", "printChduCopy"}));
+    m.onCall = {};
 }
 
 // --- external programs --------------------------------------------------------------------
@@ -480,7 +531,7 @@ TEST_F(TrayMenuTest, ExternalProgramsStartWithoutAShell) {
                                                 QStringLiteral("File: '") + QString::fromStdString((folder / "missing").string()) +
                                                     QStringLiteral("' does not exist")}));
     dialogs.boxes.clear();
-    item("PRG31")->trigger();
+    trigger("PRG31");
     ASSERT_TRUE(pumpUntil(mt, [&] { return fs::exists(marker) && !readFile(marker).empty(); }));
     // Started from the descriptor it was checked on: $0 names that descriptor.
     const std::string ran = readFile(marker);
@@ -514,7 +565,7 @@ TEST_F(TrayMenuTest, ChduInformationOfTheFiscalPrinter) {
     model.load()->fiscalAnswer = R"({"name":"CHDU","type":"T1","version":"2","serialNumber":"S9","spaceTotal":"100",)"
                                  R"("spaceFree":"60","lastReceipt":"77","lastProcDate":"2025-01-02","certifValid":"2026",)"
                                  R"("errorReceipt":"0"})";
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     EXPECT_EQ(model.load()->lastCommand, std::string("\x1b!s\x1b" "e"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Information);
@@ -529,13 +580,13 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
     ProgressNotifierLocator::set(progress.get());
 
     // Incomplete record: the error box and no question.
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     EXPECT_EQ(boxTexts(), std::vector<QString>{QStringLiteral("Info read failed")});
 
     // A record whose SWID is not supported: its message only (the CHDU's names are the fixture's).
     dialogs.boxes.clear();
     m.chduRecord = completeInfo("");
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("Invalid SWID: "))) << "the -557 message instead";
     EXPECT_FALSE(dialogs.boxes[0].text.contains(QStringLiteral("\r\n\r\nSWID: ")));
@@ -547,7 +598,7 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
         m.chduRecord = completeInfo(lastError);
         m.chduRecord.model = "CHDU7301";
         m.chduRecord.chduVersion = "1.3.4";
-        item("CHDUInfo1")->trigger();
+        trigger("CHDUInfo1");
         ASSERT_EQ(dialogs.boxes.size(), 1u) << lastError;
         EXPECT_TRUE(dialogs.boxes[0].text.endsWith(QStringLiteral("\r\n\r\nSWID: D15971C893E2749519DC49A2A616B01CE79F44E1")));
     }
@@ -562,14 +613,14 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
     };
     dialogs.boxes.clear();
     dialogs.answers = {Dialogs::Button::Ok, Dialogs::Button::Yes, Dialogs::Button::Ok, Dialogs::Button::Yes};
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, QString::fromUtf8("CHDU obsahuje chybný bloček, chcete ho opraviť?"));
     ASSERT_TRUE(pumpUntil(mt, [&] { return entered.load(); }));
     EXPECT_TRUE(tray->repairRunning());
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->form().labelName->text(), QString::fromUtf8("Odosielanie errorového dokladu"));
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     release = true;
     ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->repairRunning() && !progress->isVisible(); }));
     pumpUntil(mt, [] { return false; }, 100ms);
@@ -583,7 +634,7 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
     m.failures.emplace("checkChdu(true)", FmException(-1015, "CHDU refused"));
     dialogs.boxes.clear();
     dialogs.answers = {Dialogs::Button::Ok, Dialogs::Button::Yes};
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     ASSERT_TRUE(pumpUntil(mt, [&] { return dialogs.boxes.size() == 3; }));
     EXPECT_EQ(dialogs.boxes[2].text, QStringLiteral("CHDU refused"));
     ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->repairRunning() && !progress->isVisible(); }));
@@ -592,7 +643,7 @@ TEST_F(TrayMenuTest, ChduInformationRecordAndRepair) {
     m.onCheckChdu = [] { throw std::runtime_error("bad_alloc in the repair"); };
     dialogs.boxes.clear();
     dialogs.answers = {Dialogs::Button::Ok, Dialogs::Button::Yes};
-    item("CHDUInfo1")->trigger();
+    trigger("CHDUInfo1");
     ASSERT_TRUE(pumpUntil(mt, [&] { return dialogs.boxes.size() == 3; }));
     EXPECT_EQ(dialogs.boxes[2].text, QStringLiteral("bad_alloc in the repair"));
     ASSERT_TRUE(pumpUntil(mt, [&] { return !tray->repairRunning() && !progress->isVisible(); }));
@@ -641,6 +692,7 @@ TEST_F(TrayMenuTest, ThePosCommandsRunWhileReady) {
         opened.clear();
         for (auto& [name, w] : windows) w->hide();
         EXPECT_EQ(tray->windowCommand(r.command), r.taken);
+        settle();
         EXPECT_EQ(m.calls(), r.calls);
         EXPECT_EQ(opened, r.opened);
     }

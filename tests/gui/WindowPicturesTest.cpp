@@ -388,9 +388,14 @@ TEST_F(TrayPictures, TheChduInformationAndPrinterStatusBoxes) {
     model.fiscalAnswer = R"({"name":"CHDU","type":"T1","version":"2","serialNumber":"S9","spaceTotal":"100",)"
                          R"("spaceFree":"60","lastReceipt":"77","lastProcDate":"2025-01-02","certifValid":"2026",)"
                          R"("errorReceipt":"0","offlineCount":"3"})";
-    shootNextBox([&] { tray->items().CHDUInfo1->trigger(); }, "box-chdu-information.png");
+    // The device commands run on the tray's worker: their boxes come once it has ended.
+    auto run = [&](QAction* item) {
+        item->trigger();
+        EXPECT_TRUE(pumpUntil(mt, [&] { return !tray->deviceCommandRunning(); }));
+    };
+    shootNextBox([&] { run(tray->items().CHDUInfo1); }, "box-chdu-information.png");
     model.realTimeStatus = kFullStatus;
-    shootNextBox([&] { tray->items().printerStatus->trigger(); }, "box-printer-status.png");
+    shootNextBox([&] { run(tray->items().printerStatus); }, "box-printer-status.png");
     gui::Dialogs::set(nullptr);
 }
 

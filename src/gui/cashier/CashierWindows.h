@@ -44,8 +44,9 @@ public:
     InfoWindow& info() { return info_; }
     WebInfoWindow& webInfo() { return *webInfo_; }
     // The windows a running progress or bill locks with the main window: the coin
-    // counter, the information window and the cash operations, in that order.
-    std::vector<QWidget*> lockedWhileBusy() { return {&coinCounter_, &info_, &cashOperations_}; }
+    // counter, the information window, the cash operations and the sales overview
+    // (its reports and copies use the device), in that order.
+    std::vector<QWidget*> lockedWhileBusy() { return {&coinCounter_, &info_, &cashOperations_, &salesOverview_}; }
 
 private:
     WebPages pages_;

@@ -21,6 +21,7 @@
 #include "gui/qr/QrWindows.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/main/LocalAddress.h"
+#include "gui/main/LockedWindows.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsPageHandlers.h"
 #include "gui/settings/SettingsQrPages.h"
@@ -174,13 +175,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     QtDialogs dialogs([&window]() -> QWidget* { return &window; });
 
     // The unsent-receipts and location windows: the model handed over by the loader,
-    // switched with the other windows, told of device information and bill ends; the
+    // locked with the other windows, told of device information and bill ends; the
     // stop joins a running sending.
     UnsentReceiptsWindow unsentReceipts(mainThread);
     LocationWindow location(mainThread);
-    for (QWidget* w : cashier.lockedWhileBusy()) window.registerWindow(w);
-    window.registerWindow(&unsentReceipts);
-    window.registerWindow(&location);
     window.addInfoShownStep([&unsentReceipts] { unsentReceipts.deviceInfoShown(); });
     window.addBillEndStep([&location] { location.billEnded(); });
     window.addStopStep([&unsentReceipts] { unsentReceipts.stopWorker(); });
@@ -224,7 +222,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // CHDU line only).
     window.setLoadAuthStep([&settingsPages](bll::ModelPort&) { settingsPages.loadAuth(nullptr); });
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
-    window.registerWindow(&settings);
+    // Every window a bill or a progress locks with the main window.
+    registerLockedWindows(window, cashier, unsentReceipts, location, settings);
     // The device pages' handlers; an import into the CHDU ends the program the usual way.
     SettingsPageHandlers::Services deviceServices;
     deviceServices.identity.storeAndSave = [&settings] { return settings.storeAndSavePages(); };

@@ -98,6 +98,13 @@ void makeTextsReadable(Ui::MainWindow& form) {
     form.panelMain->setPalette(pp);
 }
 
+// The record the model writes for a refused bill: the bill's error code (a success
+// is 1; 0 is a record nobody filled) and no printer kind, for nothing was read from
+// the device.
+bool refusedBillRecord(const be::FullInfo& info) {
+    return info.deviceKind == 0 && info.errCode != 0 && info.errCode != 1;
+}
+
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -154,7 +161,8 @@ MainWindow::MainWindow(Services services, QWidget* parent)
     makeTextsReadable(*ui_);
     ui_->Image1->setPixmap(welcomePicture(palette()));
 
-    windows_.push_back(this);
+    windowLock_ = new WindowLock(this);
+    windowLock_->add(this);
     clockTimer_ = mt_.createTimer([this] {
         ui_->labelTimer->setText(QString::fromStdString(clockText(services_.elapsedSource() - clockStart_)));
     });
@@ -258,16 +266,24 @@ void MainWindow::retryInfoRead(const FmException& e) {
 }
 
 void MainWindow::onPrinterConnected() {
-    setTrayState(nextTrayState(trayState_, TrayEvent::PrinterConnected));
-    showBalloon(tr8("trayConnecting", "Printer Connection"), tr8("printerConnected", "Printer Connected"));
+    if (!onMain([&] {
+            setTrayState(nextTrayState(trayState_, TrayEvent::PrinterConnected));
+            showBalloon(tr8("trayConnecting", "Printer Connection"), tr8("printerConnected", "Printer Connected"));
+        }))
+        return;
     bll::ModelPort* m = model_.get();
     if (!m) return;
+    // The device is read on the calling thread (the tray's device worker); only the
+    // showing runs on the main thread.
+    std::optional<FmException> failure;
     try {
-        displayInfo(m->getPrinterInfo(true, true, ""));
+        const be::FullInfo info = m->getPrinterInfo(true, true, "");
+        onMain([&] { displayInfo(info); });
         m->createSummaryService();
     } catch (const FmException& e) {
-        errorStep(e);
+        failure = e;
     }
+    if (failure) onMain([&] { errorStep(*failure); });
     m->setReady(true);
 }
 
@@ -306,12 +322,14 @@ void MainWindow::stopTimer() {
 
 void MainWindow::enableForms(bool enabled) {
     onMain([&] {
-        for (QWidget* w : windows_) w->setEnabled(enabled);
+        windowLock_->setLocked(!enabled);
         for (QAction* a : trayMenu_->actions()) a->setEnabled(enabled);
+        // The Ctrl+Alt shortcuts: the window stays enabled under the lock.
+        for (QAction* a : actions()) a->setEnabled(enabled);
     });
 }
 
-void MainWindow::registerWindow(QWidget* window) { windows_.push_back(window); }
+void MainWindow::registerWindow(QWidget* window) { windowLock_->add(window); }
 
 void MainWindow::setControlsEnabledTarget(std::function<void(bool)> target) {
     setControlsEnabled_ = std::move(target);
@@ -342,6 +360,15 @@ void MainWindow::infoCallback(const be::FullInfo& info) {
 }
 
 void MainWindow::displayInfo(const be::FullInfo& info) {
+    // A refused bill's record (its error code, no device read: number zero, UID
+    // "NONE", no amounts, no printer kind) says nothing of the last receipt nor of the
+    // printer: the panel and the status keep what they show; the error box told the
+    // refusal.
+    if (refusedBillRecord(info)) {
+        updateConnectionCaption();
+        for (auto& step : infoShownSteps_) step();
+        return;
+    }
     // A location registration is no receipt: its record (UID "GPS", number zero, no
     // amounts) leaves the last receipt's fields as they are.
     if (info.uid != be::kLocationUid) fillReceiptFields(info);

@@ -4,6 +4,9 @@
 // processing clock, the device information panel, the start-up loader with the
 // welcome panel, and the way out (close command, minimise to the tray, the stop).
 //
+// A bill or a progress locks the registered windows through a WindowLock, which keeps
+// the cashier's focus and typed keys (see WindowLock.h) instead of disabling them.
+//
 // Threads: the UserInterface operations, infoCallback and enableForms may be called
 // from any thread; their visible steps run on the main thread through the
 // dispatcher's blocking invoke. Once the stop has begun (the dispatcher shut down)
@@ -17,6 +20,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/OwnedWorker.h"
+#include "gui/main/WindowLock.h"
 #include "gui/tray/TrayState.h"
 
 #include <QWidget>
@@ -77,11 +81,14 @@ public:
 
     // The device information shown (any thread); returns when it is shown.
     void infoCallback(const be::FullInfo& info);
-    // Enables or disables every registered window and the tray menu's top-level items
-    // (any thread; returns when done).
+    // Unlocks or locks every registered window (WindowLock: focus and typed keys kept)
+    // and enables or disables the tray menu's top-level items and the window's
+    // shortcuts (any thread; returns when done).
     void enableForms(bool enabled);
-    // A window enableForms switches (later windows register themselves).
+    // A window enableForms locks (the main window itself is one; later windows register
+    // themselves).
     void registerWindow(QWidget* window);
+    const WindowLock& windowLock() const { return *windowLock_; }
     // Steps later windows add (each run on the main thread): after every device
     // information record is shown; at the end of every bill; in the stop, after the
     // progress was cancelled and before the model goes (a window joins its worker).
@@ -139,7 +146,8 @@ public:
 
     // The re-read after a failed read of the device information (main thread).
     void retryInfoRead(const FmException& e);
-    // The reconnect notice and refresh (main thread, the "connect printer" command).
+    // The reconnect notice and refresh after the "connect printer" command (any thread:
+    // the device is read on the caller's, the window changes run on the main thread).
     void onPrinterConnected();
     // The connection captions refreshed from the settings (main thread).
     void updateConnectionCaption();
@@ -175,7 +183,7 @@ private:
     QLabel* statusPanels_[3] = {};
     QMenu* trayMenu_ = nullptr;
     QAction* closeAction_ = nullptr;
-    std::vector<QWidget*> windows_;
+    WindowLock* windowLock_ = nullptr;
     std::function<void(bool)> setControlsEnabled_;
     std::vector<std::function<void()>> infoShownSteps_;
     std::vector<std::function<void()>> billEndSteps_;

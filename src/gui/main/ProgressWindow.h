@@ -4,7 +4,7 @@
 // button; the program's ProgressNotifier. Workers call it; every change runs on the
 // main thread while the caller waits. One operation at a time: a second start while
 // one runs is ignored and shares the open window. While it is shown the other
-// windows are disabled through the callback the main window installs.
+// windows are locked through the callback the main window installs (WindowLock).
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 

@@ -27,6 +27,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,6 +44,7 @@ const char* const kMakerPage = "https://www.orvik.sk";
 const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
 constexpr int kPrinterReady = 13;
 constexpr int kPrinterBusy = 6;
+const char* const kDeviceBusyText = "Tlačiareň ešte vykonáva predchádzajúci príkaz. Skúste to znova, keď skončí.";
 
 
 // Re-applies the captions after a language switch while the menu lives (the
@@ -67,7 +70,7 @@ ProgressNotifier& progressNotifier() {
 
 TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* window)
     : services_(std::move(services)), menu_(menu), window_(window), repair_(*services_.mainThread),
-      offlineSend_(*services_.mainThread), serverStatus_(*services_.mainThread) {
+      offlineSend_(*services_.mainThread), serverStatus_(*services_.mainThread), device_(*services_.mainThread) {
     if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     QAction* before = closeItem;
     Items& i = items_;
@@ -152,9 +155,9 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
     i.Summaries7k = addSubmenu("Summaries7k", QString::fromUtf8("Prehľad predaja"), before);
     i.DSummary = addItem(i.Summaries7k, "DSummary", QString::fromUtf8("Denná"), "DSummaryClick", [this] { dailyReport(); });
     i.MSummary = addItem(i.Summaries7k, "MSummary", QString::fromUtf8("Mesačná"), "MSummaryClick",
-                         [this] { reportNow([](bll::ModelPort& m) { m.printMonthlyReport(); }); });
+                         [this] { reportNow("MSummaryClick", [](bll::ModelPort& m) { m.printMonthlyReport(); }); });
     i.XSummary = addItem(i.Summaries7k, "XSummary", QStringLiteral("trayXU"), "XSummaryClick",
-                         [this] { reportNow([](bll::ModelPort& m) { m.printIntermediateReport(); }); });
+                         [this] { reportNow("XSummaryClick", [](bll::ModelPort& m) { m.printIntermediateReport(); }); });
     i.Prehlady1 = addItem(i.Summaries7k, "Prehlady1", QStringLiteral("traySalesOverview"), "Prehlady1Click",
                           [this] { showChildForm(services_.windows.salesOverview); });
 
@@ -224,6 +227,9 @@ void TrayMenu::openMakerPage() { services_.openUrl(QUrl(QString::fromLatin1(kMak
 TrayMenu::~TrayMenu() { joinWorkers(); }
 
 void TrayMenu::joinWorkers() {
+    // The stop: the device commands still waiting are dropped, the running one ends.
+    if (!deviceCommands_.empty()) deviceCommands_.erase(std::next(deviceCommands_.begin()), deviceCommands_.end());
+    device_.join();
     repair_.join();
     offlineSend_.join();
     serverStatus_.join();
@@ -352,62 +358,113 @@ void TrayMenu::showChildForm(const std::function<QWidget*()>& window) {
     form->show();
 }
 
-void TrayMenu::reportNow(const std::function<void(bll::ModelPort&)>& step) {
+void TrayMenu::onDevice(const char* where, std::function<void(bll::ModelPort&)> body, std::function<void()> done,
+                        std::function<void(const FmException&)> failed) {
+    if (!services_.model || !services_.model()) return;
+    for (const DeviceCommand& c : deviceCommands_)
+        if (c.where == where) {
+            Dialogs::get().information(kProgramName, QString::fromUtf8(kDeviceBusyText));
+            return;
+        }
+    deviceCommands_.push_back({where, std::move(body), std::move(done), std::move(failed)});
+    if (!deviceBusy_) startNextDeviceCommand();
+}
+
+void TrayMenu::startNextDeviceCommand() {
     bll::ModelPort* m = services_.model ? services_.model() : nullptr;
-    if (!m) return;
-    try {
-        step(*m);
-    } catch (const FmException& e) {
-        services_.error(e);
+    if (deviceCommands_.empty() || !m) {
+        deviceCommands_.clear();
+        return;
     }
+    auto failure = std::make_shared<std::optional<FmException>>();
+    auto other = std::make_shared<std::string>();
+    auto body = deviceCommands_.front().body;
+    const bool started = device_.start(
+        [m, body, failure, other] {
+            try {
+                body(*m);
+            } catch (const FmException& e) {
+                *failure = e;
+            } catch (const std::exception& e) {
+                *other = e.what();
+            }
+        },
+        [this, failure, other] {
+            DeviceCommand command = std::move(deviceCommands_.front());
+            deviceCommands_.pop_front();
+            deviceBusy_ = false;
+            QApplication::restoreOverrideCursor();
+            guarded(command.where.c_str(), [&] {
+                if (failure->has_value()) {
+                    if (command.failed)
+                        command.failed(**failure);
+                    else
+                        services_.error(**failure);
+                    return;
+                }
+                if (!other->empty()) throw std::runtime_error(*other);
+                if (command.done) command.done();
+            });
+            if (!deviceBusy_ && !deviceCommands_.empty()) startNextDeviceCommand();
+        });
+    if (!started) {
+        deviceCommands_.clear();
+        return;
+    }
+    deviceBusy_ = true;
+    // A printer that does not answer may take its time-outs: the cashier sees the work
+    // going on and every window stays alive.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void TrayMenu::reportNow(const std::function<void(bll::ModelPort&)>& step) { reportNow("reportNow", step); }
+
+void TrayMenu::reportNow(const char* where, const std::function<void(bll::ModelPort&)>& step) {
+    onDevice(where, step);
 }
 
 void TrayMenu::copyLastReceipt() {
     if (stillSaving()) return;
-    reportNow([](bll::ModelPort& m) { m.printChduCopy(); });
+    reportNow("Kopiaposledndoklad1Click", [](bll::ModelPort& m) { m.printChduCopy(); });
 }
 
 void TrayMenu::connectPrinter() {
     if (stillSaving()) return;
-    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
-    if (!m) return;
-    try {
+    // The reconnection's notice and the device information follow on the worker (the
+    // main window shows them on the main thread).
+    onDevice("PripojenieZT63001Click", [this](bll::ModelPort& m) {
         // The printer is not replaced under a running bill: refused as a busy printer.
-        if (m->isProcessing()) throw FmException(-510, "Printer is busy");
-        const int status = m->prepareChdu();
+        if (m.isProcessing()) throw FmException(-510, "Printer is busy");
+        const int status = m.prepareChdu();
         if (status == kPrinterBusy) throw FmException(-510, "Printer is busy");
-        if (status != kPrinterReady) m->reconnectPrinter();
+        if (status != kPrinterReady) m.reconnectPrinter();
         if (services_.printerConnected) services_.printerConnected();
-    } catch (const FmException& e) {
-        services_.error(e);
-    }
+    });
 }
 
 void TrayMenu::retrySetAside() {
     if (stillSaving()) return;
-    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
-    if (!m) return;
-    try {
-        if (m->isProcessing()) throw FmException(-510, "Printer is busy");
-        const std::size_t left = m->retrySetAsideExchanges();
+    auto left = std::make_shared<std::size_t>(0);
+    onDevice("ulozOdlozeneZaznamyClick", [left](bll::ModelPort& m) {
+        if (m.isProcessing()) throw FmException(-510, "Printer is busy");
+        *left = m.retrySetAsideExchanges();
+    }, [left] {
         Dialogs::get().information(
-            kProgramName, left == 0 ? QString::fromUtf8("Všetky záznamy z ekasaOutbox sú uložené v CHDU.")
-                                    : QString::fromUtf8("V ekasaOutbox stále čaká %1 záznamov; doklady sa odmietajú, "
-                                                        "kým ich CHDU neprevezme.")
-                                          .arg(left));
-    } catch (const FmException& e) {
-        services_.error(e);
-    }
+            kProgramName, *left == 0 ? QString::fromUtf8("Všetky záznamy z ekasaOutbox sú uložené v CHDU.")
+                                     : QString::fromUtf8("V ekasaOutbox stále čaká %1 záznamov; doklady sa odmietajú, "
+                                                         "kým ich CHDU neprevezme.")
+                                           .arg(*left));
+    });
 }
 
 void TrayMenu::openDrawer() {
     if (stillSaving()) return;
-    if (bll::ModelPort* m = services_.model ? services_.model() : nullptr) m->openDrawer();
+    reportNow("Otvoreniezsuvky1Click", [](bll::ModelPort& m) { m.openDrawer(); });
 }
 
 void TrayMenu::dailyReport() {
     if (!Dialogs::get().confirm(kProgramName, QString::fromUtf8("Vykonať dennú uzávierku?"))) return;
-    reportNow([](bll::ModelPort& m) { m.printDailyReport(); });
+    reportNow("DSummaryClick", [](bll::ModelPort& m) { m.printDailyReport(); });
 }
 
 void TrayMenu::openExternalMenu() {
@@ -424,59 +481,77 @@ void TrayMenu::externalProgram(int tag) {
 }
 
 void TrayMenu::printerStatus() {
-    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
-    if (!m) return;
-    const PrinterStatusReport report = printerStatusReport(m->getRealTimeStatus());
-    if (report.warning)
-        Dialogs::get().warning(kProgramName, report.text);
-    else
-        Dialogs::get().information(kProgramName, report.text);
+    auto document = std::make_shared<std::string>();
+    onDevice("printerStatusClick", [document](bll::ModelPort& m) { *document = m.getRealTimeStatus(); }, [document] {
+        const PrinterStatusReport report = printerStatusReport(*document);
+        if (report.warning)
+            Dialogs::get().warning(kProgramName, report.text);
+        else
+            Dialogs::get().information(kProgramName, report.text);
+    });
 }
 
 void TrayMenu::chduInfo() {
     if (stillSaving()) return;
+    struct Read {
+        bool fiscal = false;
+        std::string status;
+        CHDU::Info info;
+    };
+    auto read = std::make_shared<Read>();
+    onDevice(
+        "CHDUInfo1Click",
+        [read](bll::ModelPort& m) {
+            if (m.printerType() == 2) {
+                read->fiscal = true;
+                read->status = m.fiscalRequest(kChduStatusCommand);
+                return;
+            }
+            read->info = m.readChduInfo();
+        },
+        [this, read] {
+            if (read->fiscal)
+                Dialogs::get().information(kProgramName, chduStatusReport(read->status));
+            else
+                showChduInfo(read->info);
+        },
+        [](const FmException& e) { Dialogs::get().information(kProgramName, fromAnsi(e.what())); });
+}
+
+void TrayMenu::showChduInfo(const CHDU::Info& info) {
+    Dialogs& boxes = Dialogs::get();
+    if (!info.isValid()) {
+        boxes.error(kProgramName, tr8("infoReadFailed", "Info read failed"));
+        return;
+    }
+    std::ostringstream text;
+    CHDU::writeInfoReport(text, info);
+    text << "\r\n\r\nSWID: " << EKasa::checkSwId(info.model, info.chduVersion);
+    boxes.information(kProgramName, fromAnsi(text.str()));
+    if (!info.hasLastErrorReceipt() || EKasa::BillId(info.lastErrorReceipt).number == 0) return;
+    if (!services_.ask(utf8ToCp1250("CHDU obsahuje chybný bloček, chcete ho opraviť?"))) return;
     bll::ModelPort* m = services_.model ? services_.model() : nullptr;
     if (!m) return;
-    Dialogs& boxes = Dialogs::get();
-    try {
-        if (m->printerType() == 2) {
-            boxes.information(kProgramName, chduStatusReport(m->fiscalRequest(kChduStatusCommand)));
-            return;
+    // One repair at a time: a second Yes while one runs starts nothing.
+    repair_.start([this, m] {
+        ProgressNotifier& progress = progressNotifier();
+        try {
+            progress.start(utf8ToCp1250("Odosielanie errorového dokladu"), "Komunikujem s EKasa", 1);
+            m->checkChdu(true);
+            progress.end("");
+        } catch (const FmException& e) {
+            services_.error(e);
+            progress.end("");
+        } catch (const std::exception& e) {
+            // Any other failure must also end the progress, which holds the main
+            // window and the tray locked, and be told.
+            progress.end("");
+            services_.error(FmException(-999, e.what()));
+        } catch (...) {
+            progress.end("");
+            services_.error(FmException(-999, "unknown exception"));
         }
-        const CHDU::Info info = m->readChduInfo();
-        if (!info.isValid()) {
-            boxes.error(kProgramName, tr8("infoReadFailed", "Info read failed"));
-            return;
-        }
-        std::ostringstream text;
-        CHDU::writeInfoReport(text, info);
-        text << "\r\n\r\nSWID: " << EKasa::checkSwId(info.model, info.chduVersion);
-        boxes.information(kProgramName, fromAnsi(text.str()));
-        if (!info.hasLastErrorReceipt() || EKasa::BillId(info.lastErrorReceipt).number == 0) return;
-        if (!services_.ask(utf8ToCp1250("CHDU obsahuje chybný bloček, chcete ho opraviť?"))) return;
-        // One repair at a time: a second Yes while one runs starts nothing.
-        repair_.start([this, m] {
-            ProgressNotifier& progress = progressNotifier();
-            try {
-                progress.start(utf8ToCp1250("Odosielanie errorového dokladu"), "Komunikujem s EKasa", 1);
-                m->checkChdu(true);
-                progress.end("");
-            } catch (const FmException& e) {
-                services_.error(e);
-                progress.end("");
-            } catch (const std::exception& e) {
-                // Any other failure must also end the progress, which holds the main
-                // window and the tray disabled, and be told.
-                progress.end("");
-                services_.error(FmException(-999, e.what()));
-            } catch (...) {
-                progress.end("");
-                services_.error(FmException(-999, "unknown exception"));
-            }
-        });
-    } catch (const FmException& e) {
-        boxes.information(kProgramName, fromAnsi(e.what()));
-    }
+    });
 }
 
 bool TrayMenu::windowCommand(uint32_t command) {

@@ -4,8 +4,11 @@
 // window that run an item's handler only while the item is visible), the handlers
 // (through the model's port and the program's window openers), the CHDU information
 // with the repair of an unfinished error receipt, and the commands a POS starts by
-// window message. Main thread; the CHDU repair, the POS's offline sending and the
-// server-status query run on owned workers, one each at a time.
+// window message. Main thread; every command that talks to the printer or the CHDU
+// (reports, copy, drawer, printer status and connection, CHDU information, the set-aside
+// exchanges) runs on the device worker under the busy cursor, one at a time, its boxes
+// shown on the main thread after it; the CHDU repair, the POS's offline sending and the
+// server-status query run on owned workers of their own, one each at a time.
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "model/ModelPort.h"
@@ -14,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,6 +27,10 @@ class QLabel;
 class QMenu;
 class QUrl;
 class QWidget;
+
+namespace CHDU {
+struct Info;
+}
 
 namespace qr {
 class QrPort;
@@ -65,7 +73,8 @@ public:
         std::function<bool()> loading;
         // The settings window saves (the saving guard); may be empty.
         std::function<bool()> isSaving;
-        // The main window's error, ask (any thread), reconnect step and captions.
+        // The main window's error, ask (any thread), reconnect step (run on the device
+        // worker after a connection) and captions.
         std::function<void(const FmException&)> error;
         std::function<bool(const std::string&)> ask;
         std::function<void()> printerConnected;
@@ -156,6 +165,8 @@ public:
 
     const Items& items() const { return items_; }
     bool repairRunning() const { return repair_.running(); }
+    // A device command runs (until its boxes were shown on the main thread).
+    bool deviceCommandRunning() const { return deviceBusy_; }
     bool offlineSendRunning() const { return offlineSend_.running(); }
 
     // The handlers (public for the window commands and the tests).
@@ -186,9 +197,19 @@ private:
     // A window brought up: nothing while loading, restored when open, else modal.
     void showChildForm(const std::function<QWidget*()>& window);
     void reportNow(const std::function<void(bll::ModelPort&)>& step);
+    void reportNow(const char* where, const std::function<void(bll::ModelPort&)>& step);
+    // Runs the body on the device worker under the busy cursor; then, on the main
+    // thread, `done` runs, or the body's FmException goes to `failed` (default: the
+    // error box). Commands wait for the one running in their order; the same command
+    // (by `where`) running or waiting already is told to wait instead (a double click
+    // prints once). Nothing without a model.
+    void onDevice(const char* where, std::function<void(bll::ModelPort&)> body, std::function<void()> done = {},
+                  std::function<void(const FmException&)> failed = {});
+    void startNextDeviceCommand();
     void openExternalMenu();
     void startOfflineSending();
     void serverAvailability();
+    void showChduInfo(const CHDU::Info& info);
 
     Services services_;
     QMenu* menu_;
@@ -197,6 +218,15 @@ private:
     OwnedWorker repair_;
     OwnedWorker offlineSend_;
     OwnedWorker serverStatus_;
+    struct DeviceCommand {
+        std::string where;
+        std::function<void(bll::ModelPort&)> body;
+        std::function<void()> done;
+        std::function<void(const FmException&)> failed;
+    };
+    OwnedWorker device_;
+    std::deque<DeviceCommand> deviceCommands_;  // the first one runs
+    bool deviceBusy_ = false;
 };
 
 }  // namespace orvik::zk7300::gui
