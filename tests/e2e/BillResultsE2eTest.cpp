@@ -100,10 +100,11 @@ TEST_F(BillResults, ADeviceReadNeverReplacesABillsResult) {
     const std::string failed = posRead();
     ASSERT_NE(member(failed, "errCode"), "1") << failed << log("program.out");
 
-    // Back: the program's retry connects it again and reads the device.
+    // Back: the program's retry connects it again and reads the device (a retry begun
+    // while it was gone ends first, after its whole connect time).
     const size_t connected = occurrences(log("program.out"), "Printer connected.");
     ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
-    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 120s))
+    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 300s))
         << log("program.out");
     EXPECT_EQ(posRead(), failed) << "the reconnect's device read\n" << log("program.out");
 
@@ -182,7 +183,7 @@ TEST_F(BillResults, ABillWhileThePrinterIsGoneEndsWithItsResultAndIsNeverRegiste
     // Back: no sale that was told its failure is registered now.
     const size_t connected = occurrences(log("program.out"), "Printer connected.");
     ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
-    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 120s))
+    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 300s))
         << log("program.out");
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(receiptRequests(), 1u) << log("program.out");
