@@ -6,6 +6,7 @@
 #include "foundation/FmException.h"
 #include "intake/BillLoader.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,14 @@ public:
     virtual void reply(const std::string& text) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Stopped while the owner is not ready to process bills (not while it processes
+    // one): a bill that has waited `refuseAfter` is handed over through onBill all the
+    // same, for the owner to refuse with its result written, instead of waiting for
+    // the next start. A channel without such a hand-over just stops.
+    virtual void close(std::chrono::milliseconds refuseAfter) {
+        (void)refuseAfter;
+        stop();
+    }
 };
 
 // What a channel runs on. Null members are taken from the locators at use.

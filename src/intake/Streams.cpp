@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace orvik::zk7300::dal {
 
@@ -73,6 +74,11 @@ void Streams::writeInfoJson(std::string_view contents) const {
 void Streams::writeChduJson(std::string_view contents) const {
     writeInfoFile("chduInfo.json", contents, -1106, "Error:chduJsonStream() - chdu JSON file: '",
                   std::chrono::milliseconds{50});
+}
+
+bool Streams::infoFileExists(const std::string& name) const {
+    std::error_code ec;
+    return std::filesystem::exists(reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name), ec);
 }
 
 void Streams::writeFmSts(std::string_view contents) const {

@@ -38,6 +38,8 @@ public:
     // "info.json" / "chduInfo.json" in infoPath; up to 51 attempts 50 ms apart; -1106.
     void writeInfoJson(std::string_view contents) const;
     void writeChduJson(std::string_view contents) const;
+    // Whether the file (e.g. "info.json") is in infoPath.
+    bool infoFileExists(const std::string& name) const;
     // "Fm_sts.bin" in infoPath, one attempt; -1108.
     void writeFmSts(std::string_view contents) const;
     // "fmerr.bin" in infoPath; when that fails, the record is appended (one write) to

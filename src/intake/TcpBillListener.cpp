@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -88,6 +89,7 @@ struct TcpBillListener::Connection {
     Clock::SteadyTime lastActivity{};
     Clock::SteadyTime lastSkipped{};  // when the last bytes of a cut bill's rest were skipped
     size_t droppedQueries = 0;  // queries not run because the POS had closed
+    std::optional<Clock::SteadyTime> waitingSince;  // bytes of a bill wait unread since
 
     // The complete bills waiting in `input`, read on from the reading framing's state;
     // counted as bytes arrive, and again from the start after inputRead().
@@ -344,11 +346,21 @@ void TcpBillListener::start() {
             throw FmException(kListenerCode, std::string(kPrefix) + e.what());
         }
     }
+    refusing_ = false;
     accepting_ = true;
     resumeSleep_->wake();
 }
 
-void TcpBillListener::stop() { accepting_ = false; }
+void TcpBillListener::stop() {
+    accepting_ = false;
+    refusing_ = false;
+}
+
+void TcpBillListener::close(std::chrono::milliseconds refuseAfter) {
+    accepting_ = false;
+    refuseAfterMs_ = refuseAfter.count();
+    refusing_ = true;
+}
 
 void TcpBillListener::listenLoop() {
     try {
@@ -511,7 +523,16 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
             return;
         }
         const bool billWaiting = conn->input.size() > 1 || (framing.inBill() && !conn->input.empty());
-        if (accepting_ && billWaiting && readsBills(*conn)) {
+        // While the owner is not ready, a bill is handed over once it has waited long
+        // enough, to be refused with its result written: its POS is not left waiting
+        // for a start that may come after it gave up.
+        if (!billWaiting || accepting_)
+            conn->waitingSince.reset();
+        else if (!conn->waitingSince)
+            conn->waitingSince = clock.steadyNow();
+        const bool refuseNow = !accepting_ && refusing_ && conn->waitingSince &&
+                               clock.steadyNow() - *conn->waitingSince >= std::chrono::milliseconds{refuseAfterMs_.load()};
+        if ((accepting_ || refuseNow) && billWaiting && readsBills(*conn)) {
             conn->lastActivity = clock.steadyNow();
             std::string bill;
             ReadOutcome outcome = readBill(*conn, framing, bill);
@@ -621,12 +642,14 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
     try {
         services_.main().invokeBlocking([&] {
             // Another connection's bill or a stop came first: this one waits.
-            if (stopping_ || !accepting_) return;
+            if (stopping_ || !(accepting_ || refusing_)) return;
             if (!onBill) {  // the bill is dropped, reading goes on
                 unbound = true;
                 return;
             }
             accepting_ = false;
+            refusing_ = false;  // one at a time: the owner closes again after the refusal
+            conn->waitingSince.reset();
             {
                 std::lock_guard<std::mutex> lock(receivedMutex_);
                 received_ = bill;

@@ -86,6 +86,9 @@ public:
     void start() override;
     // Bills are no longer read; connections stay and are still greeted.
     void stop() override;
+    // As stop, but a bill that has waited `refuseAfter` (counted from when its first
+    // bytes waited unread) is read and handed over, one at a time.
+    void close(std::chrono::milliseconds refuseAfter) override;
 
     bool accepting() const { return accepting_.load(); }
     // The port actually listened on (the configured one, or the one the system
@@ -129,6 +132,8 @@ private:
     Limits limits_;
 
     std::atomic<bool> accepting_{false};
+    std::atomic<bool> refusing_{false};             // close(): waiting bills handed over after refuseAfter_
+    std::atomic<int64_t> refuseAfterMs_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<uint16_t> boundPort_{0};
     std::atomic<uint64_t> nextConnection_{0};

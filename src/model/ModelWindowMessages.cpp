@@ -224,6 +224,7 @@ void OrvikModel::answerInfoRequest(dal::WindowHandle target, dal::WindowHandle r
                             : std::optional<std::unique_lock<std::recursive_mutex>>(std::in_place);
     if (free) {
         try {
+            const ResultWrites asked;  // the client asked for these files: they are its answer
             hasData = getPrinterInfo(true, true, std::string()).hasData();
         } catch (const FmException& e) {
             logError(e.code(), e.what());

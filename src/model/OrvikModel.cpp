@@ -47,6 +47,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 namespace orvik::zk7300::bll {
 
@@ -176,7 +178,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     try {
         auto listenerSettings = cfg->listenerConfig();
         listener = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
-        listener->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l)); };
+        listener->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
         startListener();
     } catch (const FmException& e) {
@@ -271,15 +273,20 @@ int OrvikModel::printerType() { return printer ? printer->getPrinterType(false) 
 
 // ---- bills -------------------------------------------------------------------------
 
-bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next) {
+bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next, bool fromChannel) {
     if (closing_) return false;
     bool expected = true;
-    if (!ready_.compare_exchange_strong(expected, false)) return false;  // not ready: dropped
+    const bool refuse = !ready_.compare_exchange_strong(expected, false);
+    // Not ready: dropped, unless the channel hands over a bill that waited while the
+    // printer does not work; that one is refused with its result written.
+    if (refuse && !(fromChannel && refusesBills_)) return false;
     {
         std::lock_guard<std::mutex> l(slotMutex_);
         if (stopWorker_) return false;
+        if (refuse && (inBill_ || slot_)) return false;
         inBill_ = true;
         billDone_ = false;
+        refuseSlot_ = refuse;
         slot_ = std::move(next);
     }
     slotChanged_.notify_one();
@@ -291,6 +298,7 @@ bool OrvikModel::onBillText(const std::string& text) { return onBill(std::make_u
 void OrvikModel::workerLoop() {
     for (;;) {
         std::unique_ptr<IBillLoader> next;
+        bool refuse = false;
         {
             std::unique_lock<std::mutex> l(slotMutex_);
             slotChanged_.wait(l, [&] { return stopWorker_ || slot_; });
@@ -303,16 +311,21 @@ void OrvikModel::workerLoop() {
                 return;
             }
             next = std::move(slot_);
+            refuse = std::exchange(refuseSlot_, false);
         }
         // A wait for an announced bill to start looks again.
         if (MainThread* main = mainThread()) main->wake();
         DeviceUse use(*this, true);
-        billWorker(std::move(next));
+        billWorker(std::move(next), refuse);
     }
 }
 
-void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
+void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next, bool refuse) {
     const BillTimes times = BillTimes::begin();
+    // What a bill writes to the information files is its result; a job of the model's
+    // own is no POS's bill.
+    std::optional<ResultWrites> result;
+    if (!isWorkerJob(next.get())) result.emplace();
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
@@ -342,16 +355,34 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
             logError(kUnknownFailure, failure.what());
         }
     };
+    struct Refused {};
+    // A bill that came while the printer did not work: its result is written and the
+    // POS may sell again; the state was reported when it began, so the user is not
+    // told again and the readiness stays as it was.
+    auto refused = [&] {
+        const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
+                                                  std::to_string(kNotReadyBillWait.count()) +
+                                                  " s was refused, its result is in info.json");
+        logError(e.code(), e.what());
+        saveErrorInfo(e.code());
+        answerFailedBill();
+        try {
+            if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
+        } catch (const std::exception& failure) {
+            logError(kUnknownFailure, failure.what());
+        }
+    };
     try {
-        applyReady(false);
+        applyReady(false, true);
+        if (refuse) {
+            refused();
+            throw Refused();
+        }
         const bool job = runWorkerJob();  // a job of the model's own in a bill's place
         if (!job && !printer)
             throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
                                                "            (OFF / ON)   voľba pripojenia neaktívna"));
         if (!job) {
-            // What the POS reads of a receipt's exchange and print is this bill's only.
-            exchangeKept_ = false;
-            receiptUnprinted_ = false;
             // Held for the whole bill: the status poller does not read meanwhile. It
             // ends before the failure sequence, which takes a guard of its own.
             dal::PrinterGuard guard(printer.get());
@@ -371,7 +402,10 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
             ui->end();
         }
         succeeded = true;
+    } catch (const Refused&) {
+        // Written and logged by `refused`.
     } catch (const FmException& e) {
+        deviceFailed_ = e.isDeviceError() || e.code() == kPrinterNotReady;
         fail(e, true);
     } catch (const std::exception& e) {
         fail(FmException(kUnknownFailure, e.what()), false);
@@ -393,6 +427,9 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next) {
         readiness = pendingReady_;
         pendingReady_.reset();
         if (!readiness && succeeded) readiness = true;
+        // Refused: the model is as not ready as before, and closed again to bills.
+        if (!readiness && refuse) readiness = false;
+        if (succeeded) deviceFailed_ = false;
         billDone_ = succeeded;
     }
     for (;;) {
@@ -450,6 +487,7 @@ void OrvikModel::dispatchBill() {
         if (qrRequest && services_.qrPayments->acceptsPayments() && processQrBill(json)) {
             // Answered to the POS by the QR processing.
         } else if (kind == be::Bill::locationRegistration) {
+            forgetLastReceiptFlags();
             processLocationBill();
         } else if (kind == be::Bill::receipt || json) {
             bill->qrPaymentId = services_.qrPayments->lastRequestId();
@@ -508,7 +546,15 @@ void OrvikModel::applyVatRates(std::array<uint16_t, 7> rates) {
     parser.buildItemCodes(rates);
 }
 
+void OrvikModel::forgetLastReceiptFlags() {
+    exchangeKept_ = false;
+    receiptUnprinted_ = false;
+}
+
 void OrvikModel::processReceiptBill() {
+    // What the POS reads of a receipt's exchange and print is the last receipt's: a
+    // query or command bill leaves it, so ESC ! I still tells it after the receipt.
+    forgetLastReceiptFlags();
     // An exchange the CHDU refused earlier is stored before any new receipt; while
     // one still waits, no receipt is numbered over it.
     if (printerType() == 1) {
@@ -640,17 +686,24 @@ void OrvikModel::setReady(bool r) {
     applyReady(r);
 }
 
-void OrvikModel::applyReady(bool r) {
+void OrvikModel::applyReady(bool r, bool busy) {
     ++readinessChanges_;
     auto cfg = settings();
     bool effective = r && !(cfg->messages.use && cfg->listenerType != 1);
     if (closing_) effective = false;
+    // Not ready for want of a working printer (not busy, not closing, not a hold of a
+    // working model): a bill waits only a bounded time, then it is refused.
+    const bool refuses = !effective && !busy && !closing_ && !cfg->messages.use &&
+                         (deviceFailed_ || !printerConnected_);
+    refusesBills_ = refuses;
     ready_ = effective;
     std::lock_guard<std::mutex> l(listenerMutex_);
     if (!listener) return;
     try {
         if (effective)
             listener->start();
+        else if (refuses)
+            listener->close(kNotReadyBillWait);
         else
             listener->stop();
     } catch (const FmException& e) {
@@ -670,7 +723,12 @@ namespace {
 // How many DeviceUse this thread holds: a thread that uses the devices cannot
 // replace them (nor take the shared lock twice).
 thread_local int devicesUsedHere = 0;
+// How many ResultWrites this thread holds: its information files are a bill's result.
+thread_local int billResultScope = 0;
 }  // namespace
+
+OrvikModel::ResultWrites::ResultWrites() { ++billResultScope; }
+OrvikModel::ResultWrites::~ResultWrites() { --billResultScope; }
 
 OrvikModel::DeviceUse::DeviceUse(OrvikModel& model, bool wait) : model_(model) {
     if (devicesUsedHere > 0 || model_.replacer_.load() == std::this_thread::get_id()) {
@@ -802,6 +860,7 @@ void OrvikModel::loadPrinterInfo() {
             if (printerType() == 1) storePendingExchanges();
             printer->getListener().start();
             printerConnected_ = true;
+            deviceFailed_ = false;
         }
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
@@ -828,6 +887,7 @@ void OrvikModel::connectPrinter() {
     if (infoCallback) infoCallback(read);
     createSummaryService();
     printerConnected_ = true;
+    deviceFailed_ = false;
 }
 
 be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) {
@@ -850,14 +910,21 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
         throw FmException(-1006, ansi("Error:getPrinterInfo() - Chyba vyčítania info stavu"));
     be::FullInfo current = deviceInfo();
     if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
-    if (writeFiles) {
-        // Each file is whole before the next is written; the device's own JSON text
-        // is not written anywhere.
-        streams.writeInfoFull(infoText);
-        streams.writeInfoJson(billResultJson());
-        streams.writeChduJson(deviceStatusJson(askDevice));
-    }
+    if (writeFiles) writeInfoFileSet(infoText, askDevice);
     return current;
+}
+
+void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice) {
+    // info.txt and info.json tell the POS its bill's result. A device read outside a
+    // bill (the start, a reconnect, the windows) writes them only where none is yet:
+    // it would put the last receipt's number with status 1 in the place of a result
+    // the POS has not read, or of a refusal, while its bill waits or is received.
+    const bool billResult = billResultScope > 0;
+    // Each file is whole before the next is written; the device's own JSON text
+    // is not written anywhere.
+    if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
+    if (billResult || !streams.infoFileExists("info.json")) streams.writeInfoJson(billResultJson());
+    streams.writeChduJson(deviceStatusJson(readDevice));
 }
 
 std::string OrvikModel::chduInfoText() {
@@ -867,8 +934,15 @@ std::string OrvikModel::chduInfoText() {
 }
 
 void OrvikModel::writeInfoFiles(const std::string& text) {
-    if (!printer) return;
-    getPrinterInfo(false, true, text);
+    const ResultWrites asked;  // a bill's (or a query's) result, told with this text
+    if (printer) {
+        getPrinterInfo(false, true, text);
+        return;
+    }
+    // Without a printer the model's own record (a refusal's) is all there is to tell:
+    // the POS still gets its bill's result.
+    if (fileLoader) fileLoader->setRenameToError(deviceInfo().errCode != 1);
+    writeInfoFileSet(text, false);
 }
 
 void OrvikModel::saveErrorInfo(int16_t code) noexcept {
@@ -877,7 +951,7 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
     try {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
-        receiptUnprinted_ = false;  // the record is the failed bill's, not a receipt's
+        forgetLastReceiptFlags();  // the record is the failed bill's, not a receipt's
         if (printer && printer->getPrinterType(false) == 1) {
             std::string type = "NONE";
             try {

@@ -91,9 +91,11 @@ public:
     int printerType() override;
 
     // --- bills ---------------------------------------------------------------
-    // The bill entry of every channel (main thread). Dropped unless ready.
+    // The bill entry of every channel (main thread). Dropped unless ready; a bill
+    // the bill channel hands over while it is closed for want of a working printer
+    // (`fromChannel`) is accepted to be refused with its result written.
     // Returns whether the bill was accepted.
-    bool onBill(std::unique_ptr<IBillLoader> loader);
+    bool onBill(std::unique_ptr<IBillLoader> loader, bool fromChannel = false);
     // A bill text built by a window or the model itself. True when the bill was
     // accepted; false while another bill runs or the model is not ready, so that a
     // window can say so instead of losing the text.
@@ -102,6 +104,10 @@ public:
     // a channel other than TCP the model stays not ready. While a bill runs the change
     // waits for that bill's end.
     void setReady(bool ready) override;
+    // Not ready for want of a working printer (a device error, the printer not
+    // connected), a TCP bill waits this long for the model to be ready; then it is
+    // refused (-510) with its result written, and never processed afterwards.
+    static constexpr std::chrono::seconds kNotReadyBillWait{5};
     bool isReady() const override { return ready_.load(); }
     // The last accepted bill ran to its end without an exception.
     bool isBillDone() const { return billDone_.load(); }
@@ -145,8 +151,21 @@ public:
     // handed to the information callback. Never throws: a failure to write is
     // logged with "Error:saveErrorInfo() - ".
     void saveErrorInfo(int16_t code) noexcept;
-    // Writes info.txt from the text (no file without a printer).
+    // Writes info.txt from the text, info.json and chduInfo.json from the model's
+    // state (without a printer too: a refusal's record).
     void writeInfoFiles(const std::string& text);
+    // info.txt (the text), info.json and chduInfo.json. info.txt and info.json tell a
+    // bill's result: outside a ResultWrites (a device read of the start, a reconnect
+    // or the windows) they are written only where they are missing.
+    void writeInfoFileSet(const std::string& infoText, bool readDevice);
+    // Held by a thread while what it writes to the information files is the result a
+    // POS or client waits for (a bill, a client's information request).
+    struct ResultWrites {
+        ResultWrites();
+        ~ResultWrites();
+        ResultWrites(const ResultWrites&) = delete;
+        ResultWrites& operator=(const ResultWrites&) = delete;
+    };
     // The CHDU information record (empty without a CHDU device).
     CHDU::Info readChduInfo() override;
     // The cash register's certificate from the CHDU's authentication data, opened with
@@ -506,7 +525,7 @@ public:
 
 private:
     // The bill worker: one bill from acceptance to end, on the worker thread.
-    void billWorker(std::unique_ptr<IBillLoader> next);
+    void billWorker(std::unique_ptr<IBillLoader> next, bool refuse = false);
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
@@ -530,6 +549,9 @@ private:
     // The location bill: checked, registered at the service and stored in the CHDU
     // (-507 for a bill without a valid location); on the fiscal printer handed to it.
     void processLocationBill();
+    // A receipt (or location) bill begins, or a bill failed: the last receipt's
+    // "printed" and "chduStored" flags no longer describe what info.json tells.
+    void forgetLastReceiptFlags();
     // The repair of the error receipt the CHDU holds (ModelCorrection.cpp): its
     // stored request registered again, then its exchange written for it; -1124 when
     // the service does not register it.
@@ -546,7 +568,8 @@ private:
     void writeDebugRecord(int printerState);
     void workerLoop();
     // Sets readiness now and starts or stops the channel.
-    void applyReady(bool ready);
+    // `busy`: a bill begins (its channel waits for its end, nothing is refused).
+    void applyReady(bool ready, bool busy = false);
     void startListener();
     void onPrinterRequest(dal::PrinterRequest request);
     std::shared_ptr<const AppConfig> settings() const;
@@ -570,7 +593,8 @@ private:
     std::atomic<bool> billDone_{false};
     std::atomic<bool> jsonReceipt_{false};
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
-    // the bill result says "printed":false until the next receipt or failed bill.
+    // the bill result says "printed":false until the next receipt or failed bill (a
+    // query or command bill keeps it, so ESC ! I tells it).
     std::atomic<bool> receiptUnprinted_{false};
     // The printer asked to send the offline receipts during a bill: done after it.
     std::atomic<bool> offlineAfterBill_{false};
@@ -599,6 +623,12 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> printerConnected_{false};
     std::atomic<bool> startUpReadDone_{false};
+    // The last bill failed with a device error or a printer that was not ready; cleared
+    // by a completed bill and by a printer found ready (start-up, connectPrinter).
+    std::atomic<bool> deviceFailed_{false};
+    // Not ready for want of a working printer: the channel hands a waiting bill over
+    // after kNotReadyBillWait and the model refuses it with its result written.
+    std::atomic<bool> refusesBills_{false};
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
     std::mutex cacheMutex_;  // the three CHDU texts
@@ -618,6 +648,7 @@ private:
     std::condition_variable slotChanged_;
     std::unique_ptr<IBillLoader> slot_;
     bool stopWorker_ = false;
+    bool refuseSlot_ = false;  // the bill in the slot came while not ready: refused (slotMutex_)
     std::thread billThread;
     std::atomic<bool> inBill_{false};
     bool billAccepted_ = false;  // the pre-check's answer for the current bill (worker only)
@@ -726,6 +757,7 @@ private:
     bool queueWorkerJob(std::function<void()> job);
     // The current loader is a job: it is run (it handles its own failures); true then.
     bool runWorkerJob();
+    static bool isWorkerJob(const IBillLoader* loaded);
     // After a bill: the waiting offline records (at most 10) once the service answers;
     // a failure is logged and reported, never the bill's.
     void resendAfterBill();

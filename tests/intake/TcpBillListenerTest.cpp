@@ -235,6 +235,38 @@ TEST_F(TcpBillListenerTest, StopKeepsTheClientButReadsNoBill) {
     EXPECT_EQ(model.texts()[0], bill("held"));
 }
 
+// Closed while the model is not ready: a waiting bill is handed over once it has
+// waited the given time (for the model to refuse), one at a time; the next one waits
+// until the listener is closed again, and counts its wait from when it came. A plain
+// stop keeps bills waiting however long.
+TEST_F(TcpBillListenerTest, ClosedItHandsOverABillThatWaitedOneAtATime) {
+    make();
+    listener->stop();
+    PosClient pos(port());
+    pos.send(bill("1"));
+    pumpFor(1500ms);
+    EXPECT_EQ(model.bills(), 0u) << "stopped: the bill waits";
+
+    listener->close(1s);
+    pos.send(bill("2"));
+    ASSERT_TRUE(waitBills(1, 5s));
+    EXPECT_EQ(model.texts()[0], bill("1")) << "it had waited long enough already";
+    pumpFor(1500ms);
+    EXPECT_EQ(model.bills(), 1u) << "one at a time: the model closes again when it is done";
+    listener->close(1s);
+    ASSERT_TRUE(waitBills(2, 5s));
+    EXPECT_EQ(model.texts()[1], bill("2"));
+
+    // A bill that comes while closed waits its time first.
+    pos.send(bill("3"));
+    pumpFor(300ms);
+    listener->close(2s);
+    pumpFor(1000ms);
+    EXPECT_EQ(model.bills(), 2u) << "not before its wait";
+    ASSERT_TRUE(waitBills(3, 5s));
+    EXPECT_EQ(model.texts()[2], bill("3"));
+}
+
 TEST_F(TcpBillListenerTest, PortInUseIsReportedWithItsNumber) {
     make();
     TcpListenerConfig same = config;

@@ -302,8 +302,36 @@ TEST_F(ModelTest, WithoutAPrinterABillFailsAsADeviceErrorAndTheModelStaysNotRead
     EXPECT_TRUE(log.contains(-1007, ""));
     EXPECT_EQ(infoCalls, 1) << "the window still learns the failure";
     EXPECT_EQ(lastInfoCode, -1007);
-    EXPECT_FALSE(std::filesystem::exists(dir / "info.txt")) << "no information file without a printer";
+    // The POS still gets the failure as its bill's result.
+    EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-1007,"), std::string::npos) << testsupport::readFile(dir / "info.json");
+    EXPECT_TRUE(std::filesystem::exists(dir / "info.txt"));
     EXPECT_EQ(model->deviceInfo().errCode, -1007);
+}
+
+// Not ready for want of a printer, the model refuses a TCP bill once it has waited,
+// with its result written and without telling the user again (the state was told);
+// it stays closed to bills and refuses the next one the same way.
+TEST_F(ModelTest, NotReadyWithoutAPrinterABillThatWaitedIsRefusedWithItsResultWritten) {
+    auto model = make();
+    model->setReady(true);
+    model->setReady(false);
+    intaketest::PosClient pos(listenerPort(*model));
+    ASSERT_TRUE(pos.connected());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(dir / "info.json");
+        pos.send(kReceiptBill);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(dir / "info.json") && !model->isProcessing(); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, OrvikModel::kNotReadyBillWait - 500ms);
+        EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-510,"), std::string::npos)
+            << testsupport::readFile(dir / "info.json");
+        EXPECT_TRUE(ui.errorCodes().empty()) << "not told again";
+        EXPECT_EQ(ui.starts, 0);
+        EXPECT_FALSE(model->isReady());
+        EXPECT_FALSE(model->isBillDone());
+    }
+    EXPECT_EQ(logCount(-510), 2u);
 }
 
 TEST_F(ModelTest, APrinterThatIsNotReadyRefusesReceiptsButAnswersTheStatusCommand) {

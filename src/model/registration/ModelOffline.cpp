@@ -104,6 +104,8 @@ bool OrvikModel::queueWorkerJob(std::function<void()> job) {
     return onBill(std::move(work));
 }
 
+bool OrvikModel::isWorkerJob(const IBillLoader* loaded) { return dynamic_cast<const WorkerJob*>(loaded) != nullptr; }
+
 bool OrvikModel::runWorkerJob() {
     auto* job = dynamic_cast<WorkerJob*>(loader.get());
     if (!job) return false;

@@ -1,0 +1,199 @@
+// What the POS reads as its bill's result, end to end: a query tells the last
+// receipt's flags, a device read of the program never stands in for a bill's result,
+// the POS client shows its own bill's result only, and a bill that comes while the
+// printer does not work ends with its result written within a bounded wait and is
+// never registered afterwards.
+#include "OutboxScenario.h"
+#include "PosSession.h"
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+class BillResults : public WriteAhead {
+protected:
+    BillResults() { printerKeepsItsState = true; }
+
+    std::string member(const std::string& json, const std::string& name) {
+        const std::string key = "\"" + name + "\":";
+        const auto at = json.find(key);
+        if (at == std::string::npos) return {};
+        const auto from = at + key.size();
+        return json.substr(from, json.find_first_of(",}", from) - from);
+    }
+    // The POS client waiting for the bill's result in info.json.
+    std::unique_ptr<Process> sendAwaitingResult(const std::string& name, const std::string& text, int waitSeconds) {
+        std::ofstream(dir / (name + ".txt"), std::ios::binary) << text;
+        return std::make_unique<Process>(
+            std::vector<std::string>{kBin + "pos_client", "--port", std::to_string(posPort), "--wait",
+                                     std::to_string(waitSeconds), "--data", data.string(),
+                                     (dir / (name + ".txt")).string()},
+            dir / (name + ".out"));
+    }
+    // The JSON the POS client showed as its result ("" none).
+    std::string shownResult(const std::string& name) {
+        const std::string out = log(name + ".out");
+        const auto at = out.find("result:   {");
+        return at == std::string::npos ? std::string() : out.substr(at + 10, out.find('\n', at) - at - 10);
+    }
+    size_t receiptRequests() {
+        size_t n = 0;
+        for (const auto& r : serviceControl.requests()) n += r.kind == "receipt";
+        return n;
+    }
+};
+
+struct FlagRow {
+    const char* name;
+    const char* command;  // the CHDU command the simulator refuses
+    int count;
+    const char* flag;  // what info.json and the query tell
+};
+
+const FlagRow kFlagRows[] = {
+    {"PrintRefused", "BT", 40, "\"printed\":false"},
+    {"ExchangeRefused", "XO", 1000, "\"chduStored\":false"},
+};
+
+void PrintTo(const FlagRow& row, std::ostream* out) { *out << row.name; }
+
+class LastReceiptFlags : public BillResults, public ::testing::WithParamInterface<FlagRow> {};
+
+}  // namespace
+
+// A receipt is registered but its print (or its exchange's store) is refused: the POS
+// reads the flag in info.json, and ESC ! I asked right after it tells the same; only
+// the next receipt bill would reset it.
+TEST_P(LastReceiptFlags, AQueryAfterTheReceiptTellsItsFlag) {
+    const FlagRow& row = GetParam();
+    auto program = start("program.out", {"--ask", "no"});
+    ASSERT_TRUE(simulatorControl.nak(row.command, row.count));
+    runBill("program.out", "sale");
+    ASSERT_EQ(salesRows().size(), 1u) << log("program.out");
+    ASSERT_NE(posRead().find(row.flag), std::string::npos) << posRead();
+
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    ASSERT_TRUE(pos.send("\x1B!I\x1B" "e"));
+    const std::string answer = framedData(pos.framedAnswer(120s), "ESC ! I");
+    EXPECT_NE(answer.find(row.flag), std::string::npos) << answer << log("program.out");
+    EXPECT_EQ(member(answer, "billNumber"), member(posRead(), "billNumber")) << answer;
+    EXPECT_NE(posRead().find(row.flag), std::string::npos) << "the query leaves the receipt's result: " << posRead();
+    stop(program, "program.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LastReceiptFlags, ::testing::ValuesIn(kFlagRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bill's result stays what the POS reads: neither the start-up device read nor the
+// reconnect once the printer is back puts a device record (status 1, the last
+// receipt's number) in the place of a failed bill's result.
+TEST_F(BillResults, ADeviceReadNeverReplacesABillsResult) {
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "sale");
+    ASSERT_EQ(member(posRead(), "errCode"), "1") << posRead();
+
+    // The printer gone: the bill fails and its failure is the POS's result.
+    killPrinter();
+    runBill("program.out", "gone", 300s);
+    const std::string failed = posRead();
+    ASSERT_NE(member(failed, "errCode"), "1") << failed << log("program.out");
+
+    // Back: the program's retry connects it again and reads the device (a retry begun
+    // while it was gone ends first, after its whole connect time).
+    const size_t connected = occurrences(log("program.out"), "Printer connected.");
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 300s))
+        << log("program.out");
+    EXPECT_EQ(posRead(), failed) << "the reconnect's device read\n" << log("program.out");
+
+    // A new start reads the device too.
+    stop(program, "program.out");
+    program = start("program2.out", {"--ask", "no"});
+    EXPECT_EQ(posRead(), failed) << "the start-up's device read\n" << log("program2.out");
+
+    // The next bill's result is written as ever.
+    runBill("program2.out", "again");
+    EXPECT_EQ(member(posRead(), "errCode"), "1") << posRead();
+    EXPECT_EQ(member(posRead(), "billMonthNumber"), "2") << posRead();
+    stop(program, "program2.out");
+}
+
+// The POS client takes only its own bill's result: an info.json written meanwhile with
+// another receipt's number (as a device read or another bill would) is shown as
+// skipped, and the client waits on for the result of its bill.
+TEST_F(BillResults, ThePosClientShowsItsOwnBillsResultOnly) {
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "first");
+    const std::string earlier = posRead();
+    ASSERT_EQ(member(earlier, "billMonthNumber"), "1") << earlier;
+
+    // The bill's exchange is held in the CHDU for a while: an earlier record is
+    // written in its place meanwhile.
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));
+    const size_t before = billsEnded("program.out");
+    auto pos = sendAwaitingResult("second", kSale, 120);
+    ASSERT_TRUE(waitFor([&] { return log("second.out").find("waiting:") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(500ms);
+    {
+        const auto temporary = data / "info.json.test";
+        std::ofstream(temporary, std::ios::binary) << earlier;
+        std::filesystem::rename(temporary, data / "info.json");
+    }
+    ASSERT_TRUE(waitFor([&] { return billsEnded("program.out") > before; }, 240s)) << log("program.out");
+    EXPECT_EQ(pos->waitExit(60s), std::optional<int>(0)) << log("second.out");
+    EXPECT_NE(log("second.out").find("skipped:"), std::string::npos) << log("second.out");
+    const std::string shown = shownResult("second");
+    EXPECT_EQ(member(shown, "billMonthNumber"), "2") << log("second.out");
+    EXPECT_EQ(member(shown, "errCode"), "1") << log("second.out");
+    stop(program, "program.out");
+}
+
+// A bill that comes while the printer does not work waits a bounded time and is then
+// refused with its result written; it is never registered afterwards, also not when
+// the printer comes back. A bill failed while the program has no printer object
+// writes its result as well.
+TEST_F(BillResults, ABillWhileThePrinterIsGoneEndsWithItsResultAndIsNeverRegisteredLater) {
+    auto program = start("program.out", {"--ask", "no"});
+    runBill("program.out", "sale");
+    ASSERT_EQ(receiptRequests(), 1u);
+    killPrinter();
+
+    // Each sale gets its own failure as its result within the wait, however the
+    // program stands meanwhile (the failed bill, the retry that finds no printer).
+    for (const std::string name : {"gone1", "gone2", "gone3"}) {
+        SCOPED_TRACE(name);
+        const auto sent = std::chrono::steady_clock::now();
+        auto pos = sendAwaitingResult(name, kSale, 200);
+        EXPECT_EQ(pos->waitExit(210s), std::optional<int>(0)) << log(name + ".out") << log("program.out");
+        const std::string shown = shownResult(name);
+        EXPECT_NE(member(shown, "errCode"), "1") << log(name + ".out");
+        EXPECT_NE(member(shown, "errCode"), "") << log(name + ".out");
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 200s);
+        if (name == "gone1") {
+            // The retry has run without a printer before the next sales come.
+            ASSERT_TRUE(waitFor([&] { return log("program.out").find("Not ready: the printer was not connected") !=
+                                             std::string::npos; },
+                                300s))
+                << log("program.out");
+        }
+    }
+
+    // Back: no sale that was told its failure is registered now.
+    const size_t connected = occurrences(log("program.out"), "Printer connected.");
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    ASSERT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected.") > connected; }, 300s))
+        << log("program.out");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(receiptRequests(), 1u) << log("program.out");
+    EXPECT_EQ(salesRows().size(), 1u);
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
+    EXPECT_EQ(outboxEntries(), 0u);
+
+    runBill("program.out", "after");
+    EXPECT_EQ(member(posRead(), "errCode"), "1") << posRead();
+    EXPECT_EQ(member(posRead(), "billMonthNumber"), "2") << posRead();
+    EXPECT_EQ(receiptRequests(), 2u);
+    stop(program, "program.out");
+}
