@@ -5,10 +5,14 @@
 // answers from the input, and reports itself ready when the input says so; the input
 // file holds a bill from the input, so a bill taken goes to its dispatch. Two live
 // clients read what they are sent: every answer is one whole frame. Only the system's
-// own error may come out of the handling.
-// Input: flags (1 message mode, 2 a ready printer), the length of the printer's
-// answers and those bytes, the length of the bill (0: no input file) and its bytes,
-// then frames of 9 bytes.
+// own error may come out of the handling. With a printer of the CHDU line, a receipt
+// taken goes through the CHDU's frames (the device information, the waiting exchanges,
+// the secure session), each answered from the input, the printer's own requests among
+// them; its pauses pass on a clock that jumps.
+// Input: flags (1 message mode, 2 a ready printer, 4 the CHDU line), the length of the
+// printer's answers and those bytes, the length of the bill (0: no input file) and its
+// bytes, then frames of 9 bytes.
+#include "JumpClock.h"
 #include "ScriptedPrinter.h"
 
 #include "config/Configuration.h"
@@ -52,6 +56,8 @@ struct World {
     HeadlessMainThread main;
     std::string script;  // the printer's answers for the next input
     bool printerReady = false;
+    int printerType = 2;
+    fuzzing::JumpClock printerClock{std::chrono::milliseconds(50)};
     std::unique_ptr<bll::OrvikModel> model;
     int clients[2] = {-1, -1};
     bool messageMode = true;
@@ -76,11 +82,14 @@ struct World {
             c.messages.use = true;
             c.messages.idMessage = "QK7300W";
             c.printerType = 1;
+            // Nothing leaves this machine, should a receipt ever get that far.
+            c.eet.serverPath = "https://127.0.0.1:9/";
+            c.eet.serverTestPath = "https://127.0.0.1:9/";
         });
         MainThreadLocator::set(&main);
         bll::ModelServices services;
-        services.createPrinter = [this](const PrinterConfig*, Clock& clock) -> std::unique_ptr<dal::IPrinter> {
-            auto p = std::make_unique<fuzzing::ScriptedPrinter>(script, 2, &clock);
+        services.createPrinter = [this](const PrinterConfig*, Clock&) -> std::unique_ptr<dal::IPrinter> {
+            auto p = std::make_unique<fuzzing::ScriptedPrinter>(script, printerType, &printerClock);
             p->setFiscal(std::make_unique<dal::Fiscal6300>(p.get()));
             if (printerReady) p->state = be::printerStatusReady;
             return p;
@@ -120,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t scriptLength = std::min<size_t>(data[1], size - 2);
     w.script.assign(reinterpret_cast<const char*>(data) + 2, scriptLength);
     w.printerReady = (data[0] & 2) != 0;
+    w.printerType = (data[0] & 4) != 0 ? 1 : 2;
     size_t at = 2 + scriptLength;
     const size_t billLength = at < size ? std::min<size_t>(data[at], size - at - 1) : 0;
     const std::string inputFile = w.dir + "/blocek.txt";

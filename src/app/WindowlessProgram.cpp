@@ -10,6 +10,7 @@
 #include "app/StartUpLoader.h"
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
+#include "devices/Printer.h"
 #include "foundation/Languages.h"
 #include "foundation/MainThread.h"
 #include "foundation/Version.h"
@@ -145,7 +146,12 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     ui.setFatalHandler([&](int status, const FmException&) { mainThread.quit(status); });
 
     // SIGTERM / SIGINT end the event loop; the teardown below runs on the main thread.
-    StopSignalWaiter signalWaiter([&] { mainThread.quit(0); });
+    // A printer that is gone must not hold the stop up: the waits for its link end at
+    // once (a bill or a connect attempt under way then finds it down).
+    StopSignalWaiter signalWaiter([&] {
+        dal::IPrinter::linkWaits().stop();
+        mainThread.quit(0);
+    });
 
     // The model lives in the slot (null before it is made and once its destruction
     // began); the windowless parts also use what OrvikModel offers beyond ModelPort.

@@ -71,7 +71,7 @@ PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, ::Clock* c
               std::vector<unsigned char> got;
               while (clock->steadyNow() - start < kReceiveWait) {
                   got = printer->readAvailable(static_cast<int>(count));
-                  if (!got.empty()) break;
+                  if (!got.empty() || printer->givenUp()) break;
                   clock->sleepFor(kPollPause);
               }
               if (got.size() > count) got.resize(count);
@@ -102,17 +102,35 @@ bool PrinterChdu::checkStoreKey(const std::string& fingerprint) {
     return false;
 }
 
+namespace {
+// The first half of the printer's send-offline request (ESC 'I' 'B'), and the rest.
+bool isRequestStart(const char* three) { return three[0] == '\x1B' && three[1] == 'I' && three[2] == 'B'; }
+bool isRequestRest(const char* three) { return three[0] == '\0' && three[1] == '\r' && three[2] == '\n'; }
+}  // namespace
+
 Response PrinterChdu::readResponse() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // An answer is waited for once, for the link's read time. The printer's own request
+    // may come in its place (it never begins an answer): it is set aside for the request
+    // handler and the answer is waited for again.
+    for (;;) {
         char buf[3] = {0, 0, 0};
         int got = printer->read(buf, 3);
-        if (got > 0) {
-            if (got != 3) return CHDU::timeoutResponse;
+        if (got == 3 && isRequestStart(buf)) {
+            char rest[3] = {0, 0, 0};
+            if (printer->read(rest, 3) == 3 && isRequestRest(rest)) {
+                printer->setAsideRequest();
+                continue;
+            }
+            return CHDU::timeoutResponse;
+        }
+        if (got == 3)
             return Response(std::array<uint8_t, 3>{static_cast<uint8_t>(buf[0]), static_cast<uint8_t>(buf[1]),
                                                    static_cast<uint8_t>(buf[2])});
-        }
+        // Silence (or a part of an answer) for the whole read time: the CHDU is no longer
+        // in step with the link, and its late answer must not be read as another frame's.
+        printer->abandonLink();
+        return CHDU::timeoutResponse;
     }
-    return CHDU::timeoutResponse;
 }
 
 void PrinterChdu::readPlainData(Response& a) {
@@ -144,6 +162,7 @@ bool repeatable(const Response& a) { return a.isLinkFault() && a.code()[0] == CH
 
 Response PrinterChdu::plainExchange(const Frame& p, short n) {
     for (;;) {
+        if (printer->givenUp()) return CHDU::timeoutResponse;
         printer->write(p.header());
         Response a = readResponse();
         if (a.isAck() && p.isRead()) {
@@ -165,6 +184,8 @@ Response PrinterChdu::plainExchange(const Frame& p, short n) {
 
 Response PrinterChdu::secureExchange(const Frame& p, short n) {
     for (;;) {
+        // A link this use gave up costs no session opening and no answer waits.
+        if (printer->givenUp()) return CHDU::timeoutResponse;
         if (p.isSecure() && !channel.isOpen()) {
             channel.close();
             clock->sleepFor(250ms);
@@ -205,7 +226,15 @@ Response PrinterChdu::secureExchange(const Frame& p, short n) {
                 std::vector<unsigned char> got;
                 while (clock->steadyNow() - start < kSecureAnswerWait) {
                     got = printer->readBytes(3);
-                    if (!got.empty()) break;
+                    if (got.size() == 3 && got[0] == 0x1B && got[1] == 'I' && got[2] == 'B') {
+                        // The printer's own request, not the answer: set aside, the rest
+                        // of it dropped, and the answer waited for on.
+                        printer->readBytes(3);
+                        printer->setAsideRequest();
+                        got.clear();
+                        continue;
+                    }
+                    if (!got.empty() || printer->givenUp()) break;
                     clock->sleepFor(kPollPause);
                 }
                 a = got.size() == 3 ? Response(std::array<uint8_t, 3>{got[0], got[1], got[2]})

@@ -49,6 +49,17 @@ public:
     virtual std::vector<unsigned char> readAvailable(int count) = 0;
     // The configured printer initialisation sequence ("0x1B,0x74,0x12,0x0D").
     virtual std::string initSequence() = 0;
+    // The printer's own request to send the offline receipts arrived where an answer
+    // was awaited: it is kept for the request handler instead of being taken for the
+    // answer.
+    virtual void setAsideRequest() {}
+    // No answer came within the read time: the device is no longer in step with the
+    // link (a late answer would be read as the next frame's). The link is dropped and
+    // the rest of this use of the printer does not wait for it again.
+    virtual void abandonLink() {}
+    // This use of the printer gave the link up (abandoned, or its connect time ran out):
+    // nothing more is sent or waited for until the next use.
+    virtual bool givenUp() { return false; }
 
     void write(const std::string& bytes) { write(bytes.data(), static_cast<int>(bytes.size())); }
 };

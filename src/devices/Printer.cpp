@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kSendOffline("\x1B" "IB\0\r\n", 6);
+constexpr std::string_view kSendOffline = kSendOfflineRequest;
 constexpr auto kPollPause = 200ms;
 
 // The CHDU's version and model go to the program-wide settings (run-time values).
@@ -111,9 +111,11 @@ void IPrinter::PrinterListener::loop(const std::shared_ptr<Shared>& shared, IPri
             std::unique_lock<std::recursive_mutex> lock(printer->useLock(), std::try_to_lock);
             if (lock.owns_lock()) {
                 try {
+                    // A request that a use of the link read meanwhile counts as read here.
+                    request = printer->takeSetAsideRequest();
                     // Only an open link is polled: reconnecting is left to the next use,
                     // so a printer that is down never holds the lock for its connect time.
-                    if (printer->isConnected()) {
+                    if (!request && printer->isConnected()) {
                         auto bytes = printer->readBytes(static_cast<int>(kSendOffline.size()));
                         request = bytes.size() == kSendOffline.size() &&
                                   std::equal(bytes.begin(), bytes.end(), kSendOffline.begin(),
@@ -169,10 +171,22 @@ std::function<void(PrinterRequest)> IPrinter::requestHandler() const {
     return onRequest;
 }
 
+SleepInterrupt& IPrinter::linkWaits() {
+    static SleepInterrupt waits;
+    return waits;
+}
+
 void IPrinter::detectPrinterType() {
     write(std::string("\x1Bi", 2));
     auto [ok, answer] = readAnswer(8);
     if (!ok) return;
+    // The printer's own request may come first: it is set aside, and the line follows.
+    while (answer.compare(0, kSendOffline.size(), kSendOffline) == 0) {
+        setAsideRequest();
+        auto [more, rest] = readAnswer(static_cast<int>(kSendOffline.size()));
+        if (!more) return;
+        answer = answer.substr(kSendOffline.size()) + rest;
+    }
     if (answer != "CHDU7300" && answer != "ZK730010") return;
     printerType = answer == "ZK730010" ? 2 : 1;
     if (printerType == 2) UiLocator::get()->notify("Koncove zariadenia ZT7300 je nepodporovane.");
@@ -249,6 +263,7 @@ void IPrinter::lockUse() {
     } else {
         lock.lock();
     }
+    if (++useDepth_ == 1) useBoundary();
 }
 
 std::pair<bool, std::string> IPrinter::readAckFrame(bool raw, const std::function<bool(char&)>& next) {
@@ -269,6 +284,7 @@ std::pair<bool, std::string> IPrinter::readAckFrame(bool raw, const std::functio
 }
 
 void IPrinter::unlockUse() {
+    if (--useDepth_ == 0) useBoundary();
     useMutex.unlock();
     // A guard on the main thread may be waiting for this one.
     if (MainThread* main = MainThreadLocator::get()) main->wake();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ namespace orvik::zk7300::dal {
 
 // Requests the printer sends on its own.
 enum class PrinterRequest { SendOffline = 0 };
+
+// The bytes of the printer's send-offline request.
+inline constexpr std::string_view kSendOfflineRequest("\x1B" "IB\0\r\n", 6);
 
 // Builds the printer's command bytes that print a text as a QR code (dialect name,
 // raster-image flag); installed by the QR module, which sits above this one.
@@ -139,6 +143,15 @@ public:
     // The handler of the printer's own requests; runs on the polling thread.
     void setOnRequest(std::function<void(PrinterRequest)> handler);
     std::function<void(PrinterRequest)> requestHandler() const;
+    // A request read where an answer was awaited waits here for the polling thread,
+    // which hands it to the handler as if it had read it itself.
+    void setAsideRequest() override { requestSetAside_ = true; }
+    bool takeSetAsideRequest() { return requestSetAside_.exchange(false); }
+
+    // The waits for a printer link to come up (the connect retries) of every printer
+    // in the process. Stopped when the program stops, so that a printer that is gone
+    // does not hold the stop up; a stopped wait ends at once.
+    static SleepInterrupt& linkWaits();
 
     // Held by every PrinterGuard for its lifetime; the poller only try-locks it.
     std::recursive_mutex& useLock() { return useMutex; }
@@ -175,6 +188,9 @@ protected:
     static std::pair<bool, std::string> readAckFrame(bool raw, const std::function<bool(char&)>& next);
     // Link destructors call this first, so no poll reaches a half-destroyed link.
     void releaseListener() { listener.release(); }
+    // Called as a use of the printer begins and as it ends (the outermost lockUse and
+    // unlockUse of the using thread), under the use lock.
+    virtual void useBoundary() {}
 
     int printerType = 0;
     std::unique_ptr<PrinterConfig> config;
@@ -183,6 +199,8 @@ protected:
 private:
     Clock* clock_;
     std::recursive_mutex useMutex;
+    int useDepth_ = 0;  // under useMutex: the nesting of lockUse by its holder
+    std::atomic<bool> requestSetAside_{false};
     mutable std::mutex requestMutex;
     std::function<void(PrinterRequest)> onRequest;
     PrinterListener listener;

@@ -56,6 +56,10 @@ public:
 
     bool open();
     void close();
+    // The link under the session was lost: the session went with it. Marked closed
+    // without a word to the store, so the next secure command opens a new one instead
+    // of talking in a session the store no longer has.
+    void forget() { state_ = SecureState::Closed; }
     bool isOpen();
     bool send(const std::string& text);
     std::string receive();

@@ -4,6 +4,7 @@
 #include "foundation/FmException.h"
 #include "foundation/WriteAll.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,6 +41,9 @@ void TcpPrinter::closeSocket() {
     if (socket.isOpen()) ::shutdown(socket.fd(), SHUT_RDWR);
     socket.close();
     connected = false;
+    // A session of the secure store lives no longer than its link (disconnect closed
+    // it already).
+    chduHandler().secureChannel().forget();
 }
 
 bool TcpPrinter::isConnected() {
@@ -56,7 +60,7 @@ bool TcpPrinter::isConnected() {
     return true;
 }
 
-bool TcpPrinter::connectOnce() {
+bool TcpPrinter::connectOnce(std::chrono::milliseconds within) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -72,7 +76,7 @@ bool TcpPrinter::connectOnce() {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            r = ::poll(&p, 1, std::max(1, connectTimeout.load())) == 1 &&
+            r = ::poll(&p, 1, static_cast<int>(std::max<long long>(1, within.count()))) == 1 &&
                         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
                     ? 0
                     : -1;
@@ -97,18 +101,29 @@ bool TcpPrinter::linkUp() {
 }
 
 void TcpPrinter::connect() {
-    int attempts = connectTimeout / 500;
-    while (!isConnected() && attempts > 0) {
-        // Still open while marked closed: a disconnect is under way; do not stack a
-        // second connection on it.
-        if (socket.isOpen()) return;
-        if (connectOnce()) {
+    if (isConnected()) return;
+    // Still open while marked closed: a disconnect is under way; do not stack a second
+    // connection on it.
+    if (socket.isOpen()) return;
+    if (gaveUp) return;
+    Clock& time = clock();
+    const auto deadline = time.steadyNow() + std::chrono::milliseconds(std::max(0, connectTimeout.load()));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - time.steadyNow());
+        if (connectOnce(left)) {
             connected = true;
-        } else {
-            clock().sleepFor(500ms);
-            --attempts;
+            return;
         }
+        const auto now = time.steadyNow();
+        if (now >= deadline) break;
+        if (!time.sleepUntil(std::min(now + kConnectPause, deadline), linkWaits())) break;
     }
+    gaveUp = true;
+}
+
+void TcpPrinter::abandonLink() {
+    closeSocket();
+    gaveUp = true;
 }
 
 void TcpPrinter::disconnect() {
@@ -130,7 +145,8 @@ void TcpPrinter::disconnect() {
 void TcpPrinter::write(const char* data, int length) {
     if (!data || length < 1) return;
     if (!linkUp()) return;
-    socket.discardInput();
+    // What came unasked is dropped before a new frame, except the printer's request.
+    if (socket.discardInput().find(kSendOfflineRequest) != std::string::npos) setAsideRequest();
     const auto stall = std::chrono::milliseconds(std::max(1000, readTimeout.load()));
     const WriteAllResult result =
         writeAllWithDeadline(socket.fd(), std::string_view(data, static_cast<std::size_t>(length)), stall,

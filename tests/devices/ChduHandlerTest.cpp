@@ -55,6 +55,50 @@ TEST_F(Handler, SilentDeviceIsTimeoutAfterThreeSends) {
     EXPECT_TRUE(r.hasCode("ET"));
     EXPECT_EQ(count(link.written, f.header()), 3u);
     EXPECT_EQ(count(besidesHeader(link.written, f.header()), "\x15"), 3u);
+    EXPECT_EQ(link.abandoned, 3) << "each silence gives the link up";
+}
+
+// A device that stays silent for the read time is waited for once per answer, and the
+// link is given up: its late answer would otherwise be read as the next frame's.
+TEST_F(Handler, SilenceForTheReadTimeIsWaitedOnceAndGivesTheLinkUp) {
+    link.silenceTimesOut = true;
+    Response r = chdu.exchange(frame("IA", true), 0);
+    EXPECT_TRUE(r.hasCode("ET"));
+    EXPECT_EQ(link.reads, 1);
+    EXPECT_EQ(link.abandoned, 1);
+}
+
+// The printer's own request (ESC I B NUL CR LF) where an answer is awaited is set aside
+// for the request handler, and the answer after it is the frame's.
+TEST_F(Handler, PushedRequestNeverStandsInForAnAnswer) {
+    const std::string request("\x1B" "IB\0\r\n", 6);
+    struct {
+        const char* name;
+        std::string incoming;
+        bool read;
+        bool ack;
+        int setAside;
+    } cases[] = {
+        {"before a read's answer", request + readAck("0"), true, true, 1},
+        {"twice before a write's answer", request + request + ack() + ack(), false, true, 2},
+        {"before a refusal", request + nak("EN"), true, false, 1},
+        {"cut short", request.substr(0, 4), true, false, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.incoming = c.incoming;
+        link.requestsSetAside = 0;
+        Response r = chdu.exchange(c.read ? frame("IR", true) : frame("IS", false, "x"), 0);
+        EXPECT_EQ(r.isAck(), c.ack);
+        if (c.read && c.ack) {
+            EXPECT_EQ(r.data(), "0");
+        }
+        if (!c.ack && c.setAside) {
+            EXPECT_TRUE(r.hasCode("EN"));
+        }
+        EXPECT_EQ(link.requestsSetAside, c.setAside);
+        EXPECT_TRUE(link.incoming.empty());
+    }
 }
 
 TEST_F(Handler, RepetitionRules) {

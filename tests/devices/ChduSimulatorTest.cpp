@@ -225,9 +225,15 @@ TEST_P(Sim, ErrorAnswersAndLinkFaults) {
     EXPECT_TRUE(chdu->exchange(receiptFrame("IR", true, 0), 1).isAck());
     faults([](auto& f) { f.shortAnswer = 1; });
     EXPECT_TRUE(chdu->exchange(receiptFrame("IR", true, 0), 1).isAck());
-    // A delay past the read time-out.
+    // A delay past the read time-out: waited for once, and the link given up, since
+    // the late answer would be read as the next frame's (this link is cleared of it).
     faults([](auto& f) { f.delayMs = 1300; f.delayCount = 1; });
+    const int abandoned = link->abandoned;
     EXPECT_TRUE(chdu->exchange(receiptFrame("IR", true, 0), 0).hasCode("ET"));
+    EXPECT_EQ(link->abandoned, abandoned + 1);
+    // The late answer, then the simulator's wait for the host's go (its read time-out).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    link->drop();
     // Bad CRC and short data in plain reads are failures, then repeated.
     faults([](auto& f) { f.badCrc = 1; });
     EXPECT_FALSE(chdu->exchange(receiptFrame("IV", true, 0), 0).isAck());

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace orvik::zk7300::dal;
 using chdutest::eventually;
@@ -182,6 +183,34 @@ TEST_P(Link, GuardPausesPollingAndRestoresIt) {
     { PrinterGuard nothing(nullptr); }
 }
 
+// The request read by a use of the link where it awaited an answer, or found among the
+// bytes dropped before a frame, reaches the handler once, through the poller, after
+// the use; the answer behind it is the frame's.
+TEST_P(Link, ARequestReadInAUseReachesTheHandlerAfterIt) {
+    open(devsim::Line::Chdu);
+    std::atomic<int> calls{0};
+    printer->setOnRequest([&](PrinterRequest) { ++calls; });
+    ASSERT_EQ(printer->getPrinterType(true), 1);
+    printer->getListener().start();
+    {
+        PrinterGuard guard(printer.get());
+        sim->with([](devsim::SimState& s) { s.faults.requestsBefore["IR"] = 1; });
+        EXPECT_TRUE(printer->getChdu().exchange(CHDU::makeRequest({})->setRead().setCommand("IR").build(), 0).isAck());
+        push(kRequest);
+        ASSERT_TRUE(eventually([&] {
+            const std::string sent = sim->transcript().toHost();
+            const auto first = sent.find(kRequest);
+            return first != std::string::npos && sent.find(kRequest, first + 1) != std::string::npos;
+        }));
+        EXPECT_TRUE(printer->getChdu().exchange(CHDU::makeRequest({})->setRead().setCommand("IR").build(), 0).isAck());
+        cycles(2);
+        EXPECT_EQ(calls, 0) << "the poller read while the printer was in use";
+    }
+    ASSERT_TRUE(eventually([&] { return calls >= 1; }));
+    cycles(3);
+    EXPECT_EQ(calls, 1) << "two requests while in use are one request to send the offline receipts";
+}
+
 TEST_P(Link, RequestHandlerMayUseThePrinterAndTheListener) {
     open(devsim::Line::Zk7300);
     std::atomic<int> calls{0};
@@ -233,22 +262,39 @@ TEST_P(Link, PrinterDestroyedByItsOwnRequestHandlerEndsThePoller) {
 INSTANTIATE_TEST_SUITE_P(Transports, Link, ::testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return std::string(chdutest::name(info.param)); });
 
-TEST(TcpLink, UnreachablePrinterIsTriedAsOftenAsTheConnectTimeAllows) {
+namespace {
+// A port on loopback where nobody listens.
+int closedPort() {
+    devsim::Simulator sim;
+    return sim.listenTcp();
+}
+}  // namespace
+
+// An unreachable printer costs one use of it (a bill, a status read) its connect time
+// once, tried every 500 ms: whatever the use reads and writes afterwards finds the link
+// down at once. The next use tries again.
+TEST(TcpLink, UnreachablePrinterCostsAUseItsConnectTimeOnce) {
     chdutest::StepClock clock;
-    int port;
-    {
-        devsim::Simulator sim;
-        port = sim.listenTcp();
-    }  // nobody listens there any more
-    struct { int connectMs; long tries; } cases[] = {{5000, 10}, {1999, 3}, {499, 0}};
+    const int port = closedPort();
+    struct { int connectMs; long pauses; } cases[] = {{5000, 10}, {1999, 4}, {499, 1}, {0, 0}};
     for (auto& c : cases) {
+        SCOPED_TRACE(c.connectMs);
         TcpPrinter p("127.0.0.1", port, &clock);
         p.setTimeouts({c.connectMs, 300});
-        long before = clock.sleeps();
-        EXPECT_EQ(p.getPrinterType(true), 0);
-        // write and read each try to connect
-        EXPECT_EQ(clock.sleeps() - before, 2 * c.tries) << c.connectMs;
-        EXPECT_FALSE(p.isConnected());
+        for (int use = 0; use < 2; ++use) {
+            IPrinter::UseScope scope(p);
+            const long before = clock.sleeps();
+            const auto began = clock.steadyNow();
+            EXPECT_EQ(p.getPrinterType(true), 0);
+            char buffer[3];
+            EXPECT_EQ(p.read(buffer, 3), 0);
+            EXPECT_TRUE(p.readBytes(3).empty());
+            EXPECT_FALSE(p.readAnswer(8).first);
+            p.write(std::string("\x1B" "i", 2));
+            EXPECT_EQ(clock.sleeps() - before, c.pauses);
+            EXPECT_EQ(clock.steadyNow() - began, std::chrono::milliseconds(c.connectMs));
+            EXPECT_FALSE(p.isConnected());
+        }
         try {
             p.readByte();
             FAIL();
@@ -257,6 +303,73 @@ TEST(TcpLink, UnreachablePrinterIsTriedAsOftenAsTheConnectTimeAllows) {
             EXPECT_STREQ(e.what(), "TCP-IP Printer  is not connected - readByte()");
         }
     }
+}
+
+// A printer that comes back while a use waits for it is connected at the next try.
+TEST(TcpLink, APrinterBackDuringTheConnectWaitIsTakenAtTheNextTry) {
+    ManualClock clock;
+    devsim::Simulator sim;
+    const int port = closedPort();
+    TcpPrinter p("127.0.0.1", port, &clock);
+    p.setTimeouts({5000, 300});
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        IPrinter::UseScope scope(p);
+        p.connect();
+        done = true;
+    });
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::milliseconds(500));
+    clock.waitForSleepers(1);
+    EXPECT_FALSE(done);
+    ASSERT_EQ(sim.listenTcp(port), port);
+    clock.advance(std::chrono::milliseconds(500));
+    user.join();
+    EXPECT_TRUE(p.isConnected());
+}
+
+// The stop of the program ends every wait for a link at once, and a use that finds
+// the waits stopped tries once and does not wait.
+TEST(TcpLink, TheStopEndsTheConnectWaitAtOnce) {
+    struct Resume {
+        ~Resume() { IPrinter::linkWaits().reset(); }
+    } resume;  // the waits are the process's: later tests wait again
+    ManualClock clock;
+    const int port = closedPort();
+    TcpPrinter p("127.0.0.1", port, &clock);
+    p.setTimeouts({60000, 300});
+    std::thread user([&] {
+        IPrinter::UseScope scope(p);
+        p.connect();
+    });
+    clock.waitForSleepers(1);
+    IPrinter::linkWaits().stop();
+    user.join();  // without the clock moved
+    {
+        IPrinter::UseScope scope(p);
+        p.connect();
+        EXPECT_FALSE(p.isConnected());
+    }
+    EXPECT_TRUE(clock.steadyNow() == ManualClock().steadyNow()) << "the clock never moved";
+}
+
+// On the real clock: a bill's many reads and writes to an unreachable printer end
+// within its connect time and a margin.
+TEST(TcpLink, AnUnreachablePrinterFailsAUseWithinItsConnectTime) {
+    const int port = closedPort();
+    TcpPrinter p("127.0.0.1", port, &Clock::system());
+    p.setTimeouts({600, 2000});
+    const auto began = std::chrono::steady_clock::now();
+    {
+        IPrinter::UseScope scope(p);
+        for (int frame = 0; frame < 10; ++frame) {
+            p.write(std::string(22, '\x1B'));
+            EXPECT_TRUE(p.getChdu().readResponse().hasCode("ET"));
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(590));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(ComLink, PortThatCannotBeOpened) {

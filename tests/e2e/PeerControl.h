@@ -82,6 +82,11 @@ struct SimulatorControl {
         return ok("errorreceipt " + id + (dataFile.empty() ? "" : " " + dataFile));
     }
     bool requestResend() const { return ok("resend"); }
+    // The request to send the offline receipts in front of the answers of the next
+    // `count` frames of the command: where the program awaits those answers.
+    bool requestBefore(const std::string& command, int count) const {
+        return ok("resend " + command + " " + std::to_string(count));
+    }
     bool clearFaults() const { return ok("clearfaults"); }
     int frames() const {
         const std::string a = controlLine(port, "frames");

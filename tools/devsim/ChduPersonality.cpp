@@ -250,9 +250,15 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
     bool secure;
     std::string forced;
     int holdMs = 0;
+    bool requestFirst = false;
     {
         std::lock_guard<std::mutex> l(state_.m);
         ++state_.frames;
+        auto before = state_.faults.requestsBefore.find(h.substr(3, 2));
+        if (before != state_.faults.requestsBefore.end() && before->second > 0) {
+            --before->second;
+            requestFirst = true;
+        }
         auto hold = state_.faults.commandHolds.find(h.substr(3, 2));
         if (hold != state_.faults.commandHolds.end() && hold->second.first > 0) {
             --hold->second.first;
@@ -270,6 +276,7 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
         }
     }
     if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    if (requestFirst) io.write(std::string("\x1B" "IB\0\r\n", 6));
     // Header checks, in the order the device makes them.
     std::string code;
     bool firstOk = false;

@@ -76,8 +76,12 @@ std::string answer(Simulator& sim, const std::string& line) {
         presetErrorReceipt(sim, w[1], data);
         return "OK";
     }
-    if (c == "resend") {
+    if (c == "resend" && w.size() == 1) {
         requestResend(sim);
+        return "OK";
+    }
+    if (c == "resend" && w.size() == 3) {
+        sim.with([&](SimState& s) { s.faults.requestsBefore[w[1].substr(0, 2)] = std::stoi(w[2]); });
         return "OK";
     }
     if (c == "slips") {

@@ -24,6 +24,7 @@ std::vector<Slip> slips(Simulator& sim);
 // One control line, answered "OK ..." or "ERR ...":
 //   nak CMD COUNT [CODE]         capacity BYTES            processdate YYYYMMDD
 //   errorreceipt ID [FILE]       resend                    slips (one line each:
+//   resend CMD COUNT (the request before the answers of the next COUNT frames of CMD)
 //   records (one line each: KEY HEXDATA)                   CMD ID HEXDATA)
 //   frames                       clearfaults
 std::string answer(Simulator& sim, const std::string& line);

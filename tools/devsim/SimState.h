@@ -29,6 +29,10 @@ struct Faults {
     // The next frames of one command held before they are taken: count and milliseconds
     // (a link that stalls, e.g. right before the exchange of a registered receipt).
     std::map<std::string, std::pair<int, int>> commandHolds;
+    // The next frames of one command answered after the printer's request to send the
+    // offline receipts (ESC I B NUL CR LF): count. The request then comes where the host
+    // awaits the frame's answer.
+    std::map<std::string, int> requestsBefore;
 };
 
 // One print the CHDU took (BT, BP, BN, BO): command, record id and the print data.

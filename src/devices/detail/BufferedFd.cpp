@@ -116,12 +116,12 @@ std::string BufferedFd::take(std::size_t n) {
     return out;
 }
 
-void BufferedFd::discardInput() {
-    buf_.clear();
-    pos_ = 0;
+std::string BufferedFd::discardInput() {
     fillNow();
+    std::string dropped = buf_.substr(pos_);
     buf_.clear();
     pos_ = 0;
+    return dropped;
 }
 
 }  // namespace orvik::zk7300::dal::detail

@@ -26,8 +26,9 @@ public:
     bool waitReadable(int timeoutMs);
     // Takes exactly n buffered bytes (n <= available()).
     std::string take(std::size_t n);
-    // Drops buffered bytes and whatever the descriptor holds right now.
-    void discardInput();
+    // Drops buffered bytes and whatever the descriptor holds right now; returns them,
+    // so that a caller can find what the peer sent unasked among them.
+    std::string discardInput();
     // Why the last read ended the stream (text of errno), empty for an orderly end.
     const std::string& lastError() const { return error_; }
 

@@ -16,6 +16,8 @@
 namespace chdutest {
 
 int FakeLink::read(char* buf, int count) {
+    ++reads;
+    if (incoming.empty() && silenceTimesOut) return -1;
     int n = std::min<int>(count, static_cast<int>(incoming.size()));
     std::copy_n(incoming.begin(), n, buf);
     incoming.erase(0, static_cast<std::size_t>(n));
@@ -102,6 +104,14 @@ int FdLink::read(char* buf, int count) {
         got += static_cast<int>(n);
     }
     return got;
+}
+
+void FdLink::drop() {
+    char buf[256];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || ::read(fd_, buf, sizeof buf) <= 0) return;
+    }
 }
 
 std::pair<bool, std::string> FdLink::readAnswer(int count) {

@@ -20,6 +20,11 @@ public:
     std::string init = "0x1B,0x74,0x12,0x0D";
     std::string written;
     std::string incoming;
+    // A read with nothing incoming times out (-1) instead of finding the link down (0).
+    bool silenceTimesOut = false;
+    int reads = 0;           // read() calls
+    int requestsSetAside = 0;
+    int abandoned = 0;
 
     using CHDU::ILink::write;
     int getPrinterType(bool) override { return type; }
@@ -30,6 +35,8 @@ public:
     std::vector<unsigned char> readBytes(int count) override;
     std::vector<unsigned char> readAvailable(int count) override;
     std::string initSequence() override { return init; }
+    void setAsideRequest() override { ++requestsSetAside; }
+    void abandonLink() override { ++abandoned; }
 };
 
 // A link over a connected descriptor: every read waits up to readTimeoutMs per byte.
@@ -50,7 +57,12 @@ public:
     std::vector<unsigned char> readBytes(int count) override;
     std::vector<unsigned char> readAvailable(int count) override;
     std::string initSequence() override { return "0x1B,0x74,0x12,0x0D"; }
+    // Counted only: this link cannot be made afresh; drop() clears it of a late answer.
+    void abandonLink() override { ++abandoned; }
+    // Reads and forgets whatever has arrived.
+    void drop();
     std::size_t readCalls = 0, writeCalls = 0;
+    int abandoned = 0;
 
 private:
     int fd_;
