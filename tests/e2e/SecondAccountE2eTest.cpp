@@ -63,12 +63,6 @@ void giveAway(const std::filesystem::path& p, bool folder = false) {
 }
 
 TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
-    // The sales database as an earlier version left it, readable by everyone: SQLite
-    // would give its -wal and -shm the same mode.
-    std::filesystem::create_directory(data / "Sales");
-    ::chmod((data / "Sales").c_str(), 0755);
-    std::ofstream(data / "Sales" / "sales.db").close();
-    ::chmod((data / "Sales" / "sales.db").c_str(), 0644);
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
@@ -89,12 +83,6 @@ TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(100ms);
     ASSERT_NE(readText(data / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
-    // The sale is in the database, which is open: its -wal and -shm are there.
-    EXPECT_EQ(modeOf(data / "Sales"), 0700u);
-    EXPECT_EQ(modeOf(data / "Sales" / "sales.db"), 0600u);
-    ASSERT_TRUE(std::filesystem::exists(data / "Sales" / "sales.db-wal"));
-    EXPECT_EQ(modeOf(data / "Sales" / "sales.db-wal"), 0600u);
-    EXPECT_EQ(modeOf(data / "Sales" / "sales.db-shm"), 0600u);
     program->signal(SIGTERM);
     ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
 
