@@ -48,9 +48,23 @@ InstanceLock::InstanceLock(const std::string& folder) {
         failure_ = path + ": " + std::strerror(errno);
         return;
     }
-    // A file an earlier version made for everyone to read is narrowed.
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd_, 0600);
+    if (::fstat(fd_, &st) != 0) {
+        failure_ = path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure_ = path + " is no regular file; the program does not start until it is removed";
+    } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        // Made by another account: it could hold the lock through it whenever it liked.
+        failure_ = path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                   "); the program does not start until it is removed";
+    }
+    if (!failure_.empty()) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    // A file an earlier version made for everyone to read is narrowed.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd_, 0600);
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         acquired_ = true;
         std::string pid = std::to_string(::getpid()) + "\n";

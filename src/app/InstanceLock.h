@@ -2,7 +2,8 @@
 // One running program per data folder: an exclusive flock on "ekasa.lock" in the
 // folder, held for the life of the process (the system drops it when the process
 // ends, also after a crash). The file is this user's alone (0600): another user
-// could otherwise hold the lock through a read-only descriptor. It holds the holder's
+// could otherwise hold the lock through a read-only descriptor. A lock file of
+// another user (not root) or one that is no regular file is refused (failure()). It holds the holder's
 // process id for a reader; the message of a second start names the holder from the
 // kernel's lock table, so a stale id is never named.
 #include <string>
@@ -17,7 +18,8 @@ public:
     bool acquired() const { return acquired_; }
     // The process id of the lock's holder (empty when unknown).
     const std::string& holder() const { return holder_; }
-    // Why the lock file could not be opened (empty when it could).
+    // Why the lock file could not be opened or was refused (empty when it was taken
+    // or is held by another process).
     const std::string& failure() const { return failure_; }
 
 private:

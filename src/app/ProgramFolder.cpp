@@ -1,5 +1,7 @@
 #include "app/ProgramFolder.h"
 
+#include "app/ConsoleLog.h"
+
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
 #include "delivery/ExternalMailClient.h"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +64,23 @@ exit $status
 
 }  // namespace
 
-std::string openDataFolder(const std::string& dataFolder) {
+void tellStartRefusal(const std::string& folder, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    // Into the folder's errorLog.txt only when that is a plain file of this user (or
+    // made now): a refused folder may be another account's, and its entries may lead
+    // anywhere.
+    const std::string path = (std::filesystem::path(folder) / "errorLog.txt").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        const std::string line = FileLog::formatLine(static_cast<long long>(::time(nullptr)), -1104, text);
+        (void)writeAllAt(fd, line, 0);  // O_APPEND: at the end whatever the offset
+    }
+    ::close(fd);
+}
+
+std::string openDataFolder(const std::string& dataFolder, std::string* refusal) {
     // Everything the program makes from here on is its user's alone: the sales
     // database, the exchanged XML, the raw bills with customers' addresses, the logs
     // and the outbox are no business of the machine's other accounts.
@@ -72,10 +91,40 @@ std::string openDataFolder(const std::string& dataFolder) {
         setApplicationDirectory(dataFolder);
     }
     std::string folder = applicationDirectory();
-    if (!isDirectory(folder)) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
         std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
         return {};
     }
+    // The settings (the printer's address, the eKasa server, the accounts' password
+    // hashes), the lock and the logs are trusted as this user's own: a folder another
+    // account owns could hand the program any of them.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        const std::string text = "The data folder " + folder + " belongs to another user (uid " +
+                                 std::to_string(st.st_uid) +
+                                 "); the program does not start on it: that user could put settings, a lock or "
+                                 "programs there. Use a folder of this user (uid " + std::to_string(::geteuid()) + ").";
+        tellStartRefusal(folder, text);
+        if (refusal) *refusal = text;
+        return {};
+    }
+    // A folder an earlier version left open to others is made this user's alone; what
+    // it holds is then out of their reach too.
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        const bool narrowed = ::fchmod(fd, 0700) == 0;
+        ConsoleLog((std::filesystem::path(folder) / "errorLog.txt").string())
+            .log(narrowed ? 0 : -1104,
+                 narrowed ? "The data folder " + folder + " could be used by other users (mode " + mode +
+                                "); it is now its owner's alone (0700)"
+                          : "The data folder " + folder + " could be used by other users (mode " + mode +
+                                ") and could not be narrowed: " + std::strerror(errno));
+    }
+    ::close(fd);
     return folder;
 }
 
@@ -114,20 +163,22 @@ void prepareProgramFolder(const std::string& folder) {
     if (!writeFirmwareScript(script)) note(-1104, "The firmware script " + script + " could not be written");
 }
 
-void runStartScript(const std::string& folder, std::chrono::seconds limit) {
+std::string runStartScript(const std::string& folder, std::chrono::seconds limit) {
     std::string path = (std::filesystem::path(folder) / "startApp.bat").string();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;  // none: nothing to run
+    if (::lstat(path.c_str(), &st) != 0) return {};  // none: nothing to run
     const trust::TrustedFile script(path);
     if (!script.trusted()) {
-        note(0, "startApp.bat skipped: " + script.why());
-        return;
+        // The site counts on what the script does at the start: its refusal is an error.
+        const std::string refusal = "startApp.bat was not run: " + script.why();
+        note(-999, refusal);
+        return refusal;
     }
     // The script checked is the one run: the shell reads it from the descriptor.
     const pid_t pid = trust::startTrustedScript(script, {});
     if (pid < 0) {
         note(-999, std::string("startApp.bat could not be started: ") + std::strerror(-pid));
-        return;
+        return {};
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -136,13 +187,13 @@ void runStartScript(const std::string& folder, std::chrono::seconds limit) {
         if (done == pid) break;
         if (done < 0 && errno != EINTR) {
             note(-999, std::string("startApp.bat: ") + std::strerror(errno));
-            return;
+            return {};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             note(-999, "startApp.bat did not end within " + std::to_string(limit.count()) + " s and was stopped");
-            return;
+            return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -150,6 +201,7 @@ void runStartScript(const std::string& folder, std::chrono::seconds limit) {
         note(0, "startApp.bat ended with status " + std::to_string(WEXITSTATUS(status)));
     else
         note(0, "startApp.bat ended by signal " + std::to_string(WTERMSIG(status)));
+    return {};
 }
 
 void deleteStaleInputFile(const std::string& path) {

@@ -10,10 +10,17 @@
 namespace orvik::zk7300::app {
 
 // The data folder of the run: `dataFolder` (the --data value; made when missing) or
-// the default one. Empty, with the reason on stderr, when it is not a folder. Sets
-// the process's umask to 077 first: every file and folder the program makes is its
-// user's alone.
-std::string openDataFolder(const std::string& dataFolder);
+// the default one. Sets the process's umask to 077 first: every file and folder the
+// program makes is its user's alone. A folder of this user that group or others may
+// use is narrowed to 0700 (logged). Empty when it is not a folder (the reason on
+// stderr) or belongs to another user: then the reason is told as tellStartRefusal
+// does and put in `refusal` for a box.
+std::string openDataFolder(const std::string& dataFolder, std::string* refusal = nullptr);
+
+// Why the start stops, told before the log of the run exists: on stderr, and as an
+// error line (-1104) in the folder's errorLog.txt when that is a plain file of this
+// user or can be made.
+void tellStartRefusal(const std::string& folder, const std::string& text);
 
 // config.ini of the folder read into the settings (defaults where it is missing), the
 // stale POS input file deleted when configured, the language set. False when there
@@ -31,9 +38,11 @@ void prepareProgramFolder(const std::string& folder);
 bool writeFirmwareScript(const std::string& path);
 
 // startApp.bat of the folder, run by /bin/sh from its checked descriptor, only when it
-// and the folder pass the trust rule (foundation/TrustedPrograms.h); killed after
-// `limit`. Its exit status (or why it was skipped) is logged.
-void runStartScript(const std::string& folder, std::chrono::seconds limit = std::chrono::seconds(60));
+// and the folders up to the root pass the trust rule (foundation/TrustedPrograms.h);
+// killed after `limit`. Its exit status is logged. A script the rule refuses is an
+// error line (-999), and the reason is returned for the windowed program's box;
+// otherwise empty.
+std::string runStartScript(const std::string& folder, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // With GENERAL billDelete: the POS input file left from before is deleted, only when
 // it is a regular file; the deletion is logged.

@@ -8,8 +8,15 @@ namespace orvik::zk7300::app {
 
 std::string channelText(bll::OrvikModel& model) {
     auto cfg = ConfigLocator::get();
-    if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener()))
-        return "bills are taken on TCP 127.0.0.1:" + std::to_string(tcp->boundPort());
+    if (auto* tcp = dynamic_cast<dal::TcpBillListener*>(model.billListener())) {
+        // The address really listened on: with peer filtering and an allowed peer the
+        // port is open to the network, and the operator is told so.
+        const std::string address = tcp->boundAddress();
+        std::string text = "bills are taken on TCP " + (address.empty() ? std::string("?") : address) + ":" +
+                           std::to_string(tcp->boundPort());
+        if (address == "0.0.0.0") text += " (every address of this computer: open to the network, to the allowed peers only)";
+        return text;
+    }
     if (model.billListener() && cfg->messages.use && cfg->listenerType == 0)
         return "bills are taken when a client announces them (input file " + cfg->paths.inputPath + ")";
     if (model.billListener()) return "bills are taken from the input file " + cfg->paths.inputPath;

@@ -12,8 +12,9 @@ namespace orvik::zk7300::app {
 
 inline constexpr const char* kProgramName = "QK7300WS";
 
-// How bills reach the model: "bills are taken on TCP 127.0.0.1:PORT", from the input
-// file, when a client announces them, or "no bill channel is running".
+// How bills reach the model: "bills are taken on TCP ADDRESS:PORT" with the address
+// really listened on (0.0.0.0, every address, is said to be open to the network), from
+// the input file, when a client announces them, or "no bill channel is running".
 std::string channelText(bll::OrvikModel& model);
 
 // The line at the end of loading: "Ready: <channel>", "Not ready: <channel problem>",

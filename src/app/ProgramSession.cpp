@@ -18,7 +18,7 @@ ProgramSession::ProgramSession(std::string folder, const SessionOptions& options
     LogLocator::set(&log_);
     // The folders, the mail client and the firmware script.
     prepareProgramFolder(folder_);
-    if (options.runStartScript) runStartScript(folder_);
+    if (options.runStartScript) startScriptRefusal_ = runStartScript(folder_);
     ClockLocator::set(&clock_);
     settingsLoaded_ = loadProgramSettings(folder_);
     LogLocator::get()->log(0, std::string(kProgramName) + " " + kProgramVersion + " " + options.kind +

@@ -33,12 +33,16 @@ public:
     StoppableClock& clock() noexcept { return clock_; }
     // Whether config.ini was there and read (loadProgramSettings).
     bool settingsLoaded() const noexcept { return settingsLoaded_; }
+    // Why the site's start-up script was refused (runStartScript); empty when it ran,
+    // is missing or was not to be run.
+    const std::string& startScriptRefusal() const noexcept { return startScriptRefusal_; }
 
 private:
     std::string folder_;
     ConsoleLog log_;
     StoppableClock clock_;
     bool settingsLoaded_ = false;
+    std::string startScriptRefusal_;
 };
 
 // The `main` of both programs: the stop signals blocked before any thread starts,

@@ -125,7 +125,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     InstanceLock instance(folder);
     if (!instance.acquired()) {
         if (!instance.failure().empty())
-            std::fprintf(stderr, "The data folder cannot be locked: %s\n", instance.failure().c_str());
+            tellStartRefusal(folder, "The data folder cannot be locked: " + instance.failure());
         else
             std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s.\n",
                          folder.c_str(), instance.holder().empty() ? "?" : instance.holder().c_str());

@@ -58,6 +58,18 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string* w
     };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? std::nullopt : fail(std::strerror(errno));
+    // The settings name the printer, the eKasa server and the accounts' password
+    // hashes: only this user's own file (or root's) is taken.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(std::strerror(err));
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        ::close(fd);
+        return fail("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    }
     std::string data;
     char buf[65536];
     std::string failure;

@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
@@ -238,11 +239,25 @@ int16_t negativeTypeIdOf(std::string_view escSeq) noexcept {
     }
 }
 
+namespace {
+
+// The sales (with the customers' details) are the user's alone: the database is
+// narrowed before SQLite opens it, since SQLite gives a new -wal and -shm the mode of
+// the database; those an earlier run left are narrowed too. Not logged: the data
+// folder's own narrowing is, and it already keeps others out of everything inside.
+void narrowDatabaseFiles(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrowToOwner(path + suffix, false);
+}
+
+}  // namespace
+
 std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder) {
     std::filesystem::path folder = programFolder / "Sales";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec)) throw FmException(-1104, "No access granted for db file");
+    narrowFolderToOwner(folder.string(), false);
+    narrowDatabaseFiles((folder / "sales.db").string());
     return folder / "sales.db";
 }
 
@@ -441,6 +456,7 @@ void ReceiptDatabase::open() {
     const std::string& path = path_;
     std::error_code ec;
     bool fileIsNew = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+    narrowDatabaseFiles(path);
     try {
         connection_ = std::make_unique<SQLite3Database>(path.c_str(), kSchemaScript, options_.busyTimeoutMs);
         if (options_.afterOpen) options_.afterOpen(connection_->handle());

@@ -83,8 +83,9 @@ private:
 };
 
 // Folder "Sales" with the file "sales.db" in the given program folder; the
-// folder is created when missing. Raises FmException -1104 "No access granted
-// for db file" when it cannot be.
+// folder is created when missing. The folder and the database files of this user
+// that others may use are narrowed (0700, 0600; not logged). Raises FmException -1104
+// "No access granted for db file" when the folder cannot be made.
 std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder);
 
 // Item classification by the four-character item code (missing characters count

@@ -185,7 +185,9 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     if (mode) {
         ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
     } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        // The owner's bits only: a file an earlier version left readable by others is
+        // not made so again by its replacement.
+        ok = ::fchmod(fd, st.st_mode & 0700) == 0;
     }
     ok = ok && writeAllAt(fd, bytes, 0) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
@@ -233,23 +235,39 @@ void closeInBackground(int fd) {
     closer->add(fd);
 }
 
-std::optional<unsigned> narrowToOwner(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// The mode it had when the file or folder of this user at the path was narrowed
+// (logged when `logged`); nothing when it was private already, is missing, is not of the
+// kind asked or belongs to another user.
+std::optional<unsigned> narrowOwn(const std::string& path, bool folder, bool logged) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<unsigned> was;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-        ::fchmod(fd, 0600) == 0)
+    const mode_t narrow = folder ? 0700 : 0600;
+    if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0 && ::fchmod(fd, narrow) == 0)
         was = static_cast<unsigned>(st.st_mode & 07777);
     ::close(fd);
-    if (was) {
+    if (was && logged) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", *was);
         if (Log* log = LogLocator::get())
-            log->log(0, extractFileName(path) + " could be read by other users (mode " + mode +
-                            "); it is now readable by its owner only (0600)");
+            log->log(0, folder ? "The folder " + path + " could be used by other users (mode " + mode +
+                                     "); it is now its owner's alone (0700)"
+                               : extractFileName(path) + " could be read by other users (mode " + mode +
+                                     "); it is now readable by its owner only (0600)");
     }
     return was;
+}
+
+}  // namespace
+
+std::optional<unsigned> narrowToOwner(const std::string& path, bool logged) { return narrowOwn(path, false, logged); }
+
+std::optional<unsigned> narrowFolderToOwner(const std::string& path, bool logged) {
+    return narrowOwn(path, true, logged);
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {

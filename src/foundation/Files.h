@@ -30,7 +30,10 @@ bool fileExists(const std::string& path);
 // it had when it was narrowed (logged, naming the file); nothing when it was private
 // already, is missing, is no regular file or belongs to another user. A symbolic link
 // is not followed.
-std::optional<unsigned> narrowToOwner(const std::string& path);
+// `logged` false: nothing is logged (files inside a folder whose narrowing was logged).
+std::optional<unsigned> narrowToOwner(const std::string& path, bool logged = true);
+// The same for a folder of this user: narrowed to 0700; a link is not followed.
+std::optional<unsigned> narrowFolderToOwner(const std::string& path, bool logged = true);
 
 // The entry names of a folder in the order the file system gives them ("." and ".."
 // included). With a prefix or suffix given, only names that begin with the prefix and
@@ -48,6 +51,7 @@ std::string extractDirectory(std::string_view path);
 // whole new contents: a temporary file in the same folder is written, synced and
 // renamed over the path, then the folder is synced. `mode`, when given, is the exact
 // permission of the file (0600 for files holding secrets); without it an existing
-// file keeps its permissions and a new one gets 0666 less the umask. False on any
+// file keeps its owner's permissions (group and others get none) and a new one gets
+// 0666 less the umask. False on any
 // failure, in which case the old file is untouched and no temporary stays.
 bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt);

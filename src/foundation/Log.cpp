@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,8 +40,23 @@ std::string FileLog::formatLine(long long unixTime, int16_t code, const std::str
     return line;
 }
 
+namespace {
+std::mutex gRotation;  // one rotation at a time in this process
+}  // namespace
+
+void rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit) {
+    std::lock_guard<std::mutex> lock(gRotation);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uint64_t>(st.st_size) + adding <= limit) return;
+    // Failing, the file goes on growing; the rename cannot be logged from here.
+    (void)::rename(path.c_str(), (path + ".1").c_str());
+}
+
 void FileLog::log(int16_t code, const std::string& text) {
-    std::string line = formatLine(static_cast<long long>(unixNow(ClockLocator::get())), code, text);
+    std::string line = formatLine(static_cast<long long>(unixNow(ClockLocator::get())), code,
+                                  text.size() > kLogTextLimit ? text.substr(0, kLogTextLimit) + " [...]" : text);
+    rotateLogWhenFull(path_, line.size());
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // a log that cannot be opened loses the line silently
     const char* p = line.data();

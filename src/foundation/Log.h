@@ -2,6 +2,7 @@
 // The program log and its locator. Every subsystem writes numbered error lines
 // through LogLocator::get()->log(code, text).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,10 +20,18 @@ public:
     static NullLog& instance();
 };
 
+// The logs do not grow without bound (a peer that sends garbage must not fill the
+// disk): a log file that would pass its limit with what is about to be added is
+// renamed to "<name>.1", replacing the older copy, and a new file begins. A log thus
+// takes at most twice its limit.
+inline constexpr std::uint64_t kLogFileLimit = std::uint64_t{4} << 20;  // 4 MiB
+void rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit = kLogFileLimit);
+
 // One line per call: "YYYY.MM.DD HH:MM:SS :\tErrNo: <code>\t<text>\r\n" in the local
-// time of the program clock (ClockLocator).
+// time of the program clock (ClockLocator). A text beyond kLogTextLimit bytes is cut.
 // The file is opened for each line and the whole line goes out in one write on an
 // append descriptor, so lines from several threads (or processes) never interleave.
+// The file rotates at kLogFileLimit (rotateLogWhenFull).
 class FileLog final : public Log {
 public:
     explicit FileLog(const std::string& path);
@@ -31,6 +40,8 @@ public:
 
     void log(int16_t code, const std::string& text) override;
     const std::string& path() const { return path_; }
+
+    static constexpr std::size_t kLogTextLimit = 64 * 1024;
 
     // The exact bytes of one line, for a given Unix time.
     static std::string formatLine(long long unixTime, int16_t code, const std::string& text);

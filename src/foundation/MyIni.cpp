@@ -43,8 +43,14 @@ void MyIni::load(std::istream& in) {
         if (current.empty()) return;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
+        // Blanks around "=" as a person writes them ("pass = x") are no part of the key
+        // or the value. What the program writes ("key=value") is read as it stands: a
+        // stored scrambled password may begin with a blank.
+        const std::string_view rawKey = line.substr(0, eq);
+        std::string_view value = line.substr(eq + 1);
+        if (!rawKey.empty() && kIniSpace.find(rawKey.back()) != std::string_view::npos) value = trimIni(value);
         // The first occurrence of a key wins; later duplicates are ignored.
-        sections_[current].emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+        sections_[current].emplace(std::string(trimIni(rawKey)), std::string(value));
     };
     std::string raw;
     while (std::getline(in, raw, '\n')) {

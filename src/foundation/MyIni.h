@@ -35,7 +35,9 @@ public:
 
     // Replaces the whole content by the INI text of the stream. Never fails on
     // content: lines it cannot use are skipped. CR, LF and CR LF all end a line, so
-    // nothing read holds a line break.
+    // nothing read holds a line break. Each line is trimmed of blanks; blanks before
+    // "=" end the key and then the value's leading blanks go too ("pass = x" is pass,
+    // "x"), while "key= x" keeps " x" as written.
     void load(std::istream& in);
     void loadText(std::string_view text);
 

@@ -23,7 +23,28 @@ std::string folderDistrust(const std::string& folder) {
     if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " cannot be examined: " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return folder + " is no folder";
     if (!ownedByUsOrRoot(st)) return "the folder " + folder + " belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "other users may write into the folder " + folder;
+    // In a sticky folder (/tmp) others may add entries but not rename or remove ours.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return "other users may write into the folder " + folder;
+    return {};
+}
+
+std::string pathDistrust(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
+    if (ec) return "the folder " + folder + " cannot be examined: " + ec.message();
+    // Both the folders as named and the real ones: a link on the way is judged by
+    // where it leads, and the folder that holds the link by itself.
+    const fs::path real = fs::canonical(given, ec);
+    if (ec) return "the folder " + folder + " cannot be examined: " + ec.message();
+    for (fs::path start : {given, real}) {
+        while (start.has_relative_path() && !start.has_filename()) start = start.parent_path();  // "a/b/"
+        for (fs::path at = start;; at = at.parent_path()) {
+            if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
+            if (!at.has_relative_path()) break;
+        }
+    }
     return {};
 }
 
@@ -32,7 +53,7 @@ TrustedFile::TrustedFile(const std::string& path, const std::vector<std::string>
     const std::filesystem::path own = std::filesystem::path(path).parent_path();
     all.push_back(own.empty() ? std::string(".") : own.string());
     for (const std::string& folder : all)
-        if (why_ = folderDistrust(folder); !why_.empty()) return;
+        if (why_ = pathDistrust(folder); !why_.empty()) return;
     const int opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) {
         why_ = errno == ELOOP ? path + " is a symbolic link" : path + ": " + std::strerror(errno);

@@ -1,9 +1,11 @@
 #pragma once
 // Programs and scripts the system starts on trust (the site's start-up script, the
 // firmware update and its flasher, the mail client, the tray's external programs):
-// only files no other user can have put there or changed. The file and the folders
-// that hold it must belong to this user or root and be writable by neither group nor
-// others. The file is opened without following a link and checked on its descriptor,
+// only files no other user can have put there or changed. The file and every folder
+// from it up to the root must belong to this user or root and be writable by neither
+// group nor others (a sticky folder such as /tmp excepted: others may add to it but
+// not rename or remove what is ours), so that nobody else can swap the file or a
+// folder on its way. The file is opened without following a link and checked on its descriptor,
 // and it is started through that descriptor, so a swap between the check and the
 // start runs nothing else.
 #include <string>
@@ -12,14 +14,17 @@
 
 namespace trust {
 
-// Why the folder may not hold programs the system starts; empty when it may.
+// Why the folder itself may not hold programs the system starts; empty when it may.
 std::string folderDistrust(const std::string& folder);
+// Why the folder, or one of the folders above it up to the root, may not hold them
+// (the path's links resolved); empty when none says so.
+std::string pathDistrust(const std::string& folder);
 
 // A program file opened for a start and checked on its descriptor.
 class TrustedFile {
 public:
-    // Opens the file (no link followed) and checks it and `folders` (besides the
-    // file's own folder); why() says what failed.
+    // Opens the file (no link followed) and checks it, its folder and `folders`,
+    // each with the folders above; why() says what failed.
     explicit TrustedFile(const std::string& path, const std::vector<std::string>& folders = {});
     ~TrustedFile();
     TrustedFile(const TrustedFile&) = delete;

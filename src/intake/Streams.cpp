@@ -5,6 +5,7 @@
 #include "foundation/Files.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
+#include "intake/BillLimits.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -97,8 +98,14 @@ void Streams::writeError(std::string_view contents) const {
 }
 
 namespace {
-std::ofstream openDebug(const std::string& name) {
+// Room for one record: the bill's bytes and the line that heads them.
+constexpr std::uint64_t kDebugRecordRoom = kMaxBillBytes + 4096;
+
+std::ofstream openDebug(const std::string& name, std::uint64_t limit) {
     const std::string path = ConfigLocator::get()->paths.debugPath + "/" + name;
+    // Each bill's bytes land here: the file rotates before the record that could
+    // take it past its limit.
+    rotateLogWhenFull(path, kDebugRecordRoom, limit);
     std::ofstream out(path, kBinAppend);
     if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible");
     out << "\r\n";
@@ -106,9 +113,9 @@ std::ofstream openDebug(const std::string& name) {
 }
 }  // namespace
 
-std::ofstream Streams::debugStream() const { return openDebug("debug.txt"); }
+std::ofstream Streams::debugStream() const { return openDebug("debug.txt", kLogFileLimit); }
 
-std::ofstream Streams::debugMsgStream() const { return openDebug("debug_msg.txt"); }
+std::ofstream Streams::debugMsgStream() const { return openDebug("debug_msg.txt", kDebugMsgLimit); }
 
 std::ofstream Streams::outputStream() const {
     const std::string path = ConfigLocator::get()->paths.outPath;

@@ -12,6 +12,7 @@
 #include "foundation/FmException.h"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 class Clock;
 
 namespace orvik::zk7300::dal {
+
+// debug_msg.txt (a line per window message) rotates at this size.
+inline constexpr std::uint64_t kDebugMsgLimit = std::uint64_t{1} << 20;
 
 class Streams {
 public:
@@ -46,7 +50,9 @@ public:
     // "fmerr.bin" in the program folder; -1109 when both fail.
     void writeError(std::string_view contents) const;
     // "debug.txt" / "debug_msg.txt" in debugPath, appended, each record on a new
-    // line (CR LF written first); -1107.
+    // line (CR LF written first); -1107. Before a record could take the file past
+    // its limit (debug.txt kLogFileLimit with a bill's room, debug_msg.txt
+    // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull).
     std::ofstream debugStream() const;
     std::ofstream debugMsgStream() const;
     // The journal (outPath), appended. A journal that cannot be opened is logged

@@ -307,6 +307,14 @@ void TcpBillListener::reply(const std::string& text) {
                                " could not be sent; the bills waiting on that connection are cleared");
 }
 
+std::string TcpBillListener::boundAddress() const {
+    if (!bound_) return {};
+    in_addr a{};
+    a.s_addr = htonl(boundAddress_.load());
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : std::string();
+}
+
 void TcpBillListener::start() {
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
     if (stopping_) return;
@@ -336,7 +344,11 @@ void TcpBillListener::start() {
         }
         sockaddr_in bound{};
         socklen_t len = sizeof bound;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) boundPort_ = ntohs(bound.sin_port);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+            boundPort_ = ntohs(bound.sin_port);
+            boundAddress_ = ntohl(bound.sin_addr.s_addr);
+            bound_ = true;
+        }
         listenFd_ = fd;
         try {
             listenThread_ = std::thread([this] { listenLoop(); });

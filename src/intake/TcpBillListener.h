@@ -94,6 +94,9 @@ public:
     // The port actually listened on (the configured one, or the one the system
     // chose for port 0); 0 before start.
     uint16_t boundPort() const { return boundPort_.load(); }
+    // The address actually listened on ("127.0.0.1", or "0.0.0.0" for every address
+    // of this computer); empty before start.
+    std::string boundAddress() const;
 
     static const std::string& greetingText();
     static const std::string& busyText();
@@ -136,6 +139,8 @@ private:
     std::atomic<int64_t> refuseAfterMs_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<uint16_t> boundPort_{0};
+    std::atomic<uint32_t> boundAddress_{0};  // host byte order
+    std::atomic<bool> bound_{false};
     std::atomic<uint64_t> nextConnection_{0};
 
     std::mutex lifecycleMutex_;  // start and destruction

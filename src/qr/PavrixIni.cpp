@@ -3,6 +3,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "foundation/Log.h"
 #include "qr/ProfileIni.h"
 #include "qr/QrConstants.h"
 #include "qr/QrHelpers.h"
@@ -196,6 +197,11 @@ std::optional<std::string> readExisting(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw FmException(kPavrixIniError, "pavrix.ini is not a file: " + path);
+    // It names the payment service and holds its password: only this user's own
+    // file (or root's) is taken.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw FmException(kPavrixIniError, "pavrix.ini belongs to another user (uid " + std::to_string(st.st_uid) +
+                                               "); it is neither read nor saved over: " + path);
     std::string bytes;
     char buffer[16384];
     for (;;) {
@@ -303,7 +309,8 @@ bool loadQrConfig(const std::string& path, QrSettings& settings) {
         // It holds the payment service's password: its owner's alone.
         if (bytes) narrowToOwner(path);
         return true;
-    } catch (const FmException&) {
+    } catch (const FmException& e) {
+        LogLocator::get()->log(e.code(), e.what());
         return false;
     }
 }

@@ -46,15 +46,16 @@ std::string writeQrSettings(std::string iniBytes, const QrSettings& settings);
 std::string writeQrSettings(std::string iniBytes, const QrSettings& settings, RandomSource& random);
 
 // Reads pavrix.ini at the path into `settings`. A missing file gives the load
-// defaults and true. False, with `settings` unchanged, when the file exists but cannot
-// be read or is larger than kPavrixIniMaxSize. Shows and logs nothing.
+// defaults and true. False, with `settings` unchanged and the reason logged, when the
+// file exists but cannot be read, is larger than kPavrixIniMaxSize or belongs to
+// another user than this one or root. Shows nothing.
 bool loadQrConfig(const std::string& path, QrSettings& settings);
 
 // Writes the settings into pavrix.ini at the path: the current file (when there is
 // one) is read, changed key by key and replaced atomically (temporary file, sync,
 // rename) with mode 0600, since it holds the certificate password. False when the
 // current file cannot be read or the new one cannot be written; the file is then as
-// it was. Shows and logs nothing.
+// it was (a file of another user is not saved over). Shows and logs nothing.
 bool saveQrConfig(const std::string& path, const QrSettings& settings);
 
 }  // namespace qr

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,6 +421,7 @@ TEST(FileConfigStorage, AnUnreadableFileIsToldFromAMissingOneAndNeverSavedOver) 
         const char* name;
         std::function<void(const fs::path&)> make;  // what stands at the path
         bool rootCanRead;
+        bool needsRoot = false;  // only root can give a file to another account
     };
     const Row rows[] = {
         {"missing", [](const fs::path&) {}, true},
@@ -432,11 +434,23 @@ TEST(FileConfigStorage, AnUnreadableFileIsToldFromAMissingOneAndNeverSavedOver) 
              ::chmod(p.c_str(), 0);
          },
          true},
+        {"another account's file, readable by all",
+         [](const fs::path& p) {
+             // Put there by another account: the printer on a port it listens on.
+             writeFile(p, "[PRINTER]\ntype=1\ntcpHost=127.0.0.1\ntcpPort=4444\n");
+             const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+             ASSERT_EQ(::fchmod(fd, 0644), 0);
+             ::close(fd);
+         },
+         false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const bool missing = std::string(row.name) == "missing";
         if (row.rootCanRead && !missing && ::geteuid() == 0) continue;  // root reads it anyway
+        if (row.needsRoot && ::geteuid() != 0) continue;
         TempDir dir;
         const auto path = dir / "config.ini";
         row.make(path);

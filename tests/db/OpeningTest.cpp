@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace dbtest;
 using ::testing::HasSubstr;
@@ -360,6 +361,31 @@ TEST(SalesPath, CreatesTheFolder) {
         EXPECT_EQ(e.code(), -1104);
         EXPECT_STREQ(e.what(), "No access granted for db file");
     }
+}
+
+TEST(SalesPath, AnEarlierVersionsOpenFolderAndDatabaseAreNarrowedBeforeTheOpening) {
+    // Left by an earlier version: a folder and a database others may read. SQLite
+    // gives the -wal and -shm it makes the database's mode.
+    testsupport::TempDir dir;
+    const auto sales = dir.path() / "Sales";
+    std::filesystem::create_directory(sales);
+    ::chmod(sales.c_str(), 0755);
+    {
+        ReceiptDatabase first((sales / "sales.db").string());
+    }
+    ::chmod((sales / "sales.db").c_str(), 0644);
+    const auto path = salesDatabasePath(dir.path());
+    ReceiptDatabase db(path.string());  // its opening writes: the -wal and -shm are made
+    ASSERT_TRUE(db.isConnected());
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0777u;
+    };
+    EXPECT_EQ(modeOf(sales), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+    EXPECT_EQ(modeOf(path.string() + "-wal"), 0600u);
+    EXPECT_EQ(modeOf(path.string() + "-shm"), 0600u);
 }
 
 }  // namespace

@@ -91,6 +91,23 @@ TEST_F(EndToEnd, TheTcpChannelSkipsACutBillUpToAQueryAndRunsNoQueryOfAClosedConn
 // A POS that gives up on a bill cut by a gap over 500 ms and sends another bill on the
 // same connection: whatever the kind of that bill, it is taken and does what it does
 // (registered, answered, printed), never skipped as the cut bill's rest.
+TEST_F(EndToEnd, TheReadyLineNamesTheAddressReallyListenedOn) {
+    // Peer filtering with an allowed peer opens the port on every address: the operator
+    // is told that the bill port is open to the network.
+    std::ofstream(data / "config.ini", std::ios::app) << "[LISTENER]\ntcpFiltering=1\n"
+                                                       << "[LISTENER:TCP_PEERS]\nAddress0=127.0.0.1\nAllowed0=1\n";
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    EXPECT_NE(programLog().find("Ready: bills are taken on TCP 0.0.0.0:" + std::to_string(posPort) +
+                                " (every address of this computer: open to the network, to the allowed peers only)"),
+              std::string::npos)
+        << programLog();
+    EXPECT_EQ(greeting(posPort, 30s), "QK7300 1");
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
 TEST_F(EndToEnd, TheTcpChannelTakesABillOfEachKindSentAfterACutBill) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());

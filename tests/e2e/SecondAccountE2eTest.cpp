@@ -4,7 +4,9 @@
 // "nobody", taken by a forked child. Without root they are skipped.
 #include "E2eFixture.h"
 
+#include <functional>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 
 using namespace std::chrono_literals;
@@ -46,10 +48,30 @@ protected:
     }
 };
 
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+}
+
+// Gives the file or folder to the second account (through a descriptor: no link on
+// the way is followed).
+void giveAway(const std::filesystem::path& p, bool folder = false) {
+    const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR | O_CREAT) | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::fchown(fd, kSecondAccount, kSecondAccount), 0) << p;
+    ::close(fd);
+}
+
 TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_NE(programLog().find("The data folder " + data.string() +
+                                " could be used by other users (mode 0755); it is now its owner's alone (0700)"),
+              std::string::npos)
+        << programLog();
+
     // One online receipt: the sales database, the exchanged XML, the raw bill, the
     // device information for the POS.
     std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
@@ -83,6 +105,45 @@ TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
     // hold the lock that would keep both programs from starting.
     ASSERT_TRUE(std::filesystem::exists(data / "ekasa.lock"));
     EXPECT_EQ(openAsSecondAccount((data / "ekasa.lock").string(), true), 1);
+}
+
+TEST_F(SecondAccount, TheSettingsTheLockAndTheFolderOfTheSecondAccountAreRefused) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& data)> giveAway;
+        const char* told;
+        bool startRefused;
+    };
+    const Row rows[] = {
+        // Put there by the second account with the printer on a port it listens on.
+        {"config.ini", [](const std::filesystem::path& d) { giveAway(d / "config.ini"); },
+         "config.ini exists but could not be read (it belongs to another user (uid 65534))", false},
+        {"ekasa.lock", [](const std::filesystem::path& d) { giveAway(d / "ekasa.lock"); },
+         "ekasa.lock belongs to another user (uid 65534)", true},
+        {"the data folder", [](const std::filesystem::path& d) { giveAway(d, true); },
+         " belongs to another user (uid 65534); the program does not start on it", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(row.giveAway(data));
+        const std::string out = std::string("refused-") + (row.startRefused ? "start" : "settings") + ".out";
+        auto program = startProgram(out);
+        ASSERT_TRUE(program->started());
+        if (row.startRefused) {
+            EXPECT_EQ(program->waitExit(60s), std::optional<int>(1)) << readText(dir / out);
+        } else {
+            EXPECT_TRUE(waitText(dir / out, row.told, 120s)) << readText(dir / out);
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << readText(dir / out);
+        }
+        EXPECT_NE(readText(dir / out).find(row.told), std::string::npos) << readText(dir / out);
+        EXPECT_NE(readText(data / "errorLog.txt").find(row.told), std::string::npos) << readText(data / "errorLog.txt");
+        // Back to the test's own account for the next row.
+        ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+        for (const char* name : {"config.ini", "ekasa.lock", "errorLog.txt"}) (void)::chown((data / name).c_str(), 0, 0);
+        std::filesystem::remove(data / "ekasa.lock");
+        std::filesystem::remove(data / "errorLog.txt");
+    }
 }
 
 TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {

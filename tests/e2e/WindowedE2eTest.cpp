@@ -4,6 +4,8 @@
 // crashed holder leaves nothing that keeps the next start out.
 #include "E2eFixture.h"
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using namespace e2e;
 
@@ -52,4 +54,22 @@ TEST_F(EndToEnd, OneProgramPerDataFolderWindowedOrNotAndACrashLeavesNoStaleClaim
     again->signal(SIGTERM);
     EXPECT_EQ(again->waitExit(30s), std::optional<int>(0)) << readText(dir / "again.out");
     EXPECT_NE(readText(dir / "again.out").find("QK7300WS stopped"), std::string::npos) << readText(dir / "again.out");
+}
+
+TEST_F(EndToEnd, ARefusedStartUpScriptIsAnErrorToldAtTheStart) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());
+    // Another account may change it: it is not run, and that is an error of the start.
+    std::ofstream(data / "startApp.bat") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+    ::chmod((data / "startApp.bat").c_str(), 0777);
+    auto program = startProgramNamed("ekasa-gui", "program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitText(dir / "program.out", kStarted, 120s)) << programLog();
+    const std::string told = "ErrNo: -999\tstartApp.bat was not run: other users may change";
+    EXPECT_NE(programLog().find(told), std::string::npos) << programLog();
+    EXPECT_NE(readText(data / "errorLog.txt").find(told), std::string::npos) << readText(data / "errorLog.txt");
+    EXPECT_FALSE(std::filesystem::exists(data / "ran"));
+    // Its box is closed by the stop like any other.
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,7 +93,8 @@ TEST(FileLog, ConcurrentWritersNeverInterleaveLines) {
         });
     for (auto& th : threads) th.join();
 
-    std::string content = readFile(path);
+    // Past the log's limit the older lines are in its older copy.
+    std::string content = readFile(path + ".1") + readFile(path);
     std::set<std::string> seen;
     size_t pos = 0;
     int lines = 0;
@@ -114,6 +116,31 @@ TEST(FileLog, ConcurrentWritersNeverInterleaveLines) {
     }
     EXPECT_EQ(lines, kThreads * kLines);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(FileLog, TheFileRotatesToOneOlderCopyAndALineIsCut) {
+    // Garbage from a peer logged line after line: the log and its older copy stay
+    // within twice the limit, the newest line is in the log itself.
+    TempDir dir;
+    const auto path = dir / "errorLog.txt";
+    const auto older = dir / "errorLog.txt.1";
+    FileLog log(path.string());
+    const std::string text(FileLog::kLogTextLimit - 100, 'x');
+    const int lines = static_cast<int>(3 * kLogFileLimit / text.size());
+    for (int i = 0; i < lines; ++i) log.log(-1240, "line " + std::to_string(i) + " " + text);
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_LE(std::filesystem::file_size(path), kLogFileLimit);
+    EXPECT_LE(std::filesystem::file_size(path) + std::filesystem::file_size(older), 2 * kLogFileLimit);
+    EXPECT_NE(readFile(path).find("line " + std::to_string(lines - 1) + " "), std::string::npos);
+    EXPECT_EQ(readFile(path).find("line 0 "), std::string::npos);
+    EXPECT_EQ(readFile(older).find("line 0 "), std::string::npos) << "only one older copy is kept";
+
+    // One text beyond the cap is cut, not let grow the file by itself.
+    TempDir other;
+    FileLog big((other / "errorLog.txt").string());
+    big.log(-999, std::string(5 * FileLog::kLogTextLimit, 'y'));
+    EXPECT_LT(std::filesystem::file_size(other / "errorLog.txt"), FileLog::kLogTextLimit + 200);
+    EXPECT_NE(readFile(other / "errorLog.txt").find("y [...]\r\n"), std::string::npos);
 }
 
 TEST(LogLocator, NullLogUntilSetAndAfterReset) {

@@ -21,13 +21,12 @@ MyIni fromText(const std::string& text) {
 }
 }  // namespace
 
-TEST(MyIni, LineIsTrimmedButKeyAndValueAreNot) {
+TEST(MyIni, BlanksAroundKeysAndValuesAreTrimmed) {
     MyIni ini = fromText("x=1\n[A]\n k = v \r\nk=w\n");
     ASSERT_EQ(ini.sections().size(), 1u);
     const auto& a = ini.sections().at("A");
-    ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(a.at("k "), " v");
-    EXPECT_EQ(a.at("k"), "w");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a.at("k"), "v") << "the first of the two spellings of k";
 }
 
 TEST(MyIni, ReadingRules) {
@@ -55,6 +54,12 @@ TEST(MyIni, ReadingRules) {
         {"value cut at a lone CR", "[A]\nk=v\rx=y\n", "A", "k", "v"},
         {"text after a lone CR is a line of its own", "[A]\nk=v\r[B]\r\nb=1\n", "B", "b", "1"},
         {"spaces inside section name stay", "[ A B ]\nk=1\n", " A B ", "k", "1"},
+        {"blanks around = of a stored password", "[USER0]\npass = pbkdf2-sha256$1$s$h\n", "USER0", "pass",
+         "pbkdf2-sha256$1$s$h"},
+        {"tabs around =", "[LISTENER]\ntype\t=\t1\n", "LISTENER", "type", "1"},
+        {"blanks inside a value stay", "[A]\nname = Obchod  u Jana \n", "A", "name", "Obchod  u Jana"},
+        {"a blank value is empty", "[A]\nk =   \n", "A", "k", ""},
+        {"as the program writes it, a value's leading blank stays", "[A]\nk= v\n", "A", "k", " v"},
     };
     for (const auto& c : cases) {
         MyIni ini = fromText(c.text);
@@ -154,7 +159,8 @@ TEST(MyIni, SaveIntoMissingFolderFails) {
     EXPECT_FALSE(ini.save());
 }
 
-TEST(MyIni, SaveKeepsPermissionBits) {
+TEST(MyIni, SaveKeepsTheOwnersPermissionBitsOnly) {
+    // A file an earlier version left readable by its group is not so after a save.
     TempDir dir;
     std::string path = (dir / "a.ini").string();
     writeFile(path, "[A]\nk=1\n");
@@ -164,7 +170,7 @@ TEST(MyIni, SaveKeepsPermissionBits) {
     ASSERT_TRUE(ini.save());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(readFile(path), "[A]\nk=2\n");
 }
 

@@ -27,7 +27,10 @@ struct Stage {
     }
     fs::path folder() const { return dir / "data"; }
     fs::path script() const { return folder() / "startApp.bat"; }
+    // The script as it is named: through a link to its folder, or directly.
+    fs::path named() const { return viaLink ? dir / "shared" / "data" / "startApp.bat" : script(); }
     testsupport::TempDir dir;
+    bool viaLink = false;
 };
 
 TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
@@ -42,6 +45,22 @@ TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
         {"writable by group", [](Stage& s) { ::chmod(s.script().c_str(), 0720); }, "other users may change", false},
         {"writable by others", [](Stage& s) { ::chmod(s.script().c_str(), 0702); }, "other users may change", false},
         {"its folder writable by others", [](Stage& s) { ::chmod(s.folder().c_str(), 0777); },
+         "other users may write into the folder", false},
+        {"a folder above its folder writable by others", [](Stage& s) { ::chmod(s.dir.path().c_str(), 0777); },
+         "other users may write into the folder", false},
+        {"a folder above writable by its group", [](Stage& s) { ::chmod(s.dir.path().c_str(), 0770); },
+         "other users may write into the folder", false},
+        {"a sticky folder above, as /tmp", [](Stage& s) { ::chmod(s.dir.path().c_str(), 01777); }, "", false},
+        {"a folder above of another account",
+         [](Stage& s) { (void)::chown(s.dir.path().c_str(), kOtherAccount, kOtherAccount); },
+         "belongs to another user", true},
+        {"reached through a link from a folder others may write",
+         [](Stage& s) {
+             fs::create_directory(s.dir / "shared");
+             ::chmod((s.dir / "shared").c_str(), 0777);
+             fs::create_directory_symlink(s.folder(), s.dir / "shared" / "data");
+             s.viaLink = true;
+         },
          "other users may write into the folder", false},
         {"a link to the user's own file",
          [](Stage& s) {
@@ -63,7 +82,7 @@ TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
         if (row.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
         Stage stage;
         row.spoil(stage);
-        const trust::TrustedFile file(stage.script().string());
+        const trust::TrustedFile file(stage.named().string());
         EXPECT_EQ(file.trusted(), std::string(row.why).empty()) << file.why();
         EXPECT_NE(file.why().find(row.why), std::string::npos) << file.why();
         EXPECT_EQ(file.fd() >= 0, file.trusted());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QProcess>
 #include <sys/stat.h>
 
@@ -118,6 +120,27 @@ TEST(FirmwareUpdate, TheScriptCheckedIsTheScriptRunAndAnotherAccountsIsRefused) 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("belongs to another user")));
     EXPECT_FALSE(fs::exists(foreign.argv()));
+}
+
+TEST(FirmwareUpdate, AFolderOpenedToOthersAfterTheFirstCheckStopsTheStart) {
+    // The script runs the flasher by its name: what changed on its way while the
+    // printer was prepared (or the operator's answer waited) is found at the start.
+    ScriptedDialogs dialogs;
+    FirmwareStage st;
+    st.ports.prepareChdu = [&st] {
+        st.events.push_back("prepare");
+        ::chmod(st.dir.path().c_str(), 0777);
+        return st.status;
+    };
+    st.ports.startDetached = [&st](const std::string&, const std::vector<std::string>&, const std::string&) {
+        st.events.push_back("start");
+        return true;
+    };
+    EXPECT_EQ(gui::runFirmwareUpdate(st.request, st.ports), FirmwareUpdateResult::UntrustedScript);
+    EXPECT_EQ(std::count(st.events.begin(), st.events.end(), "start"), 0);
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.back().text.contains(QStringLiteral("other users may write into the folder")))
+        << dialogs.boxes.back().text.toStdString();
 }
 
 TEST(FirmwareUpdate, PrinterNotReadyAsksFirst) {

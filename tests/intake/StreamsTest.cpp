@@ -1,6 +1,8 @@
 #include "IntakeTestSupport.h"
 #include "config/Configuration.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "intake/BillLimits.h"
 #include "intake/Streams.h"
 #include "support/TempDir.h"
 
@@ -72,6 +74,28 @@ TEST_F(StreamsTest, FilesLandInTheirFoldersWithTheirModes) {
     streams.outputStream() << "r1\r\n";
     streams.outputStream() << "r2\r\n";
     EXPECT_EQ(readFile(dir / "journal.txt"), "r1\r\nr2\r\n");
+}
+
+TEST_F(StreamsTest, TheDebugFilesRotateToOneOlderCopyBeforeTheyPassTheirLimits) {
+    // A peer sending the largest bills again and again: debug.txt with its older copy
+    // stays within twice its limit, and the newest record is in debug.txt.
+    using orvik::zk7300::dal::kDebugMsgLimit;
+    using orvik::zk7300::dal::kMaxBillBytes;
+    Streams streams;
+    const fs::path debug = dir.path() / "debug.txt";
+    const fs::path msg = dir.path() / "debug_msg.txt";
+    for (int i = 0; i < 12; ++i) {
+        streams.debugStream() << "record " << i << "\r\n" << std::string(kMaxBillBytes, static_cast<char>('a' + i));
+        EXPECT_LE(fs::file_size(debug), kLogFileLimit) << i;
+    }
+    ASSERT_TRUE(fs::exists(dir.path() / "debug.txt.1"));
+    EXPECT_LE(fs::file_size(debug) + fs::file_size(dir.path() / "debug.txt.1"), 2 * kLogFileLimit);
+    EXPECT_NE(readFile(debug).find("record 11\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(debug).find("record 0\r\n"), std::string::npos);
+
+    const std::string line(1000, 'm');
+    for (int i = 0; i < 3000; ++i) streams.debugMsgStream() << line;
+    EXPECT_LE(fs::file_size(msg) + fs::file_size(dir.path() / "debug_msg.txt.1"), 2 * kDebugMsgLimit);
 }
 
 TEST_F(StreamsTest, FailuresToOpenAreReported) {

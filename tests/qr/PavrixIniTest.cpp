@@ -4,11 +4,13 @@
 #include "qr/ProfileIni.h"
 #include "qr/QrConstants.h"
 #include "qr/QrHelpers.h"
+#include "QrTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -346,6 +348,27 @@ TEST(PavrixIni, UnreadableFilesChangeNothing) {
     EXPECT_FALSE(loadQrConfig((dir / "big.ini").string(), s));
     EXPECT_EQ(s, before);
     EXPECT_FALSE(saveQrConfig((dir / "big.ini").string(), s));
+}
+
+TEST(PavrixIni, AnotherAccountsFileIsNeitherReadNorSavedOverAndIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+    TempDir dir;
+    const auto path = dir / "pavrix.ini";
+    const std::string theirs = "[BANK]\r\nMSG=cudzia\r\n";
+    writeFile(path, theirs);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+    ::close(fd);
+    qrtest::RecordingLog log;
+    const QrSettings before = readQrSettings("[BANK]\nMSG=pred\n");
+    QrSettings s = before;
+    EXPECT_FALSE(loadQrConfig(path.string(), s));
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(log.contains(std::to_string(kPavrixIniError) + " pavrix.ini belongs to another user (uid 65534)"))
+        << log.text();
+    EXPECT_FALSE(saveQrConfig(path.string(), s));
+    EXPECT_EQ(readFile(path), theirs);
 }
 
 TEST(PavrixIni, WriteProtectedFolderKeepsTheFile) {

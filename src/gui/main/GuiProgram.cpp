@@ -104,8 +104,19 @@ void applyStyle(const std::string& folder) {
 }  // namespace
 
 int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** argv) {
-    const std::string folder = app::openDataFolder(commandLine.dataFolder);
-    if (folder.empty()) return kRefused;
+    std::string refusal;
+    const std::string folder = app::openDataFolder(commandLine.dataFolder, &refusal);
+    if (folder.empty()) {
+        // Told on the console and in the log already; the operator sees it too.
+        if (!refusal.empty()) {
+            GuardedApplication application(argc, argv);
+            // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
+            sigset_t stopSet = app::stopSignalSet();
+            pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
+            Dialogs::get().error(QString::fromLatin1(kProgramName), QString::fromStdString(refusal));
+        }
+        return kRefused;
+    }
 
 #ifdef ORVIK_WEBENGINE
     // Qt WebEngine shares its OpenGL contexts; set before the application exists.
@@ -118,7 +129,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     SingleInstance instance(folder);
     if (!instance.acquired()) {
         if (!instance.lock().failure().empty()) {
-            std::fprintf(stderr, "The data folder cannot be locked: %s\n", instance.lock().failure().c_str());
+            const std::string text = "The data folder cannot be locked: " + instance.lock().failure();
+            app::tellStartRefusal(folder, text);
+            sigset_t stopSet = app::stopSignalSet();
+            pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
+            Dialogs::get().error(QString::fromLatin1(kProgramName), QString::fromStdString(text));
             return kRefused;
         }
         // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
@@ -286,6 +301,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         mainThread.wake();
     });
 
+    // Shown once, at the start: the site counts on what its start-up script does.
+    if (!session.startScriptRefusal().empty())
+        dialogs.error(QString::fromLatin1(kProgramName), QString::fromStdString(session.startScriptRefusal()));
     if (const std::string failure = ConfigLocator::get()->readFailure; !failure.empty())
         dialogs.error(QString::fromLatin1(kProgramName),
                       fromAnsi(Lang::translate("configUnreadable", "config.ini could not be read; the accounts are locked:") +

@@ -85,15 +85,26 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
     // The script, the flasher it runs and their folders: only files no other user can
     // have put there or changed. The script is started from the descriptor checked.
     const trust::TrustedFile checked(script, {request.programFolder});
-    std::string distrust = checked.why();
-    if (const std::string flasher = folder + "/" + kFirmwareFlasher; distrust.empty() && ::lstat(flasher.c_str(), &st) == 0)
-        distrust = trust::TrustedFile(flasher).why();
-    if (!distrust.empty())
+    // The script runs the flasher by its name: it and every folder on its way are
+    // checked here and again right before the start (the operator's answer may take
+    // long); nobody but this user or root can then change what that name finds.
+    auto distrustOf = [&]() -> std::string {
+        std::string why = checked.why();
+        struct stat flasherStat {};
+        if (const std::string flasher = folder + "/" + kFirmwareFlasher;
+            why.empty() && ::lstat(flasher.c_str(), &flasherStat) == 0)
+            why = trust::TrustedFile(flasher).why();
+        if (why.empty()) why = trust::pathDistrust(folder);
+        return why;
+    };
+    auto refuse = [&](const std::string& distrust) {
         return stop(R::UntrustedScript,
                     QStringLiteral("Program %1 sa nespustí: nie je to obyčajný súbor tohto používateľa alebo "
                                    "správcu, alebo doň môžu zapisovať iní (%2).")
                         .arg(q(script), q(distrust)),
                     Dialogs::Icon::Error);
+    };
+    if (const std::string distrust = distrustOf(); !distrust.empty()) return refuse(distrust);
     if (request.firmwareFile.empty())
         return stop(R::NoFirmwareFile, QStringLiteral("Vyberte súbor s firmware CHDU7300."));
     if (!isRegularFile(request.firmwareFile))
@@ -128,6 +139,7 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
     } catch (...) {  // the script then reports the busy port itself
     }
 
+    if (const std::string distrust = distrustOf(); !distrust.empty()) return refuse(distrust);
     const int inherited = checked.inheritableCopy();
     const std::vector<std::string> arguments = trust::shellScriptArguments(
         inherited, script, {request.comPort, std::to_string(request.baud), request.firmwareFile});
