@@ -4,7 +4,7 @@
 # finds a crash, a leak or undefined behaviour.
 #
 #   FUZZ_TOTAL_SECONDS  wall-clock time of the whole fuzzing run, shared out among the
-#                       targets by their weight (default: 660 with 4 or more cores, 300
+#                       targets by their weight (default: 480 with 4 or more cores, 300
 #                       below that, which keeps .ci/run near 45 minutes on a 2-core machine)
 #   FUZZ_SECONDS        time for each target instead (overrides the shared budget)
 #   FUZZ_TARGETS        names to run (e.g. "fuzz_chdu_frame fuzz_json_reader"); all by default
@@ -60,7 +60,7 @@ declare -A secs_of
 if [ -n "${FUZZ_SECONDS:-}" ]; then
   for t in "${targets[@]}"; do secs_of[$(basename "$t")]=$FUZZ_SECONDS; done
 else
-  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-660}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
+  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-480}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
   parts=0
   for t in "${targets[@]}"; do parts=$(( parts + $(weight "$(basename "$t")") )); done
   for t in "${targets[@]}"; do

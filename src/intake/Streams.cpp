@@ -98,14 +98,16 @@ void Streams::writeError(std::string_view contents) const {
 }
 
 namespace {
-// Room for one record: the bill's bytes and the line that heads them.
+// Room for one record: in debug.txt the bill's bytes and the line that heads them; in
+// debug_msg.txt one message line (a record bigger than the room still goes in whole).
 constexpr std::uint64_t kDebugRecordRoom = kMaxBillBytes + 4096;
+constexpr std::uint64_t kDebugMsgRecordRoom = 4096;
 
-std::ofstream openDebug(const std::string& name, std::uint64_t limit) {
+std::ofstream openDebug(const std::string& name, std::uint64_t room, std::uint64_t limit) {
     const std::string path = ConfigLocator::get()->paths.debugPath + "/" + name;
     // Each bill's bytes land here: the file rotates before the record that could
     // take it past its limit.
-    rotateLogWhenFull(path, kDebugRecordRoom, limit);
+    rotateLogWhenFull(path, room, limit);
     std::ofstream out(path, kBinAppend);
     if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible");
     out << "\r\n";
@@ -113,9 +115,9 @@ std::ofstream openDebug(const std::string& name, std::uint64_t limit) {
 }
 }  // namespace
 
-std::ofstream Streams::debugStream() const { return openDebug("debug.txt", kLogFileLimit); }
+std::ofstream Streams::debugStream() const { return openDebug("debug.txt", kDebugRecordRoom, kLogFileLimit); }
 
-std::ofstream Streams::debugMsgStream() const { return openDebug("debug_msg.txt", kDebugMsgLimit); }
+std::ofstream Streams::debugMsgStream() const { return openDebug("debug_msg.txt", kDebugMsgRecordRoom, kDebugMsgLimit); }
 
 std::ofstream Streams::outputStream() const {
     const std::string path = ConfigLocator::get()->paths.outPath;

@@ -40,6 +40,17 @@ protected:
     static bool distinct(const std::vector<std::string>& values) {
         return std::set<std::string>(values.begin(), values.end()).size() == values.size();
     }
+    // Receipts 1 to `count` each registered once, stored once in the CHDU and recorded
+    // once, no two sales with one number.
+    void expectEachReceiptOnce(int count) {
+        std::map<std::string, size_t> once;
+        for (int n = 1; n <= count; ++n) once[std::to_string(n)] = 1;
+        EXPECT_EQ(registeredNumbers(), once);
+        EXPECT_EQ(exchangeRecords(), std::vector<std::string>(static_cast<size_t>(count), "XO"));
+        const auto numbers = saleNumbers();
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(count)) << "each sale recorded once";
+        EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    }
     // The outbox's waiting entries (".exchange").
     std::vector<std::filesystem::path> waitingEntries() {
         std::vector<std::filesystem::path> out;
@@ -142,11 +153,7 @@ TEST_F(PrinterGoneAndBack, TheNextReceiptStoresTheWaitingExchangeAndTakesTheNext
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{}) << "the held frame was never taken";
     runBill("program.out", "second");
     EXPECT_EQ(outboxEntries(), 0u) << log("program.out");
-    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
-    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), 2u);
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(2);
     EXPECT_EQ(errCodeRead(), "1") << posRead();
     EXPECT_EQ(posRead().find("chduStored"), std::string::npos) << posRead();
     stop(program, "program.out");
@@ -184,13 +191,7 @@ TEST_F(OutboxFaultPaths, AChduThatDoesNotAnswerIsALostLinkAndNeverSetsTheEntryAs
         EXPECT_EQ(outboxEntries(), 0u) << log("program.out");
         EXPECT_EQ(errCodeRead(), "1") << posRead();
     }
-    std::map<std::string, size_t> once;
-    for (int n = 1; n <= number; ++n) once[std::to_string(n)] = 1;
-    EXPECT_EQ(registeredNumbers(), once);
-    EXPECT_EQ(exchangeRecords(), std::vector<std::string>(static_cast<size_t>(number), "XO"));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), static_cast<size_t>(number));
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(number);
     stop(program, "program.out");
 }
 
@@ -228,11 +229,7 @@ TEST_F(OutboxFaultPaths, AFullDiskKeepsTheSaleInItsEntryUntilItIsRecorded) {
     runBill("program.out", "third");
     EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
     EXPECT_EQ(outboxEntries(), 0u);
-    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}, {"3", 1}}));
-    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO", "XO"}));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), 3u) << "each sale recorded once";
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(3);
     stop(program, "program.out");
 }
 
@@ -323,11 +320,7 @@ TEST_F(OutboxFaultPaths, AnEntryThatCannotBeReadStaysWaitingAndKeepsItsNumber) {
     }
     EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
     EXPECT_EQ(outboxEntries(), 0u);
-    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
-    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), 2u);
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(2);
     stop(program, "program.out");
 }
 
@@ -361,11 +354,7 @@ TEST_F(OutboxFaultPaths, AnOutboxThatCannotBeListedRefusesTheReceiptInsteadOfNum
     runBill("program.out", "next");
     EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
     EXPECT_EQ(outboxEntries(), 0u);
-    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}}));
-    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), 2u);
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(2);
     stop(program, "program.out");
 }
 
@@ -406,11 +395,7 @@ TEST_F(FullDisk, TheReceiptsResultReachesThePosAndTheRoomIsToldFirst) {
     runBill("program.out", "third");
     EXPECT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
     EXPECT_EQ(outboxEntries(), 0u);
-    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}, {"2", 1}, {"3", 1}}));
-    EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO", "XO"}));
-    const auto numbers = saleNumbers();
-    EXPECT_EQ(numbers.size(), 3u) << "each sale recorded once";
-    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    expectEachReceiptOnce(3);
     stop(program, "program.out");
 }
 

@@ -93,7 +93,12 @@ TEST_F(StreamsTest, TheDebugFilesRotateToOneOlderCopyBeforeTheyPassTheirLimits) 
     EXPECT_NE(readFile(debug).find("record 11\r\n"), std::string::npos);
     EXPECT_EQ(readFile(debug).find("record 0\r\n"), std::string::npos);
 
+    // Message lines are small: they gather in one file until it is full, and only then
+    // does it rotate.
     const std::string line(1000, 'm');
+    for (int i = 0; i < 10; ++i) streams.debugMsgStream() << line;
+    EXPECT_FALSE(fs::exists(dir.path() / "debug_msg.txt.1"));
+    EXPECT_EQ(fs::file_size(msg), 10 * (line.size() + 2));
     for (int i = 0; i < 3000; ++i) streams.debugMsgStream() << line;
     EXPECT_LE(fs::file_size(msg) + fs::file_size(dir.path() / "debug_msg.txt.1"), 2 * kDebugMsgLimit);
 }

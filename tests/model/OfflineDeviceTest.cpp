@@ -17,8 +17,9 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -272,20 +273,36 @@ TEST_F(OfflineDeviceTest, ThePrinterRequestRunsAsAJobOnTheBillWorker) {
     // Asked while a bill runs (a command bill: no resend follows it of itself): sent
     // once the bill has ended, not dropped.
     offlineReceipt(*model);
-    // Asked once: the job that follows the bill starts the user interface as well.
-    std::atomic<bool> ask{true};
-    ui.onStart = [&] {
-        if (ask.exchange(false)) devsim::requestResend(sim);
+    // Asked once: the job that follows the bill starts the user interface as well. The
+    // hook stays (the worker may start the interface again for a later job) and owns
+    // its flag, so it never races with the test or outlives what it reads.
+    auto ask = std::make_shared<std::atomic<bool>>(true);
+    ui.onStart = [ask, this] {
+        if (ask->exchange(false)) devsim::requestResend(sim);
     };
     runBill(*model, "\x1B" "!T\x1B" "e");
     ASSERT_TRUE(pumpUntil([&] { return simOffline().empty() && !model->isProcessing(); }))
         << "the record waiting since before the bill is sent after it";
-    ui.onStart = nullptr;
     EXPECT_TRUE(model->isReady());
 
-    // Not taking bills: the request is left, and the operator told.
-    offlineReceipt(*model);
+    // Not taking bills: the request is left, and the operator told. The service stays
+    // down until the model no longer takes bills, so no sending after the receipt can
+    // take the record first.
+    // The request of the part before may still bring a job of its own after its bill
+    // (it was read during that bill and is handed over after it): the model is let
+    // settle first, so the receipt is not offered to a busy worker.
+    auto quietSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!model->isReady() || model->isProcessing()) quietSince = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(1500);
+    }));
+    const auto before = simOffline();
+    service->setDown(true);
+    runBill(*model, receiptBill());
+    ASSERT_EQ(simOffline().size(), before.size() + 1);
     model->setReady(false);
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+    service->setDown(false);
     const int notices = ui.notices;
     devsim::requestResend(sim);
     ASSERT_TRUE(pumpUntil([&] { return ui.notices > notices; }));
