@@ -241,13 +241,24 @@ namespace {
 // (logged when `logged`); nothing when it was private already, is missing, is not of the
 // kind asked or belongs to another user.
 std::optional<unsigned> narrowOwn(const std::string& path, bool folder, bool logged) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    // A file is reached through an O_PATH descriptor: closing an ordinary descriptor of a
+    // file drops every POSIX lock this process holds on it, and SQLite holds such locks
+    // on an open database and its -shm (losing them lets another connection of this
+    // process reset the shared memory under the first one's mapping). The mode is then
+    // changed through the descriptor's /proc link, which names the file it was opened on.
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY : O_PATH) |
+                                            O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<unsigned> was;
     const mode_t narrow = folder ? 0700 : 0600;
+    auto narrowIt = [&] {
+        if (folder) return ::fchmod(fd, narrow) == 0;
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        return ::chmod(link.c_str(), narrow) == 0;
+    };
     if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0 && ::fchmod(fd, narrow) == 0)
+        (st.st_mode & 077) != 0 && narrowIt())
         was = static_cast<unsigned>(st.st_mode & 07777);
     ::close(fd);
     if (was && logged) {

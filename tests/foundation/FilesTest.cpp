@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -260,4 +262,43 @@ TEST(ReplaceFileWhole, WhatStoodAtThePathIsLetGoWithoutWaitingOrLeaking) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(openDescriptors(), before);
     EXPECT_EQ(readFile(path), "599");
+}
+
+// Narrowing a file must not drop the locks this process holds on it: closing any
+// ordinary descriptor of a file releases all of the process's POSIX locks on it, and
+// SQLite keeps its database and -shm locked while a connection is open (without them,
+// a second connection of the program resets the shared memory under the first one's
+// mapping). Another process still sees the file locked after the narrowing.
+TEST(NarrowToOwner, KeepsThisProcesssLocksOnTheFile) {
+    TempDir dir;
+    const std::string path = (dir / "sales.db-shm").string();
+    writeFile(path, "shared");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock hold {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &hold), 0);
+
+    EXPECT_EQ(narrowToOwner(path, false), std::optional<unsigned>(0644u));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (other < 0 || ::fcntl(other, F_GETLK, &probe) != 0) ::_exit(2);
+        ::_exit(probe.l_type == F_UNLCK ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the lock was dropped by the narrowing";
+    ::close(fd);
 }
