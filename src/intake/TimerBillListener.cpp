@@ -1,9 +1,11 @@
 #include "intake/TimerBillListener.h"
 
+
 #include "intake/BillLimits.h"
 #include "intake/DeasBillLoader.h"
 
 #include "config/Configuration.h"
+#include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -90,16 +92,53 @@ std::unique_ptr<IBillLoader> TimerBillListener::createLoader() {
 
 void TimerBillListener::reply(const std::string&) {}
 
-void TimerBillListener::start() { timer_->start(interval_); }
+void TimerBillListener::start() {
+    refuseAfter_.reset();
+    waitingSince_.reset();
+    timer_->start(interval_);
+}
 
-void TimerBillListener::stop() { timer_->stop(); }
+void TimerBillListener::stop() {
+    refuseAfter_.reset();
+    waitingSince_.reset();
+    timer_->stop();
+}
+
+void TimerBillListener::close(std::chrono::milliseconds refuseAfter) {
+    // Closed again while closed (each failed reconnection says so): a bill's wait goes on.
+    if (!refuseAfter_) waitingSince_.reset();
+    refuseAfter_ = refuseAfter;
+    timer_->start(interval_);
+}
+
+bool TimerBillListener::waitedLongEnough() {
+    const std::string& path = pendingFiles_.front();
+    const auto now = services_.time().steadyNow();
+    if (!waitingSince_ || waitingSince_->first != path) waitingSince_.emplace(path, now);
+    return now - waitingSince_->second >= *refuseAfter_;
+}
 
 bool TimerBillListener::isRunning() const { return timer_->isActive(); }
 
 void TimerBillListener::onTimer() {
-    stop();
+    // Closed (the owner not ready): polling goes on, and only a bill that has waited
+    // its time is handed over, to be refused.
+    const std::optional<std::chrono::milliseconds> refusing = refuseAfter_;
+    auto again = [&] {
+        if (refusing)
+            timer_->start(interval_);  // still closed, the bill's wait kept
+        else
+            start();
+    };
+    timer_->stop();
     try {
         if (onBill && findBill()) {
+            if (refusing && !waitedLongEnough()) {
+                again();
+                return;
+            }
+            refuseAfter_.reset();
+            waitingSince_.reset();
             std::unique_ptr<IBillLoader> loader = createLoader();
             onBill(std::move(loader));
             return;  // the owner starts the channel again when it is ready
@@ -108,7 +147,7 @@ void TimerBillListener::onTimer() {
         // The model failed to take the bill: the channel keeps running, or no bill
         // would ever be taken again.
         logFailure("Input file: ");
-        start();
+        again();
         return;
     }
 
@@ -124,7 +163,7 @@ void TimerBillListener::onTimer() {
             }
         }
     }
-    start();
+    again();
 }
 
 bool TimerBillListener::isFileReady(const std::string& path) {
@@ -154,7 +193,8 @@ bool TimerBillListener::isBillReady(const std::string& path) {
 bool TimerBillListener::findBill() {
     if (prefix_.empty()) {
         if (!isBillReady(inputPath_)) return false;
-        pendingFiles_.push_back(inputPath_);
+        // A bill that waits to be refused is found again at every tick: once queued.
+        if (pendingFiles_.empty()) pendingFiles_.push_back(inputPath_);
         return true;
     }
     if (!pendingFiles_.empty() && nextReadyFile()) return true;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 class MainThreadTimer;
@@ -34,6 +35,11 @@ public:
     void reply(const std::string& text) override;
     void start() override;
     void stop() override;
+    // Polls on while the owner is not ready; a bill file that has been ready for
+    // `refuseAfter` since a tick first saw it is handed over all the same, for the
+    // owner to refuse with its result written (and the file finished), so that a POS
+    // learns within a bounded time that its bill was not taken.
+    void close(std::chrono::milliseconds refuseAfter) override;
 
     // Makes the loaders of DEAS exports (until set, DEAS files are read as they are).
     void setDeasLoaderFactory(DeasLoaderFactory factory) { deasFactory_ = std::move(factory); }
@@ -52,6 +58,9 @@ private:
     bool nextReadyFile();
     // isFileReady, and not spent.
     bool isBillReady(const std::string& path);
+    // Closed: the bill at the front has been ready for refuseAfter_ (counted from the
+    // first tick that saw it).
+    bool waitedLongEnough();
 
     std::deque<std::string> pendingFiles_;
     std::string prefix_;
@@ -62,6 +71,10 @@ private:
     DeasLoaderFactory deasFactory_;
     std::shared_ptr<SpentInputFiles> spent_ = std::make_shared<SpentInputFiles>();
     std::unique_ptr<MainThreadTimer> timer_;
+    // close(): how long a ready bill waits before it is handed over to be refused, and
+    // since when the bill at the front has been seen ready (main thread only).
+    std::optional<std::chrono::milliseconds> refuseAfter_;
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> waitingSince_;
 };
 
 }  // namespace orvik::zk7300::dal

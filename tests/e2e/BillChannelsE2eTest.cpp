@@ -182,19 +182,22 @@ TEST_F(EndToEnd, TheTcpChannelTakesABillOfEachKindSentAfterACutBill) {
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
+// The input-file channel instead of TCP, polling every 50 ms.
+void useInputFile(const std::filesystem::path& data, const std::filesystem::path& input) {
+    std::string config = readText(data / "config.ini");
+    const std::string tcp = "[LISTENER]\ntype=1\n";
+    ASSERT_NE(config.find(tcp), std::string::npos);
+    config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
+    config += "[PATHS]\ninputPath=" + input.string() + "\n";
+    std::ofstream(data / "config.ini") << config;
+}
+
 // The input file written the README's way by rename: each next bill is renamed into
 // place as soon as the program holds the last one (in its file delay or while it is
 // processed). Every bill is registered, none twice.
 TEST_F(EndToEnd, AnInputFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
     const std::filesystem::path input = data / "blocek.txt";
-    {
-        std::string config = readText(data / "config.ini");
-        const std::string tcp = "[LISTENER]\ntype=1\n";
-        ASSERT_NE(config.find(tcp), std::string::npos);
-        config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
-        config += "[PATHS]\ninputPath=" + input.string() + "\n";
-        std::ofstream(data / "config.ini") << config;
-    }
+    ASSERT_NO_FATAL_FAILURE(useInputFile(data, input));
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitFor([&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; },
@@ -229,6 +232,59 @@ TEST_F(EndToEnd, AnInputFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
     std::this_thread::sleep_for(1s);  // nothing is taken twice
     EXPECT_EQ(receiptsRegistered(serviceControl), static_cast<size_t>(count));
     EXPECT_EQ(programLog().find("Input file:"), std::string::npos) << programLog();
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A bill file written while the printer is gone is not left to be processed whenever
+// the printer comes back (its POS has long given up and may sell again): it is refused
+// with its result written within the channel's wait, and the file is taken away.
+class InputFileChannel : public EndToEnd {
+protected:
+    InputFileChannel() { printerKeepsItsState = true; }
+};
+
+TEST_F(InputFileChannel, ABillWhileThePrinterIsGoneIsRefusedWithinItsWaitAndNeverRegistered) {
+    const std::filesystem::path input = data / "blocek.txt";
+    ASSERT_NO_FATAL_FAILURE(useInputFile(data, input));
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitFor([&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; },
+                        300s))
+        << programLog();
+    std::filesystem::remove(data / "info.json");  // the start-up read's
+    std::ofstream(input, std::ios::binary) << kReceipt;
+    ASSERT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":1,") != std::string::npos; }, 120s))
+        << programLog();
+    ASSERT_EQ(receiptsRegistered(serviceControl), 1u);
+    killPrinter();
+    // The program learns that the printer is gone at its next use of it: that bill fails.
+    std::filesystem::remove(data / "info.json");
+    std::ofstream(input, std::ios::binary) << kReceipt;
+    ASSERT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":-") != std::string::npos; }, 300s))
+        << programLog();
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(input); }, 60s));
+
+    std::filesystem::remove(data / "info.json");
+    const auto sent = std::chrono::steady_clock::now();
+    std::ofstream(input, std::ios::binary) << kReceipt;
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(input); }, 120s)) << programLog();
+    EXPECT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":-510") != std::string::npos; }, 30s))
+        << readText(data / "info.json") << programLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 60s);
+
+    auto connections = [&] {
+        const std::string text = programLog();
+        size_t n = 0;
+        for (size_t at = text.find("Printer connected."); at != std::string::npos; at = text.find("Printer connected.", at + 1)) ++n;
+        return n;
+    };
+    const size_t before = connections();
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    ASSERT_TRUE(waitFor([&] { return connections() > before; }, 300s)) << programLog();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(receiptsRegistered(serviceControl), 1u) << "the refused bill is never registered" << programLog();
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

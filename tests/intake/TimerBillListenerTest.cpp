@@ -37,8 +37,8 @@ protected:
         ConfigLocator::reset();
     }
 
-    TimerBillListener& make(const std::string& prefix = "") {
-        listener = std::make_unique<TimerBillListener>(input, 10, prefix, false, ListenerServices{&mt, nullptr});
+    TimerBillListener& make(const std::string& prefix = "", Clock* clock = nullptr) {
+        listener = std::make_unique<TimerBillListener>(input, 10, prefix, false, ListenerServices{&mt, clock});
         model.bind(*listener);
         listener->start();
         return *listener;
@@ -313,4 +313,45 @@ TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
         EXPECT_EQ(log.lines().size(), logged) << name << ": " << log.lines().back().second;
         listener.reset();
     }
+}
+
+// Closed while the owner cannot process bills (the printer does not work), the channel
+// keeps looking: a bill file is handed over once it has been seen ready for the wait,
+// so that the owner refuses it with its result written instead of processing it
+// whenever the printer comes back. A plain stop leaves it alone however long.
+TEST_F(TimerBillListenerTest, ClosedItHandsOverABillFileThatWaited) {
+    ManualClock clock;
+    make("", &clock);
+    listener->stop();
+    writeFile(input, "\x1b" "bbill\x1b" "e");
+    clock.advance(10s);
+    EXPECT_FALSE(listener->isRunning()) << "stopped: nothing looks at the file";
+
+    listener->close(5s);
+    for (int tick = 0; tick < 3; ++tick) {
+        listener->onTimer();
+        EXPECT_TRUE(listener->isRunning()) << "closed, it polls on";
+        clock.advance(2s);
+    }
+    EXPECT_EQ(model.bills(), 0u) << "seen first at the first tick: 4 s of 5";
+    clock.advance(1s);
+    listener->onTimer();
+    ASSERT_EQ(model.bills(), 1u);
+    EXPECT_EQ(model.texts()[0], "\x1b" "bbill\x1b" "e");
+    EXPECT_FALSE(listener->isRunning()) << "one at a time: the owner closes or starts it again";
+
+    // The owner refused it and finished the file; closed again, a new file waits its own time.
+    auto* file = dynamic_cast<FileBillLoader*>(model.loaders().back().get());
+    ASSERT_NE(file, nullptr);
+    file->finish(false, true);
+    EXPECT_FALSE(fs::exists(input));
+    listener->close(5s);
+    writeFile(input, "\x1b" "bnext\x1b" "e");
+    listener->onTimer();
+    clock.advance(4s);
+    listener->onTimer();
+    EXPECT_EQ(model.bills(), 1u);
+    listener->start();
+    listener->onTimer();
+    EXPECT_EQ(model.bills(), 2u) << "started: taken at once";
 }
