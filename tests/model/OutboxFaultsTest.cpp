@@ -3,6 +3,7 @@
 // the service's registrations, the CHDU's exchange records, the outbox, the sales and
 // what the POS and the operator were told. No number goes to two receipts, and no
 // receipt the service registered is lost from the records or reported as failed.
+#include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
 #include "model/registration/ExchangeOutbox.h"
@@ -48,10 +49,10 @@ protected:
         services.clock = &clock;
         auto model = make(std::move(services));
         model->loadPrinterInfo();
-        model->adjustReceiptSteps = [this](bll::ChduReceiptSteps& steps) {
+        model->wrapReceiptSteps = adjustedReceipt([this](ReceiptStepScript& steps) {
             steps.checkSystemDate = [] {};
             if (adjust) adjust(steps);
-        };
+        });
         model->setReady(true);
         return model;
     }
@@ -98,7 +99,7 @@ protected:
         return n;
     }
 
-    std::function<void(bll::ChduReceiptSteps&)> adjust;
+    std::function<void(ReceiptStepScript&)> adjust;
 };
 
 bool distinct(const std::vector<std::string>& values) {
@@ -255,7 +256,7 @@ TEST_F(OutboxFaults, WhereANumberMayBeHeldCannotBeReadTheReceiptIsRefused) {
 // answered): the receipt is registered, so it goes on and ends registered, stored,
 // recorded and told to the POS, never a failed bill the POS would send again.
 TEST_F(OutboxFaults, AnAnswerThatCannotJoinItsEntryStillEndsTheReceiptRegistered) {
-    adjust = [this](bll::ChduReceiptSteps& steps) {
+    adjust = [this](ReceiptStepScript& steps) {
         auto registerReceipt = steps.registerReceipt;
         steps.registerReceipt = [this, registerReceipt] {
             auto view = registerReceipt();
