@@ -512,18 +512,22 @@ public:
     LocationRegistrationSteps locationSteps;
 
     // --- receipts on the CHDU line --------------------------------------------------
-    // The current bill's receipt through runChduReceiptSteps, its steps filled from
-    // the model's operations (on the bill worker, under the bill's printer guard).
+    // The current bill's receipt: a ChduReceipt run through runChduReceiptSteps (on
+    // the bill worker, under the bill's printer guard).
     void processReceiptChdu();
-    // Called with the filled steps before the receipt runs; a test replaces a step
-    // with it (the service's clock check on a simulator that stands in another year).
-    std::function<void(ChduReceiptSteps&)> adjustReceiptSteps;
+    // Given the receipt before it runs, gives steps that stand in for it (forwarding
+    // to it but for the steps a test replaces: the service's clock check on a
+    // simulator that stands in another year); none runs the receipt itself. Set
+    // before the model is made ready.
+    std::function<std::unique_ptr<ChduReceiptSteps>(ChduReceiptSteps& receipt)> wrapReceiptSteps;
 
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
     dal::IPrinter* currentPrinter() override { return printer.get(); }
 
 private:
+    friend class ChduReceipt;  // one receipt's steps, the model's operations in its body
+
     // The bill worker: one bill from acceptance to end, on the worker thread.
     void billWorker(std::unique_ptr<IBillLoader> next, bool refuse = false);
     // What a bill does between the user interface's start and end. Processing by
@@ -594,15 +598,19 @@ private:
     std::atomic<bool> jsonReceipt_{false};
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
-    // query or command bill keeps it, so ESC ! I tells it).
+    // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker
+    // alone (ChduReceipt, forgetLastReceiptFlags); read wherever the bill result is written.
     std::atomic<bool> receiptUnprinted_{false};
     // The printer asked to send the offline receipts during a bill: done after it.
     std::atomic<bool> offlineAfterBill_{false};
     // The last receipt's exchange waits in the outbox (the bill result says so).
+    // Written on the bill worker alone (ChduReceipt's entry state and
+    // forgetLastReceiptFlags); read wherever the bill result is written.
     std::atomic<bool> exchangeKept_{false};
     // The running receipt's own write-ahead entry is in the outbox and not waiting (its
     // exchange is on its way, or stored and the entry goes once the receipt is done):
-    // not counted as waiting in the device status.
+    // not counted as waiting in the device status. Written on the bill worker alone,
+    // by ChduReceipt's entry state; read by any thread that writes the device status.
     std::atomic<bool> receiptEntryInFlight_{false};
     // The outbox entries that hold receipt numbers, as the last settle counted them;
     // the outbox as that settle listed it (none: not listed, or it could not be) and

@@ -3,6 +3,7 @@
 // stored, its print text (with the UID) stored and printed by the CHDU, its sale in
 // the sales database and the device information written; a refused receipt ends
 // with the service's code and leaves no sale and no print.
+#include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "db/ReceiptDatabase.h"
 #include "devices/support/TestClock.h"
@@ -72,7 +73,7 @@ protected:
         model->loadPrinterInfo();
         // The test clock stands in 2025 while the double answers with today's date:
         // the clock check has its own test; every other step runs as it is.
-        model->adjustReceiptSteps = [](bll::ChduReceiptSteps& steps) { steps.checkSystemDate = [] {}; };
+        model->wrapReceiptSteps = adjustedReceipt([](ReceiptStepScript& steps) { steps.checkSystemDate = [] {}; });
         model->setReady(true);
         return model;
     }

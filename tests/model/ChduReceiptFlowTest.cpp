@@ -5,6 +5,7 @@
 // success (with an unprinted status when it could not be printed).
 #include "ekasa/Bill.h"
 #include "foundation/FmException.h"
+#include "ScriptedReceiptSteps.h"
 #include "model/registration/ChduReceiptFlow.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 using namespace orvik::zk7300;
 using namespace orvik::zk7300::bll;
+using modeltest::ReceiptStepScript;
+using modeltest::runScripted;
 
 namespace {
 
@@ -50,8 +53,8 @@ struct Scene {
         if (name == failing) throw FmException(-1241, name + " failed");
     }
 
-    ChduReceiptSteps steps() {
-        ChduReceiptSteps s;
+    ReceiptStepScript steps() {
+        ReceiptStepScript s;
         s.qrResultState = [] { return 0; };
         s.readChduInfo = [this] {
             step("readChduInfo");
@@ -61,8 +64,8 @@ struct Scene {
                  {&s.checkSystemDate, "checkSystemDate"}, {&s.checkChdu, "checkChdu"},
                  {&s.checkCertificate, "checkCertificate"}, {&s.fixedFormatting, "fixedFormatting"},
                  {&s.convertBillText, "convertBillText"}, {&s.makeTestReceipt, "makeTestReceipt"},
-                 {&s.fiscalReceipt, "fiscalReceipt"},
-                 {&s.publishDeviceInfo, "publishDeviceInfo"}})
+                 {&s.fiscalReceipt, "fiscalReceipt"}, {&s.markUnprinted, "markUnprinted"},
+                 {&s.printSettled, "printSettled"}, {&s.publishDeviceInfo, "publishDeviceInfo"}})
             *slot = [this, n = std::string(name)] { step(n); };
         s.storeEkasaExchange = [this] {
             step("storeEkasaExchange");
@@ -93,7 +96,7 @@ struct Scene {
         return s;
     }
 
-    ChduReceiptOutcome run() { return runChduReceiptSteps(*bill, steps(), settings); }
+    ChduReceiptOutcome run() { return runScripted(*bill, steps(), settings); }
     int refusal() {
         try {
             run();
@@ -109,19 +112,82 @@ struct Flow : ::testing::Test, Scene {};
 
 }  // namespace
 
-TEST_F(Flow, RegisteredReceiptGoesThroughEveryStepInOrder) {
-    auto outcome = run();
-    const std::vector<std::string> expected = {
-        "readChduInfo",         "checkSystemDate",    "checkChdu",          "checkCertificate",
-        "fixedFormatting",      "convertBillText",    "numberReceipt 25013100042", "registerReceipt",
-        "handleEkasaResponse",  "storeEkasaExchange", "prepareReceiptOutput",      "fiscalReceipt",
-        "printText",            "recordSale",         "printReceipt TEXT",         "publishDeviceInfo",
-        "checkCertificate"};
-    EXPECT_EQ(trace, expected);
-    EXPECT_TRUE(outcome.stored);
-    EXPECT_EQ(outcome.print, PrintStorage::Printed);
-    EXPECT_FALSE(outcome.unprinted());
-    EXPECT_EQ(outcome.warnings, 0);
+// The orders that carry the money: a receipt is numbered before it is registered, its
+// exchange is in the CHDU before its sale is recorded, and its sale is recorded
+// before it is printed or mailed. A step is "before" another by where each first ran.
+TEST_F(Flow, StepsThatCarryTheReceiptComeInTheirOrder) {
+    struct Order {
+        const char* scene;
+        const char* first;
+        const char* then;
+    };
+    const Order orders[] = {
+        {"printed", "readChduInfo", "checkSystemDate"},
+        {"printed", "checkSystemDate", "checkChdu"},
+        {"printed", "checkChdu", "checkCertificate"},
+        {"printed", "checkCertificate", "fixedFormatting"},
+        {"printed", "fixedFormatting", "convertBillText"},
+        {"printed", "convertBillText", "numberReceipt 25013100042"},
+        {"printed", "numberReceipt 25013100042", "registerReceipt"},
+        {"printed", "registerReceipt", "handleEkasaResponse"},
+        {"printed", "handleEkasaResponse", "storeEkasaExchange"},
+        {"printed", "storeEkasaExchange", "prepareReceiptOutput"},
+        {"printed", "prepareReceiptOutput", "fiscalReceipt"},
+        {"printed", "fiscalReceipt", "recordSale"},  // the row's status is this receipt's device read
+        {"printed", "printText", "recordSale"},      // the row's tenders are this receipt's
+        {"printed", "storeEkasaExchange", "recordSale"},
+        {"printed", "recordSale", "printReceipt TEXT"},
+        {"printed", "printReceipt TEXT", "printSettled"},
+        {"printed", "printSettled", "publishDeviceInfo"},
+        {"mailed", "recordSale", "mailReceipt"},
+        {"kept in the outbox", "storeEkasaExchange", "recordSale"},
+        {"kept in the outbox", "recordSale", "printReceipt TEXT"},
+        {"not printed", "printReceipt TEXT", "markUnprinted"},
+        {"not printed", "markUnprinted", "printSettled"},
+        {"not printed", "markUnprinted", "publishDeviceInfo"},  // the POS reads the mark there
+    };
+    const std::pair<const char*, std::function<void(Scene&)>> scenes[] = {
+        {"printed", [](Scene&) {}},
+        {"mailed", [](Scene& f) { f.mail = "a@b.sk"; }},
+        {"kept in the outbox", [](Scene& f) { f.stored = false; }},
+        {"not printed", [](Scene& f) { f.print = PrintStorage::NotPrinted; }},
+    };
+    for (const auto& [name, arrange] : scenes) {
+        Scene f;
+        arrange(f);
+        EXPECT_NO_THROW(f.run()) << name;
+        auto at = [&](const char* step) { return std::find(f.trace.begin(), f.trace.end(), step); };
+        for (const Order& o : orders) {
+            if (std::string(o.scene) != name) continue;
+            ASSERT_NE(at(o.first), f.trace.end()) << name << ": " << o.first << " ran";
+            ASSERT_NE(at(o.then), f.trace.end()) << name << ": " << o.then << " ran";
+            EXPECT_LT(at(o.first), at(o.then)) << name << ": " << o.first << " before " << o.then;
+        }
+        EXPECT_EQ(f.trace.back(), "checkCertificate") << name << ": the certificate is checked once more at the end";
+        EXPECT_TRUE(f.warnings.empty() || std::string(name) == "not printed") << name;
+    }
+}
+
+// A step that fails before the exchange is stored stops the receipt there: nothing
+// after it runs, so no number is taken without a registration and nothing is recorded
+// or printed that the CHDU does not hold.
+TEST_F(Flow, AFailedStepBeforeTheStorageStopsEveryLaterStep) {
+    const std::vector<std::string> steps = {"readChduInfo",    "checkSystemDate",
+                                            "checkChdu",       "checkCertificate",
+                                            "fixedFormatting", "convertBillText",
+                                            "numberReceipt 25013100042", "registerReceipt",
+                                            "handleEkasaResponse",       "storeEkasaExchange"};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Scene f;
+        f.failing = steps[i];
+        EXPECT_EQ(f.refusal(), -1241) << steps[i];
+        EXPECT_EQ(f.trace.back(), steps[i]) << steps[i] << ": nothing ran after it";
+        for (std::size_t later = i + 1; later < steps.size(); ++later)
+            EXPECT_FALSE(f.ran(steps[later])) << steps[i] << " then " << steps[later];
+        for (const char* after : {"prepareReceiptOutput", "recordSale", "printReceipt TEXT", "mailReceipt",
+                                  "printSettled", "publishDeviceInfo"})
+            EXPECT_FALSE(f.ran(after)) << steps[i] << " then " << after;
+    }
 }
 
 TEST_F(Flow, RefusalsBeforeTheExchangeIsStored) {
@@ -151,14 +217,14 @@ TEST_F(Flow, RefusalsBeforeTheExchangeIsStored) {
     for (const auto& c : cases) {
         Scene f;
         c.arrange(f);
-        ChduReceiptSteps s = f.steps();
+        ReceiptStepScript s = f.steps();
         if (c.code == -700) {
             s.qrResultState = [] { return -700; };
             s.qrResultText = [] { return std::string("QR zamietnutý"); };
         }
         int code = 0;
         try {
-            runChduReceiptSteps(*f.bill, s, f.settings);
+            runScripted(*f.bill, s, f.settings);
         } catch (const FmException& e) {
             code = e.code();
         }
@@ -219,12 +285,12 @@ TEST_F(Flow, ThePaperIsSettledAfterThePrintWasTriedAndTold) {
         result = c.refused ? RegistrationView{RegistrationOutcome::Refused, "-106", -106, {}}
                            : RegistrationView{RegistrationOutcome::Registered, "O-1", 0, {}};
         std::size_t warningsAtSettle = 0;
-        ChduReceiptSteps s = steps();
+        ReceiptStepScript s = steps();
         s.printSettled = [&] {
             step("printSettled");
             warningsAtSettle = warnings.size();
         };
-        runChduReceiptSteps(*bill, s, settings);
+        runScripted(*bill, s, settings);
         const auto at = std::find(trace.begin(), trace.end(), "printSettled");
         EXPECT_EQ(at != trace.end(), c.settled);
         if (at == trace.end()) continue;
@@ -287,7 +353,7 @@ TEST_F(Flow, FailuresAfterStorageAreWarningsAndTheReceiptStaysASuccess) {
             s.checkCertificate = [&] {
                 if (++calls == 2) throw FmException(-1241, "certificate expires");
             };
-            auto outcome = runChduReceiptSteps(*f.bill, s, f.settings);
+            auto outcome = runScripted(*f.bill, s, f.settings);
             EXPECT_EQ(outcome.warnings, 1) << c.failing;
             EXPECT_FALSE(outcome.unprinted()) << c.failing;
             ASSERT_EQ(f.warnings.size(), 1u);
@@ -313,7 +379,7 @@ TEST_F(Flow, DeviceReportRunsBesideTheRegistrationAndIsAwaited) {
         EXPECT_EQ(i.lastReceipt, "25013100042");
         return [&] { deferredRan = true; };
     };
-    runChduReceiptSteps(*bill, s, settings);
+    runScripted(*bill, s, settings);
     EXPECT_TRUE(deferredRan) << "the deferred report has finished when the receipt returns";
 
     // A refusal after the report started still waits for it.
@@ -324,6 +390,6 @@ TEST_F(Flow, DeviceReportRunsBesideTheRegistrationAndIsAwaited) {
         return {};
     };
     s.registerReceipt = []() -> RegistrationView { throw FmException(-999, "Unknown ekasa response"); };
-    EXPECT_THROW(runChduReceiptSteps(*bill, s, settings), FmException);
+    EXPECT_THROW(runScripted(*bill, s, settings), FmException);
     EXPECT_TRUE(prepared);
 }

@@ -2,6 +2,7 @@
 // receipt goes on: the model on the device simulator and the eKasa service double.
 // The CHDU's stored exchange of a refused receipt stands for the unfinished one; a
 // new start reads the CHDU and finds it.
+#include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "db/ReceiptDatabase.h"
 #include "devsim/SimControl.h"
@@ -56,7 +57,7 @@ protected:
         auto model = make(std::move(services));
         model->loadPrinterInfo();
         // The test clock is not the service's date: the date check has its own tests.
-        model->adjustReceiptSteps = [](bll::ChduReceiptSteps& steps) { steps.checkSystemDate = [] {}; };
+        model->wrapReceiptSteps = adjustedReceipt([](ReceiptStepScript& steps) { steps.checkSystemDate = [] {}; });
         model->setReady(true);
         return model;
     }

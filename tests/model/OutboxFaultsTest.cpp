@@ -3,6 +3,7 @@
 // the service's registrations, the CHDU's exchange records, the outbox, the sales and
 // what the POS and the operator were told. No number goes to two receipts, and no
 // receipt the service registered is lost from the records or reported as failed.
+#include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
 #include "model/registration/ExchangeOutbox.h"
@@ -48,10 +49,10 @@ protected:
         services.clock = &clock;
         auto model = make(std::move(services));
         model->loadPrinterInfo();
-        model->adjustReceiptSteps = [this](bll::ChduReceiptSteps& steps) {
+        model->wrapReceiptSteps = adjustedReceipt([this](ReceiptStepScript& steps) {
             steps.checkSystemDate = [] {};
             if (adjust) adjust(steps);
-        };
+        });
         model->setReady(true);
         return model;
     }
@@ -98,7 +99,7 @@ protected:
         return n;
     }
 
-    std::function<void(bll::ChduReceiptSteps&)> adjust;
+    std::function<void(ReceiptStepScript&)> adjust;
 };
 
 bool distinct(const std::vector<std::string>& values) {
@@ -255,7 +256,7 @@ TEST_F(OutboxFaults, WhereANumberMayBeHeldCannotBeReadTheReceiptIsRefused) {
 // answered): the receipt is registered, so it goes on and ends registered, stored,
 // recorded and told to the POS, never a failed bill the POS would send again.
 TEST_F(OutboxFaults, AnAnswerThatCannotJoinItsEntryStillEndsTheReceiptRegistered) {
-    adjust = [this](bll::ChduReceiptSteps& steps) {
+    adjust = [this](ReceiptStepScript& steps) {
         auto registerReceipt = steps.registerReceipt;
         steps.registerReceipt = [this, registerReceipt] {
             auto view = registerReceipt();
@@ -277,6 +278,112 @@ TEST_F(OutboxFaults, AnAnswerThatCannotJoinItsEntryStillEndsTheReceiptRegistered
     EXPECT_EQ(exchangeRecords()[0].substr(0, 3), "XO:");
     EXPECT_EQ(saleNumbers().size(), 1u);
     EXPECT_EQ(waiting(), 0u);
+}
+
+// A receipt's write-ahead entry lives from its registration to the receipt's end: it
+// is written once the receipt is numbered and before its answer is handled, and goes
+// only after the CHDU stored the exchange, the sale was recorded and the receipt
+// printed. Meanwhile it is the receipt's own, not counted as waiting; an exchange the
+// CHDU did not take, or a sale nothing could keep, leaves it waiting for a later settle.
+TEST_F(OutboxFaults, TheEntryLivesFromTheRegistrationToTheEndOfItsReceipt) {
+    enum class Scene { Done, SaleKeptNowhere, ExchangeKept };
+    struct Order {
+        Scene scene;
+        const char* first;
+        const char* then;  // null: `first` never happens
+    };
+    const Order orders[] = {
+        {Scene::Done, "numberReceipt", "entry written"},
+        {Scene::Done, "registerReceipt", "entry written"},
+        {Scene::Done, "entry written", "handleEkasaResponse"},
+        {Scene::Done, "storeEkasaExchange", "entry removed"},
+        {Scene::Done, "recordSale", "entry removed"},
+        {Scene::Done, "printReceipt", "entry removed"},
+        {Scene::Done, "printSettled", "entry removed"},
+        {Scene::Done, "publishDeviceInfo", "entry removed"},
+        {Scene::Done, "entry waits", nullptr},
+        {Scene::SaleKeptNowhere, "entry written", "storeEkasaExchange"},
+        {Scene::SaleKeptNowhere, "recordSale", "entry waits"},
+        {Scene::SaleKeptNowhere, "entry waits", "printReceipt"},
+        {Scene::SaleKeptNowhere, "entry removed", nullptr},
+        {Scene::ExchangeKept, "entry written", "storeEkasaExchange"},
+        {Scene::ExchangeKept, "storeEkasaExchange", "entry waits"},
+        {Scene::ExchangeKept, "entry waits", "recordSale"},
+        {Scene::ExchangeKept, "recordSale", "printReceipt"},
+        {Scene::ExchangeKept, "entry removed", nullptr},
+    };
+    OrvikModel* running = nullptr;
+    std::vector<std::string> trace;
+    size_t entries = 0;
+    bool waits = false;
+    // What the outbox and the device status show before each step and after the bill.
+    auto note = [&](const std::string& step) {
+        const size_t now = waiting();
+        if (now > entries) trace.push_back("entry written");
+        if (now < entries) trace.push_back("entry removed");
+        entries = now;
+        const bool shown = running->deviceStatusJson(false).find("\"outboxWaiting\":") != std::string::npos;
+        if (shown && !waits) trace.push_back("entry waits");
+        waits = shown;
+        if (!step.empty()) trace.push_back(step);
+    };
+    adjust = [&](ReceiptStepScript& steps) {
+        auto traced = [&](auto& fn, const char* name) {
+            fn = [&note, inner = fn, name](auto&&... args) {
+                note(name);
+                return inner(std::forward<decltype(args)>(args)...);
+            };
+        };
+        traced(steps.numberReceipt, "numberReceipt");
+        traced(steps.registerReceipt, "registerReceipt");
+        traced(steps.handleEkasaResponse, "handleEkasaResponse");
+        traced(steps.storeEkasaExchange, "storeEkasaExchange");
+        traced(steps.recordSale, "recordSale");
+        traced(steps.printReceipt, "printReceipt");
+        traced(steps.printSettled, "printSettled");
+        traced(steps.publishDeviceInfo, "publishDeviceInfo");
+    };
+    const auto pending = dir / bll::SalesRecorder::kFileName;
+    for (const Scene scene : {Scene::ExchangeKept, Scene::Done, Scene::SaleKeptNowhere}) {
+        const char* name = scene == Scene::Done              ? "done"
+                           : scene == Scene::SaleKeptNowhere ? "the sale kept nowhere"
+                                                             : "the exchange kept";
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(outboxFolder());
+        std::filesystem::remove_all(pending);
+        ModelServices services;
+        if (scene == Scene::SaleKeptNowhere) {
+            services.createSummaryService = [] { return std::make_unique<RefusingSales>(); };
+            std::filesystem::create_directory(pending);  // cannot be written as a file
+        }
+        auto model = start(std::move(services));
+        if (scene == Scene::ExchangeKept) {
+            ui.onAsk = [](const std::string&) { return false; };
+            sim.with([](devsim::SimState& s) { s.faults.commandNaks["XO"] = {1, "EW"}; });
+        }
+        running = model.get();
+        trace.clear();
+        entries = waiting();
+        waits = false;
+        runBill(*model, receiptBill());
+        note("");
+        EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+        EXPECT_EQ(waiting(), scene == Scene::Done ? 0u : 1u);
+        auto at = [&](const char* event) { return std::find(trace.begin(), trace.end(), event); };
+        for (const Order& o : orders) {
+            if (o.scene != scene) continue;
+            if (!o.then) {
+                EXPECT_EQ(at(o.first), trace.end()) << o.first << ": " << ::testing::PrintToString(trace);
+                continue;
+            }
+            ASSERT_NE(at(o.first), trace.end()) << o.first << ": " << ::testing::PrintToString(trace);
+            ASSERT_NE(at(o.then), trace.end()) << o.then << ": " << ::testing::PrintToString(trace);
+            EXPECT_LT(at(o.first), at(o.then)) << o.first << " before " << o.then << ": "
+                                               << ::testing::PrintToString(trace);
+        }
+        running = nullptr;
+        model.reset();
+    }
 }
 
 // The states a stop leaves after the CHDU took a receipt and its sale was recorded:

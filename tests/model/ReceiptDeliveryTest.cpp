@@ -3,6 +3,7 @@
 // registered receipt becomes mail/blocek_<number>.pdf and one message instead of a
 // printout; whenever it cannot be mailed (the server fails, the receipt is offline,
 // the address is not a plain one, the login is refused) it is printed.
+#include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "db/ReceiptDatabase.h"
 #include "delivery/DeliveryTestSupport.h"
@@ -109,7 +110,7 @@ protected:
         auto model = make(std::move(services));
         model->loadPrinterInfo();
         // The test clock stands in 2025 while the double answers with today's date.
-        model->adjustReceiptSteps = [this](bll::ChduReceiptSteps& steps) {
+        model->wrapReceiptSteps = adjustedReceipt([this](ReceiptStepScript& steps) {
             steps.checkSystemDate = [] {};
             auto printText = steps.printText;
             steps.printText = [this, printText] { return lastPrintText = printText(); };
@@ -120,7 +121,7 @@ protected:
                     return mail();
                 };
             }
-        };
+        });
         model->setReady(true);
         return model;
     }

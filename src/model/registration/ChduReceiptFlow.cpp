@@ -34,8 +34,7 @@ bool ChduReceiptOutcome::unprinted() const {
     return (stored || kept) && result.outcome != RegistrationOutcome::Refused && !mailed && print != PrintStorage::Printed;
 }
 
-ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& steps,
-                                      const ChduReceiptSettings& settings) {
+ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, ChduReceiptSteps& steps, const ChduReceiptSettings& settings) {
     ChduReceiptOutcome outcome;
     // What the report task reads and writes outlives it: declared before it.
     CHDU::Info info;
@@ -43,10 +42,8 @@ ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& s
     ReportTask report;
 
     // 1. A failed or refused QR payment stops the receipt before anything else.
-    if (steps.qrResultState) {
-        const int state = steps.qrResultState();
-        if (state < 0) throw FmException(static_cast<int16_t>(state), steps.qrResultText ? steps.qrResultText() : "");
-    }
+    if (const int state = steps.qrResultState(); state < 0)
+        throw FmException(static_cast<int16_t>(state), steps.qrResultText());
     // 2. The CHDU information, kept for the later steps.
     info = steps.readChduInfo();
     if (!complete(info))
@@ -68,7 +65,7 @@ ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& s
         steps.makeTestReceipt();
     }
     // 7.-9. The device report is prepared while the receipt registers.
-    if (steps.deviceReportDue && steps.deviceReportDue())
+    if (steps.deviceReportDue())
         report.future = std::async(std::launch::async, [&] { deferredReport = steps.prepareDeviceReport(info); });
     outcome.result = steps.registerReceipt();
     if (report.future.valid()) report.future.get();
@@ -86,10 +83,10 @@ ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& s
             return true;
         } catch (const FmException& e) {
             ++outcome.warnings;
-            if (steps.warn) steps.warn(static_cast<int16_t>(e.code()), std::string(step) + ": " + e.what());
+            steps.warn(static_cast<int16_t>(e.code()), std::string(step) + ": " + e.what());
         } catch (const std::exception& e) {
             ++outcome.warnings;
-            if (steps.warn) steps.warn(kUnknownFailure, std::string(step) + ": " + e.what());
+            steps.warn(kUnknownFailure, std::string(step) + ": " + e.what());
         }
         return false;
     };
@@ -117,14 +114,13 @@ ChduReceiptOutcome runChduReceiptSteps(be::Bill& bill, const ChduReceiptSteps& s
         }
     }
     if (outcome.unprinted()) {
-        if (steps.markUnprinted) steps.markUnprinted();
-        if (steps.warn) steps.warn(kUnknownFailure, utf8ToCp1250("Doklad bol zaregistrovaný, ale nebol vytlačený"));
+        steps.markUnprinted();
+        steps.warn(kUnknownFailure, utf8ToCp1250("Doklad bol zaregistrovaný, ale nebol vytlačený"));
     }
-    if ((outcome.stored || outcome.kept) && outcome.result.outcome != RegistrationOutcome::Refused &&
-        steps.printSettled)
+    if ((outcome.stored || outcome.kept) && outcome.result.outcome != RegistrationOutcome::Refused)
         warned("printSettled", [&] { steps.printSettled(); });
     // 15.-16. Device information and the certificate once more: warnings only.
-    if (steps.publishDeviceInfo) warned("getPrinterInfo", [&] { steps.publishDeviceInfo(); });
+    warned("getPrinterInfo", [&] { steps.publishDeviceInfo(); });
     warned("checkCertificate", [&] { steps.checkCertificate(); });
     return outcome;
 }
