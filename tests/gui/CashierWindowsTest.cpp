@@ -40,6 +40,7 @@ TEST(CashierWindowsTest, TheModelReachesEveryWindowOnTheMainThread) {
     windows.coinCounter().printClick();
     EXPECT_EQ(model.billTexts.size(), 1u);
     windows.salesOverview().btnPrintClick();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !windows.salesOverview().deviceBusy(); }));
     EXPECT_EQ(model.reports.size(), 1u);
     windows.coinCounter().hide();
 }

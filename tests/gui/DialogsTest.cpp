@@ -10,16 +10,22 @@
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -118,6 +124,57 @@ TEST(Dialogs, TheFileChooserSpeaksTheLanguageFileAndOpensInTheFieldsFolder) {
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->text(), row.selected);
     }
+    Lang::setLanguage("none");
+}
+
+// The chooser's file list in the language file's words (Qt would say "Folder", "plain
+// text document", "54 bytes", "14 Jul 2026"), and a side list without Qt's "Computer".
+TEST(Dialogs, TheFileChoosersListSpeaksTheLanguageFile) {
+    testsupport::TempDir folder;
+    fs::copy_file(fs::path(ORVIK_SOURCE_DIR) / "lang" / "Slovak.lang", folder.path() / "Slovak.lang");
+    setApplicationDirectory(folder.path().string());
+    Lang::setLanguage("Slovak");
+    const fs::path listed = folder.path() / "listed";
+    fs::create_directories(listed / "archiv");
+    std::ofstream(listed / "zurnal.txt") << std::string(54, 'x');
+    std::ofstream(listed / "info.json") << std::string(2560, 'x');
+    std::ofstream(listed / "README") << "x";
+    // 2026-07-14 09:30:00 in Bratislava.
+    const struct timeval times[2] = {{1784014200, 0}, {1784014200, 0}};
+    for (const char* name : {"archiv", "zurnal.txt", "info.json", "README"})
+        ASSERT_EQ(::utimes((listed / name).c_str(), times), 0) << name;
+
+    const QString start = QString::fromStdString(listed.string());
+    const auto dialog = gui::makeFileDialog(nullptr, QStringLiteral("Info cesta"), start, QStringLiteral("* (*)"));
+    QAbstractProxyModel* list = dialog->proxyModel();
+    auto* files = qobject_cast<QFileSystemModel*>(list->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex root = list->mapFromSource(files->index(start));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rowCount(root) == 4; }, 5000)) << list->rowCount(root);
+    struct Row {
+        const char* name;
+        const char* size;
+        const char* type;
+    };
+    const Row rows[] = {
+        {"archiv", "", "Priečinok"},
+        {"zurnal.txt", "54 B", "Súbor TXT"},
+        {"info.json", "2.50 KiB", "Súbor JSON"},
+        {"README", "1 B", "Súbor"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QModelIndex name = list->mapFromSource(files->index(start + QLatin1Char('/') + QLatin1String(row.name)));
+        ASSERT_TRUE(name.isValid());
+        auto text = [&](int column) {
+            return list->data(name.siblingAtColumn(column), Qt::DisplayRole).toString().toStdString();
+        };
+        EXPECT_EQ(text(0), row.name);
+        EXPECT_EQ(text(1), row.size);
+        EXPECT_EQ(text(2), row.type);
+        EXPECT_EQ(text(3), "14.07.2026 09:30:00");
+    }
+    EXPECT_EQ(dialog->sidebarUrls(), (QList<QUrl>{QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile(start)}));
     Lang::setLanguage("none");
 }
 

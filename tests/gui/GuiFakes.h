@@ -113,7 +113,10 @@ public:
     int printerType() override { return type; }
     std::shared_ptr<const Pkcs12Identity> getSigningIdentity() override { return identity; }
     std::string certificateWarning(const Pkcs12Identity&) override { return "!!! POZOR !!! soon"; }
-    bool canSendOffline() override { return offline; }
+    bool canSendOffline() override {
+        told("canSendOffline");
+        return offline;
+    }
     void sendOfflineReceipts(int limit) override {
         ++offlineSends;
         if (onSendOffline) onSendOffline(limit);
@@ -135,6 +138,7 @@ public:
     bool isProcessing() const override { return processing.load(); }
 
     Info getPrinterInfo(bool, bool, const std::string&) override {
+        told("getPrinterInfo");
         std::lock_guard<std::mutex> l(m);
         if (reads.empty()) return Info{};
         auto next = reads.front();
@@ -175,11 +179,13 @@ public:
     orvik::zk7300::dal::IPrinter* currentPrinter() override { return nullptr; }
 
     std::vector<std::string> listOfflineReceipts(const EKasa::BillFilter& filter) override {
+        told("listOfflineReceipts");
         std::lock_guard<std::mutex> l(m);
         listed.push_back(filter);
         return offlineLines;
     }
     void sendAllOffline(const EKasa::BillFilter& filter) override {
+        told("sendAllOffline");
         std::lock_guard<std::mutex> l(m);
         printed.push_back(filter);
     }
@@ -198,10 +204,12 @@ public:
     }
     // The cashier dialogs: every print and bill text recorded; a failure scripted.
     void printReport(const Interval& range) override {
+        told("printReport");
         reports.push_back(range);
         if (printFailure) throw *printFailure;
     }
     void printCopy(const std::string& number) override {
+        told("printCopy");
         copies.push_back(number);
         if (printFailure) throw *printFailure;
     }
@@ -210,7 +218,10 @@ public:
         return billTaken;
     }
     std::array<std::string, 10> tenderNames() override { return tenders; }
-    std::string chduInfoText() override { return chduInfo; }
+    std::string chduInfoText() override {
+        told("chduInfoText");
+        return chduInfo;
+    }
     std::string printerInfoText() override { return printerInfo; }
     std::array<uint16_t, 7> getVatRates() override {
         std::lock_guard<std::mutex> l(m);
@@ -347,7 +358,8 @@ public:
     // Thrown (once) by the next call of that name.
     std::map<std::string, FmException> failures;
     std::function<bool(uint32_t)> commandHandler;
-    // Told every recorded call first, on the caller's thread (a test holds one there).
+    // Told every recorded call first, and the unrecorded device reads and prints of the
+    // windows, on the caller's thread (a test holds one there).
     std::function<void(const std::string&)> onCall;
     std::vector<std::unique_ptr<PrinterConfig>> testedConfigs;
     int testStatus = 13;
@@ -359,8 +371,11 @@ public:
     std::vector<int> drawerKinds;
 
 private:
-    void call(const std::string& name) {
+    void told(const std::string& name) {
         if (onCall) onCall(name);
+    }
+    void call(const std::string& name) {
+        told(name);
         std::lock_guard<std::mutex> l(m);
         calls_.push_back(name);
         auto f = failures.find(name);

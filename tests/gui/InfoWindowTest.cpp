@@ -15,9 +15,12 @@
 #include <QScrollBar>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -68,6 +71,11 @@ protected:
     }
 
     QStringList lines() { return window.memoInfo()->toPlainText().split(QLatin1Char('\n')); }
+    // Shown, and the device's answers in the text.
+    void showRead() {
+        window.show();
+        ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
+    }
 
     // A signing identity whose certificate ends `daysLeft` days after the clock's now.
     std::shared_ptr<const Pkcs12Identity> identityEnding(double daysLeft) {
@@ -102,7 +110,7 @@ protected:
 };
 
 TEST_F(InfoWindowTest, WithoutAModelOnlyTheHeadAndTheNotice) {
-    window.show();
+    showRead();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Info QK7300WS Integračné prostredie"));
     const QStringList l = lines();
     ASSERT_EQ(l.size(), 5) << l.join(QLatin1Char('|')).toStdString();
@@ -114,7 +122,7 @@ TEST_F(InfoWindowTest, WithoutAModelOnlyTheHeadAndTheNotice) {
     EXPECT_EQ(l[4], QStringLiteral("Aplikácia nie je inicializovaná"));
     // Shown again: the same caption and text, nothing appended twice.
     window.hide();
-    window.show();
+    showRead();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Info QK7300WS Integračné prostredie"));
     EXPECT_EQ(lines().size(), 5);
 }
@@ -123,7 +131,7 @@ TEST_F(InfoWindowTest, ChduLineShowsChduCertificateAndVatLines) {
     model.type = 1;
     model.identity = identityEnding(10.7);
     window.setModel(&model);
-    window.show();
+    showRead();
     // Opened at its first line, not scrolled to the end by the appending.
     EXPECT_EQ(window.memoInfo()->textCursor().position(), 0);
     EXPECT_EQ(window.memoInfo()->verticalScrollBar()->value(), 0);
@@ -180,7 +188,7 @@ TEST_F(InfoWindowTest, CertificateStates) {
         SCOPED_TRACE(row.name);
         model.identity = row.daysLeft ? identityEnding(*row.daysLeft) : nullptr;
         window.hide();
-        window.show();
+        showRead();
         const QStringList l = lines();
         const auto heading = l.indexOf(QStringLiteral("[ Certifikát ]"));
         ASSERT_GE(heading, 0);
@@ -192,7 +200,7 @@ TEST_F(InfoWindowTest, CertificateStates) {
 TEST_F(InfoWindowTest, FiscalPrinterHasFirmwareButNoChduCertificateOrVat) {
     model.type = 2;
     window.setModel(&model);
-    window.show();
+    showRead();
     const QStringList l = lines();
     ASSERT_GE(l.size(), 7);
     EXPECT_EQ(l[4], QStringLiteral("Verzia Firmware: ZT7300 ver. 1.30"));
@@ -260,7 +268,7 @@ TEST_F(InfoWindowTest, AFailingModelQuestionEndsTheTextAtItsLineAndIsShown) {
     model.type = 1;
     model.chduFailure = FmException(-1013, utf8ToCp1250("CHDU neodpovedá"));
     window.setModel(&model);
-    window.show();
+    showRead();
     const QStringList l = lines();
     EXPECT_EQ(l.last(), QStringLiteral("CHDU SN:  0A1B2C3D 4E5F6071"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -268,8 +276,43 @@ TEST_F(InfoWindowTest, AFailingModelQuestionEndsTheTextAtItsLineAndIsShown) {
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(InfoWindowTest, EscapeClosesAndTheSystemToolButtonsAreHidden) {
+// With the printer gone the device's answers take their time-outs: the window shows its
+// head at once while they are asked beside the main thread, and the failure, the
+// printer that cannot be reached, ends the text at its line and is told.
+TEST_F(InfoWindowTest, WithThePrinterGoneTheWindowStaysAliveAndTellsThePrinter) {
+    model.type = 1;
+    const char* const unreachable = "CHDU neodpovedá: tlačiareň nie je dostupná.";
+    model.chduFailure = FmException(-1265, utf8ToCp1250(unreachable));
+    std::atomic<bool> release{false};
+    model.onCall = [&](const std::string& name) {
+        // At most a few seconds: run on the main thread, the read must not hang the test.
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        if (name == "chduInfoText")
+            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    window.setModel(&model);
+    const auto before = std::chrono::steady_clock::now();
     window.show();
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was read on the main thread";
+    EXPECT_EQ(lines().last(), QStringLiteral("Integračné prostredie"));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    release = true;
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
+    model.onCall = {};
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(lines().last(), QStringLiteral("CHDU SN:  0A1B2C3D 4E5F6071"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(unreachable));
+}
+
+TEST_F(InfoWindowTest, EscapeClosesAndTheSystemToolButtonsAreHidden) {
+    showRead();
     EXPECT_FALSE(window.buttonLoad()->isVisible());
     EXPECT_FALSE(window.buttonHardware()->isVisible());
     EXPECT_FALSE(window.buttonInfo()->isVisible());

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -156,6 +158,7 @@ TEST_P(MainWindowCallbacks, StartNotifyAskErrorEnd) {
         window->error(FmException(row.code, "message of the exception"));
         window->end();
     });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->rereading(); }));
 
     EXPECT_TRUE(started);
     EXPECT_EQ(asked, row.askResult);
@@ -198,6 +201,48 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackRow{"RereadNo", Dialogs::Button::Yes, true, -1006, Dialogs::Button::No, false, {}, {},
                     TrayState::Error, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The re-read after -1006 reported on the main thread (a tray command's failure): the
+// question is asked there, the device is read beside it under the busy cursor, a -1006
+// meanwhile asks nothing more, and a re-read that fails the same way asks again.
+TEST_F(MainWindowTest, TheRereadAfterAnIncompleteReadLeavesTheMainThreadFree) {
+    makeLoaded();
+    ScriptedModel& m = *model;
+    std::vector<bool> readyBefore = m.readiness();
+    std::atomic<bool> release{false};
+    m.onCall = [&](const std::string& name) {
+        // At most a few seconds: run on the main thread, the read must not hang the test.
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        if (name == "getPrinterInfo")
+            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    m.reads.push_back(FmException(-1006, "Error:getPrinterInfo() - again"));
+    m.reads.push_back(infoWithBill("00000000043"));
+    dialogs.answers = {Dialogs::Button::Yes, Dialogs::Button::Yes};
+
+    const auto before = std::chrono::steady_clock::now();
+    window->error(FmException(-1006, "Error:getPrinterInfo() - incomplete"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was read on the main thread";
+    ASSERT_TRUE(window->rereading());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    window->error(FmException(-1006, "Error:getPrinterInfo() - while re-reading"));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    release = true;
+    // The second re-read starts as the first one's failure is shown.
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window->rereading(); }));
+    m.onCall = {};
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
+    EXPECT_EQ(window->form().editDoklNum->text(), "00000000043");
+    EXPECT_EQ(window->trayState(), TrayState::Normal);
+    std::vector<bool> calls = m.readiness();
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(readyBefore.size()));
+    EXPECT_EQ(calls, std::vector<bool>{true});
+    EXPECT_EQ(m.errorFiles, 0);
+}
 
 // --- fatal codes end the program through the stop, with status 2 --------------------
 

@@ -4,21 +4,28 @@
 #include "devsim/SimControl.h"
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/OptionalDateEdit.h"
+#include "gui/common/QtMainThread.h"
 #include "gui/cashier/SalesOverviewWindow.h"
 #include "model/ModelFixture.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -34,12 +41,28 @@ const char* const kBadNumbers = "Zadané čísla dokladov nie sú platné\r\nZad
 
 class SalesOverviewTest : public ::testing::Test {
 protected:
+    QtMainThread mt;
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{kNow}}};
     ScriptedModel model{{}};
     ScriptedDialogs dialogs;
-    SalesOverviewWindow window{clock};
+    SalesOverviewWindow window{mt, clock};
 
     void choose(int filter) { window.cbFilter()->setCurrentIndex(filter); }
+    // The device work of a showing or a click ends on the main thread.
+    void settle(SalesOverviewWindow& w) { ASSERT_TRUE(pumpUntil(mt, [&] { return !w.deviceBusy(); })); }
+    void settle() { settle(window); }
+    void showSettled(SalesOverviewWindow& w) {
+        w.show();
+        settle(w);
+    }
+    void printClick() {
+        window.btnPrintClick();
+        settle();
+    }
+    void copyClick() {
+        window.btnPrintCopyClick();
+        settle();
+    }
     QString lastBox() const { return dialogs.boxes.empty() ? QString() : dialogs.boxes.back().text; }
 };
 
@@ -57,7 +80,7 @@ TEST_F(SalesOverviewTest, FreshWindowShowsTheMonthWithOnlyTheStartDateAndTodaysF
 
 TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber) {
     // Without a model the edits keep their texts.
-    window.show();
+    showSettled(window);
     EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
     window.hide();
 
@@ -65,7 +88,7 @@ TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber)
     ScriptedModel::Info info;
     info.billNumber = "26071400042";
     model.reads.push_back(info);
-    window.show();
+    showSettled(window);
     for (QLineEdit* e : {window.editCopyNum(), window.editNumberFrom(), window.editNumberTo()}) {
         EXPECT_EQ(e->text(), QStringLiteral("26071400042"));
         EXPECT_EQ(e->maxLength(), 11);
@@ -74,20 +97,20 @@ TEST_F(SalesOverviewTest, ShowingFillsTheNumberEditsWithTheDevicesReceiptNumber)
     ScriptedModel::Info noPrinter;
     noPrinter.billNumber = "00000000000";
     model.reads.push_back(noPrinter);
-    window.show();
+    showSettled(window);
     EXPECT_EQ(window.editNumberTo()->text(), QStringLiteral("00000000000"));
     window.hide();
 
     // A location registration is no receipt: its zero number leaves the last one.
     info.billNumber = "26071400043";
     model.reads.push_back(info);
-    window.show();
+    showSettled(window);
     window.hide();
     ScriptedModel::Info location;
     location.uid = "GPS";
     location.billNumber = "00000000000";
     model.reads.push_back(location);
-    window.show();
+    showSettled(window);
     for (QLineEdit* e : {window.editCopyNum(), window.editNumberFrom(), window.editNumberTo()})
         EXPECT_EQ(e->text(), QStringLiteral("26071400043"));
 }
@@ -108,7 +131,7 @@ TEST_F(SalesOverviewTest, AFirstOpeningAfterALocationTakesTheChdusLastReceipt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SalesOverviewWindow fresh{clock};
+        SalesOverviewWindow fresh{mt, clock};
         ScriptedModel device{{}};
         device.chduRecord.lastReceipt = row.chduLast;
         ScriptedModel::Info location;
@@ -116,7 +139,7 @@ TEST_F(SalesOverviewTest, AFirstOpeningAfterALocationTakesTheChdusLastReceipt) {
         location.billNumber = "00000000000";
         device.reads.push_back(location);
         fresh.setModel(&device);
-        fresh.show();
+        showSettled(fresh);
         EXPECT_EQ(fresh.editCopyNum()->text(), QString::fromUtf8(row.copy));
         EXPECT_FALSE(fresh.editNumberTo()->text().isEmpty());
         EXPECT_EQ(fresh.editNumberFrom()->text(), QString::fromUtf8(row.from));
@@ -127,14 +150,18 @@ TEST_F(SalesOverviewTest, AFirstOpeningAfterALocationTakesTheChdusLastReceipt) {
 // A double click on "Vytlač kópiu" prints one copy; two clicks print two.
 TEST_F(SalesOverviewTest, ADoubleClickPrintsOneCopy) {
     window.setModel(&model);
-    window.show();
+    showSettled(window);
     window.editCopyNum()->setText(QStringLiteral("26071400003"));
     // What a double click delivers: press, release, double click, release.
+    // The first copy may have ended before the second press.
     QTest::mouseClick(window.btnPrintCopy(), Qt::LeftButton);
+    settle();
     QTest::mouseDClick(window.btnPrintCopy(), Qt::LeftButton);
     QTest::mouseRelease(window.btnPrintCopy(), Qt::LeftButton);
+    settle();
     EXPECT_EQ(model.copies.size(), 1u);
     QTest::mouseClick(window.btnPrintCopy(), Qt::LeftButton);
+    settle();
     EXPECT_EQ(model.copies.size(), 2u);
 }
 
@@ -143,7 +170,7 @@ TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
     window.calendarFrom()->setDate(QDate(2026, 7, 14));
 
     // Month: flags 4, from at local midnight of the day (summer time).
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(model.reports.size(), 1u);
     EXPECT_EQ(model.reports[0].flags, Interval::ByMonth);
     EXPECT_EQ(model.reports[0].from, kMidnight14July);
@@ -151,7 +178,7 @@ TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
     // Range with an empty end: the end is now.
     choose(SalesOverviewWindow::ByDates);
     EXPECT_TRUE(window.calendarTo()->isEnabled());
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(model.reports.size(), 2u);
     EXPECT_EQ(model.reports[1].flags, Interval::ByDates);
     EXPECT_EQ(model.reports[1].from, kMidnight14July);
@@ -159,7 +186,7 @@ TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
 
     // Range with an end before the start: passed as it is.
     window.calendarTo()->setDate(QDate(2026, 7, 13));
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(model.reports.size(), 3u);
     EXPECT_EQ(model.reports[2].to, kMidnight14July - 86400);
 
@@ -169,7 +196,7 @@ TEST_F(SalesOverviewTest, EachFilterBuildsItsInterval) {
     EXPECT_TRUE(window.editNumberTo()->isEnabled());
     window.editNumberFrom()->setText(QStringLiteral("26071400009"));
     window.editNumberTo()->setText(QStringLiteral("26071400002"));
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(model.reports.size(), 4u);
     EXPECT_EQ(model.reports[3].flags, Interval::ByNumbers);
     EXPECT_EQ(model.reports[3].numberFrom, "26071400009");
@@ -205,7 +232,7 @@ TEST_F(SalesOverviewTest, InputsThatMakeNoRangeAreToldAndNothingPrints) {
             window.calendarFrom()->clear();
         else
             window.calendarFrom()->setDate(QDate(2026, 7, 1));
-        window.btnPrintClick();
+        printClick();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(lastBox(), QString::fromUtf8(row.message));
         EXPECT_TRUE(model.reports.empty());
@@ -219,7 +246,7 @@ TEST_F(SalesOverviewTest, TextMatchingNoItemDisablesEveryInputAndPrintsAnEmptyRa
     EXPECT_FALSE(window.calendarTo()->isEnabled());
     EXPECT_FALSE(window.editNumberFrom()->isEnabled());
     EXPECT_FALSE(window.editNumberTo()->isEnabled());
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(model.reports.size(), 1u);
     EXPECT_EQ(model.reports[0].flags, 0);
     EXPECT_EQ(model.reports[0].from, 0);
@@ -232,17 +259,17 @@ TEST_F(SalesOverviewTest, TextMatchingNoItemDisablesEveryInputAndPrintsAnEmptyRa
 
 TEST_F(SalesOverviewTest, CopyNeedsElevenDigitsAndAModel) {
     window.editCopyNum()->setText(QStringLiteral("2607140001"));
-    window.btnPrintCopyClick();
+    copyClick();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(lastBox(), QString::fromUtf8("Zadané číslo dokladu nie je platné\r\nZadajte číslo v tvare YYMMDD00001"));
 
     // Without a model a valid number does nothing.
     window.editCopyNum()->setText(QStringLiteral("26071400003"));
-    window.btnPrintCopyClick();
+    copyClick();
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 
     window.setModel(&model);
-    window.btnPrintCopyClick();
+    copyClick();
     ASSERT_EQ(model.copies.size(), 1u);
     EXPECT_EQ(model.copies[0], "26071400003");
     EXPECT_EQ(dialogs.boxes.size(), 1u);
@@ -254,16 +281,97 @@ TEST_F(SalesOverviewTest, ModelFailuresAreShownWithTheirMessageAndTheInputsStay)
     choose(SalesOverviewWindow::ByNumbers);
     window.editNumberFrom()->setText(QStringLiteral("26071400001"));
     window.editNumberTo()->setText(QStringLiteral("26071400005"));
-    window.btnPrintClick();
+    printClick();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(lastBox(), QStringLiteral("Printer not initialized on summary request – chyba"));
     EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
     EXPECT_EQ(window.editNumberTo()->text(), QStringLiteral("26071400005"));
 
     window.editCopyNum()->setText(QStringLiteral("26071400003"));
-    window.btnPrintCopyClick();
+    copyClick();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(lastBox(), QStringLiteral("Printer not initialized on summary request – chyba"));
+}
+
+// With the printer gone a print takes its connect and read times: it runs beside the
+// main thread under the busy cursor, a second click meanwhile is told to wait, and the
+// print's failure (the printer that cannot be reached) is told once it has ended.
+TEST_F(SalesOverviewTest, WithThePrinterGoneAPrintLeavesTheMainThreadFreeAndTellsThePrinter) {
+    struct Row {
+        const char* name;
+        const char* call;  // the model call that hangs on the gone printer
+        QPushButton* (SalesOverviewWindow::*button)() const;
+    };
+    const Row rows[] = {
+        {"report", "printReport", &SalesOverviewWindow::btnPrint},
+        {"copy", "printCopy", &SalesOverviewWindow::btnPrintCopy},
+    };
+    const char* const unreachable = "Prehľad sa nevytlačil: tlačiareň nie je dostupná.";
+    window.setModel(&model);
+    showSettled(window);
+    window.editCopyNum()->setText(QStringLiteral("26071400003"));
+    model.printFailure = FmException(-1265, utf8ToCp1250(unreachable));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        model.reports.clear();
+        model.copies.clear();
+        std::atomic<bool> release{false};
+        // At most a few seconds: run on the main thread, the print must not hang the test.
+        model.onCall = [&, call = std::string(row.call)](const std::string& name) {
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            if (name == call)
+                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        };
+        const auto before = std::chrono::steady_clock::now();
+        (window.*row.button)()->click();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the print ran on the main thread";
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        (window.*row.button)()->click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, gui::DeviceJob::busyText());
+
+        release = true;
+        settle();
+        model.onCall = {};
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        EXPECT_EQ(dialogs.boxes[1].text, QString::fromUtf8(unreachable));
+        EXPECT_EQ(model.reports.size() + model.copies.size(), 1u);
+    }
+}
+
+// The showing asks the device for the last receipt beside the main thread: the window
+// is there at once and its number fields take the receipt's number when the answer
+// comes.
+TEST_F(SalesOverviewTest, TheShowingReadsTheDeviceBesideTheMainThread) {
+    window.setModel(&model);
+    ScriptedModel::Info info;
+    info.billNumber = "26071400042";
+    model.reads.push_back(info);
+    std::atomic<bool> release{false};
+    model.onCall = [&](const std::string& name) {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        if (name == "getPrinterInfo")
+            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    const auto before = std::chrono::steady_clock::now();
+    window.show();
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was read on the main thread";
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
+    release = true;
+    settle();
+    model.onCall = {};
+    EXPECT_EQ(window.editCopyNum()->text(), QStringLiteral("26071400042"));
+    EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400042"));
 }
 
 TEST_F(SalesOverviewTest, TheClearButtonEmptiesADate) {
@@ -298,7 +406,8 @@ protected:
     std::unique_ptr<modeltest::OrvikModel> model;
     ScriptedDialogs dialogs;
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{kNow}}};
-    SalesOverviewWindow window{clock};
+    QtMainThread mt;
+    SalesOverviewWindow window{mt, clock};
 };
 
 TEST_F(SalesOverviewOnDeviceTest, WhatTheChduDoesNotPrintIsToldInABox) {
@@ -313,12 +422,14 @@ TEST_F(SalesOverviewOnDeviceTest, WhatTheChduDoesNotPrintIsToldInABox) {
          [&] {
              window.editCopyNum()->setText(QStringLiteral("26071400042"));
              window.btnPrintCopyClick();
+             ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return !window.deviceBusy(); }, 60000ms));
          },
          QString::fromUtf8("Kópiu dokladu sa nepodarilo vytlačiť z CHDU")},
         {"a report the CHDU refuses to print",
          [&] {
              devsim::nakCommand(sim, "BT", 100);
              window.btnPrintClick();
+             ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return !window.deviceBusy(); }, 60000ms));
              sim.with([](devsim::SimState& s) { s.faults.commandNaks.clear(); });
          },
          QString::fromUtf8("CHDU neprijalo tlač: prehľad")},
@@ -331,6 +442,37 @@ TEST_F(SalesOverviewOnDeviceTest, WhatTheChduDoesNotPrintIsToldInABox) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, row.box);
         EXPECT_EQ(printed().size(), before);
+    }
+}
+
+// With the device simulator gone the prints wait out the link's times beside the main
+// thread, and the box tells the printer that cannot be reached.
+TEST_F(SalesOverviewOnDeviceTest, WithThePrinterGoneAPrintTellsThePrinterCannotBeReached) {
+    ASSERT_EQ(model->printerType(), 1);
+    sim.stop();
+    struct Row {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Row rows[] = {
+        {"copy",
+         [&] {
+             window.editCopyNum()->setText(QStringLiteral("26071400042"));
+             window.btnPrintCopyClick();
+         }},
+        {"report", [&] { window.btnPrintClick(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        row.click();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return answered; }, 1000ms)) << "the main thread did not answer";
+        ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return !window.deviceBusy(); }, 60000ms));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromUtf8("tlačiareň nie je dostupná")))
+            << dialogs.boxes[0].text.toStdString();
     }
 }
 

@@ -53,6 +53,7 @@ TEST_F(UnsentAndLocationPictures, UnsentReceiptsToPrint) {
     window.deviceInfoShown();
     window.showToPrint();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
     QTest::qWait(100);
     save(window.grab(), "unsent-receipts-print.png");
     window.close();
@@ -76,6 +77,7 @@ TEST_F(UnsentAndLocationPictures, UnsentReceiptsSendingWithTheProgressAtTheTopRi
     window.deviceInfoShown();
     window.showToSend();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
     window.btnSendAll()->click();
     ASSERT_TRUE(pumpUntil(mt, [&] { return progress.form().labelCount->text() == "3/8"; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));

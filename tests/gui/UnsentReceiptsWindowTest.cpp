@@ -4,6 +4,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/UserInterface.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/main/MainWindow.h"
 #include "gui/main/ProgressWindow.h"
 #include "gui/common/QtMainThread.h"
@@ -12,6 +13,7 @@
 #include "ui_ProgressWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,9 +21,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +76,8 @@ protected:
         EXPECT_FALSE(filters.empty());
         return filters.empty() ? EKasa::BillFilter() : filters.back();
     }
+    // The device work a step started has ended.
+    void settle() { ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); })); }
     QStringList listed() const {
         QStringList lines;
         for (int i = 0; i < window.listView()->count(); ++i) lines << window.listView()->item(i)->text();
@@ -113,6 +120,7 @@ class UnsentReceiptsFilter : public UnsentReceiptsTest, public ::testing::WithPa
 
 TEST_P(UnsentReceiptsFilter, ListsWithTheFilterShown) {
     GetParam().steps(window);
+    settle();
     expectBounds(lastListed(), GetParam().listed);
     EXPECT_EQ(window.editNumFrom()->text(), GetParam().numFrom);
     EXPECT_EQ(window.editNumTo()->text(), GetParam().numTo);
@@ -201,6 +209,7 @@ TEST_F(UnsentReceiptsTest, EnterInAPickerMovesTheFocusAndTypesNothing) {
 TEST_F(UnsentReceiptsTest, PrinterType2HidesTheListAndShowsThePrinter) {
     model.type = 2;
     window.showToPrint();
+    settle();
     EXPECT_TRUE(window.listView()->isHidden());
     EXPECT_FALSE(window.printerCaption()->isHidden());
     EXPECT_EQ(window.printerCaption()->text(), "eZT7300");
@@ -211,6 +220,7 @@ TEST_F(UnsentReceiptsTest, WithoutAModelNothingHappens) {
     window.setModel(nullptr);
     window.showToSend();
     window.btnSendAll()->click();
+    EXPECT_FALSE(window.deviceBusy());
     EXPECT_EQ(window.listView()->count(), 0);
     EXPECT_EQ(model.offlineSends.load(), 0);
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -220,10 +230,13 @@ TEST_F(UnsentReceiptsTest, WithoutAModelNothingHappens) {
 
 TEST_F(UnsentReceiptsTest, PrintModePrintsTheFilterShownAndCloses) {
     window.showToPrint();
+    settle();
     window.editNumFrom()->setText("3");
     window.editNumTo()->setText("9");
     window.btnSend()->click();
+    settle();
     window.btnSendAll()->click();
+    settle();
     ASSERT_EQ(model.printed.size(), 1u);
     expectBounds(model.printed[0], {day(2025, 1, 1), 0, day(2026, 3, 10), at(14, 37), 3, 9});
     EXPECT_FALSE(window.isVisible());
@@ -233,7 +246,9 @@ TEST_F(UnsentReceiptsTest, PrintModePrintsTheFilterShownAndCloses) {
 TEST_F(UnsentReceiptsTest, SendModeOnPrinterType2AsksThePrinterForEverythingAndCloses) {
     model.type = 2;
     window.showToSend();
+    settle();
     window.btnSendAll()->click();
+    settle();
     ASSERT_EQ(model.printed.size(), 1u);
     EXPECT_FALSE(model.printed[0].hasNumberRange());
     EXPECT_FALSE(model.printed[0].hasDateRange());
@@ -245,12 +260,76 @@ TEST_F(UnsentReceiptsTest, SendModeOnPrinterType2AsksThePrinterForEverythingAndC
 TEST_F(UnsentReceiptsTest, SendModeWhenSendingIsNotPossibleTellsAndCloses) {
     model.offline = false;
     window.showToSend();
+    settle();
     window.btnSendAll()->click();
+    settle();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(model.offlineSends.load(), 0);
     EXPECT_FALSE(window.sending());
+}
+
+// With the printer gone every CHDU question takes its time-outs: the listing of a
+// showing, the print and the check whether sending is possible run beside the main
+// thread under the busy cursor, a print asked for meanwhile is told to wait, and what
+// the device answered is shown when it ends.
+TEST_F(UnsentReceiptsTest, WithThePrinterGoneTheDeviceIsAskedBesideTheMainThread) {
+    struct Row {
+        const char* name;
+        const char* call;  // the model call that hangs on the gone printer
+        std::function<void()> step;
+        std::function<void()> afterwards;
+    };
+    const Row rows[] = {
+        {"listing of a showing", "listOfflineReceipts", [&] { window.showToPrint(); },
+         [&] { EXPECT_EQ(listed().size(), 2); }},
+        {"print", "sendAllOffline", [&] { window.btnSendAll()->click(); },
+         [&] {
+             EXPECT_EQ(model.printed.size(), 1u);
+             EXPECT_FALSE(window.isVisible());
+         }},
+        {"sending check", "canSendOffline",
+         [&] {
+             model.offline = false;
+             window.showToSend();
+             settle();
+             window.btnSendAll()->click();
+         },
+         [&] {
+             ASSERT_EQ(dialogs.boxes.size(), 2u);
+             EXPECT_EQ(dialogs.boxes[1].text,
+                       QString::fromUtf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        std::atomic<bool> release{false};
+        // At most a few seconds: run on the main thread, the call must not hang the test.
+        model.onCall = [&, call = std::string(row.call)](const std::string& name) {
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            if (name == call)
+                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        };
+        const auto before = std::chrono::steady_clock::now();
+        row.step();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the CHDU was asked on the main thread";
+        ASSERT_TRUE(window.deviceBusy());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        window.btnSendAllClick();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, gui::DeviceJob::busyText());
+        release = true;
+        settle();
+        model.onCall = {};
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        row.afterwards();
+    }
 }
 
 TEST_F(UnsentReceiptsTest, TheSendButtonWaitsForTheDeviceInformation) {
@@ -278,6 +357,7 @@ TEST_F(UnsentReceiptsTest, SendModeSendsOnOneWorkerWithProgressAndReloadsAfterTh
         p->end("");
     };
     window.showToSend();
+    settle();
     size_t listsBefore = model.listedFilters().size();
     window.btnSendAll()->click();
     ASSERT_TRUE(pumpUntil(mt, [&] { return progress.form().labelCount->text() == "3/8"; }));
@@ -311,7 +391,7 @@ TEST_F(UnsentReceiptsTest, SendModeSendsOnOneWorkerWithProgressAndReloadsAfterTh
     // A later sending starts again once the first was joined.
     release = true;
     window.btnSendAll()->click();
-    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.sending(); }));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy() && !window.sending(); }));
     EXPECT_EQ(model.offlineSends.load(), 2);
 }
 
@@ -333,7 +413,9 @@ TEST_P(UnsentReceiptsSendError, IsReportedOnceAfterTheJoinAndTheListIsReloaded) 
         GetParam().raise();
     };
     window.showToSend();
+    settle();
     window.btnSendAll()->click();
+    settle();
     QTest::qWait(20);
     EXPECT_TRUE(ui.errors.empty());  // nothing before the join
     release = true;
@@ -391,6 +473,7 @@ TEST(UnsentReceiptsStop, TheStopDuringASendingEndsQuicklyWithTheWorkerJoined) {
     loaded = true;
     main->infoCallback(be::FullInfo{});
     window.showToSend();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
     window.btnSendAll()->click();
     ASSERT_TRUE(pumpUntil(mt, [&] { return waiting.load(); }));
 

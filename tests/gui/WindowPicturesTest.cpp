@@ -134,9 +134,10 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     model.vatRates = {23, 19, 5, 0, 0, 0, 0};
     model.printerInfo = "130";
 
-    gui::SalesOverviewWindow overview(clock);
+    gui::SalesOverviewWindow overview(mt, clock);
     overview.setModel(&model);
     overview.show();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !overview.deviceBusy(); }));
     shoot(overview, "sales-overview.png");
     overview.hide();
 
@@ -186,6 +187,7 @@ TEST_F(WindowPictures, SalesOverviewCashOperationsCoinCounterAndInformation) {
     gui::InfoWindow info(mt, std::move(s));
     info.setModel(&model);
     info.show();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return !info.deviceBusy(); }));
     shoot(info, "information-window-top.png");
     info.memoInfo()->moveCursor(QTextCursor::End);
     shoot(info, "information-window-end.png");

@@ -42,7 +42,7 @@ WebAddresses WebAddresses::fromEnvironment() {
 CashierWindows::CashierWindows(MainThread& mainThread, const Clock& clock, std::string programFolder,
                                WebAddresses addresses, std::string caBundle)
     : pages_(std::move(caBundle)),
-      salesOverview_(clock),
+      salesOverview_(mainThread, clock),
       cashOperations_(clock),
       coinCounter_(clock),
       info_(mainThread, InfoWindow::Services{&clock, std::move(programFolder), addresses.versionsPage,

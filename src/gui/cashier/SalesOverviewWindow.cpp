@@ -16,6 +16,8 @@
 #include <QRegularExpressionValidator>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace orvik::zk7300::gui {
@@ -39,11 +41,12 @@ int64_t localMidnight(const QDate& day) {
 
 }  // namespace
 
-SalesOverviewWindow::SalesOverviewWindow(const Clock& clock, QWidget* parent)
+SalesOverviewWindow::SalesOverviewWindow(MainThread& mainThread, const Clock& clock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       clock_(clock),
-      ui_(std::make_unique<Ui::SalesOverviewWindow>()) {
+      ui_(std::make_unique<Ui::SalesOverviewWindow>()),
+      device_(mainThread) {
     ui_->setupUi(this);
     // The date pickers take their hint when they are made: built here, placed in the
     // form's filter rows.
@@ -77,7 +80,7 @@ SalesOverviewWindow::SalesOverviewWindow(const Clock& clock, QWidget* parent)
     ui_->editNumberFrom->setText(QString::fromLatin1(first) + QStringLiteral("00001"));
 }
 
-SalesOverviewWindow::~SalesOverviewWindow() = default;
+SalesOverviewWindow::~SalesOverviewWindow() { device_.join(); }
 
 QComboBox* SalesOverviewWindow::cbFilter() const { return ui_->cbFilter; }
 QLineEdit* SalesOverviewWindow::editNumberFrom() const { return ui_->editNumberFrom; }
@@ -130,13 +133,34 @@ void SalesOverviewWindow::showMessage(const QString& text) {
     Dialogs::get().show(Dialogs::Box{windowTitle(), text, Dialogs::Icon::Information});
 }
 
+void SalesOverviewWindow::printOnDevice(const char* where, std::function<void(bll::ModelPort&)> print) {
+    bll::ModelPort* model = model_;
+    // One print at a time: a click while the device still works is told to wait.
+    if (device_.busy()) {
+        showMessage(DeviceJob::busyText());
+        return;
+    }
+    device_.start([model, print = std::move(print)] { print(*model); }, {},
+                  [this, where](std::exception_ptr error) {
+                      try {
+                          std::rethrow_exception(error);
+                      } catch (const std::exception& e) {
+                          LogLocator::get()->log(-999, std::string("Sales overview: ") + where + ": " + e.what());
+                          showMessage(fromAnsi(e.what()));
+                      }
+                  });
+}
+
 void SalesOverviewWindow::btnPrintClick() {
     if (model_ == nullptr) return;
+    Interval range;
     try {
-        model_->printReport(buildInterval());
+        range = buildInterval();
     } catch (const std::exception& e) {
         showMessage(fromAnsi(e.what()));
+        return;
     }
+    printOnDevice("btnPrintClick", [range](bll::ModelPort& m) { m.printReport(range); });
 }
 
 void SalesOverviewWindow::btnPrintCopyClick() {
@@ -145,23 +169,47 @@ void SalesOverviewWindow::btnPrintCopyClick() {
         return;
     }
     if (model_ == nullptr) return;
-    try {
-        model_->printCopy(toAnsi(ui_->editCopyNum->text()));
-    } catch (const std::exception& e) {
-        showMessage(fromAnsi(e.what()));
-    }
+    printOnDevice("btnPrintCopyClick",
+                  [number = toAnsi(ui_->editCopyNum->text())](bll::ModelPort& m) { m.printCopy(number); });
 }
 
 void SalesOverviewWindow::formShow() {
     if (model_ == nullptr) return;
-    const be::FullInfo info = model_->getPrinterInfo(true, false, std::string());
-    // After a location registration the device's record is the location's (number
-    // zero): the fields keep the last receipt's number this window saw, and at a first
-    // opening ask the CHDU for its last receipt.
-    if (info.uid != be::kLocationUid)
-        lastReceiptNumber_ = fromAnsi(info.billNumber);
-    else if (lastReceiptNumber_.isEmpty())
-        lastReceiptNumber_ = chduLastReceipt();
+    struct Read {
+        be::FullInfo info;
+        QString chduLast;
+    };
+    auto read = std::make_shared<Read>();
+    bll::ModelPort* model = model_;
+    const bool known = !lastReceiptNumber_.isEmpty();
+    // A reading still running from an earlier showing fills the fields when it ends.
+    device_.start(
+        [model, read, known] {
+            read->info = model->getPrinterInfo(true, false, std::string());
+            if (read->info.uid == be::kLocationUid && !known) read->chduLast = chduLastReceipt(*model);
+        },
+        [this, read] {
+            // After a location registration the device's record is the location's
+            // (number zero): the fields keep the last receipt's number this window
+            // saw, and at a first opening take the CHDU's last receipt.
+            if (read->info.uid != be::kLocationUid)
+                lastReceiptNumber_ = fromAnsi(read->info.billNumber);
+            else if (lastReceiptNumber_.isEmpty())
+                lastReceiptNumber_ = read->chduLast;
+            showLastReceipt();
+        },
+        [this](std::exception_ptr error) {
+            // The fields keep their texts.
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                LogLocator::get()->log(-999, std::string("Sales overview: device information: ") + e.what());
+                showMessage(fromAnsi(e.what()));
+            }
+        });
+}
+
+void SalesOverviewWindow::showLastReceipt() {
     // Nothing known (a location on a device without a CHDU): the fields keep their texts.
     if (lastReceiptNumber_.isEmpty()) return;
     ui_->editCopyNum->setText(lastReceiptNumber_);
@@ -172,9 +220,9 @@ void SalesOverviewWindow::formShow() {
     ui_->editNumberFrom->setMaxLength(kReceiptNumberLength);
 }
 
-QString SalesOverviewWindow::chduLastReceipt() const {
+QString SalesOverviewWindow::chduLastReceipt(bll::ModelPort& model) {
     try {
-        const QString number = fromAnsi(model_->readChduInfo().lastReceipt).trimmed();
+        const QString number = fromAnsi(model.readChduInfo().lastReceipt).trimmed();
         const bool digits = std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
         if (number.size() == kReceiptNumberLength && digits) return number;
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
 
+#include <memory>
 #include <utility>
 
 namespace orvik::zk7300::gui {
@@ -48,7 +49,11 @@ int boxValue(const QLineEdit* box) { return box->text().isEmpty() ? 0 : box->tex
 }  // namespace
 
 UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* parent)
-    : QDialog(parent), mt_(mainThread), ui_(std::make_unique<Ui::UnsentReceiptsWindow>()), worker_(mainThread) {
+    : QDialog(parent),
+      mt_(mainThread),
+      ui_(std::make_unique<Ui::UnsentReceiptsWindow>()),
+      worker_(mainThread),
+      device_(mainThread) {
     ui_->setupUi(this);
     setFont(tahoma(11));
     ui_->Label1->setFont(tahoma(16, true));
@@ -87,6 +92,7 @@ UnsentReceiptsWindow::~UnsentReceiptsWindow() {
     // A sending still running is waited for (pumping); its "finished" leaves the
     // window alone.
     stopping_ = true;
+    device_.join();
     worker_.join();
 }
 
@@ -184,7 +190,21 @@ void UnsentReceiptsWindow::showBills(const Listing& listing) {
 
 void UnsentReceiptsWindow::loadBills() {
     if (!model_.load() || busy_) return;  // the worker reloads when it ends
-    showBills(listBills(filter_));
+    if (device_.busy()) {
+        listAgain_ = true;
+        return;
+    }
+    auto listing = std::make_shared<Listing>();
+    const EKasa::BillFilter filter = filter_;
+    device_.start([this, listing, filter] { *listing = listBills(filter); },
+                  [this, listing] {
+                      showBills(*listing);
+                      if (std::exchange(listAgain_, false)) loadBills();
+                  },
+                  [this](std::exception_ptr error) {
+                      listAgain_ = false;
+                      guarded("loadBills", [&] { std::rethrow_exception(error); });
+                  });
 }
 
 // --- opening -------------------------------------------------------------------------
@@ -237,29 +257,57 @@ void UnsentReceiptsWindow::refreshClick() {
 void UnsentReceiptsWindow::btnSendAllClick() {
     bll::ModelPort* model = model_.load();
     if (!model || busy_) return;
-    sendError_ = nullptr;
-    try {
-        if (!ui_->panelFilter->isHidden()) {
-            model->sendAllOffline(filter_);
-            close();
-            return;
-        }
-        if (model->printerType() == 2) {
-            // Everything the printer keeps: no number and no date bound.
-            filter_ = EKasa::BillFilter(filter_.baseDate);
-            model->sendAllOffline(filter_);
-            close();
-            return;
-        }
-        if (!model->canSendOffline()) {
-            Dialogs::get().information(windowTitle(), utf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
-            close();
-            return;
-        }
-        startSending();
-    } catch (const FmException& e) {
-        UiLocator::get()->error(e);
+    if (device_.busy()) {
+        Dialogs::get().information(windowTitle(), DeviceJob::busyText());
+        return;
     }
+    sendError_ = nullptr;
+    enum class Next { Close, NotReady, Send };
+    auto next = std::make_shared<Next>(Next::Close);
+    const bool printing = !ui_->panelFilter->isHidden();
+    const EKasa::BillFilter shown = filter_;
+    // Everything the fiscal printer keeps: no number and no date bound.
+    const EKasa::BillFilter wide(filter_.baseDate);
+    device_.start(
+        [model, next, printing, shown, wide] {
+            if (printing) {
+                model->sendAllOffline(shown);
+                return;
+            }
+            if (model->printerType() == 2) {
+                model->sendAllOffline(wide);
+                return;
+            }
+            *next = model->canSendOffline() ? Next::Send : Next::NotReady;
+        },
+        [this, next, printing] {
+            // A list asked for meanwhile: the window closes, or the sending lists at its end.
+            listAgain_ = false;
+            // The fiscal printer was asked for everything it keeps.
+            if (!printing && *next == Next::Close) filter_ = EKasa::BillFilter(filter_.baseDate);
+            switch (*next) {
+                case Next::Close:
+                    close();
+                    return;
+                case Next::NotReady:
+                    Dialogs::get().information(windowTitle(),
+                                               utf8("Prostredie nie je pripravené na odoslanie offline dokladov"));
+                    close();
+                    return;
+                case Next::Send:
+                    startSending();
+                    return;
+            }
+        },
+        [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const FmException& e) {
+                UiLocator::get()->error(e);
+            } catch (...) {
+                guarded("btnSendAllClick", [&] { std::rethrow_exception(error); });
+            }
+        });
 }
 
 void UnsentReceiptsWindow::startSending() {
@@ -303,6 +351,8 @@ void UnsentReceiptsWindow::sendingFinished() {
 }
 
 void UnsentReceiptsWindow::stopWorker() {
+    device_.join();
+    listAgain_ = false;
     if (!busy_) return;
     stopping_ = true;
     worker_.join();

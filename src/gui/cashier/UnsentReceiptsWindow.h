@@ -8,10 +8,14 @@
 // The sending runs on the window's OwnedWorker. Its end comes back as "finished" on the
 // main thread after the join, where an error the body caught is reported once. From
 // the start until that join the send, "Filter" and refresh commands are disabled, so
-// no second sending starts and no reload runs beside the worker. The program's stop
-// joins the worker through stopWorker (pumping).
+// no second sending starts and no reload runs beside the worker. The listing, the
+// print and the check whether sending is possible talk to the CHDU: they run on the
+// window's DeviceJob under the busy cursor, their result shown on the main thread (a
+// list asked for while one is read is read again after it; a print asked for meanwhile
+// is told to wait). The program's stop joins both through stopWorker (pumping).
 #include "ekasa/BillId.h"
 #include "foundation/MainThread.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/OwnedWorker.h"
 
 #include <QDialog>
@@ -66,10 +70,13 @@ public:
     // The controls back to the opening range (wide: everything; else 2025-01-01 to
     // now), the number boxes emptied, the filter read.
     void resetFilter(bool wide);
-    // The list asked from the model afresh (printer type 1) or hidden (other types).
+    // The list asked from the model afresh (printer type 1) or hidden (other types),
+    // shown when the device has answered.
     void loadBills();
     const EKasa::BillFilter& filter() const { return filter_; }
     bool sending() const { return busy_; }
+    // Whether the device is being listed, printed from or checked (tests wait for it).
+    bool deviceBusy() const { return device_.busy(); }
 
     // The handlers (main thread).
     void btnSendClick();
@@ -116,10 +123,13 @@ private:
     bool busy_ = false;          // a sending started and not yet joined (main thread)
     bool stopping_ = false;      // the stop joins the worker; "finished" leaves it alone
     bool deviceKnown_ = false;   // a device information record was shown
+    bool listAgain_ = false;     // a list asked for while one was being read
 
     std::unique_ptr<Ui::UnsentReceiptsWindow> ui_;
     // The sending; the destructor joins it while the window is whole.
     OwnedWorker worker_;
+    // The listing, the print and the sending check; joined first.
+    DeviceJob device_;
 };
 
 }  // namespace orvik::zk7300::gui

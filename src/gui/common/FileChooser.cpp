@@ -2,12 +2,15 @@
 
 #include "gui/common/TextBridge.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QTreeView>
+#include <QUrl>
 
 namespace orvik::zk7300::gui {
 
@@ -20,8 +23,23 @@ QStringList patternsOf(const QString& filter) {
     return filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// The file list's column captions: QFileSystemModel names them in English unless Qt's
-// own translations are installed, which a shop's machine seldom has.
+// A file's size in the language file's words: bytes below a kibibyte, else the binary
+// unit with two decimals.
+QString sizeText(qint64 bytes) {
+    if (bytes < 1024) return tr8("fileDlgBytes", "%1 bytes").arg(bytes);
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+// The file list in the language file's words: QFileSystemModel names its columns, a
+// file's size, its kind ("Folder", "plain text document") and its date in English unless
+// Qt's own translations are installed, which a shop's machine seldom has.
 class CaptionedColumns final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -41,6 +59,24 @@ public:
             }
         }
         return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr || !index.isValid() || index.column() == 0)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        switch (index.column()) {
+            case 1:
+                return info.isDir() ? QString() : sizeText(info.size());
+            case 2:
+                if (info.isDir()) return tr8("fileDlgFolder", "Folder");
+                if (info.suffix().isEmpty()) return tr8("fileDlgFile", "File");
+                return tr8("fileDlgFileOfType", "%1 file").arg(info.suffix().toUpper());
+            case 3:
+                return info.lastModified().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
     }
 };
 
@@ -70,6 +106,8 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& titl
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setViewMode(QFileDialog::Detail);
     dialog->setProxyModel(new CaptionedColumns(dialog.get()));
+    // The side list without Qt's "Computer": the home folder and the start folder.
+    dialog->setSidebarUrls({QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile(existingFolderOf(start))});
     dialog->setLabelText(QFileDialog::LookIn, tr8("fileDlgLookIn", "Look in:"));
     dialog->setLabelText(QFileDialog::FileName, tr8("fileDlgFileName", "File name:"));
     dialog->setLabelText(QFileDialog::FileType, tr8("fileDlgFileType", "Files of type:"));

@@ -18,6 +18,8 @@
 #include <QSysInfo>
 
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <cmath>
 
 namespace orvik::zk7300::gui {
@@ -48,7 +50,8 @@ InfoWindow::InfoWindow(MainThread& mainThread, Services services, QWidget* paren
     : QDialog(parent),
       services_(std::move(services)),
       ui_(std::make_unique<Ui::InfoWindow>()),
-      versionCheck_(mainThread) {
+      versionCheck_(mainThread),
+      device_(mainThread) {
     // The system tools that the three hidden buttons start elsewhere have no
     // counterpart here.
     ui_->setupUi(this);
@@ -59,8 +62,31 @@ InfoWindow::InfoWindow(MainThread& mainThread, Services services, QWidget* paren
 
 InfoWindow::~InfoWindow() {
     closing_ = true;
+    device_.join();
     versionCheck_.join();
 }
+
+// What the text needs from the model, each read in the text's order; a question that
+// failed leaves its answer and every later one empty, with the failure kept.
+struct InfoWindow::DeviceReads {
+    std::optional<int> type;
+    std::optional<std::string> chduVersion;
+    std::optional<std::string> chduId;
+    std::optional<std::string> processorVersion;
+    std::optional<std::string> printerInfo;
+    std::optional<std::shared_ptr<const Pkcs12Identity>> identity;
+    std::optional<std::array<uint16_t, 7>> vatRates;
+    std::exception_ptr failure;
+
+    template <typename T>
+    const T& need(const std::optional<T>& answer) const {
+        if (!answer) {
+            if (failure) std::rethrow_exception(failure);
+            throw std::logic_error("Info: an answer was not read");
+        }
+        return *answer;
+    }
+};
 
 QPlainTextEdit* InfoWindow::memoInfo() const { return ui_->memoInfo; }
 QPushButton* InfoWindow::buttonVersion() const { return ui_->ButtonVersion; }
@@ -92,40 +118,71 @@ void InfoWindow::addLines(const QString& text) {
 void InfoWindow::formShow() {
     setWindowTitle(QStringLiteral("Info ") + kProgramName + QLatin1Char(' ') + kEnvironment);
     raise();
+    // A reading still running from an earlier showing completes the text.
+    if (device_.busy()) return;
     ui_->memoInfo->clear();
-    buildText();
-    // The text is read from its first line; appending left it scrolled to the end.
-    ui_->memoInfo->moveCursor(QTextCursor::Start);
-    ui_->memoInfo->ensureCursorVisible();
-}
-
-void InfoWindow::buildText() {
-    addLines(osDescription() + QStringLiteral("\r\n"));
-    addLines(kMaker + QStringLiteral("    ") + kProgramName + QStringLiteral("    ") +
-             QString::fromLatin1(kProgramVersion) + QLatin1Char(' '));
-    addLines(kEnvironment);
+    buildHead();
     if (model_ == nullptr) {
         addLines(QStringLiteral("Aplikácia nie je inicializovaná"));
         return;
     }
-    const int type = model_->printerType();
+    auto reads = std::make_shared<DeviceReads>();
+    bll::ModelPort* model = model_;
+    device_.start([model, reads] { readDevice(*model, *reads); },
+                  [this, reads] {
+                      // A failed question ends the text at its line and is shown in a box.
+                      guarded("FormShow", [&] { buildText(*reads); });
+                      // The text is read from its first line; appending left it scrolled to
+                      // the end.
+                      ui_->memoInfo->moveCursor(QTextCursor::Start);
+                      ui_->memoInfo->ensureCursorVisible();
+                  });
+}
+
+void InfoWindow::readDevice(bll::ModelPort& model, DeviceReads& reads) {
+    try {
+        reads.type = model.printerType();
+        if (*reads.type == kChduLine) {
+            reads.chduVersion = model.chduInfoText();
+            reads.chduId = model.getChduId();
+            reads.processorVersion = model.readChduInfo().processorVersion;
+            reads.printerInfo = std::string();
+            reads.identity = model.getSigningIdentity();
+            reads.vatRates = model.getVatRates();
+        } else {
+            reads.printerInfo = model.printerInfoText();
+        }
+    } catch (...) {
+        reads.failure = std::current_exception();
+    }
+}
+
+void InfoWindow::buildHead() {
+    addLines(osDescription() + QStringLiteral("\r\n"));
+    addLines(kMaker + QStringLiteral("    ") + kProgramName + QStringLiteral("    ") +
+             QString::fromLatin1(kProgramVersion) + QLatin1Char(' '));
+    addLines(kEnvironment);
+}
+
+void InfoWindow::buildText(const DeviceReads& reads) {
+    const int type = reads.need(reads.type);
     if (type == kChduLine) {
         addLines(QStringLiteral("\r\n[ Podporované CHDU ]"));
         for (const SupportedChdu& chdu : kSupportedChdu)
             addLines(QString::fromLatin1(chdu.model) + QStringLiteral("   ") + QString::fromLatin1(chdu.version));
-        addLines(QStringLiteral("Verzia pripojeného CHDU:  ") + fromAnsi(model_->chduInfoText()));
-        addLines(QStringLiteral("CHDU SN:  ") + fromAnsi(model_->getChduId()));
-        addLines(QStringLiteral("Verzia uProc:  ") + fromAnsi(model_->readChduInfo().processorVersion));
+        addLines(QStringLiteral("Verzia pripojeného CHDU:  ") + fromAnsi(reads.need(reads.chduVersion)));
+        addLines(QStringLiteral("CHDU SN:  ") + fromAnsi(reads.need(reads.chduId)));
+        addLines(QStringLiteral("Verzia uProc:  ") + fromAnsi(reads.need(reads.processorVersion)));
     }
-    addLines(firmwareText(type, type == kChduLine ? std::string() : model_->printerInfoText()));
+    addLines(firmwareText(type, reads.need(reads.printerInfo)));
     addLines(QStringLiteral("[ Certifikát ]"));
     const auto config = ConfigLocator::get();
     if (type == kChduLine) {
-        addCertificateLines();
+        addCertificateLines(reads);
         addLines(QString());
         addLines(QStringLiteral("[ Nastavenia načítané z ") + kProgramName + QStringLiteral(" ]"));
         QString vat = QStringLiteral("DPH: ");
-        for (uint16_t rate : model_->getVatRates()) vat += QString::number(rate) + QLatin1Char(',');
+        for (uint16_t rate : reads.need(reads.vatRates)) vat += QString::number(rate) + QLatin1Char(',');
         vat[vat.size() - 1] = QLatin1Char(' ');
         addLines(vat);
         addLines(QString());
@@ -145,8 +202,8 @@ void InfoWindow::buildText() {
     addLines(QStringLiteral("Chybový súbor: ") + fromAnsi(config->paths.errPath));
 }
 
-void InfoWindow::addCertificateLines() {
-    const auto identity = model_->getSigningIdentity();
+void InfoWindow::addCertificateLines(const DeviceReads& reads) {
+    const auto identity = reads.need(reads.identity);
     if (!identity) {
         addLines(QStringLiteral("Platnosť certifikátu: (nenačítaný)"));
         return;

@@ -3,17 +3,26 @@
 // service technician (operating system, program and version, supported and connected
 // CHDU, printer firmware, certificate validity, VAT rates, how the POS and the printer
 // are reached, where the files lie), built afresh at every showing, and a button that
-// opens the versions page in the browser once it answers. A model question that
-// fails ends the text at that line; the failure is shown in a box.
+// opens the versions page in the browser once it answers. The model's questions that
+// talk to the printer or the CHDU are asked on the window's DeviceJob, under the busy
+// cursor, and the text is completed on the main thread from their answers. A question
+// that failed ends the text at that line; the failure is shown in a box.
+#include "gui/common/DeviceJob.h"
 #include "gui/common/OwnedWorker.h"
 
 #include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 class AppConfig;
+class Pkcs12Identity;
 class Clock;
 class QPlainTextEdit;
 class QPushButton;
@@ -67,6 +76,8 @@ public:
     QPushButton* buttonInfo() const;
     // Whether a versions check is under way (tests wait for its end).
     bool checking() const { return checking_; }
+    // Whether the device is being read for the text (tests wait for its end).
+    bool deviceBusy() const { return device_.busy(); }
 
 public slots:
     // Opens the window modally (the tray command).
@@ -77,9 +88,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct DeviceReads;
     void addLines(const QString& text);
-    void buildText();
-    void addCertificateLines();
+    // The lines that need no model.
+    void buildHead();
+    // The lines after the head, from the device's answers; rethrows the failure where
+    // its answer is missing.
+    void buildText(const DeviceReads& reads);
+    void addCertificateLines(const DeviceReads& reads);
+    // The model's answers, in the order the text needs them, up to the first failure
+    // (on the device job's worker).
+    static void readDevice(bll::ModelPort& model, DeviceReads& reads);
 
     Services services_;
     bll::ModelPort* model_ = nullptr;
@@ -87,6 +106,8 @@ private:
     bool checking_ = false;
     bool closing_ = false;  // the window goes: a late answer opens nothing
     OwnedWorker versionCheck_;
+    // Last: destroyed first, it waits for a running reading before the form goes.
+    DeviceJob device_;
 };
 
 }  // namespace orvik::zk7300::gui

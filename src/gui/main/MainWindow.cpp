@@ -174,6 +174,7 @@ MainWindow::~MainWindow() {
     // last guard when the stop did not run.
     closing_ = true;
     loader_.join();
+    reread_.join();
     if (UiLocator::get() == this) UiLocator::set(nullptr);
 }
 
@@ -245,6 +246,11 @@ void MainWindow::errorStep(const FmException& e) {
 }
 
 void MainWindow::retryInfoRead(const FmException& e) {
+    // A re-read under way answers this failure too.
+    if (reread_.busy()) {
+        LogLocator::get()->log(static_cast<int16_t>(e.code()), std::string("Re-read already running: ") + e.what());
+        return;
+    }
     setTrayState(nextTrayState(trayState_, TrayEvent::RereadStarted));
     bll::ModelPort* m = model_.get();
     if (!askStep(Lang::translate("infoRepeatQ", "Info read has failed,try again?"))) {
@@ -253,16 +259,30 @@ void MainWindow::retryInfoRead(const FmException& e) {
         return;
     }
     if (!m) return;
-    try {
-        displayInfo(m->getPrinterInfo(true, true, ""));
-        m->setReady(true);
-        setTrayState(nextTrayState(trayState_, TrayEvent::RereadSucceeded));
-    } catch (const FmException& again) {
-        if (again.code() == -1006)
-            retryInfoRead(again);
-        else
-            errorStep(again);
-    }
+    // A printer that does not answer may take its connect and read times: the read runs
+    // beside the main thread, which shows its result.
+    auto info = std::make_shared<be::FullInfo>();
+    reread_.start(
+        [m, info] {
+            *info = m->getPrinterInfo(true, true, "");
+            m->setReady(true);
+        },
+        [this, info] {
+            displayInfo(*info);
+            setTrayState(nextTrayState(trayState_, TrayEvent::RereadSucceeded));
+        },
+        [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const FmException& again) {
+                if (again.code() == -1006)
+                    retryInfoRead(again);
+                else
+                    errorStep(again);
+            } catch (const std::exception& other) {
+                errorStep(FmException(-999, other.what()));
+            }
+        });
 }
 
 void MainWindow::onPrinterConnected() {
@@ -519,8 +539,9 @@ void MainWindow::shutDown(StoppableClock* clock) {
     steps.cancelProgress = [this] {
         if (services_.progress) services_.progress->cancel();
         for (auto& step : stopSteps_) step();
-        // The loader goes with the other workers, before the model.
+        // The loader and a re-read go with the other workers, before the model.
         loader_.join();
+        reread_.join();
     };
     steps.loading = [this] { return loaderRunning_.load(); };
     app::stopModel(steps, model_);

@@ -19,6 +19,7 @@
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/OwnedWorker.h"
 #include "gui/main/WindowLock.h"
 #include "gui/tray/TrayState.h"
@@ -144,8 +145,12 @@ public:
     // The last balloon (title, text), for the log and the tests.
     std::pair<QString, QString> lastBalloon() const { return lastBalloon_; }
 
-    // The re-read after a failed read of the device information (main thread).
+    // The re-read after a failed read of the device information (main thread): the
+    // question, then the read on the re-read's DeviceJob under the busy cursor, its
+    // result shown on the main thread; a re-read that fails the same way asks again.
     void retryInfoRead(const FmException& e);
+    // Whether a re-read runs (tests wait for its end).
+    bool rereading() const { return reread_.busy(); }
     // The reconnect notice and refresh after the "connect printer" command (any thread:
     // the device is read on the caller's, the window changes run on the main thread).
     void onPrinterConnected();
@@ -201,6 +206,7 @@ private:
     std::atomic<bool> closing_{false};
     app::ModelSlot model_;
     OwnedWorker loader_{mt_};
+    DeviceJob reread_{mt_};
     std::atomic<bool> loaderRunning_{false};
     std::atomic<bool> fatalSeen_{false};
 

@@ -7,6 +7,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/ExternalProgram.h"
 #include "gui/common/HandlerGuard.h"
@@ -44,7 +45,6 @@ const char* const kMakerPage = "https://www.orvik.sk";
 const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
 constexpr int kPrinterReady = 13;
 constexpr int kPrinterBusy = 6;
-const char* const kDeviceBusyText = "Tlačiareň ešte vykonáva predchádzajúci príkaz. Skúste to znova, keď skončí.";
 
 
 // Re-applies the captions after a language switch while the menu lives (the
@@ -363,7 +363,7 @@ void TrayMenu::onDevice(const char* where, std::function<void(bll::ModelPort&)> 
     if (!services_.model || !services_.model()) return;
     for (const DeviceCommand& c : deviceCommands_)
         if (c.where == where) {
-            Dialogs::get().information(kProgramName, QString::fromUtf8(kDeviceBusyText));
+            Dialogs::get().information(kProgramName, DeviceJob::busyText());
             return;
         }
     deviceCommands_.push_back({where, std::move(body), std::move(done), std::move(failed)});

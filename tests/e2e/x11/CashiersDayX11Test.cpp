@@ -1,6 +1,7 @@
 // A cashier's day with the windowed program on a real X display, as the demo sets it
 // up (Slovak language files, the seller's header, the printer's paper in a file): the
 // tray icon, a sale from the POS seen on the main window, the reports from the tray,
+// a refused bill's error box and the main window after it (the sale's receipt kept),
 // the cash operations (deposit, withdrawal, an invoice payment and its storno), the
 // coin counter (Enter down to its print button), the location window, the payment check
 // (QR payments off), the settings with the first password, a file chooser and a save,
@@ -197,6 +198,25 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
         {"xdotool", "mousemove", "--window", trayIcon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"});
     const std::string mainWindow = openedAndPictured(kMainTitle, "02-main-window-after-the-sale");
     ASSERT_FALSE(mainWindow.empty());
+
+    // A bill the program refuses (its total is not its items' sum): the error box, and
+    // behind it the main window keeps the sale's receipt and the printer's status.
+    std::ofstream(dir / "refused.txt", std::ios::binary)
+        << "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 2.00\r\n\x1B" "P1 2.00\r\n\x1B" "e";
+    Process refusedPos({kBin + "pos_client", "--port", std::to_string(posPort), "--data", data.string(), "--wait",
+                        "60", (dir / "refused.txt").string()},
+                       dir / "refused.out");
+    const std::string refusal = openedAndPictured("^QK7300WS Error$", "02-refused-bill-error", 60s);
+    if (!refusal.empty()) {
+        keys({"Return"});
+        EXPECT_TRUE(waitClosed(refusal));
+    }
+    ASSERT_EQ(refusedPos.waitExit(90s), std::optional<int>(0)) << readText(dir / "refused.out") << programLog();
+    EXPECT_NE(readText(dir / "refused.out").find("\"errCode\":-500,"), std::string::npos)
+        << readText(dir / "refused.out");
+    activate(mainWindow);
+    std::this_thread::sleep_for(300ms);
+    picture("02-main-window-after-a-refused-bill");
     desktop.run({"xdotool", "windowminimize", "--sync", mainWindow});
 
     // The reports from the tray: the intermediate (X) report and the monthly one print.
@@ -350,6 +370,10 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
                              "Suma celkom:     -10.00 EUR", "FA2026017", "Suma celkom:      99.90 EUR",
                              "Suma celkom:     -99.90 EUR", "UID: O-5-TEST", "DENN"})
         EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
-    EXPECT_FALSE(errorOnceReady(programLog())) << programLog();
+    // The one refusal of the day is the refused bill's.
+    std::string log = programLog();
+    for (auto at = log.find("ErrNo: -500"); at != std::string::npos; at = log.find("ErrNo: -500"))
+        log.erase(at, 11);
+    EXPECT_FALSE(errorOnceReady(log)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
 }
