@@ -11,6 +11,7 @@
 #include "gui/common/QtMainThread.h"
 #include "gui/common/ReadableColour.h"
 #include "gui/settings/SettingsBindings.h"
+#include "gui/settings/SettingsNumberFields.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/PavrixIni.h"
 #include "qr/QrSettings.h"
@@ -272,13 +273,21 @@ public:
 // emptied setting at every save.
 TEST_F(SettingsPagesTest, EveryBoundNameHasItsControlInTheWindow) {
     fresh();
-    const auto names = SettingsBindings::boundControls();
+    const auto names = bindings->boundControls();
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
         EXPECT_NE(window->findChild<QWidget*>(QString::fromStdString(name)), nullptr) << name;
     // The captions are set by the same names; a key without its control keeps its text.
     for (const char* key : SettingsWindow::captionKeys())
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(key)), nullptr) << key;
+}
+
+// A default listed under a name no field of the window carries is never given back.
+TEST_F(SettingsPagesTest, EveryNumberFieldDefaultNamesAFieldOfTheWindow) {
+    fresh();
+    ASSERT_FALSE(gui::numberFieldDefaults().empty());
+    for (const auto& [name, value] : gui::numberFieldDefaults())
+        EXPECT_NE(window->findChild<QLineEdit*>(QString::fromLatin1(name)), nullptr) << name;
 }
 
 TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {

@@ -5,7 +5,7 @@
 // pickers' colours, the number ranges, check boxes of the picture list that stay
 // readable on any palette, and a signal each time the window tab comes into view (its
 // monitor list is filled then). Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsDisplayPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsDisplayPage final : public QWidget {
+class SettingsDisplayPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsDisplayPage(QWidget* parent = nullptr);
     ~SettingsDisplayPage() override;
 
     Ui::SettingsDisplayPage& form() const { return *ui_; }
+
+    std::vector<QrRow> qrRows(const SettingsPageServices& services) const override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

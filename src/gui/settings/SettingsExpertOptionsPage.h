@@ -5,7 +5,7 @@
 //
 // The form is SettingsExpertOptionsPage.ui; the window places the page in its
 // card and the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsExpertOptionsPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsExpertOptionsPage final : public QWidget {
+class SettingsExpertOptionsPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsExpertOptionsPage(QWidget* parent = nullptr);
     ~SettingsExpertOptionsPage() override;
 
     Ui::SettingsExpertOptionsPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsExpertOptionsPage> ui_;

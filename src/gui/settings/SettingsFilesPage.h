@@ -5,7 +5,7 @@
 //
 // The form is SettingsFilesPage.ui; the window places the page in its card and
 // the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsFilesPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsFilesPage final : public QWidget {
+class SettingsFilesPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsFilesPage(QWidget* parent = nullptr);
     ~SettingsFilesPage() override;
 
     Ui::SettingsFilesPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsFilesPage> ui_;

@@ -3,7 +3,7 @@
 // and the printer control sequences with the list that inserts one into a memo.
 // The controls are the form's (SettingsHeaderFooterPage.ui); the page is placed in its card by the
 // settings window. Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -13,13 +13,15 @@ class SettingsHeaderFooterPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsHeaderFooterPage final : public QWidget {
+class SettingsHeaderFooterPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsHeaderFooterPage(QWidget* parent = nullptr);
     ~SettingsHeaderFooterPage() override;
 
     Ui::SettingsHeaderFooterPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsHeaderFooterPage> ui_;

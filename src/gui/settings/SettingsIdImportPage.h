@@ -5,7 +5,7 @@
 //
 // The form is SettingsIdImportPage.ui; the window places the page in its card
 // and the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsIdImportPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsIdImportPage final : public QWidget {
+class SettingsIdImportPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsIdImportPage(QWidget* parent = nullptr);
     ~SettingsIdImportPage() override;
 
     Ui::SettingsIdImportPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsIdImportPage> ui_;

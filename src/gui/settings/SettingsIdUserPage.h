@@ -5,7 +5,7 @@
 //
 // The form is SettingsIdUserPage.ui; the window places the page in its card and
 // the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsIdUserPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsIdUserPage final : public QWidget {
+class SettingsIdUserPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsIdUserPage(QWidget* parent = nullptr);
     ~SettingsIdUserPage() override;
 
     Ui::SettingsIdUserPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsIdUserPage> ui_;

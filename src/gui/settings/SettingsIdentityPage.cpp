@@ -56,7 +56,6 @@ std::string certificateAlias(const EKasa::Auth& auth) {
 }  // namespace
 
 QString responseTimeoutText(const QString& text) {
-    if (text.isEmpty()) return QStringLiteral("2000");
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
     if (!ok) return text;

@@ -29,8 +29,8 @@ namespace orvik::zk7300::gui {
 
 class SettingsWindow;
 
-// The eKasa response time-out field's text once left: within 2000..60000, "2000" when
-// empty; a text that is no number is kept.
+// The eKasa response time-out field's text once left: within 2000..60000; a text that
+// is no number (an emptied field, which gets its default) is kept.
 QString responseTimeoutText(const QString& text);
 // The lines of one address: country, town, street, then the optional three.
 QStringList addressLines(const EKasa::PhysicalAddress& address);

@@ -4,7 +4,7 @@
 //
 // The form is SettingsMessagePage.ui; the window places the page in its card
 // and the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,13 +14,15 @@ class SettingsMessagePage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsMessagePage final : public QWidget {
+class SettingsMessagePage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsMessagePage(QWidget* parent = nullptr);
     ~SettingsMessagePage() override;
 
     Ui::SettingsMessagePage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsMessagePage> ui_;

@@ -4,7 +4,7 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsMoxaPage::SettingsMoxaPage(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::SettingsMoxaPage>()) {
+SettingsMoxaPage::SettingsMoxaPage(QWidget* parent) : SettingsPage(parent), ui_(std::make_unique<Ui::SettingsMoxaPage>()) {
     ui_->setupUi(this);
 }
 

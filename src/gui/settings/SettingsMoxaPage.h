@@ -4,7 +4,7 @@
 //
 // The form is SettingsMoxaPage.ui; the window places the page in its card and
 // the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ class SettingsMoxaPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsMoxaPage final : public QWidget {
+class SettingsMoxaPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsMoxaPage(QWidget* parent = nullptr);

@@ -41,35 +41,8 @@ SettingsPageHandlers::SettingsPageHandlers(SettingsWindow& window, Services serv
     receiptTexts_ = new SettingsReceiptTextsPage(window);
     connection_ = new SettingsConnectionPage(window);
     identity_ = new SettingsIdentityPage(window, std::move(services.identity));
-    const Ui::SettingsSerialPage& serial = window.serialPage().form();
-    const Ui::SettingsMoxaPage& moxa = window.moxaPage().form();
-    const Ui::SettingsTcpLinkPage& tcp = window.tcpLinkPage().form();
-    const Ui::SettingsFilesPage& files = window.filesPage().form();
-    const Ui::SettingsTcpServerPage& server = window.tcpServerPage().form();
-    const Ui::SettingsVatPage& vat = window.vatPage().form();
-    const Ui::SettingsEZT6300Page& mail = window.ezt6300Page().form();
-    for (QLineEdit* e : {serial.editComWConst, serial.editComWMult, serial.editComRConst, serial.editComRMult,
-                         serial.editComRInter, moxa.editMoxaPort, moxa.editMoxaIT, moxa.editMoxaWT, moxa.editMoxaRT,
-                         tcp.editTcpPort, tcp.editTcpConTime, tcp.editTcpReadTime, files.editDelay, files.editPTlac,
-                         files.editTimeInfo, files.editRepeatTime, server.editTcpServerPort, server.editTcpMaxTimeout,
-                         server.editTcpServerRead, vat.editDph1, vat.editDph2, vat.editDph3, vat.editDphFree,
-                         vat.editDph1O, vat.editDph2O, vat.editDph3O, vat.editDph1N, vat.editDph2N, vat.editDph3N,
-                         mail.editMailPort, mail.editMailTime, window.qrCodePage().form().EditNopBankTimeout,
-                         window.displayPage().form().EditQrShowTime})
-        e->installEventFilter(this);
 }
 
 SettingsPageHandlers::~SettingsPageHandlers() = default;
-
-bool SettingsPageHandlers::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) numericFieldLeft(qobject_cast<QLineEdit*>(watched));
-    return QObject::eventFilter(watched, event);
-}
-
-void SettingsPageHandlers::numericFieldLeft(QLineEdit* edit) {
-    // Emptied, or outside the field's range (a show time of 5 s, a bank wait of 0).
-    if (!edit || (!edit->text().isEmpty() && edit->hasAcceptableInput())) return;
-    edit->setText(QString::number(window_.fieldDefault(edit->objectName())));
-}
 
 }  // namespace orvik::zk7300::gui

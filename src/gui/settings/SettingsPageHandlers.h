@@ -4,8 +4,7 @@
 // channel page (paths and TCP server peers), the identity page (the eKasa data and
 // its import into the CHDU), the expert page (test mode, drawer test) and the receipt
 // texts page (control sequences). This holder builds them in one order for the
-// program and the tests, and gives back an emptied numeric field's default on every
-// page.
+// program and the tests.
 //
 // Everything runs on the main thread. The pages are children of the window.
 #include "gui/common/FileChooser.h"
@@ -45,11 +44,6 @@ public:
     SettingsIdentityPage& identity() const { return *identity_; }
     SettingsExpertPage& expert() const { return *expert_; }
     SettingsReceiptTextsPage& receiptTexts() const { return *receiptTexts_; }
-
-    // A numeric field left: an empty text becomes its default ("0" without one).
-    void numericFieldLeft(QLineEdit* edit);
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     SettingsWindow& window_;

@@ -3,7 +3,7 @@
 // with the client certificate and the notification server.
 // The controls are the form's (SettingsQrCodePage.ui); the page is placed in its card by the
 // settings window. Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -13,13 +13,15 @@ class SettingsQrCodePage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsQrCodePage final : public QWidget {
+class SettingsQrCodePage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsQrCodePage(QWidget* parent = nullptr);
     ~SettingsQrCodePage() override;
 
     Ui::SettingsQrCodePage& form() const { return *ui_; }
+
+    std::vector<QrRow> qrRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsQrCodePage> ui_;

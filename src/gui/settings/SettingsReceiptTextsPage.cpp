@@ -1,9 +1,7 @@
 #include "gui/settings/SettingsReceiptTextsPage.h"
 
-#include "gui/settings/SettingsEZT6300Page.h"
 #include "gui/settings/SettingsHeaderFooterPage.h"
 #include "gui/settings/SettingsWindow.h"
-#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsHeaderFooterPage.h"
 
 #include <QEvent>
@@ -14,12 +12,8 @@ namespace orvik::zk7300::gui {
 
 SettingsReceiptTextsPage::SettingsReceiptTextsPage(SettingsWindow& window)
     : QObject(&window), texts_(window.headerFooterPage()) {
-    const SettingsEZT6300Page& ezt6300 = window.ezt6300Page();
     const auto& t = texts_.form();
-    const auto& w = ezt6300.form();
-    outWidth_ = w.editOutWidth;
-    for (QObject* watched : std::initializer_list<QObject*>{t.memoCustomHeader, t.memoCustomFooter, w.editOutWidth,
-                                                            w.editSumOutWidth})
+    for (QObject* watched : std::initializer_list<QObject*>{t.memoCustomHeader, t.memoCustomFooter})
         watched->installEventFilter(this);
     connect(t.comboCustomSeq, &QComboBox::activated, this, [this](int index) { insertSequence(index); });
 }
@@ -28,10 +22,6 @@ bool SettingsReceiptTextsPage::eventFilter(QObject* watched, QEvent* event) {
     // Casts, not the form: the events of a control being destroyed come here too.
     if (event->type() == QEvent::FocusIn) {
         if (auto* memo = qobject_cast<QPlainTextEdit*>(watched)) lastMemo_ = memo;
-    } else if (event->type() == QEvent::FocusOut) {
-        // An emptied width gives back the printer's own.
-        if (auto* edit = qobject_cast<QLineEdit*>(watched); edit && edit->text().isEmpty())
-            edit->setText(edit == outWidth_ ? QStringLiteral("40") : QStringLiteral("27"));
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The handlers of the settings window's receipt texts ("Hlavička/Pätička"): the
-// control sequences the list appends to the header or footer memo entered last, and
-// the print widths of "Nastavenia" that an emptied box gives back.
+// control sequences the list appends to the header or footer memo entered last.
 //
 // The controls are the two pages' forms; this unit only connects them. Main thread.
 #include <QObject>
@@ -25,7 +24,6 @@ public:
 
 private:
     SettingsHeaderFooterPage& texts_;
-    const QObject* outWidth_ = nullptr;  // the print width; the other watched width is the sum's
     QPointer<QPlainTextEdit> lastMemo_;
 };
 

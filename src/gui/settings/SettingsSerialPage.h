@@ -4,7 +4,7 @@
 //
 // The form is SettingsSerialPage.ui; the window places the page in its card and
 // the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,13 +14,15 @@ class SettingsSerialPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsSerialPage final : public QWidget {
+class SettingsSerialPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsSerialPage(QWidget* parent = nullptr);
     ~SettingsSerialPage() override;
 
     Ui::SettingsSerialPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsSerialPage> ui_;

@@ -1,6 +1,19 @@
 #include "gui/settings/SettingsTcpLinkPage.h"
 
 #include "ui_SettingsTcpLinkPage.h"
+#include "config/Configuration.h"
+#include "foundation/Languages.h"
+#include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsWindow.h"
+#include "qr/QrHelpers.h"
+#include "qr/QrSettings.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QTreeWidget>
 
 #include <QIntValidator>
 
@@ -9,7 +22,7 @@
 namespace orvik::zk7300::gui {
 
 SettingsTcpLinkPage::SettingsTcpLinkPage(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::SettingsTcpLinkPage>()) {
+    : SettingsPage(parent), ui_(std::make_unique<Ui::SettingsTcpLinkPage>()) {
     ui_->setupUi(this);
     // Digits only: a whole number, no sign.
     for (QLineEdit* e : {ui_->editTcpPort, ui_->editTcpConTime, ui_->editTcpReadTime})
@@ -17,5 +30,15 @@ SettingsTcpLinkPage::SettingsTcpLinkPage(QWidget* parent)
 }
 
 SettingsTcpLinkPage::~SettingsTcpLinkPage() = default;
+
+std::vector<ConfigRow> SettingsTcpLinkPage::configRows(const SettingsPageServices&) const {
+    using C = AppConfig;
+    return {
+        bind<C>("editTcpIp", "PRINTER.tcpHost", Conv::Text, SETTING_AT(tcpHost)),
+        bind<C>("editTcpPort", "PRINTER.tcpPort", Conv::Decimal, SETTING_AT(tcpPort)),
+        bind<C>("editTcpConTime", "PRINTER.tcpConTime", Conv::Decimal, SETTING_AT(tcpConTime)),
+        bind<C>("editTcpReadTime", "PRINTER.tcpReadTime", Conv::Decimal, SETTING_AT(tcpReadTime)),
+    };
+}
 
 }  // namespace orvik::zk7300::gui

@@ -4,7 +4,7 @@
 //
 // The form is SettingsTcpLinkPage.ui; the window places the page in its card
 // and the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,13 +14,15 @@ class SettingsTcpLinkPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsTcpLinkPage final : public QWidget {
+class SettingsTcpLinkPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsTcpLinkPage(QWidget* parent = nullptr);
     ~SettingsTcpLinkPage() override;
 
     Ui::SettingsTcpLinkPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsTcpLinkPage> ui_;

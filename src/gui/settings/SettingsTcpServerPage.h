@@ -5,7 +5,7 @@
 //
 // The form is SettingsTcpServerPage.ui; the window places the page in its card
 // and the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,15 @@ class SettingsTcpServerPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsTcpServerPage final : public QWidget {
+class SettingsTcpServerPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsTcpServerPage(QWidget* parent = nullptr);
     ~SettingsTcpServerPage() override;
 
     Ui::SettingsTcpServerPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsTcpServerPage> ui_;

@@ -131,7 +131,7 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
                 return R::Declined;
         }
     } catch (const std::exception& e) {
-        // As before: the error is shown and the update goes on.
+        // A status that could not be read is shown and does not stop the update.
         Dialogs::get().warning(kFirmwareCaption, fromAnsi(e.what()));
     }
     try {

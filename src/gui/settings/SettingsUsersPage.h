@@ -4,7 +4,7 @@
 //
 // The form is SettingsUsersPage.ui; the window places the page in its card and
 // the handler units reach the controls through `form()`.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ class SettingsUsersPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsUsersPage final : public QWidget {
+class SettingsUsersPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsUsersPage(QWidget* parent = nullptr);
