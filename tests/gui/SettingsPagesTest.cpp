@@ -140,7 +140,6 @@ public:
         Lang::setLanguage("Slovak");
     }
     void TearDown() override {
-        bindings.reset();
         window.reset();
         ConfigLocator::reset();
         qr::QrSettingsLocator::reset();
@@ -199,21 +198,18 @@ public:
         s.mainThread = &mt;
         s.programFolder = folder.path().string();
         s.userInterface = &ui;
+        s.pages.loadQrConfig = [this] { return qr::QrSettingsLocator::load(pavrixPath().string()); };
+        s.pages.saveQrConfig = [this] { return pavrixWritable && qr::QrSettingsLocator::save(pavrixPath().string()); };
+        s.pages.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
+        s.pages.localAddress = [] { return QStringLiteral("192.168.1.20"); };
+        s.pages.today = [] { return QDate(2026, 3, 4); };
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
-        SettingsBindings::Services b;
-        b.loadQrConfig = [this] { return qr::QrSettingsLocator::load(pavrixPath().string()); };
-        b.saveQrConfig = [this] { return pavrixWritable && qr::QrSettingsLocator::save(pavrixPath().string()); };
-        b.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
-        b.localAddress = [] { return QStringLiteral("192.168.1.20"); };
-        b.today = [] { return QDate(2026, 3, 4); };
-        bindings = std::make_unique<SettingsBindings>(*window, std::move(b));
-        window->setPageSteps(bindings->steps());
+        bindings = &window->bindings();
     }
 
     // A new window over the fixture's files (the rows of a table start so).
     void fresh(const std::string& configChanges = {}, const std::string& pavrixChanges = {}) {
-        bindings.reset();
         window.reset();
         dialogs.boxes.clear();
         writeFiles(configChanges, pavrixChanges);
@@ -262,7 +258,7 @@ public:
     QuietUi ui;
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
-    std::unique_ptr<SettingsBindings> bindings;
+    SettingsBindings* bindings = nullptr;
     std::function<void()> beforeVat;
     bool pavrixWritable = true;
 };

@@ -1,24 +1,35 @@
 #include "gui/settings/SettingsDisplayPage.h"
 
-#include "gui/common/ReadableColour.h"
-#include "gui/settings/SettingsPageSupport.h"
-#include "ui_SettingsDisplayPage.h"
 #include "config/Configuration.h"
+#include "foundation/Files.h"
 #include "foundation/Languages.h"
+#include "gui/common/Dialogs.h"
+#include "gui/common/ReadableColour.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
+#include "gui/settings/SettingsQrCodePage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
+#include "qr/QrPort.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsDisplayPage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTreeWidget>
 
-#include <QEvent>
-#include <QPixmap>
+#include <filesystem>
+#include <functional>
 
 namespace orvik::zk7300::gui {
 
@@ -141,6 +152,157 @@ std::vector<QrRow> SettingsDisplayPage::qrRows(const SettingsPageServices& servi
                 },
                 [](Q& q, const Snapshot& s) { q.pd500.picts = static_cast<int32_t>(shown(s, "CheckListBoxPict").number); }),
     };
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ansi(const QLineEdit* e) { return toAnsi(e->text()); }
+int number(const QLineEdit* e) { return e->text().toInt(); }
+
+// The text and background colour of a part (0 header, 1 body, 2 footer).
+std::pair<int32_t*, int32_t*> colours(qr::Pd500Settings& p, int part) {
+    switch (part) {
+        case 0: return {&p.ctHead, &p.cbHead};
+        case 1: return {&p.ctBody, &p.cbBody};
+        case 2: return {&p.ctFoot, &p.cbFoot};
+        default: return {nullptr, nullptr};
+    }
+}
+
+// Colour pickers are combo boxes whose items carry their QColor.
+void setColourBox(QComboBox* box, int32_t value) {
+    const QColor colour(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    int at = box->findData(colour);
+    if (at < 0) {
+        box->addItem(colour.name(), colour);
+        at = box->count() - 1;
+    }
+    QSignalBlocker quiet(box);
+    box->setCurrentIndex(at);
+}
+
+void colourChosen(const QComboBox* box, QLineEdit* edit) {
+    const QColor c = box->currentData().value<QColor>();
+    if (c.isValid()) edit->setText(QString::number(c.red() | (c.green() << 8) | (c.blue() << 16)));
+}
+
+}  // namespace
+
+QStringList monitorItems(const std::vector<QSize>& screens) {
+    QStringList items;
+    for (size_t i = 0; i < screens.size(); ++i)
+        items << QStringLiteral("%1 - %2 x %3").arg(i).arg(screens[i].width()).arg(screens[i].height());
+    return items;
+}
+
+void SettingsDisplayPage::connectHandlers() {
+    if (!services().qrPort) return;
+    ::qr::QrPort& m = *services().qrPort;
+    const Ui::SettingsDisplayPage& d = *ui_;
+    auto onClick = [this](QAbstractButton* b, std::function<void()> handler) {
+        connect(b, &QAbstractButton::clicked, this, std::move(handler));
+    };
+    // The raw commands go to PD500 PORT as last loaded or saved; the test to the port
+    // chosen on the page.
+    onClick(d.ButtonDspTest, [this, &m] { m.testDisplay(ui_->ComboBoxDspPort->currentText().toStdString()); });
+    onClick(d.ButtonDspClear, [&m] { m.clearDisplay(); });
+    onClick(d.ButtonRestart, [&m] { m.restartDisplay(); });
+    onClick(d.ButtonSetBaud, [this, &m] {
+        m.changeDisplayBaudrate(ui_->ComboBoxDspBaud->currentText().toInt(), ui_->ComboBoxDspBaudNew->currentText().toInt());
+    });
+    onClick(d.ButtonSetCP, [&m] { m.setDisplayCodePage(); });
+    onClick(d.ButtonSetBright, [this, &m] {
+        const int level = ui_->ComboBoxBrightness->currentIndex();
+        if (level < 0) return;
+        m.setDisplayBrightness(level);
+    });
+    onClick(d.ButtonSetLines, [this] { setTexts(); });
+    onClick(d.ButtonColor, [this] { storeColours(); });
+    onClick(d.ButtonShowPicture, [this, &m] { m.showDisplayPicture(ui_->cbbPicture->currentIndex() + 1); });
+    onClick(d.ButtonGetPicture, [this] { choosePicture(); });
+    onClick(d.ButtonSavePicture, [this, &m] { m.uploadDisplayPicture(ui_->cbbPicture->currentIndex() + 1, ansi(ui_->EditPicture)); });
+    onClick(d.ButtonSetPicture, [this] { setPlayback(); });
+    onClick(d.ButtonDspFormTest, [this] { window().qrCodePage().testPayment(); });
+    connect(d.ComboBoxColor, &QComboBox::currentIndexChanged, this, [this] { showColours(); });
+    connect(d.ColorBoxText, &QComboBox::currentIndexChanged, this, [this] { colourChosen(ui_->ColorBoxText, ui_->EditColorText); });
+    connect(d.ColorBoxBkg, &QComboBox::currentIndexChanged, this, [this] { colourChosen(ui_->ColorBoxBkg, ui_->EditColorBkg); });
+    connect(d.ComboBoxDisplay, &QComboBox::currentIndexChanged, this, [this](int i) { ui_->NumberBoxDisplay->setValue(i); });
+    // The monitors are counted again each time the tab comes into view.
+    connect(this, &SettingsDisplayPage::windowTabShown, this, [this] { fillMonitors(); });
+}
+
+void SettingsDisplayPage::setTexts() const {
+    qr::Pd500Settings copy = qr::QrSettingsLocator::get()->pd500;
+    copy.head = ansi(ui_->EditDspHead);
+    copy.foot = ansi(ui_->EditDspFooter);
+    copy.celkom = ansi(ui_->EditCelkom);
+    copy.line1 = ansi(ui_->EditBodyLine1);
+    copy.line2 = ansi(ui_->EditBodyLine2);
+    copy.footScroll = ui_->CheckBoxScroll->isChecked();
+    services().qrPort->setDisplayTexts(copy);
+}
+
+
+void SettingsDisplayPage::showColours() const {
+    qr::Pd500Settings p = qr::QrSettingsLocator::get()->pd500;
+    auto [text, background] = colours(p, ui_->ComboBoxColor->currentIndex());
+    if (!text) return;
+    setColourBox(ui_->ColorBoxText, *text);
+    setColourBox(ui_->ColorBoxBkg, *background);
+    ui_->EditColorText->setText(QString::number(*text));
+    ui_->EditColorBkg->setText(QString::number(*background));
+}
+
+void SettingsDisplayPage::storeColours() const {
+    const int part = ui_->ComboBoxColor->currentIndex();
+    if (part < 0 || part > 2) return;  // no part chosen: nothing stored, nothing sent
+    const int32_t text = number(ui_->EditColorText), background = number(ui_->EditColorBkg);
+    auto settings = qr::QrSettingsLocator::update([&](qr::QrSettings& q) {
+        auto [t, b] = colours(q.pd500, part);
+        *t = text;
+        *b = background;
+    });
+    services().qrPort->setDisplayColours(settings->pd500);
+}
+
+void SettingsDisplayPage::setPlayback() const {
+    int32_t picts = 0;
+    QListWidget* list = ui_->CheckListBoxPict;
+    for (int i = 0; i < 10 && i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked) picts |= 1 << i;
+    const int32_t standby = number(ui_->EditTimeStandby), interval = number(ui_->EditTimeRotation);
+    auto settings = qr::QrSettingsLocator::update([&](qr::QrSettings& q) {
+        q.pd500.timeStandby = standby;
+        q.pd500.timeInterval = interval;
+        q.pd500.picts = picts;
+    });
+    services().qrPort->setDisplayPlayback(settings->pd500);
+}
+
+void SettingsDisplayPage::fillMonitors() const {
+    QComboBox* list = ui_->ComboBoxDisplay;
+    std::vector<QSize> sizes;
+    if (services().screens) {
+        sizes = services().screens();
+    } else {
+        for (QScreen* screen : QGuiApplication::screens()) sizes.push_back(screen->size());
+    }
+    QSignalBlocker quiet(list);  // the list's own fill is no choice of the user
+    list->clear();
+    list->addItems(monitorItems(sizes));
+    const int active = ui_->NumberBoxDisplay->value();
+    list->setCurrentIndex(active >= static_cast<int>(sizes.size()) || active < 0 ? 0 : active);
+}
+
+void SettingsDisplayPage::choosePicture() const {
+    const QString current = ui_->EditPicture->text();
+    const QString title = QStringLiteral("Nalistujte súbor s obrázkom.");
+    const QString folder = current.isEmpty() ? QString::fromStdString(window().programFolder())
+                                      : QString::fromStdString(fs::path(current.toStdString()).parent_path().string());
+    const QString filter = tr8("fileTypeBmp", "BMP pictures") + QStringLiteral(" (*.bmp)");
+    if (auto file = chooseFile(services().files, &window(), title, folder, filter)) ui_->EditPicture->setText(*file);
 }
 
 }  // namespace orvik::zk7300::gui

@@ -9,11 +9,19 @@
 
 #include <memory>
 
+#include <QSize>
+#include <QStringList>
+
+#include <vector>
+
 namespace Ui {
 class SettingsDisplayPage;
 }
 
 namespace orvik::zk7300::gui {
+
+// The monitor list of the on-screen display tab: "i - W x H" per monitor.
+QStringList monitorItems(const std::vector<QSize>& screens);
 
 class SettingsDisplayPage final : public SettingsPage {
     Q_OBJECT
@@ -27,9 +35,20 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The display buttons, through the QR port at once.
+    void setTexts() const;
+    void showColours() const;
+    void storeColours() const;
+    void setPlayback() const;
+    void fillMonitors() const;
+    void choosePicture() const;
+
 signals:
     // The WinDisplay tab was shown: chosen, or in view when the page was shown.
     void windowTabShown();
+
+protected:
+    void connectHandlers() override;
 
 private:
     // The picture list's check boxes drawn in colours read well on the list's palette.

@@ -1,15 +1,17 @@
 #include "gui/settings/SettingsEZT6300Page.h"
 
-#include "gui/settings/SettingsPageSupport.h"
-#include "ui_SettingsEZT6300Page.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
+#include "gui/settings/SettingsTools.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsEZT6300Page.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
@@ -51,6 +53,27 @@ std::vector<ConfigRow> SettingsEZT6300Page::configRows(const SettingsPageService
         bind<C>("swQrGraphic", "PRINTER.qrGraphic", Conv::Switch, SETTING_AT(printer.qrGraphic)),
         bind<C>("swStoreXml", "GENERAL.storeXml", Conv::Switch, SETTING_AT(storeXml)),
     };
+}
+
+void SettingsEZT6300Page::connectHandlers() {
+    connect(ui_->BitBtnTestEmail, &QAbstractButton::clicked, this, [this] { testMail(); });
+}
+
+void SettingsEZT6300Page::testMail() const {
+    const auto& f = *ui_;
+    EmailSettings copy = ConfigLocator::get()->email;
+    copy.host = toAnsi(f.editMailHost->text());
+    copy.port = static_cast<uint32_t>(f.editMailPort->text().toInt());
+    copy.user = toAnsi(f.editMailUser->text());
+    copy.pass = toAnsi(f.editMailPass->text());
+    copy.timeout = static_cast<uint32_t>(f.editMailTime->text().toInt());
+    copy.fromAddress = toAnsi(f.editMailFrom->text());
+    copy.externClient = f.swUseExtern->isChecked();
+    copy.SSL = f.swUseSSL->isChecked();
+    copy.auth = f.swUseAuth->isChecked();
+    copy.sslType = f.ComboBoxSslType->currentIndex();
+    copy.authType = f.ComboBoxAuthType->currentIndex();
+    testMailServer(copy, services().makeEmail);
 }
 
 }  // namespace orvik::zk7300::gui

@@ -23,6 +23,13 @@ public:
 
     std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
+    // The mail server tested with the e-mail group's values as they stand (nothing
+    // stored).
+    void testMail() const;
+
+protected:
+    void connectHandlers() override;
+
 private:
     std::unique_ptr<Ui::SettingsEZT6300Page> ui_;
 };

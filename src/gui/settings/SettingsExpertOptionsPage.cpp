@@ -1,19 +1,28 @@
 #include "gui/settings/SettingsExpertOptionsPage.h"
 
-#include "ui_SettingsExpertOptionsPage.h"
 #include "config/Configuration.h"
+#include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
+#include "gui/settings/SettingsTools.h"
 #include "gui/settings/SettingsWindow.h"
+#include "model/ModelPort.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsExpertOptionsPage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTreeWidget>
+
+#include <filesystem>
 
 namespace orvik::zk7300::gui {
 
@@ -83,6 +92,106 @@ std::vector<ConfigRow> SettingsExpertOptionsPage::configRows(const SettingsPageS
         bind<C>("swCanClose", "PRINTER.canCloseMessage", Conv::Switch, SETTING_AT(printer.canCloseMessage)),
         bind<C>("editEsci", "GENERAL.infoEsci", Conv::Text, SETTING_AT(infoEsci)),
     };
+}
+
+void SettingsExpertOptionsPage::connectHandlers() {
+    connect(ui_->btnSetTest, &QAbstractButton::clicked, this, [this] { switchTestMode(); });
+    connect(ui_->btnTestDrawer, &QAbstractButton::clicked, this, [this] { testDrawer(); });
+    connect(ui_->swDefFormat, &QAbstractButton::clicked, this, [this] { formatSwitchClicked(); });
+    connect(ui_->swDelEscI, &QAbstractButton::clicked, this, [this] { formatSwitchClicked(); });
+    connect(ui_->ButtonFlashFile, &QAbstractButton::clicked, this, [this] { chooseFirmware(); });
+    connect(ui_->ButtonFlashFirmware, &QAbstractButton::clicked, this, [this] { updateFirmware(); });
+}
+
+void SettingsExpertOptionsPage::showEvent(QShowEvent* event) {
+    SettingsPage::showEvent(event);
+    if (attached()) updateTestModeButton();
+}
+
+void SettingsExpertOptionsPage::updateTestModeButton() {
+    bll::ModelPort* model = window().model();
+    if (window().isSaving() || !model || !model->isReady()) return;
+    bool on = false;
+    try {
+        on = model->refreshTestMode();
+    } catch (const FmException& e) {
+        pageBox(fromAnsi(e.what()));
+        return;
+    }
+    ui_->btnSetTest->setText(on ? tr8("cancelTestMode", "Cancel test mode") : tr8("btnSetTest", "Set test mode"));
+    ui_->swTest->setChecked(on);
+}
+
+void SettingsExpertOptionsPage::switchTestMode() {
+    if (refusedWhileSaving(window())) return;
+    bll::ModelPort* model = window().model();
+    QAbstractButton* button = ui_->btnSetTest;
+    if (!model) return;
+    // The caption tells the way: anything but the cancel caption switches it on (also
+    // the caption key itself, which the button shows before the mode was first read).
+    const bool wanted = button->text() != tr8("cancelTestMode", "Cancel test mode");
+    try {
+        bool now = false;
+        {
+            BusyCursor busy;
+            model->setTestMode(wanted);
+            now = model->refreshTestMode();
+        }
+        if (now != wanted)
+            pageBox(QString::fromUtf8("Nepodarilo sa nastaviť test mód"));
+        else
+            updateTestModeButton();
+    } catch (const FmException& e) {
+        pageBox(fromAnsi(e.what()));
+    }
+    dropFocus(window());
+}
+
+void SettingsExpertOptionsPage::testDrawer() {
+    if (refusedWhileSaving(window())) return;
+    bll::ModelPort* model = window().model();
+    QComboBox* kind = ui_->comboDrawer;
+    if (model && kind->currentIndex() >= 0) {
+        try {
+            BusyCursor busy;
+            model->testDrawer(kind->currentIndex());
+        } catch (const FmException& e) {
+            pageBox(fromAnsi(e.what()));
+        }
+    }
+    dropFocus(window());
+}
+
+void SettingsExpertOptionsPage::formatSwitchClicked() {
+    const bool fixed = ui_->swDefFormat->isChecked();
+    ui_->CB_PdmJc->setEnabled(fixed);
+    ui_->CB_PdmCount->setEnabled(fixed);
+}
+
+void SettingsExpertOptionsPage::chooseFirmware() const {
+    const QString title = QStringLiteral("Vyberte súbor s firmware CHDU7300.");
+    const QString folder =
+        QString::fromStdString((std::filesystem::path(window().programFolder()) / kFirmwareFolder).string());
+    const QString filter = tr8("fileTypeFirmware", "CHDU7300 firmware") + QStringLiteral(" (*.orfw)");
+    const std::optional<QString> file = chooseFile(services().files, &window(), title, folder, filter);
+    if (file) ui_->LabeledEditFlash->setText(*file);
+}
+
+void SettingsExpertOptionsPage::updateFirmware() const {
+    auto config = ConfigLocator::get();
+    FirmwareUpdateRequest request;
+    request.programFolder = window().programFolder();
+    request.comPort = config->comPort;
+    request.baud = config->baud;
+    request.firmwareFile = ui_->LabeledEditFlash->text().toStdString();
+    FirmwareUpdatePorts ports = services().firmware;
+    bll::ModelPort* model = window().model();
+    if (!ports.prepareChdu) ports.prepareChdu = [model] { return model ? model->prepareChdu() : 16; };
+    if (!ports.disconnectPrinter)
+        ports.disconnectPrinter = [model] {
+            if (model) model->disconnectPrinter();
+        };
+    runFirmwareUpdate(request, ports);
 }
 
 }  // namespace orvik::zk7300::gui

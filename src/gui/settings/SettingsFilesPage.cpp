@@ -1,21 +1,24 @@
 #include "gui/settings/SettingsFilesPage.h"
 
-#include "ui_SettingsFilesPage.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsFilesPage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTreeWidget>
-
-#include <QIntValidator>
 
 #include <climits>
 
@@ -52,6 +55,36 @@ std::vector<ConfigRow> SettingsFilesPage::configRows(const SettingsPageServices&
         bind<C>("editDelay", "GENERAL.appDelay", Conv::Decimal, SETTING_AT(appDelay)),
         bind<C>("editRepeatTime", "GENERAL.fileDelay", Conv::Decimal, SETTING_AT(timerListener.fileDelay)),
     };
+}
+
+void SettingsFilesPage::connectHandlers() {
+    for (QAbstractButton* b : {ui_->btnInputDial, ui_->btnOutputDial, ui_->btnInfoDial})
+        connect(b, &QAbstractButton::clicked, this, [this, b] { choosePath(b); });
+}
+
+void SettingsFilesPage::choosePath(const QAbstractButton* button) {
+    struct PathDialog {
+        QAbstractButton* button;
+        QLineEdit* field;
+        QString title;
+        bool startFromFolder;
+        bool keepFolder;
+    };
+    const PathDialog dialogs[] = {
+        {ui_->btnInputDial, ui_->editBillPath, tr8("inputPathDialName", "Input path"), true, false},
+        {ui_->btnOutputDial, ui_->editOutputPath, tr8("outputPathDialName", "Input path"), false, false},
+        {ui_->btnInfoDial, ui_->editInfoPath, tr8("infoPathDialName", "Info path"), true, true},
+    };
+    for (const auto& d : dialogs) {
+        if (d.button != button) continue;
+        QLineEdit* field = d.field;
+        const QString start = d.startFromFolder ? QFileInfo(field->text()).path() : field->text();
+        auto chosen = chooseFile(services().files, &window(), d.title, start,
+                                 tr8("fileTypeText", "Text files") + QStringLiteral(" (*.txt)"));
+        if (!chosen) return;
+        field->setText(d.keepFolder ? QFileInfo(*chosen).absolutePath() : *chosen);
+        return;
+    }
 }
 
 }  // namespace orvik::zk7300::gui

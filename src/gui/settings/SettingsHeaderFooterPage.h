@@ -5,7 +5,11 @@
 // settings window. Main thread.
 #include "gui/settings/SettingsPage.h"
 
+#include <QPointer>
+
 #include <memory>
+
+class QPlainTextEdit;
 
 namespace Ui {
 class SettingsHeaderFooterPage;
@@ -23,7 +27,17 @@ public:
 
     std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
+    // The sequence of the list's entry appended to the header or footer memo entered
+    // last (the header before either was entered).
+    void insertSequence(int index);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    void connectHandlers() override;
+
 private:
+    QPointer<QPlainTextEdit> lastMemo_;
     std::unique_ptr<Ui::SettingsHeaderFooterPage> ui_;
 };
 

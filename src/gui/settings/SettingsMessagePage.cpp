@@ -1,14 +1,17 @@
 #include "gui/settings/SettingsMessagePage.h"
 
-#include "ui_SettingsMessagePage.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
+#include "model/ModelPort.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsMessagePage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
@@ -35,6 +38,22 @@ std::vector<ConfigRow> SettingsMessagePage::configRows(const SettingsPageService
         bind<C>("editMsgId", "MESSAGES.idMessage", Conv::Text, SETTING_AT(messages.idMessage)),
         bind<C>("editAppId", "MESSAGES.idApp", Conv::Text, SETTING_AT(messages.idApp)),
     };
+}
+
+void SettingsMessagePage::connectHandlers() {
+    connect(ui_->btnRegisterMsg, &QAbstractButton::clicked, this, [this] { registerMessage(); });
+}
+
+void SettingsMessagePage::registerMessage() {
+    bll::ModelPort* model = window().model();
+    if (!model) return;
+    const std::string name = toAnsi(ui_->editMsgId->text());
+    const std::string title = toAnsi(ui_->editAppId->text());
+    const uint32_t id = model->registerWindowMessage(name.c_str(), title.c_str());
+    if (id != 0)
+        pageBox(tr8("msgRegWNum", "Message registered with number:") + QString::number(id));
+    else
+        pageBox(tr8("msgFailedToReg", "Message registration failed"));
 }
 
 }  // namespace orvik::zk7300::gui

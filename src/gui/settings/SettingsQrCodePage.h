@@ -23,6 +23,17 @@ public:
 
     std::vector<QrRow> qrRows(const SettingsPageServices& services) const override;
 
+    // The payment's QR code shown on the customer display with the page's account and
+    // the display page's window geometry (stored in the settings in memory).
+    void testPayment() const;
+    // A client authentication file chosen and put in place of the QR module's own.
+    void chooseAuthData() const;
+    // The client certificate loaded with the page's password.
+    void loadCertificate() const;
+
+protected:
+    void connectHandlers() override;
+
 private:
     std::unique_ptr<Ui::SettingsQrCodePage> ui_;
 };

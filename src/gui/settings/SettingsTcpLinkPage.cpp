@@ -1,21 +1,23 @@
 #include "gui/settings/SettingsTcpLinkPage.h"
 
-#include "ui_SettingsTcpLinkPage.h"
 #include "config/Configuration.h"
+#include "config/PrinterConfig.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsTcpLinkPage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QIntValidator>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTreeWidget>
-
-#include <QIntValidator>
 
 #include <climits>
 
@@ -39,6 +41,24 @@ std::vector<ConfigRow> SettingsTcpLinkPage::configRows(const SettingsPageService
         bind<C>("editTcpConTime", "PRINTER.tcpConTime", Conv::Decimal, SETTING_AT(tcpConTime)),
         bind<C>("editTcpReadTime", "PRINTER.tcpReadTime", Conv::Decimal, SETTING_AT(tcpReadTime)),
     };
+}
+
+void SettingsTcpLinkPage::connectHandlers() {
+    connect(ui_->btnTestTcp, &QAbstractButton::clicked, this, [this] { testTcp(); });
+}
+
+TcpPrinterConfig SettingsTcpLinkPage::tcpTestConfig() const {
+    TcpPrinterConfig config;
+    commonTestOptions(window(), config);
+    config.host = toAnsi(ui_->editTcpIp->text());
+    config.port = fieldNumber(ui_->editTcpPort);
+    config.connectTimeout = fieldNumber(ui_->editTcpConTime);
+    config.readTimeout = fieldNumber(ui_->editTcpReadTime);
+    return config;
+}
+
+void SettingsTcpLinkPage::testTcp() {
+    testPrinterLink(window(), ui_->btnTestTcp, [this] { return tcpTestConfig().clone(); });
 }
 
 }  // namespace orvik::zk7300::gui

@@ -1,22 +1,26 @@
 #include "gui/settings/SettingsTcpServerPage.h"
 
-#include "ui_SettingsTcpServerPage.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsTcpServerPage.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
+#include <QIntValidator>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include <QIntValidator>
-
+#include <arpa/inet.h>
 #include <climits>
 
 namespace orvik::zk7300::gui {
@@ -72,6 +76,70 @@ std::vector<ConfigRow> SettingsTcpServerPage::configRows(const SettingsPageServi
                 },
                 {}),
     };
+}
+
+bool isPeerAddress(const QString& text) {
+    const std::string address = text.toStdString();
+    if (address.empty() || address.size() > 64) return false;
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, address.c_str(), buffer) == 1 || inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+}
+
+void SettingsTcpServerPage::connectHandlers() {
+    lastIpEdit_ = ui_->editTcpIpv4;
+    connect(ui_->btnAddIp, &QAbstractButton::clicked, this, [this] { addPeer(); });
+    connect(ui_->btnDeleteIp, &QAbstractButton::clicked, this, [this] { deletePeer(); });
+    connect(ui_->listViewTcpServer, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
+        if (column != 0) return;
+        const QString caption = item->checkState(0) == Qt::Checked ? QString::fromUtf8("Áno") : QStringLiteral("Nie");
+        if (item->text(0) != caption) item->setText(0, caption);
+    });
+    ui_->editTcpIpv4->installEventFilter(this);
+    ui_->editTcpIpv6->installEventFilter(this);
+}
+
+bool SettingsTcpServerPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && (watched == ui_->editTcpIpv4 || watched == ui_->editTcpIpv6))
+        lastIpEdit_ = static_cast<QLineEdit*>(watched);
+    return SettingsPage::eventFilter(watched, event);
+}
+
+void SettingsTcpServerPage::addPeer() {
+    QLineEdit* v4 = ui_->editTcpIpv4;
+    QLineEdit* v6 = ui_->editTcpIpv6;
+    QTreeWidget* list = ui_->listViewTcpServer;
+    QLineEdit* source = v6->text().size() > v4->text().size() ? v6 : v4;
+    if (v6->text().size() == v4->text().size() && lastIpEdit_) source = lastIpEdit_;
+    const QString address = source->text();
+    if (!address.isEmpty()) {
+        if (!isPeerAddress(address)) {
+            pageBox(tr8("invalidPeerAddress", "Not an IPv4 or IPv6 address:") + QStringLiteral(" ") + address);
+            dropFocus(window());
+            return;
+        }
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = list->topLevelItem(i);
+            if (row->text(1).compare(address, Qt::CaseInsensitive) == 0) {
+                list->setCurrentItem(row);
+                row->setSelected(true);
+                return;
+            }
+        }
+        auto* row = new QTreeWidgetItem;
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setText(0, QString::fromUtf8("Áno"));
+        row->setText(1, address);
+        row->setCheckState(0, Qt::Checked);
+        list->addTopLevelItem(row);
+        v4->clear();
+        v6->clear();
+    }
+    dropFocus(window());
+}
+
+void SettingsTcpServerPage::deletePeer() {
+    if (QTreeWidgetItem* row = ui_->listViewTcpServer->currentItem(); row && row->isSelected()) delete row;
+    dropFocus(window());
 }
 
 }  // namespace orvik::zk7300::gui

@@ -1,6 +1,5 @@
 #include "gui/settings/SettingsTendersPage.h"
 
-#include "ui_SettingsTendersPage.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
@@ -8,6 +7,7 @@
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsTendersPage.h"
 
 #include <QComboBox>
 #include <QDateEdit>

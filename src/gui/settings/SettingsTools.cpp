@@ -3,10 +3,10 @@
 #include "config/BusinessEntities.h"
 #include "delivery/SmtpEmail.h"
 #include "foundation/Log.h"
+#include "foundation/SerialLine.h"
 #include "foundation/TrustedPrograms.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/TextBridge.h"
-#include "foundation/SerialLine.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -2,8 +2,8 @@
 // The users page: the account list, the new password typed twice and the rights
 // switches.
 //
-// The form is SettingsUsersPage.ui; the window places the page in its card and
-// the handler units reach the controls through `form()`.
+// The form is SettingsUsersPage.ui. The accounts it edits are the window's (the
+// login and the save merge them), so the window handles its controls.
 #include "gui/settings/SettingsPage.h"
 
 #include <memory>

@@ -1,14 +1,14 @@
 #include "gui/settings/SettingsVatPage.h"
 
-#include "gui/settings/SettingsPageSupport.h"
-#include "ui_SettingsVatPage.h"
 #include "config/Configuration.h"
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
+#include "ui_SettingsVatPage.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -9,47 +9,47 @@
 #include "foundation/MyIni.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsControls.h"
-#include "gui/settings/SettingsNumberFields.h"
-#include "gui/settings/SettingsPage.h"
 #include "gui/settings/SettingsDisplayPage.h"
 #include "gui/settings/SettingsEZT6300Page.h"
-#include "gui/settings/SettingsHeaderFooterPage.h"
-#include "gui/settings/SettingsQrCodePage.h"
-#include "gui/settings/SettingsRoundPage.h"
-#include "gui/settings/SettingsTendersPage.h"
-#include "gui/settings/SettingsVatPage.h"
-#include "gui/common/TextBridge.h"
-#include "model/ModelPort.h"
 #include "gui/settings/SettingsExpertOptionsPage.h"
 #include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsHeaderFooterPage.h"
 #include "gui/settings/SettingsIdImportPage.h"
 #include "gui/settings/SettingsIdUserPage.h"
 #include "gui/settings/SettingsMessagePage.h"
 #include "gui/settings/SettingsMoxaPage.h"
+#include "gui/settings/SettingsNumberFields.h"
+#include "gui/settings/SettingsPage.h"
+#include "gui/settings/SettingsQrCodePage.h"
+#include "gui/settings/SettingsRoundPage.h"
 #include "gui/settings/SettingsSerialPage.h"
 #include "gui/settings/SettingsTcpLinkPage.h"
 #include "gui/settings/SettingsTcpServerPage.h"
+#include "gui/settings/SettingsTendersPage.h"
 #include "gui/settings/SettingsUsersPage.h"
+#include "gui/settings/SettingsVatPage.h"
+#include "model/ModelPort.h"
+#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsExpertOptionsPage.h"
 #include "ui_SettingsIdImportPage.h"
 #include "ui_SettingsIdUserPage.h"
-#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsLogin.h"
 #include "ui_SettingsTendersPage.h"
-#include "ui_SettingsVatPage.h"
 #include "ui_SettingsUsersPage.h"
+#include "ui_SettingsVatPage.h"
 #include "ui_SettingsWindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QFormLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,10 +57,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -183,6 +184,12 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     build();
     new NumberFieldDefaults(*this);
+    // The pages' handlers, once every page exists (a handler may reach another page).
+    for (SettingsPage* page : pages()) page->attach(*this, services_.pages);
+    bindings_ = std::make_unique<SettingsBindings>(*this, services_.pages);
+    steps_ = bindings_->steps();
+    bindings_->setIdentityView({[this](const EKasa::Auth& auth) { idImportPage_->showAuthData(auth); },
+                                [this](const EKasa::Auth& auth) { idUserPage_->showIdentity(auth); }});
     updateConnectedSwitch();
     showCard(cpanelId_, IdentityCard::User);
     showCard(cpanelConfig_, SettingsCard::BillChannels);
@@ -328,6 +335,7 @@ QWidget* SettingsWindow::buildConfig() {
     connect(comboLang_, &QComboBox::activated, this, [this](int index) { onLanguageSelected(index); });
     connect(comboStyle_, &QComboBox::editTextChanged, this, [this](const QString& text) { onStyleChanged(text); });
     connect(btnSaveConfig_, &QPushButton::clicked, this, [this] { startSave(); });
+    connect(swConnected_, &QAbstractButton::clicked, this, [this] { connectedSwitchClicked(); });
     // The mouse's release on the save button leaves no control focused.
     btnSaveConfig_->installEventFilter(this);
     return panel;
@@ -743,6 +751,25 @@ void SettingsWindow::updateConnectedSwitch() {
             swConnected_->setChecked(connectionType_ == type);
             return;
         }
+}
+
+void SettingsWindow::connectedSwitchClicked() {
+    const Ui::SettingsWindow& frame = *frame_;
+    QAbstractButton* sw = frame.swConnected;
+    // The click has already flipped the switch: it was on when it is off now.
+    const bool wasOn = !sw->isChecked();
+    if (frame.btnMessage->isChecked()) {
+        messages_.use = !wasOn;
+    } else if (wasOn) {
+        setConnectionType(-1);
+    } else if (frame.btnTcpIp->isChecked()) {
+        setConnectionType(1);
+    } else if (frame.btnMoxa->isChecked()) {
+        setConnectionType(3);
+    } else {
+        setConnectionType(0);
+    }
+    updateConnectedSwitch();
 }
 
 void SettingsWindow::onCardChanged(int index) {

@@ -18,6 +18,7 @@
 #include "config/Configuration.h"
 #include "config/UserAccounts.h"
 #include "foundation/Clock.h"
+#include "gui/settings/SettingsPageServices.h"
 #include "gui/settings/SettingsSaveTask.h"
 
 #include <QDialog>
@@ -75,6 +76,7 @@ class SettingsTcpLinkPage;
 class SettingsTcpServerPage;
 class SettingsUsersPage;
 
+class SettingsBindings;
 class SettingsPage;
 
 // The cards of the page column by their place in the card stack; the page buttons'
@@ -118,6 +120,8 @@ public:
         std::function<std::optional<std::pair<QString, QString>>(const QString& account)> askFirstPassword;
         // The time of the login's slow-down after wrong passwords; default the system's.
         Clock* clock = nullptr;
+        // What the pages use outside the window.
+        SettingsPageServices pages;
     };
     // The page units' parts: the fillers at the first show (main thread), and the parts
     // of the save, run on the save thread in this order; each may be empty, the save's
@@ -146,7 +150,13 @@ public:
     // A fresh installation: every time the main window is hidden while the program is
     // not closing and config.ini does not exist, this window opens (modally).
     void watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath);
+    // The window's own steps are its bindings'; a test may replace them.
     void setPageSteps(PageSteps steps) { steps_ = std::move(steps); }
+    // The pages' binding to the settings (the fill, the save's snapshot and store, the
+    // VAT card and the authentication view).
+    SettingsBindings& bindings() const { return *bindings_; }
+    // style.ini and the firmware folder lie here.
+    const std::string& programFolder() const { return services_.programFolder; }
 
     // Shown application-modal and in front; brought to the front when already shown.
     void open() override;
@@ -180,6 +190,9 @@ public:
     // The logged-in account's position in the settings, -1 when none.
     int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
+    // The connection card's switch clicked: the link of the shown sub-page chosen (or
+    // none), or the window message's use switched.
+    void connectedSwitchClicked();
     // The page and sub-page holding the control brought to the front, their buttons down.
     void showControl(QWidget* control);
     // Runs the step on the main thread: at once there, else handed over and waited for.
@@ -344,6 +357,7 @@ private:
     // Cards the restricted layout hides (kept hidden when their strip selects them).
     std::vector<QWidget*> hiddenCards_;
 
+    std::unique_ptr<SettingsBindings> bindings_;
     SettingsSaveTask save_;
 };
 
