@@ -12,10 +12,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
+#include <type_traits>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -158,18 +161,6 @@ constexpr const char* kDefaultRdmUrl = "https://rdm.orvik.sk/api/v1";
 constexpr const char* kDefaultFooter = "0x0D,0x1D,0x56,0x42,0x00";
 constexpr const char* kPeersSection = "LISTENER:TCP_PEERS";
 
-template <typename Fn>
-void forEachUserFlag(UserAccount& u, Fn fn) {
-    fn("ekasa", u.ekasa);
-    fn("email", u.email);
-    fn("users", u.users);
-    fn("expert", u.expert);
-    fn("round", u.round);
-    fn("listener", u.listener);
-    fn("dph", u.dph);
-    fn("connection", u.connection);
-    fn("zt6300", u.zt6300);
-}
 
 }  // namespace
 
@@ -286,6 +277,317 @@ bool FileConfigStorage::writeTextFile(const std::string& name, const std::string
     return writeFileAtomic((fs::path(dir_) / name).string(), text);
 }
 
+// One key of config.ini: its place, how the load fills its setting and how the store
+// writes it. A key without a load is written only (its setting is fixed at every
+// start or derived); one without a store is read only (it is changed by hand).
+struct FileConfigStorage::Key {
+    std::string section;
+    std::string key;
+    std::function<void(const FileConfigStorage&, AppConfig&)> load;
+    std::function<void(MyIni&, const AppConfig&)> store;
+};
+
+namespace {
+
+// A setting of the configuration by reference: one accessor for the load and the store.
+#define AT(path) [](AppConfig& c) -> auto& { return c.path; }
+
+template <typename Field>
+const auto& settingOf(const Field& field, const AppConfig& c) {
+    return field(const_cast<AppConfig&>(c));
+}
+
+// The rights of an account by their keys.
+const std::pair<const char*, bool UserAccount::*> kUserFlags[] = {
+    {"ekasa", &UserAccount::ekasa},   {"email", &UserAccount::email},   {"users", &UserAccount::users},
+    {"expert", &UserAccount::expert}, {"round", &UserAccount::round},   {"listener", &UserAccount::listener},
+    {"dph", &UserAccount::dph},       {"connection", &UserAccount::connection}, {"zt6300", &UserAccount::zt6300},
+};
+
+}  // namespace
+
+// The keys in the order a new file lists them.
+std::vector<FileConfigStorage::Key> FileConfigStorage::keys() const {
+    using S = FileConfigStorage;
+    std::vector<Key> t;
+    // The readers by the value's form, each with its default.
+    auto boolean = [](bool def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readBool(s, k, def); };
+    };
+    auto number = [](int32_t def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readInt(s, k, def); };
+    };
+    auto unsignedNumber = [](uint32_t def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readUnsigned(s, k, def); };
+    };
+    auto width = [](int16_t def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readWidth(s, k, def); };
+    };
+    auto port = [](uint32_t def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readPort(s, k, def); };
+    };
+    auto text = [](std::string def) {
+        return [def](const S& f, const std::string& s, const std::string& k) { return f.readText(s, k, def); };
+    };
+    // A key read into its setting and written from it.
+    auto add = [&t](const std::string& s, const std::string& k, auto read, auto field) {
+        t.push_back({s, k,
+                     [s, k, read, field](const S& f, AppConfig& c) {
+                         auto& setting = field(c);
+                         setting = static_cast<std::remove_reference_t<decltype(setting)>>(read(f, s, k));
+                     },
+                     [s, k, field](MyIni& ini, const AppConfig& c) { ini.setValue(s, k, settingOf(field, c)); }});
+    };
+    // A key written from its setting, which every load sets to `fixed`.
+    auto written = [&t](const std::string& s, const std::string& k, auto fixed, auto field) {
+        t.push_back({s, k, [field, fixed](const S&, AppConfig& c) { field(c) = fixed; },
+                     [s, k, field](MyIni& ini, const AppConfig& c) { ini.setValue(s, k, settingOf(field, c)); }});
+    };
+    // A key only read.
+    auto readOnly = [&t](const std::string& s, const std::string& k, auto read, auto field) {
+        t.push_back({s, k, [s, k, read, field](const S& f, AppConfig& c) { field(c) = read(f, s, k); }, {}});
+    };
+    // A password, kept scrambled in the file.
+    auto secret = [&t](const std::string& s, const std::string& k, std::string def, auto field) {
+        t.push_back({s, k,
+                     [s, k, def, field](const S& f, AppConfig& c) { field(c) = unscramble(f.readText(s, k, def)); },
+                     [s, k, field](MyIni& ini, const AppConfig& c) { ini.setValue(s, k, scramble(settingOf(field, c))); }});
+    };
+    // A folder path: one trailing separator dropped at the load.
+    auto folderPath = [&t](const std::string& s, const std::string& k, std::string def, auto field) {
+        t.push_back({s, k,
+                     [s, k, def, field](const S& f, AppConfig& c) {
+                         field(c) = withoutTrailingSeparator(f.readText(s, k, def));
+                     },
+                     [s, k, field](MyIni& ini, const AppConfig& c) { ini.setValue(s, k, settingOf(field, c)); }});
+    };
+
+    const std::string G = "GENERAL";
+    add(G, "debug", boolean(true), AT(debug));
+    add(G, "accessControl", boolean(true), AT(accessControl));
+    add(G, "deleteControl", boolean(true), AT(deleteControl));
+    add(G, "timeSynch", boolean(false), AT(timeSynch));
+    add(G, "billCopy", boolean(false), AT(billCopy));
+    add(G, "billDelete", boolean(false), AT(billDelete));
+    add(G, "billRelease", boolean(true), AT(billRelease));
+    add(G, "billPrinterCopy", boolean(false), AT(billPrinterCopy));
+    add(G, "deleteInfo", boolean(true), AT(deleteInfo));
+    add(G, "folder", boolean(false), AT(folder));
+    add(G, "showErrors", boolean(true), AT(showErrors));
+    add(G, "useFileLog", boolean(false), AT(useFileLog));
+    add(G, "useKirsa", boolean(false), AT(useKirsa));
+    add(G, "useMsg", boolean(false), AT(useMsg));
+    add(G, "current", boolean(false), AT(current));
+    add(G, "appDelay", number(300), AT(appDelay));
+    add(G, "appPriority", number(0), AT(appPriority));
+    add(G, "calcSum", boolean(false), AT(calcSum));
+    add(G, "storeXml", boolean(true), AT(storeXml));
+    add(G, "storeSales", boolean(true), AT(storeSales));
+    add(G, "webInfoDate", number(0), AT(webInfoDate));
+    add(G, "webInfoUserDate", number(0), AT(webInfoUserDate));
+    written(G, "roundUse", true, AT(roundUse));
+    add(G, "printZeroLines", boolean(false), AT(printZeroLines));
+    written(G, "getInfo", true, AT(getInfo));
+    written(G, "getInfoJson", true, AT(getInfoJson));
+    written(G, "sendDC1", true, AT(sendDC1));
+    add(G, "roundBoth", boolean(true), AT(roundBoth));
+    add(G, "calcCash", boolean(true), AT(calcCash));  // 0 or 1, kept as a number
+    add(G, "delESCI", boolean(false), AT(delESCI));
+    add(G, "roundTendreIdx", number(0), AT(roundTendreIdx));
+    add(G, "roundDate", number(0), AT(roundDate));
+    add(G, "dph_2025", number(45658), AT(dph_2025));
+    add(G, "lang", text("SK"), AT(lang));
+    add(G, "fixedFormatting", boolean(true), AT(fixedFormatting));
+    add(G, "pricePrecision", number(2), AT(pricePrecision));
+    add(G, "quantityPrecision", number(3), AT(quantityPrecision));
+    add(G, "fileDelay", number(300), AT(timerListener.fileDelay));
+    add(G, "infoEsci", text("ZT630030"), AT(infoEsci));
+
+    const std::string Z = "EZT6300";
+    add(Z, "sumStr", text("Suma celkom:"), AT(sumStr));
+    add(Z, "outWidth", width(40), AT(outWidth));
+    add(Z, "sumOutWidth", width(27), AT(sumOutWidth));
+    for (size_t i = 0; i < std::tuple_size_v<decltype(AppConfig::tenders)>; ++i) {
+        const std::string k = "tender" + std::to_string(i);
+        t.push_back({Z, k,
+                     [Z, k, i](const S& f, AppConfig& c) {
+                         c.tenders[i] = f.readText(Z, k, ansi(kTenderDefaults[i]));
+                         // The rounding tender always has a caption.
+                         if (i == 8 && c.tenders[i].empty()) c.tenders[i] = ansi(kTenderDefaults[i]);
+                     },
+                     [Z, k, i](MyIni& ini, const AppConfig& c) { ini.setValue(Z, k, c.tenders[i]); }});
+    }
+
+    const std::string E = "EET";
+    t.push_back({E, "responseTimeout",
+                 [E](const S& f, AppConfig& c) { c.eet.setResponseTimeout(f.readInt(E, "responseTimeout", 5000)); },
+                 [E](MyIni& ini, const AppConfig& c) { ini.setValue(E, "responseTimeout", c.eet.responseTimeout()); }});
+    add(E, "exception", boolean(false), AT(eet.exception));
+    add(E, "offlineMessage", boolean(false), AT(eet.offlineMessage));
+    add(E, "test", boolean(false), AT(eet.test));
+    secret(E, "password", kDefaultEetPassword, AT(eet.password));
+    add(E, "serverPath", text(kDefaultServerPath), AT(eet.serverPath));
+    add(E, "serverTestPath", text(kDefaultServerTestPath), AT(eet.serverTestPath));
+    add(E, "caBundle", text(""), AT(eet.caBundle));
+
+    for (size_t i = 0; i < std::tuple_size_v<decltype(AppConfig::users)>; ++i) {
+        const std::string U = kUserSections[i];
+        add(U, "name", text(kUserNames[i]), [i](AppConfig& c) -> auto& { return c.users[i].name; });
+        // An account without a password of its own has the built-in one, never written.
+        t.push_back({U, "pass",
+                     [U, i](const S& f, AppConfig& c) {
+                         c.users[i].builtInPass = !f.ini_.hasValue(U, "pass");
+                         c.users[i].pass = f.readText(U, "pass", kUserDigests[i]);
+                     },
+                     [U, i](MyIni& ini, const AppConfig& c) {
+                         if (!c.users[i].builtInPass) ini.setValue(U, "pass", c.users[i].pass);
+                     }});
+        // The first two accounts have every right by default.
+        for (const auto& [k, right] : kUserFlags)
+            add(U, k, boolean(i < 2), [i, right = right](AppConfig& c) -> auto& { return c.users[i].*right; });
+    }
+
+    const std::string P = "PATHS";
+    t.push_back({P, "infoPath",
+                 [P, dir = dir_](const S& f, AppConfig& c) {
+                     c.paths.infoPath = withoutTrailingSeparator(f.readText(P, "infoPath", dir));
+                     // A drive alone keeps its separator.
+                     if (!c.paths.infoPath.empty() && c.paths.infoPath.back() == ':') c.paths.infoPath += '\\';
+                 },
+                 [P](MyIni& ini, const AppConfig& c) { ini.setValue(P, "infoPath", c.paths.infoPath); }});
+    folderPath(P, "outPath", (fs::path(dir_) / "zurnal.txt").string(), AT(paths.outPath));
+    // The log folders are the program folder; the file only tells them.
+    written(P, "debugPath", withoutTrailingSeparator(dir_), AT(paths.debugPath));
+    written(P, "errPath", withoutTrailingSeparator(dir_), AT(paths.errPath));
+    add(P, "extension", text("err"), AT(paths.extension));
+    add(P, "inputPath", text((fs::path(dir_) / "blocek.txt").string()), AT(paths.inputPath));
+    add(P, "webPath", text(""), AT(paths.webPath));
+
+    for (size_t i = 0; i < std::tuple_size_v<decltype(AppConfig::extPrograms)>; ++i)
+        add("EXT_PROG", std::to_string(i), text(""), [i](AppConfig& c) -> auto& { return c.extPrograms[i]; });
+
+    const std::string R = "PRINTER";
+    add(R, "type", number(-1), AT(printerType));
+    add(R, "epson", boolean(true), AT(printer.epson));
+    add(R, "qrGraphic", boolean(false), AT(printer.qrGraphic));
+    add(R, "infoTimeout", unsignedNumber(7000), AT(printer.infoTimeout));
+    add(R, "test", boolean(false), AT(printer.test));
+    add(R, "drawerType", number(0), AT(printer.drawerType));
+    add(R, "comPort", text("COMx"), AT(comPort));
+    add(R, "baud", number(115200), AT(baud));
+    written(R, "releaseSocket", false, AT(printer.releaseSocket));
+    add(R, "canCloseMessage", boolean(true), AT(printer.canCloseMessage));
+    add(R, "comWriteConst", number(1000), AT(comTimeouts.writeConstant));
+    add(R, "comWriteMult", number(1000), AT(comTimeouts.writeMultiplier));
+    add(R, "comReadConst", number(1000), AT(comTimeouts.readConstant));
+    add(R, "comReadMult", number(1000), AT(comTimeouts.readMultiplier));
+    add(R, "comReadInter", number(1000), AT(comTimeouts.readInterval));
+    // The handshake is one setting in two keys: RTS/CTS before DTR/DSR, else none.
+    t.push_back({R, "comFlowRts",
+                 [R](const S& f, AppConfig& c) {
+                     if (f.readBool(R, "comFlowRts", true))
+                         c.comHandshake = 1;
+                     else
+                         c.comHandshake = f.readBool(R, "comFlowDtr", false) ? 0 : 2;
+                 },
+                 [R](MyIni& ini, const AppConfig& c) { ini.setValue(R, "comFlowRts", c.comHandshake == 1); }});
+    t.push_back({R, "comFlowDtr", {}, [R](MyIni& ini, const AppConfig& c) { ini.setValue(R, "comFlowDtr", c.comHandshake == 0); }});
+    add(R, "comUsb", boolean(false), AT(comUsb));
+    add(R, "tcpHost", text("127.0.0.1"), AT(tcpHost));
+    add(R, "tcpPort", port(20543), AT(tcpPort));
+    add(R, "tcpConTime", unsignedNumber(5000), AT(tcpConTime));
+    add(R, "tcpReadTime", unsignedNumber(5000), AT(tcpReadTime));
+    add(R, "chduStoreKey", text(""), AT(chduStoreKey));
+    const std::string Q = "PRINTER:SEQ";
+    add(Q, "drawer", text("0x1B,0x70,0x30,0x14,0x96"), AT(printer.drawer));
+    add(Q, "init", text("0x1B,0x74,0x12,0x0D"), AT(printer.init));
+    add(Q, "highFont", text("0x1B,0x21,0x31"), AT(printer.highFont));
+    add(Q, "normalFont", text("0x1B,0x21,0x00"), AT(printer.normalFont));
+    add(Q, "boldFont", text("0x1B,0x21,0x08"), AT(printer.boldFont));
+    add(Q, "cut", text("0x1D,0x56,0x42,0x00"), AT(printer.cut));
+
+    const std::string L = "LISTENER";
+    add(L, "type", number(0), AT(listenerType));
+    add(L, "deas", boolean(false), AT(deas));
+    // The TCP server's settings sit behind its setters.
+    auto listener = [&t, L](const std::string& k, auto read, auto get, auto set) {
+        t.push_back({L, k, [L, k, read, set](const S& f, AppConfig& c) { set(c.tcpListener, read(f, L, k)); },
+                     [L, k, get](MyIni& ini, const AppConfig& c) { ini.setValue(L, k, get(c.tcpListener)); }});
+    };
+    listener("tcpPort", port(12000), [](const TcpListenerConfig& l) { return l.port(); },
+             [](TcpListenerConfig& l, uint32_t v) { l.setPort(static_cast<int32_t>(v)); });
+    listener("tcpFiltering", boolean(false), [](const TcpListenerConfig& l) { return l.filtering(); },
+             [](TcpListenerConfig& l, bool v) { l.setFiltering(v); });
+    listener("tcpDisconnectTime", number(7000), [](const TcpListenerConfig& l) { return l.disconnectTime(); },
+             [](TcpListenerConfig& l, int32_t v) { l.setDisconnectTime(v); });
+    listener("tcpReadTimeout", number(5000), [](const TcpListenerConfig& l) { return l.readTimeout(); },
+             [](TcpListenerConfig& l, int32_t v) { l.setReadTimeout(v); });
+    add(L, "tcpWelcomeMsg", boolean(true), AT(tcpListener.welcomeMessage));
+    add(L, "interval", number(400), AT(timerListener.interval));
+    add(L, "prefix", text(""), AT(timerListener.prefix));
+    // The peer list: a section of its own, numbered pairs until the first empty address,
+    // written anew at every store.
+    t.push_back({kPeersSection, "Address<n>, Allowed<n>",
+                 [](const S& f, AppConfig& c) {
+                     for (int n = 0;; ++n) {
+                         std::string address = f.readText(kPeersSection, "Address" + std::to_string(n), "");
+                         if (address.empty()) break;
+                         c.tcpListener.addPeer(address, f.readBool(kPeersSection, "Allowed" + std::to_string(n), true));
+                     }
+                 },
+                 [](MyIni& ini, const AppConfig& c) {
+                     ini.eraseSection(kPeersSection);
+                     int n = 0;
+                     for (const auto& [address, allowed] : c.tcpListener.peersCopy()) {
+                         ini.setValue(kPeersSection, "Address" + std::to_string(n), address);
+                         ini.setValue(kPeersSection, "Allowed" + std::to_string(n), allowed);
+                         ++n;
+                     }
+                 }});
+
+    const std::string M = "MESSAGES";
+    add(M, "use", boolean(false), AT(messages.use));
+    add(M, "idMessage", text("QK7300W"), AT(messages.idMessage));
+    add(M, "idApp", text("ZT7300W"), AT(messages.idApp));
+
+    const std::string EM = "EMAIL";
+    add(EM, "host", text(""), AT(email.host));
+    add(EM, "port", port(587), AT(email.port));
+    add(EM, "user", text(""), AT(email.user));
+    secret(EM, "pass", "", AT(email.pass));
+    add(EM, "fromAddress", text(""), AT(email.fromAddress));
+    add(EM, "caBundle", text(""), AT(email.caBundle));
+    add(EM, "externClient", boolean(false), AT(email.externClient));
+    add(EM, "SSL", boolean(false), AT(email.SSL));
+    add(EM, "auth", boolean(false), AT(email.auth));
+    add(EM, "authType", number(0), AT(email.authType));
+    add(EM, "sslType", number(0), AT(email.sslType));
+    add(EM, "timeout", unsignedNumber(5000), AT(email.timeout));
+    readOnly(EM, "body", text(""), AT(email.body));
+
+    // The rates are percentages below 100; the exempt rate (the third) is always 0.
+    auto rate = [&t](const std::string& k, uint16_t def, auto field, bool exempt) {
+        t.push_back({"CONFIG", k,
+                     [k, def, field, exempt](const S& f, AppConfig& c) {
+                         field(c) = exempt ? uint16_t{0} : std::min<uint16_t>(f.readUInt16("CONFIG", k, def), 99);
+                     },
+                     [k, field](MyIni& ini, const AppConfig& c) { ini.setValue("CONFIG", k, settingOf(field, c)); }});
+    };
+    for (size_t i = 0; i < std::tuple_size_v<decltype(AppConfig::vatRates)>; ++i)
+        rate("DPH" + std::to_string(i + 1), kVatDefaults[i], [i](AppConfig& c) -> auto& { return c.vatRates[i]; }, i == 2);
+    for (size_t i = 0; i < std::tuple_size_v<decltype(AppConfig::vatRatesNew)>; ++i)
+        rate("DPH_NEW" + std::to_string(i + 1), kVatNewDefaults[i],
+             [i](AppConfig& c) -> auto& { return c.vatRatesNew[i]; }, false);
+
+    readOnly("RDM", "enabled", boolean(false), AT(rdm.enabled));
+    add("RDM", "customerReported", boolean(false), AT(rdm.customerReported));
+    readOnly("RDM", "apiUrl", text(kDefaultRdmUrl), AT(rdm.apiUrl));
+    readOnly("RDM", "caBundle", text(""), AT(rdm.caBundle));
+    return t;
+}
+
+#undef AT
+
 bool FileConfigStorage::load(AppConfig& c) {
     std::lock_guard lock(mutex_);
     bool opened = false;
@@ -304,323 +606,18 @@ bool FileConfigStorage::load(AppConfig& c) {
     if (unread_)
         LogLocator::get()->log(-1107, "config.ini exists but could not be read (" + why +
                                           "); the defaults apply and the settings are not saved over it");
-    const std::string G = "GENERAL";
-    c.debug = readBool(G, "debug", true);
-    c.accessControl = readBool(G, "accessControl", true);
-    c.deleteControl = readBool(G, "deleteControl", true);
-    c.timeSynch = readBool(G, "timeSynch", false);
-    c.billCopy = readBool(G, "billCopy", false);
-    c.billDelete = readBool(G, "billDelete", false);
-    c.billRelease = readBool(G, "billRelease", true);
-    c.billPrinterCopy = readBool(G, "billPrinterCopy", false);
-    c.deleteInfo = readBool(G, "deleteInfo", true);
-    c.folder = readBool(G, "folder", false);
-    c.showErrors = readBool(G, "showErrors", true);
-    c.useFileLog = readBool(G, "useFileLog", false);
-    c.useKirsa = readBool(G, "useKirsa", false);
-    c.useMsg = readBool(G, "useMsg", false);
-    c.current = readBool(G, "current", false);
-    c.appDelay = readInt(G, "appDelay", 300);
-    c.appPriority = readInt(G, "appPriority", 0);
-    c.calcSum = readBool(G, "calcSum", false);
-    c.storeXml = readBool(G, "storeXml", true);
-    c.storeSales = readBool(G, "storeSales", true);
-    c.webInfoDate = readInt(G, "webInfoDate", 0);
-    c.webInfoUserDate = readInt(G, "webInfoUserDate", 0);
-    c.printZeroLines = readBool(G, "printZeroLines", false);
-    c.roundBoth = readBool(G, "roundBoth", true);
-    c.calcCash = readBool(G, "calcCash", true) ? 1 : 0;
-    c.delESCI = readBool(G, "delESCI", false);
-    c.roundTendreIdx = readInt(G, "roundTendreIdx", 0);
-    c.roundDate = readInt(G, "roundDate", 0);
-    c.dph_2025 = readInt(G, "dph_2025", 45658);
-    c.lang = readText(G, "lang", "SK");
-    c.fixedFormatting = readBool(G, "fixedFormatting", true);
-    c.pricePrecision = readInt(G, "pricePrecision", 2);
-    c.quantityPrecision = readInt(G, "quantityPrecision", 3);
-    c.roundUse = true;
-    c.getInfo = true;
-    c.getInfoJson = true;
-    c.sendDC1 = true;
-
-    const std::string Z = "EZT6300";
-    c.sumStr = readText(Z, "sumStr", "Suma celkom:");
+    for (const Key& k : keys())
+        if (k.load) k.load(*this, c);
     c.footer = readTextFile("footer", kDefaultFooter);
     c.header = readTextFile("header", "");
-    c.outWidth = readWidth(Z, "outWidth", 40);
-    c.sumOutWidth = readWidth(Z, "sumOutWidth", 27);
-    for (size_t i = 0; i < c.tenders.size(); ++i)
-        c.tenders[i] = readText(Z, "tender" + std::to_string(i), ansi(kTenderDefaults[i]));
-    if (c.tenders[8].empty()) c.tenders[8] = ansi(kTenderDefaults[8]);
-
-    const std::string E = "EET";
-    c.eet.setResponseTimeout(readInt(E, "responseTimeout", 5000));
-    c.eet.exception = readBool(E, "exception", false);
-    c.eet.offlineMessage = readBool(E, "offlineMessage", false);
-    c.eet.password = unscramble(readText(E, "password", kDefaultEetPassword));
-    c.eet.test = readBool(E, "test", false);
-    c.eet.serverPath = readText(E, "serverPath", kDefaultServerPath);
-    c.eet.serverTestPath = readText(E, "serverTestPath", kDefaultServerTestPath);
-    c.eet.caBundle = readText(E, "caBundle", "");
-
-    for (size_t i = 0; i < c.users.size(); ++i) {
-        UserAccount& u = c.users[i];
-        u.name = readText(kUserSections[i], "name", kUserNames[i]);
-        u.builtInPass = !ini_.hasValue(kUserSections[i], "pass");
-        u.pass = readText(kUserSections[i], "pass", kUserDigests[i]);
-        forEachUserFlag(u, [&](const char* key, bool& flag) { flag = readBool(kUserSections[i], key, i < 2); });
-    }
-
-    const std::string P = "PATHS";
-    c.paths.infoPath = withoutTrailingSeparator(readText(P, "infoPath", dir_));
-    if (!c.paths.infoPath.empty() && c.paths.infoPath.back() == ':') c.paths.infoPath += '\\';
-    c.paths.outPath = withoutTrailingSeparator(readText(P, "outPath", (fs::path(dir_) / "zurnal.txt").string()));
-    c.paths.debugPath = withoutTrailingSeparator(dir_);
-    c.paths.errPath = c.paths.debugPath;
-    c.paths.webPath = readText(P, "webPath", "");
-    c.paths.extension = readText(P, "extension", "err");
-
-    for (size_t i = 0; i < c.extPrograms.size(); ++i) c.extPrograms[i] = readText("EXT_PROG", std::to_string(i), "");
-
-    const std::string R = "PRINTER";
-    c.printerType = readInt(R, "type", -1);
-    c.printer.epson = readBool(R, "epson", true);
-    c.printer.qrGraphic = readBool(R, "qrGraphic", false);
-    c.printer.infoTimeout = static_cast<int32_t>(readUnsigned(R, "infoTimeout", 7000));
-    c.printer.test = readBool(R, "test", false);
-    c.printer.drawerType = readInt(R, "drawerType", 0);
-    c.comPort = readText(R, "comPort", "COMx");
-    c.baud = readInt(R, "baud", 115200);
-    c.printer.releaseSocket = false;
-    c.printer.canCloseMessage = readBool(R, "canCloseMessage", true);
-    c.comTimeouts.writeConstant = readInt(R, "comWriteConst", 1000);
-    c.comTimeouts.writeMultiplier = readInt(R, "comWriteMult", 1000);
-    c.comTimeouts.readConstant = readInt(R, "comReadConst", 1000);
-    c.comTimeouts.readMultiplier = readInt(R, "comReadMult", 1000);
-    c.comTimeouts.readInterval = readInt(R, "comReadInter", 1000);
-    if (readBool(R, "comFlowRts", true))
-        c.comHandshake = 1;
-    else
-        c.comHandshake = readBool(R, "comFlowDtr", false) ? 0 : 2;
-    c.comUsb = readBool(R, "comUsb", false);
-    c.tcpHost = readText(R, "tcpHost", "127.0.0.1");
-    c.tcpPort = readPort(R, "tcpPort", 20543);
-    c.tcpConTime = readUnsigned(R, "tcpConTime", 5000);
-    c.tcpReadTime = readUnsigned(R, "tcpReadTime", 5000);
-    c.chduStoreKey = readText(R, "chduStoreKey", "");
-    const std::string S = "PRINTER:SEQ";
-    c.printer.drawer = readText(S, "drawer", "0x1B,0x70,0x30,0x14,0x96");
-    c.printer.init = readText(S, "init", "0x1B,0x74,0x12,0x0D");
-    c.printer.highFont = readText(S, "highFont", "0x1B,0x21,0x31");
-    c.printer.normalFont = readText(S, "normalFont", "0x1B,0x21,0x00");
-    c.printer.boldFont = readText(S, "boldFont", "0x1B,0x21,0x08");
-    c.printer.cut = readText(S, "cut", "0x1D,0x56,0x42,0x00");
-
-    const std::string L = "LISTENER";
-    c.listenerType = readInt(L, "type", 0);
-    c.deas = readBool(L, "deas", false);
+    // The TCP server listens on this computer only.
     c.tcpListener.setHost("127.0.0.1");
-    c.tcpListener.setPort(static_cast<int32_t>(readPort(L, "tcpPort", 12000)));
-    c.tcpListener.setFiltering(readBool(L, "tcpFiltering", false));
-    c.tcpListener.setDisconnectTime(readInt(L, "tcpDisconnectTime", 7000));
-    c.tcpListener.setReadTimeout(readInt(L, "tcpReadTimeout", 5000));
-    c.tcpListener.welcomeMessage = readBool(L, "tcpWelcomeMsg", true);
-    for (int n = 0;; ++n) {
-        std::string address = readText(kPeersSection, "Address" + std::to_string(n), "");
-        if (address.empty()) break;
-        c.tcpListener.addPeer(address, readBool(kPeersSection, "Allowed" + std::to_string(n), true));
-    }
-
-    c.timerListener.interval = readInt(L, "interval", 400);
-    c.timerListener.prefix = readText(L, "prefix", "");
-    c.paths.inputPath = readText(P, "inputPath", (fs::path(dir_) / "blocek.txt").string());
-    c.timerListener.fileDelay = readInt(G, "fileDelay", 300);
-    const std::string M = "MESSAGES";
-    c.messages.use = readBool(M, "use", false);
-    c.messages.idMessage = readText(M, "idMessage", "QK7300W");
-    c.messages.idApp = readText(M, "idApp", "ZT7300W");
-    c.infoEsci = readText(G, "infoEsci", "ZT630030");
-
-    const std::string EM = "EMAIL";
-    c.email.host = readText(EM, "host", "");
-    c.email.port = readPort(EM, "port", 587);
-    c.email.user = readText(EM, "user", "");
-    c.email.externClient = readBool(EM, "externClient", false);
-    c.email.SSL = readBool(EM, "SSL", false);
-    c.email.auth = readBool(EM, "auth", false);
-    c.email.authType = readInt(EM, "authType", 0);
-    c.email.sslType = readInt(EM, "sslType", 0);
-    c.email.pass = unscramble(readText(EM, "pass", ""));
-    c.email.timeout = readUnsigned(EM, "timeout", 5000);
-    c.email.fromAddress = readText(EM, "fromAddress", "");
-    c.email.body = readText(EM, "body", "");
-    c.email.caBundle = readText(EM, "caBundle", "");
-
-    for (size_t i = 0; i < c.vatRates.size(); ++i)
-        c.vatRates[i] = std::min<uint16_t>(readUInt16("CONFIG", "DPH" + std::to_string(i + 1), kVatDefaults[i]), 99);
-    c.vatRates[2] = 0;
-    for (size_t i = 0; i < c.vatRatesNew.size(); ++i)
-        c.vatRatesNew[i] =
-            std::min<uint16_t>(readUInt16("CONFIG", "DPH_NEW" + std::to_string(i + 1), kVatNewDefaults[i]), 99);
-
-    c.rdm.enabled = readBool("RDM", "enabled", false);
-    c.rdm.customerReported = readBool("RDM", "customerReported", false);
-    c.rdm.apiUrl = readText("RDM", "apiUrl", kDefaultRdmUrl);
-    c.rdm.caBundle = readText("RDM", "caBundle", "");
     return opened;
 }
 
 void FileConfigStorage::store(MyIni& ini, const AppConfig& c) const {
-    const std::string G = "GENERAL";
-    auto b = [&ini](const std::string& s, const std::string& k, bool v) { ini.setValue(s, k, v); };
-    b(G, "debug", c.debug);
-    b(G, "accessControl", c.accessControl);
-    b(G, "deleteControl", c.deleteControl);
-    b(G, "timeSynch", c.timeSynch);
-    b(G, "billCopy", c.billCopy);
-    b(G, "billDelete", c.billDelete);
-    b(G, "billRelease", c.billRelease);
-    b(G, "billPrinterCopy", c.billPrinterCopy);
-    b(G, "deleteInfo", c.deleteInfo);
-    b(G, "folder", c.folder);
-    b(G, "showErrors", c.showErrors);
-    b(G, "useFileLog", c.useFileLog);
-    b(G, "useKirsa", c.useKirsa);
-    b(G, "useMsg", c.useMsg);
-    b(G, "current", c.current);
-    ini.setValue(G, "appDelay", c.appDelay);
-    ini.setValue(G, "appPriority", c.appPriority);
-    b(G, "calcSum", c.calcSum);
-    b(G, "storeXml", c.storeXml);
-    b(G, "storeSales", c.storeSales);
-    ini.setValue(G, "webInfoDate", c.webInfoDate);
-    ini.setValue(G, "webInfoUserDate", c.webInfoUserDate);
-    b(G, "roundUse", c.roundUse);
-    b(G, "printZeroLines", c.printZeroLines);
-    b(G, "getInfo", c.getInfo);
-    b(G, "getInfoJson", c.getInfoJson);
-    b(G, "sendDC1", c.sendDC1);
-    b(G, "roundBoth", c.roundBoth);
-    ini.setValue(G, "calcCash", c.calcCash);
-    b(G, "delESCI", c.delESCI);
-    ini.setValue(G, "roundTendreIdx", c.roundTendreIdx);
-    ini.setValue(G, "roundDate", c.roundDate);
-    ini.setValue(G, "dph_2025", c.dph_2025);
-    ini.setValue(G, "lang", c.lang);
-    b(G, "fixedFormatting", c.fixedFormatting);
-    ini.setValue(G, "pricePrecision", c.pricePrecision);
-    ini.setValue(G, "quantityPrecision", c.quantityPrecision);
-    ini.setValue(G, "fileDelay", c.timerListener.fileDelay);
-    ini.setValue(G, "infoEsci", c.infoEsci);
-
-    const std::string Z = "EZT6300";
-    ini.setValue(Z, "sumStr", c.sumStr);
-    ini.setValue(Z, "outWidth", c.outWidth);
-    ini.setValue(Z, "sumOutWidth", c.sumOutWidth);
-    for (size_t i = 0; i < c.tenders.size(); ++i) ini.setValue(Z, "tender" + std::to_string(i), c.tenders[i]);
-
-    const std::string E = "EET";
-    ini.setValue(E, "responseTimeout", c.eet.responseTimeout());
-    b(E, "exception", c.eet.exception);
-    b(E, "offlineMessage", c.eet.offlineMessage);
-    b(E, "test", c.eet.test);
-    ini.setValue(E, "password", scramble(c.eet.password));
-    ini.setValue(E, "serverPath", c.eet.serverPath);
-    ini.setValue(E, "serverTestPath", c.eet.serverTestPath);
-    ini.setValue(E, "caBundle", c.eet.caBundle);
-
-    for (size_t i = 0; i < c.users.size(); ++i) {
-        UserAccount u = c.users[i];
-        ini.setValue(kUserSections[i], "name", u.name);
-        if (!u.builtInPass) ini.setValue(kUserSections[i], "pass", u.pass);
-        forEachUserFlag(u, [&](const char* key, bool& flag) { b(kUserSections[i], key, flag); });
-    }
-
-    const std::string P = "PATHS";
-    ini.setValue(P, "infoPath", c.paths.infoPath);
-    ini.setValue(P, "outPath", c.paths.outPath);
-    ini.setValue(P, "debugPath", c.paths.debugPath);
-    ini.setValue(P, "errPath", c.paths.errPath);
-    ini.setValue(P, "extension", c.paths.extension);
-    ini.setValue(P, "inputPath", c.paths.inputPath);
-    ini.setValue(P, "webPath", c.paths.webPath);
-
-    for (size_t i = 0; i < c.extPrograms.size(); ++i) ini.setValue("EXT_PROG", std::to_string(i), c.extPrograms[i]);
-
-    const std::string R = "PRINTER";
-    ini.setValue(R, "type", c.printerType);
-    b(R, "epson", c.printer.epson);
-    b(R, "qrGraphic", c.printer.qrGraphic);
-    ini.setValue(R, "infoTimeout", c.printer.infoTimeout);
-    b(R, "test", c.printer.test);
-    ini.setValue(R, "drawerType", c.printer.drawerType);
-    ini.setValue(R, "comPort", c.comPort);
-    ini.setValue(R, "baud", c.baud);
-    b(R, "releaseSocket", c.printer.releaseSocket);
-    b(R, "canCloseMessage", c.printer.canCloseMessage);
-    ini.setValue(R, "comWriteConst", c.comTimeouts.writeConstant);
-    ini.setValue(R, "comWriteMult", c.comTimeouts.writeMultiplier);
-    ini.setValue(R, "comReadConst", c.comTimeouts.readConstant);
-    ini.setValue(R, "comReadMult", c.comTimeouts.readMultiplier);
-    ini.setValue(R, "comReadInter", c.comTimeouts.readInterval);
-    b(R, "comFlowRts", c.comHandshake == 1);
-    b(R, "comFlowDtr", c.comHandshake == 0);
-    b(R, "comUsb", c.comUsb);
-    ini.setValue(R, "tcpHost", c.tcpHost);
-    ini.setValue(R, "tcpPort", c.tcpPort);
-    ini.setValue(R, "tcpConTime", c.tcpConTime);
-    ini.setValue(R, "tcpReadTime", c.tcpReadTime);
-    ini.setValue(R, "chduStoreKey", c.chduStoreKey);
-    const std::string S = "PRINTER:SEQ";
-    ini.setValue(S, "drawer", c.printer.drawer);
-    ini.setValue(S, "init", c.printer.init);
-    ini.setValue(S, "highFont", c.printer.highFont);
-    ini.setValue(S, "normalFont", c.printer.normalFont);
-    ini.setValue(S, "boldFont", c.printer.boldFont);
-    ini.setValue(S, "cut", c.printer.cut);
-
-    const std::string L = "LISTENER";
-    ini.setValue(L, "type", c.listenerType);
-    b(L, "deas", c.deas);
-    ini.setValue(L, "tcpPort", c.tcpListener.port());
-    b(L, "tcpFiltering", c.tcpListener.filtering());
-    ini.setValue(L, "tcpDisconnectTime", c.tcpListener.disconnectTime());
-    ini.setValue(L, "tcpReadTimeout", c.tcpListener.readTimeout());
-    b(L, "tcpWelcomeMsg", c.tcpListener.welcomeMessage);
-    ini.setValue(L, "interval", c.timerListener.interval);
-    ini.setValue(L, "prefix", c.timerListener.prefix);
-    ini.eraseSection(kPeersSection);
-    int n = 0;
-    for (const auto& [address, allowed] : c.tcpListener.peersCopy()) {
-        ini.setValue(kPeersSection, "Address" + std::to_string(n), address);
-        b(kPeersSection, "Allowed" + std::to_string(n), allowed);
-        ++n;
-    }
-
-    const std::string M = "MESSAGES";
-    b(M, "use", c.messages.use);
-    ini.setValue(M, "idMessage", c.messages.idMessage);
-    ini.setValue(M, "idApp", c.messages.idApp);
-
-    const std::string EM = "EMAIL";
-    ini.setValue(EM, "host", c.email.host);
-    ini.setValue(EM, "port", c.email.port);
-    ini.setValue(EM, "user", c.email.user);
-    ini.setValue(EM, "pass", scramble(c.email.pass));
-    ini.setValue(EM, "fromAddress", c.email.fromAddress);
-    ini.setValue(EM, "caBundle", c.email.caBundle);
-    b(EM, "externClient", c.email.externClient);
-    b(EM, "SSL", c.email.SSL);
-    b(EM, "auth", c.email.auth);
-    ini.setValue(EM, "authType", c.email.authType);
-    ini.setValue(EM, "sslType", c.email.sslType);
-    ini.setValue(EM, "timeout", c.email.timeout);
-
-    for (size_t i = 0; i < c.vatRates.size(); ++i) ini.setValue("CONFIG", "DPH" + std::to_string(i + 1), c.vatRates[i]);
-    for (size_t i = 0; i < c.vatRatesNew.size(); ++i)
-        ini.setValue("CONFIG", "DPH_NEW" + std::to_string(i + 1), c.vatRatesNew[i]);
-
-    b("RDM", "customerReported", c.rdm.customerReported);
+    for (const Key& k : keys())
+        if (k.store) k.store(ini, c);
 }
 
 bool FileConfigStorage::save(const AppConfig& c) {

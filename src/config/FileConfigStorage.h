@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class FileConfigStorage : public IConfigStorage {
 public:
@@ -55,6 +56,9 @@ private:
     std::string readText(const std::string& section, const std::string& key, const std::string& def) const;
     std::string readTextFile(const std::string& name, const std::string& def) const;
     bool writeTextFile(const std::string& name, const std::string& text) const;
+    // Every key of config.ini with its setting, read by load and written by store.
+    struct Key;
+    std::vector<Key> keys() const;
     void store(MyIni& ini, const AppConfig& c) const;
     bool saveLocked(const AppConfig& c);
 

@@ -48,7 +48,7 @@ std::set<std::string> keysLookedUp() {
             const std::string table = from == std::string::npos ? std::string() : text.substr(from, text.find("};", from) - from);
             for (std::sregex_iterator it(table.begin(), table.end(), trayRow), end; it != end; ++it) keys.insert((*it)[1]);
         }
-        if (entry.path().filename() == "SettingsBillChannelPage.cpp")
+        if (entry.path().filename() == "SettingsFilesPage.cpp")
             for (std::sregex_iterator it(text.begin(), text.end(), dialogRow), end; it != end; ++it)
                 keys.insert((*it)[1]);
     }

@@ -11,6 +11,7 @@
 #include "gui/common/QtMainThread.h"
 #include "gui/common/ReadableColour.h"
 #include "gui/settings/SettingsBindings.h"
+#include "gui/settings/SettingsNumberFields.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/PavrixIni.h"
 #include "qr/QrSettings.h"
@@ -139,7 +140,6 @@ public:
         Lang::setLanguage("Slovak");
     }
     void TearDown() override {
-        bindings.reset();
         window.reset();
         ConfigLocator::reset();
         qr::QrSettingsLocator::reset();
@@ -198,21 +198,18 @@ public:
         s.mainThread = &mt;
         s.programFolder = folder.path().string();
         s.userInterface = &ui;
+        s.pages.loadQrConfig = [this] { return qr::QrSettingsLocator::load(pavrixPath().string()); };
+        s.pages.saveQrConfig = [this] { return pavrixWritable && qr::QrSettingsLocator::save(pavrixPath().string()); };
+        s.pages.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
+        s.pages.localAddress = [] { return QStringLiteral("192.168.1.20"); };
+        s.pages.today = [] { return QDate(2026, 3, 4); };
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
-        SettingsBindings::Services b;
-        b.loadQrConfig = [this] { return qr::QrSettingsLocator::load(pavrixPath().string()); };
-        b.saveQrConfig = [this] { return pavrixWritable && qr::QrSettingsLocator::save(pavrixPath().string()); };
-        b.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
-        b.localAddress = [] { return QStringLiteral("192.168.1.20"); };
-        b.today = [] { return QDate(2026, 3, 4); };
-        bindings = std::make_unique<SettingsBindings>(*window, std::move(b));
-        window->setPageSteps(bindings->steps());
+        bindings = &window->bindings();
     }
 
     // A new window over the fixture's files (the rows of a table start so).
     void fresh(const std::string& configChanges = {}, const std::string& pavrixChanges = {}) {
-        bindings.reset();
         window.reset();
         dialogs.boxes.clear();
         writeFiles(configChanges, pavrixChanges);
@@ -261,7 +258,7 @@ public:
     QuietUi ui;
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
-    std::unique_ptr<SettingsBindings> bindings;
+    SettingsBindings* bindings = nullptr;
     std::function<void()> beforeVat;
     bool pavrixWritable = true;
 };
@@ -272,13 +269,21 @@ public:
 // emptied setting at every save.
 TEST_F(SettingsPagesTest, EveryBoundNameHasItsControlInTheWindow) {
     fresh();
-    const auto names = SettingsBindings::boundControls();
+    const auto names = bindings->boundControls();
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
         EXPECT_NE(window->findChild<QWidget*>(QString::fromStdString(name)), nullptr) << name;
     // The captions are set by the same names; a key without its control keeps its text.
     for (const char* key : SettingsWindow::captionKeys())
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(key)), nullptr) << key;
+}
+
+// A default listed under a name no field of the window carries is never given back.
+TEST_F(SettingsPagesTest, EveryNumberFieldDefaultNamesAFieldOfTheWindow) {
+    fresh();
+    ASSERT_FALSE(gui::numberFieldDefaults().empty());
+    for (const auto& [name, value] : gui::numberFieldDefaults())
+        EXPECT_NE(window->findChild<QLineEdit*>(QString::fromLatin1(name)), nullptr) << name;
 }
 
 TEST_F(SettingsPagesTest, EachPageShowsItsSettingsWithTheirConversion) {

@@ -12,7 +12,7 @@
 #include "foundation/Files.h"
 #include "gui/qr/QrWindows.h"
 #include "gui/common/QtMainThread.h"
-#include "gui/settings/SettingsQrPages.h"
+#include "gui/settings/SettingsDisplayPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/Pd500Display.h"
 #include "qr/PtyPort.h"
@@ -107,22 +107,19 @@ protected:
         SettingsWindow::Services s;
         s.mainThread = &mt;
         s.programFolder = folder.path().string();
-        window = std::make_unique<SettingsWindow>(std::move(s));
-        window->setModel(model.get());
-        gui::QrPageServices pages;
-        pages.qrPort = module.get();
-        pages.programFolder = folder.path().string();
-        pages.files = &files;
-        pages.screens = [this] { return screens; };
-        pages.firmware.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0"}; };
-        pages.firmware.startDetached = [this](const std::string& program, const std::vector<std::string>& args,
-                                              const std::string& workingFolder) {
+        s.pages.qrPort = module.get();
+        s.pages.files = &files;
+        s.pages.screens = [this] { return screens; };
+        s.pages.firmware.serialPorts = [] { return std::vector<std::string>{"/dev/ttyS0"}; };
+        s.pages.firmware.startDetached = [this](const std::string& program, const std::vector<std::string>& args,
+                                                const std::string& workingFolder) {
             started.push_back(program);
             started.insert(started.end(), args.begin(), args.end());
             started.push_back(workingFolder);
             return true;
         };
-        gui::bindQrPages(*window, std::move(pages));
+        window = std::make_unique<SettingsWindow>(std::move(s));
+        window->setModel(model.get());
     }
     void TearDown() override {
         window.reset();

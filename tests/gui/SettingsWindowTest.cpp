@@ -123,6 +123,8 @@ protected:
         };
         window = std::make_unique<SettingsWindow>(std::move(s));
         window->setModel(model.get());
+        // The frame alone: a show fills no page from the settings (SettingsPagesTest).
+        window->setPageSteps({});
     }
 
     template <typename T = QWidget>

@@ -10,7 +10,6 @@
 #include "foundation/Files.h"
 #include "gui/qr/QrWindows.h"
 #include "gui/common/QtMainThread.h"
-#include "gui/settings/SettingsQrPages.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/QrSettings.h"
 #include "qr/TDMQ.h"
@@ -57,11 +56,8 @@ TEST(SettingsQrPagesX11, QrPageWinDisplayTabAndTheTestPayment) {
     gui::SettingsWindow::Services services;
     services.mainThread = &mt;
     services.programFolder = folder.path().string();
+    services.pages.qrPort = module.get();
     auto window = std::make_unique<gui::SettingsWindow>(std::move(services));
-    gui::QrPageServices pages;
-    pages.qrPort = module.get();
-    pages.programFolder = folder.path().string();
-    gui::bindQrPages(*window, std::move(pages));
     window->open();
     window->unlock();
     auto settle = [&] { pumpUntil(mt, [] { return false; }, 400ms); };

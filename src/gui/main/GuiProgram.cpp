@@ -23,8 +23,6 @@
 #include "gui/main/LocalAddress.h"
 #include "gui/main/LockedWindows.h"
 #include "gui/settings/SettingsBindings.h"
-#include "gui/settings/SettingsPageHandlers.h"
-#include "gui/settings/SettingsQrPages.h"
 #include "gui/settings/SettingsWindow.h"
 #include "gui/main/SingleInstance.h"
 #include "gui/common/TextBridge.h"
@@ -216,18 +214,21 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         window.closeAction()->setEnabled(true);
         qrPayments->port().loadConfig();
     };
-    SettingsWindow settings(std::move(settingsServices));
-    SettingsBindings::Services bindingServices;
-    bindingServices.loadQrConfig = [qrPayments] { return qrPayments->port().loadConfig(); };
-    bindingServices.saveQrConfig = [qrPayments] { return qrPayments->port().saveConfig(); };
-    bindingServices.serialPorts = [] {
+    settingsServices.pages.loadQrConfig = [qrPayments] { return qrPayments->port().loadConfig(); };
+    settingsServices.pages.saveQrConfig = [qrPayments] { return qrPayments->port().saveConfig(); };
+    settingsServices.pages.serialPorts = [] {
         std::vector<std::string> ports;
         listSerialPorts(&ports);
         return ports;
     };
-    bindingServices.localAddress = [] { return QString::fromStdString(listenAddress(ConfigLocator::get()->tcpListener)); };
-    SettingsBindings settingsPages(settings, std::move(bindingServices));
-    settings.setPageSteps(settingsPages.steps());
+    settingsServices.pages.localAddress = [] {
+        return QString::fromStdString(listenAddress(ConfigLocator::get()->tcpListener));
+    };
+    // An import into the CHDU ends the program the usual way.
+    settingsServices.pages.stopProgram = [&window] { window.formCloseQuery(0); };
+    settingsServices.pages.qrPort = &qrPayments->port();
+    SettingsWindow settings(std::move(settingsServices));
+    SettingsBindings& settingsPages = settings.bindings();
     window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {
         settings.setModel(&model);
         // The VAT page follows the switch to the new rates on their day.
@@ -239,20 +240,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.setControlsEnabledTarget([&settings](bool enabled) { settings.setControlsEnabled(enabled); });
     // Every window a bill or a progress locks with the main window.
     registerLockedWindows(window, cashier, unsentReceipts, location, settings);
-    // The device pages' handlers; an import into the CHDU ends the program the usual way.
-    SettingsPageHandlers::Services deviceServices;
-    deviceServices.identity.storeAndSave = [&settings] { return settings.storeAndSavePages(); };
-    deviceServices.identity.stopProgram = [&window] { window.formCloseQuery(0); };
-    deviceServices.identity.loadAuth = [&settingsPages](const EKasa::Auth* auth) { settingsPages.loadAuth(auth); };
-    auto& identityPage = (new SettingsPageHandlers(settings, std::move(deviceServices)))->identity();
-    settingsPages.setIdentityView({[&identityPage](const EKasa::Auth& auth) { identityPage.showAuthData(auth); },
-                                   [&identityPage](const EKasa::Auth& auth) { identityPage.showIdentity(auth); }});
     settings.watchMainWindow(&window, [&window] { return window.closing(); },
                              (std::filesystem::path(folder) / "config.ini").string());
-    QrPageServices qrPages;
-    qrPages.qrPort = &qrPayments->port();
-    qrPages.programFolder = folder;
-    bindQrPages(settings, std::move(qrPages));
     settings.applyLanguage();
     // The tray's commands and the windows they open.
     TrayMenu::Services trayServices;

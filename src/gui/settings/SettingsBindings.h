@@ -1,15 +1,15 @@
 #pragma once
-// The settings pages bound to config.ini and pavrix.ini. One table per page names, for
-// each control, the setting it shows and the conversion between the stored value and
-// what the control holds; the same rows fill the pages and store them. Settings with a
-// rule of their own (the baud table, the serial ports, the handshake pair, the peer
-// list, the rounding switch, ...) are rows with their own fill and store.
+// The settings pages bound to config.ini and pavrix.ini: the rows every page lists
+// (SettingsRows.h) run over the window's pages, the same rows filling the pages and
+// storing them, and the VAT card, which goes through the model.
 //
 // Threads. The fill runs on the main thread (loadDphCard, loadAuth and loadQrCards may
 // be called from any thread and hand their control changes to the main thread,
 // waiting for each). The save reads no control: at the click the main thread checks
 // the numeric boxes and takes a snapshot of every bound control; the store steps on
 // the save thread write that snapshot into the settings.
+#include "gui/settings/SettingsPageServices.h"
+#include "gui/settings/SettingsRows.h"
 #include "gui/settings/SettingsWindow.h"
 
 #include <QDate>
@@ -32,34 +32,9 @@ class Auth;
 
 namespace orvik::zk7300::gui {
 
-// A bound control's state as it was at the save click.
-struct ShownValue {
-    QString text;      // edits, memos, the shown text of a list
-    int index = -1;    // lists: the selected entry, -1 for none
-    bool on = false;   // switches and check boxes
-    int64_t number = 0;  // number boxes, day numbers of dates, the picture mask
-    std::vector<std::pair<QString, bool>> rows;  // the peer list: address, allowed
-};
-
-// A port list rebuilt from the machine's ports. A stored port that is not among them
-// (an adapter unplugged today) is shown as an entry of its own and selected, so that
-// a save keeps it; "COMx" is the placeholder, no port.
-void fillPorts(QComboBox* box, const std::vector<std::string>& ports, const QString& stored);
-
 class SettingsBindings {
 public:
-    struct Services {
-        // pavrix.ini into the QR settings and back (the QR module's loadConfig and
-        // saveConfig); empty: nothing read, nothing written.
-        std::function<bool()> loadQrConfig;
-        std::function<bool()> saveQrConfig;
-        // The machine's serial ports, sorted.
-        std::function<std::vector<std::string>()> serialPorts;
-        // The computer's own address (the main window's watcher); may be empty.
-        std::function<QString()> localAddress;
-        // Today, for a rounding date never set; default: the system date.
-        std::function<QDate()> today;
-    };
+    using Services = SettingsPageServices;
 
     // Builds nothing; connects the VAT button and the numeric fields' defaults.
     SettingsBindings(SettingsWindow& window, Services services);
@@ -104,13 +79,16 @@ public:
     // The names of the controls the rows fill and store by, each once (the window's
     // own values the connection page sets, connectionType and messages, are no
     // controls). A name no control carries would be stored as an empty field.
-    static std::vector<std::string> boundControls();
+    std::vector<std::string> boundControls() const;
 
-    using Snapshot = std::map<std::string, ShownValue>;
+    using Snapshot = gui::Snapshot;
     // The snapshot of the last click (tests).
     Snapshot snapshot() const;
 
 private:
+    // The rows of every page, in the window's page order.
+    std::vector<ConfigRow> configRows() const;
+    std::vector<QrRow> qrRows() const;
     void fillConfigPages();
     void fillQrPages();
     ShownValue read(const std::string& name) const;

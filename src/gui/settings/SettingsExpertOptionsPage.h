@@ -3,9 +3,9 @@
 // the drawer and its test, the test mode, and the CHDU firmware file with its
 // update button.
 //
-// The form is SettingsExpertOptionsPage.ui; the window places the page in its
-// card and the handler units reach the controls through `form()`.
-#include <QWidget>
+// The form is SettingsExpertOptionsPage.ui; the page's rows and handlers are below, and other pages
+// reach its controls through `form()`.
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -15,13 +15,31 @@ class SettingsExpertOptionsPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsExpertOptionsPage final : public QWidget {
+class SettingsExpertOptionsPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsExpertOptionsPage(QWidget* parent = nullptr);
     ~SettingsExpertOptionsPage() override;
 
     Ui::SettingsExpertOptionsPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
+
+    // The test mode as the printer has it, on the switch and the button (read whenever
+    // the page is shown).
+    void updateTestModeButton();
+    void switchTestMode();
+    void testDrawer();
+    // The precision lists follow the fixed-formatting switch.
+    void formatSwitchClicked();
+    // The firmware panel: the file chosen from the program's firmware folder, and the
+    // update started with it.
+    void chooseFirmware() const;
+    void updateFirmware() const;
+
+protected:
+    void connectHandlers() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<Ui::SettingsExpertOptionsPage> ui_;

@@ -2,9 +2,9 @@
 // The connection page's MOXA sub-page: the converter's address and times (shown
 // only) and the CHDU preparation test.
 //
-// The form is SettingsMoxaPage.ui; the window places the page in its card and
-// the handler units reach the controls through `form()`.
-#include <QWidget>
+// The form is SettingsMoxaPage.ui; the page's rows and handlers are below, and other pages
+// reach its controls through `form()`.
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,13 +14,19 @@ class SettingsMoxaPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsMoxaPage final : public QWidget {
+class SettingsMoxaPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsMoxaPage(QWidget* parent = nullptr);
     ~SettingsMoxaPage() override;
 
     Ui::SettingsMoxaPage& form() const { return *ui_; }
+
+    // The CHDU preparation through the model, its status shown.
+    void testPreparation();
+
+protected:
+    void connectHandlers() override;
 
 private:
     std::unique_ptr<Ui::SettingsMoxaPage> ui_;

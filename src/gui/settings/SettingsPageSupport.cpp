@@ -1,11 +1,18 @@
 #include "gui/settings/SettingsPageSupport.h"
 
 #include "config/BusinessEntities.h"
+#include "config/PrinterConfig.h"
+#include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/FileChooser.h"
 #include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsExpertOptionsPage.h"
+#include "gui/settings/SettingsFilesPage.h"
 #include "gui/settings/SettingsWindow.h"
+#include "model/ModelPort.h"
+#include "ui_SettingsExpertOptionsPage.h"
+#include "ui_SettingsFilesPage.h"
 
 #include <QApplication>
 #include <QIntValidator>
@@ -37,6 +44,42 @@ QString printerStatusText(int code) {
     auto it = texts.find(code);
     if (it != texts.end()) return fromAnsi(it->second);
     return tr8("unknownPrinterStatus", "Unknown printer status") + QStringLiteral(" ") + QString::number(code);
+}
+
+int32_t fieldNumber(const QLineEdit* edit) {
+    const QString name = edit->objectName();
+    bool ok = false;
+    const int value = edit->text().trimmed().toInt(&ok);
+    if (!ok)
+        throw FmException(kNotANumber, toAnsi(tr8("fieldNotNumber", "The field does not hold a whole number:") +
+                                              QStringLiteral(" ") + name + QStringLiteral(" (\"") +
+                                              edit->text() + QStringLiteral("\")")));
+    return value;
+}
+
+void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
+    config.releaseSocket = false;
+    config.canCloseMessage = window.expertPage().form().swCanClose->isChecked();
+    config.infoTimeout = fieldNumber(window.filesPage().form().editTimeInfo);
+}
+
+void testPrinterLink(SettingsWindow& window, QWidget* button,
+                     const std::function<std::unique_ptr<PrinterConfig>()>& build) {
+    if (refusedWhileSaving(window)) return;
+    bll::ModelPort* model = window.model();
+    if (!model) return;
+    DisabledWhile disabled(button);
+    try {
+        const std::unique_ptr<PrinterConfig> config = build();
+        int status = 0;
+        {
+            BusyCursor busy;
+            status = model->testPrinterConnection(config.get());
+        }
+        pageBox(printerStatusText(status));
+    } catch (const FmException& e) {
+        pageBox(fromAnsi(e.what()));
+    }
 }
 
 BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -9,9 +9,13 @@
 #include <QWidget>
 
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
+class PrinterConfig;
 class QLineEdit;
 
 namespace orvik::zk7300::gui {
@@ -33,6 +37,19 @@ std::optional<QString> chooseFile(IFileChooser* files, QWidget* parent, const QS
                                   const QString& filter);
 // The edits take only whole numbers from bottom to top (default: any without a sign).
 void acceptWholeNumbers(std::initializer_list<QLineEdit*> edits, int bottom = 0, int top = INT_MAX);
+
+// FmException's code for a field that holds no whole number.
+inline constexpr int16_t kNotANumber = -507;
+// The whole number of a field; FmException naming the field otherwise.
+int32_t fieldNumber(const QLineEdit* edit);
+// What every printer link test takes from the other pages: the close message switch
+// and the info time-out; the link is never released between uses.
+void commonTestOptions(const SettingsWindow& window, PrinterConfig& config);
+// A link test: the configuration built, handed to the model on the main thread under
+// a busy cursor, its status shown; the button is disabled meanwhile. Refused while a
+// save runs; nothing without a model.
+void testPrinterLink(SettingsWindow& window, QWidget* button,
+                     const std::function<std::unique_ptr<PrinterConfig>()>& build);
 
 // Shows the busy cursor while a synchronous printer operation runs.
 class BusyCursor {

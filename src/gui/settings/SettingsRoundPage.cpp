@@ -4,7 +4,7 @@
 
 namespace orvik::zk7300::gui {
 
-SettingsRoundPage::SettingsRoundPage(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::SettingsRoundPage>()) {
+SettingsRoundPage::SettingsRoundPage(QWidget* parent) : SettingsPage(parent), ui_(std::make_unique<Ui::SettingsRoundPage>()) {
     ui_->setupUi(this);
 }
 

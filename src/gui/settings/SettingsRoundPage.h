@@ -3,7 +3,7 @@
 // button selects it; its boxes keep what the form holds.
 // The controls are the form's (SettingsRoundPage.ui); the page is placed in its card by the
 // settings window. Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -13,7 +13,7 @@ class SettingsRoundPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsRoundPage final : public QWidget {
+class SettingsRoundPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsRoundPage(QWidget* parent = nullptr);

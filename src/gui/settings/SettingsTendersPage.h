@@ -2,7 +2,7 @@
 // The tenders sub-page ("Platidlá"): the ten tender names and the rounding group.
 // The controls are the form's (SettingsTendersPage.ui); the page is placed in its card by the
 // settings window. Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -12,13 +12,15 @@ class SettingsTendersPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsTendersPage final : public QWidget {
+class SettingsTendersPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsTendersPage(QWidget* parent = nullptr);
     ~SettingsTendersPage() override;
 
     Ui::SettingsTendersPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsTendersPage> ui_;

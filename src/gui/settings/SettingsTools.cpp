@@ -3,10 +3,10 @@
 #include "config/BusinessEntities.h"
 #include "delivery/SmtpEmail.h"
 #include "foundation/Log.h"
+#include "foundation/SerialLine.h"
 #include "foundation/TrustedPrograms.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/TextBridge.h"
-#include "foundation/SerialLine.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -131,7 +131,7 @@ FirmwareUpdateResult runFirmwareUpdate(const FirmwareUpdateRequest& request, con
                 return R::Declined;
         }
     } catch (const std::exception& e) {
-        // As before: the error is shown and the update goes on.
+        // A status that could not be read is shown and does not stop the update.
         Dialogs::get().warning(kFirmwareCaption, fromAnsi(e.what()));
     }
     try {

@@ -5,7 +5,7 @@
 namespace orvik::zk7300::gui {
 
 SettingsUsersPage::SettingsUsersPage(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::SettingsUsersPage>()) {
+    : SettingsPage(parent), ui_(std::make_unique<Ui::SettingsUsersPage>()) {
     ui_->setupUi(this);
 }
 

@@ -2,9 +2,9 @@
 // The users page: the account list, the new password typed twice and the rights
 // switches.
 //
-// The form is SettingsUsersPage.ui; the window places the page in its card and
-// the handler units reach the controls through `form()`.
-#include <QWidget>
+// The form is SettingsUsersPage.ui. The accounts it edits are the window's (the
+// login and the save merge them), so the window handles its controls.
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ class SettingsUsersPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsUsersPage final : public QWidget {
+class SettingsUsersPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsUsersPage(QWidget* parent = nullptr);

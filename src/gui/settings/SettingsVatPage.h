@@ -4,7 +4,7 @@
 // rates to the printer.
 // The controls are the form's (SettingsVatPage.ui); the page is placed in its card by the
 // settings window. Main thread.
-#include <QWidget>
+#include "gui/settings/SettingsPage.h"
 
 #include <memory>
 
@@ -14,13 +14,15 @@ class SettingsVatPage;
 
 namespace orvik::zk7300::gui {
 
-class SettingsVatPage final : public QWidget {
+class SettingsVatPage final : public SettingsPage {
     Q_OBJECT
 public:
     explicit SettingsVatPage(QWidget* parent = nullptr);
     ~SettingsVatPage() override;
 
     Ui::SettingsVatPage& form() const { return *ui_; }
+
+    std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
 private:
     std::unique_ptr<Ui::SettingsVatPage> ui_;

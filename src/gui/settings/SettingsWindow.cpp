@@ -9,45 +9,47 @@
 #include "foundation/MyIni.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/TextBridge.h"
+#include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsDisplayPage.h"
 #include "gui/settings/SettingsEZT6300Page.h"
-#include "gui/settings/SettingsHeaderFooterPage.h"
-#include "gui/settings/SettingsQrCodePage.h"
-#include "gui/settings/SettingsRoundPage.h"
-#include "gui/settings/SettingsTendersPage.h"
-#include "gui/settings/SettingsVatPage.h"
-#include "gui/common/TextBridge.h"
-#include "model/ModelPort.h"
 #include "gui/settings/SettingsExpertOptionsPage.h"
 #include "gui/settings/SettingsFilesPage.h"
+#include "gui/settings/SettingsHeaderFooterPage.h"
 #include "gui/settings/SettingsIdImportPage.h"
 #include "gui/settings/SettingsIdUserPage.h"
 #include "gui/settings/SettingsMessagePage.h"
 #include "gui/settings/SettingsMoxaPage.h"
+#include "gui/settings/SettingsNumberFields.h"
+#include "gui/settings/SettingsPage.h"
+#include "gui/settings/SettingsQrCodePage.h"
+#include "gui/settings/SettingsRoundPage.h"
 #include "gui/settings/SettingsSerialPage.h"
 #include "gui/settings/SettingsTcpLinkPage.h"
 #include "gui/settings/SettingsTcpServerPage.h"
+#include "gui/settings/SettingsTendersPage.h"
 #include "gui/settings/SettingsUsersPage.h"
+#include "gui/settings/SettingsVatPage.h"
+#include "model/ModelPort.h"
+#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsExpertOptionsPage.h"
 #include "ui_SettingsIdImportPage.h"
 #include "ui_SettingsIdUserPage.h"
-#include "ui_SettingsEZT6300Page.h"
 #include "ui_SettingsLogin.h"
 #include "ui_SettingsTendersPage.h"
-#include "ui_SettingsVatPage.h"
 #include "ui_SettingsUsersPage.h"
+#include "ui_SettingsVatPage.h"
 #include "ui_SettingsWindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QFormLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,10 +57,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -91,17 +94,6 @@ const RightSwitch kRightSwitches[] = {
     {&Ui::SettingsUsersPage::swUsers, &Ui::SettingsUsersPage::swUsersLabel, 7, &UserAccount::users, true},
     {&Ui::SettingsUsersPage::swExpert, &Ui::SettingsUsersPage::swExpertLabel, 8, &UserAccount::expert, true},
     {&Ui::SettingsUsersPage::swZT6300Right, &Ui::SettingsUsersPage::swZT6300RightLabel, 9, &UserAccount::zt6300, false},
-};
-
-// The numeric fields' values for an emptied box.
-const std::vector<std::pair<const char*, int>> kFieldDefaults = {
-    {"editTcpPort", 20543},      {"editTcpConTime", 5000},   {"editTcpReadTime", 15000},  {"editMoxaPort", 1},
-    {"editMoxaIT", 5000},        {"editMoxaWT", 2000},       {"editMoxaRT", 2000},        {"editComWConst", 2000},
-    {"editComWMult", 300},       {"editComRConst", 5000},    {"editComRMult", 200},       {"editMailPort", 587},
-    {"editComRInter", 500},      {"editRepeatTime", 200},    {"editTimeInfo", 5000},      {"editDelay", 300},
-    {"editPTlac", 300},          {"editTcpServerPort", 12000}, {"editTcpMaxTimeout", 300}, {"editTcpServerRead", 2000},
-    {"editHttpResTime", 2000},   {"editDph1", 20},           {"editDph2", 10},            {"editMailTime", 5000},
-    {"EditNopBankTimeout", 8000}, {"EditQrShowTime", 60},
 };
 
 // Re-captions the window after a language switch; the language service keeps its
@@ -190,13 +182,19 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
     setWindowTitle(QString::fromUtf8("Konfigurácia tlačového manažéra"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    for (const auto& [name, value] : kFieldDefaults) fieldDefaults_.insert(QString::fromLatin1(name), value);
     build();
+    new NumberFieldDefaults(*this);
+    // The pages' handlers, once every page exists (a handler may reach another page).
+    for (SettingsPage* page : pages()) page->attach(*this, services_.pages);
+    bindings_ = std::make_unique<SettingsBindings>(*this, services_.pages);
+    steps_ = bindings_->steps();
+    bindings_->setIdentityView({[this](const EKasa::Auth& auth) { idImportPage_->showAuthData(auth); },
+                                [this](const EKasa::Auth& auth) { idUserPage_->showIdentity(auth); }});
     updateConnectedSwitch();
-    showCard(cpanelId_, 0);
-    showCard(cpanelConfig_, 0);
-    showCard(cpanelFiles_, 0);
-    showCard(cpanelEZT6300_, 0);
+    showCard(cpanelId_, IdentityCard::User);
+    showCard(cpanelConfig_, SettingsCard::BillChannels);
+    showCard(cpanelFiles_, BillChannelCard::Files);
+    showCard(cpanelEZT6300_, ReceiptTextsCard::Printer);
     panelConfig_->hide();
     panelLogin_->show();
     Lang::addObserver(std::make_shared<CaptionObserver>(this));
@@ -253,27 +251,35 @@ QWidget* SettingsWindow::buildConfig() {
     activityIndicator_->setVisible(false);
 
     // Each sub-page and page button carries the index of its card.
-    auto grouped = [this](std::initializer_list<std::pair<QAbstractButton*, int>> buttons) {
+    auto grouped = [this](auto buttons) {
         auto* group = new QButtonGroup(this);
         group->setExclusive(true);
-        for (const auto& [button, id] : buttons) group->addButton(button, id);
+        for (const auto& [button, card] : buttons) group->addButton(button, static_cast<int>(card));
         return group;
     };
-    pageGroup_ = grouped({{frame_->btnListener, 0},
-                          {frame_->btnConnection, 1},
-                          {frame_->btnEKasa, 2},
-                          {frame_->btnDphEmail, 3},
-                          {frame_->btnUser, 6},
-                          {frame_->btnConfig, 4},
-                          {frame_->btnQrCode, 8},
-                          {frame_->btnDisplay, 9},
-                          {frame_->btnExpert, 7}});
-    QButtonGroup* filesGroup = grouped({{frame_->btnFiles, 0}, {frame_->btnTcpServer, 1}});
-    QButtonGroup* connectGroup =
-        grouped({{frame_->btnSerial, 0}, {frame_->btnTcpIp, 3}, {frame_->btnMessage, 2}, {frame_->btnMoxa, 1}});
-    QButtonGroup* idGroup = grouped({{frame_->btnEkasaUser, 0}, {frame_->btnEkasaImport, 1}});
-    QButtonGroup* eztGroup =
-        grouped({{frame_->btnEZT6300Settings, 0}, {frame_->btnHeaderFooter, 1}, {frame_->btnTenders, 2}});
+    using C = SettingsCard;
+    pageGroup_ = grouped(std::initializer_list<std::pair<QAbstractButton*, C>>{{frame_->btnListener, C::BillChannels},
+                                                                              {frame_->btnConnection, C::Connection},
+                                                                              {frame_->btnEKasa, C::Identity},
+                                                                              {frame_->btnDphEmail, C::VatAndMail},
+                                                                              {frame_->btnUser, C::Users},
+                                                                              {frame_->btnConfig, C::ReceiptTexts},
+                                                                              {frame_->btnQrCode, C::QrCode},
+                                                                              {frame_->btnDisplay, C::Display},
+                                                                              {frame_->btnExpert, C::Expert}});
+    QButtonGroup* filesGroup = grouped(std::initializer_list<std::pair<QAbstractButton*, BillChannelCard>>{
+        {frame_->btnFiles, BillChannelCard::Files}, {frame_->btnTcpServer, BillChannelCard::TcpServer}});
+    QButtonGroup* connectGroup = grouped(std::initializer_list<std::pair<QAbstractButton*, ConnectionCard>>{
+        {frame_->btnSerial, ConnectionCard::Serial},
+        {frame_->btnTcpIp, ConnectionCard::TcpIp},
+        {frame_->btnMessage, ConnectionCard::Message},
+        {frame_->btnMoxa, ConnectionCard::Moxa}});
+    QButtonGroup* idGroup = grouped(std::initializer_list<std::pair<QAbstractButton*, IdentityCard>>{
+        {frame_->btnEkasaUser, IdentityCard::User}, {frame_->btnEkasaImport, IdentityCard::Import}});
+    QButtonGroup* eztGroup = grouped(std::initializer_list<std::pair<QAbstractButton*, ReceiptTextsCard>>{
+        {frame_->btnEZT6300Settings, ReceiptTextsCard::Printer},
+        {frame_->btnHeaderFooter, ReceiptTextsCard::HeaderFooter},
+        {frame_->btnTenders, ReceiptTextsCard::Tenders}});
     frame_->btnMoxa->hide();
 
     // The pages, each the only item of its card's column and so filling the card.
@@ -308,9 +314,10 @@ QWidget* SettingsWindow::buildConfig() {
 
     // Handlers.
     connect(pageGroup_, &QButtonGroup::idClicked, this, [this](int id) {
-        if (id == 1) {
+        const auto card = static_cast<SettingsCard>(id);
+        if (card == SettingsCard::Connection) {
             // The connection page opens on the sub-page of the active connection.
-            selectPage(1);
+            selectPage(card);
             QToolButton* b = connectionType_ == 1   ? frame_->btnTcpIp
                              : connectionType_ == 3 ? frame_->btnMoxa
                                                     : frame_->btnSerial;
@@ -318,7 +325,7 @@ QWidget* SettingsWindow::buildConfig() {
             onConnectionSubPage(b);
             return;
         }
-        selectPage(id);
+        selectPage(card);
     });
     connect(filesGroup, &QButtonGroup::idClicked, this, [this](int id) { showCard(cpanelFiles_, id); });
     connect(idGroup, &QButtonGroup::idClicked, this, [this](int id) { showCard(cpanelId_, id); });
@@ -328,6 +335,7 @@ QWidget* SettingsWindow::buildConfig() {
     connect(comboLang_, &QComboBox::activated, this, [this](int index) { onLanguageSelected(index); });
     connect(comboStyle_, &QComboBox::editTextChanged, this, [this](const QString& text) { onStyleChanged(text); });
     connect(btnSaveConfig_, &QPushButton::clicked, this, [this] { startSave(); });
+    connect(swConnected_, &QAbstractButton::clicked, this, [this] { connectedSwitchClicked(); });
     // The mouse's release on the save button leaves no control focused.
     btnSaveConfig_->installEventFilter(this);
     return panel;
@@ -447,7 +455,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         if (c && c->count() > 0) c->setCurrentIndex(0);
     usersPage_->form().editUserPass->clear();
     frame_->btnListener->setChecked(true);
-    selectPage(0);
+    selectPage(SettingsCard::BillChannels);
     if (panelLogin_->isVisible()) login_->comboLoginName->setFocus();
 }
 
@@ -624,6 +632,16 @@ void SettingsWindow::applyUserRights(const UserAccount& user) {
     for (const auto& [card, button] : cards) card->setEnabled(button->isEnabled());
 }
 
+std::vector<SettingsPage*> SettingsWindow::pages() const {
+    return {headerFooterPage_, ezt6300Page_, tendersPage_, roundPage_, vatPage_,     expertPage_,
+            filesPage_,        tcpServerPage_, serialPage_, moxaPage_,  messagePage_, tcpLinkPage_,
+            idUserPage_,       idImportPage_,  usersPage_,  qrCodePage_, displayPage_};
+}
+
+int SettingsWindow::fieldDefault(const QString& name) const { return numberFieldDefault(name).value_or(0); }
+
+bool SettingsWindow::hasFieldDefault(const QString& name) const { return numberFieldDefault(name).has_value(); }
+
 bool SettingsWindow::rightsCover(const QWidget* field) const {
     // The pages and groups the rights govern; a field outside them (the rounding card)
     // goes with the window.
@@ -680,9 +698,9 @@ void SettingsWindow::showCard(QStackedWidget* stack, int index) {
         if (card->parentWidget() == stack) card->setVisible(false);
 }
 
-void SettingsWindow::selectPage(int index) {
-    showCard(cpanelConfig_, index);
-    showCard(cpanelEZT6300_, 0);
+void SettingsWindow::selectPage(SettingsCard card) {
+    showCard(cpanelConfig_, card);
+    showCard(cpanelEZT6300_, ReceiptTextsCard::Printer);
     frame_->btnEZT6300Settings->setChecked(true);
     expertPage_->form().swReleaseSocket->setEnabled(false);
 }
@@ -698,7 +716,7 @@ void SettingsWindow::showControl(QWidget* control) {
     for (const auto& [stack, card] : cards) {
         const int index = stack->indexOf(card);
         if (stack == cpanelConfig_) {
-            selectPage(index);
+            selectPage(static_cast<SettingsCard>(index));
             if (auto* b = pageGroup_->button(index)) b->setChecked(true);
             continue;
         }
@@ -735,13 +753,32 @@ void SettingsWindow::updateConnectedSwitch() {
         }
 }
 
+void SettingsWindow::connectedSwitchClicked() {
+    const Ui::SettingsWindow& frame = *frame_;
+    QAbstractButton* sw = frame.swConnected;
+    // The click has already flipped the switch: it was on when it is off now.
+    const bool wasOn = !sw->isChecked();
+    if (frame.btnMessage->isChecked()) {
+        messages_.use = !wasOn;
+    } else if (wasOn) {
+        setConnectionType(-1);
+    } else if (frame.btnTcpIp->isChecked()) {
+        setConnectionType(1);
+    } else if (frame.btnMoxa->isChecked()) {
+        setConnectionType(3);
+    } else {
+        setConnectionType(0);
+    }
+    updateConnectedSwitch();
+}
+
 void SettingsWindow::onCardChanged(int index) {
-    if (index == 6) {
+    if (static_cast<SettingsCard>(index) == SettingsCard::Users) {
         if (QComboBox* users = usersPage_->form().comboUserName; users->count() > 0) {
             users->setCurrentIndex(0);
             showSelectedUser();
         }
-    } else if (index == 7) {
+    } else if (static_cast<SettingsCard>(index) == SettingsCard::Expert) {
         // The list shows the style in use; selecting it writes nothing.
         const QSignalBlocker block(comboStyle_);
         comboStyle_->setCurrentIndex(0);

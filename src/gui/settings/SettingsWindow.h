@@ -5,9 +5,10 @@
 //
 // The controls carry their names as object names, and those names are the keys of
 // the language file's captions. The frame is the form SettingsWindow.ui; each card of
-// it holds a page made from its own form (Settings<Something>Page.ui), reached through
-// the typed page accessors. The cards not made from forms yet are filled from the card
-// table and by SettingsPages; the binding to the settings is SettingsBindings.
+// it holds a page (SettingsPage) made from its own form (Settings<Card>Page.ui), with
+// the rows that bind it to the settings, reached through the typed page accessors.
+// SettingsBindings runs the pages' rows; the number fields' defaults are
+// SettingsNumberFields.
 //
 // Threads: everything runs on the main thread except the save body and the loaders
 // (loadUsers), which may run on any thread and hand each control change to the main
@@ -17,6 +18,7 @@
 #include "config/Configuration.h"
 #include "config/UserAccounts.h"
 #include "foundation/Clock.h"
+#include "gui/settings/SettingsPageServices.h"
 #include "gui/settings/SettingsSaveTask.h"
 
 #include <QDialog>
@@ -74,6 +76,29 @@ class SettingsTcpLinkPage;
 class SettingsTcpServerPage;
 class SettingsUsersPage;
 
+class SettingsBindings;
+class SettingsPage;
+
+// The cards of the page column by their place in the card stack; the page buttons'
+// ids in their group.
+enum class SettingsCard {
+    BillChannels = 0,
+    Connection = 1,
+    Identity = 2,
+    VatAndMail = 3,
+    ReceiptTexts = 4,
+    Rounding = 5,
+    Users = 6,
+    Expert = 7,
+    QrCode = 8,
+    Display = 9,
+};
+// The sub-cards of the four strips, by their place in the strip's card stack.
+enum class BillChannelCard { Files = 0, TcpServer = 1 };
+enum class ConnectionCard { Serial = 0, Moxa = 1, Message = 2, TcpIp = 3 };
+enum class IdentityCard { User = 0, Import = 1 };
+enum class ReceiptTextsCard { Printer = 0, HeaderFooter = 1, Tenders = 2 };
+
 class SettingsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -95,6 +120,8 @@ public:
         std::function<std::optional<std::pair<QString, QString>>(const QString& account)> askFirstPassword;
         // The time of the login's slow-down after wrong passwords; default the system's.
         Clock* clock = nullptr;
+        // What the pages use outside the window.
+        SettingsPageServices pages;
     };
     // The page units' parts: the fillers at the first show (main thread), and the parts
     // of the save, run on the save thread in this order; each may be empty, the save's
@@ -123,7 +150,13 @@ public:
     // A fresh installation: every time the main window is hidden while the program is
     // not closing and config.ini does not exist, this window opens (modally).
     void watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath);
+    // The window's own steps are its bindings'; a test may replace them.
     void setPageSteps(PageSteps steps) { steps_ = std::move(steps); }
+    // The pages' binding to the settings (the fill, the save's snapshot and store, the
+    // VAT card and the authentication view).
+    SettingsBindings& bindings() const { return *bindings_; }
+    // style.ini and the firmware folder lie here.
+    const std::string& programFolder() const { return services_.programFolder; }
 
     // Shown application-modal and in front; brought to the front when already shown.
     void open() override;
@@ -157,6 +190,9 @@ public:
     // The logged-in account's position in the settings, -1 when none.
     int loggedUser() const { return loggedUser_; }
     void updateConnectedSwitch();
+    // The connection card's switch clicked: the link of the shown sub-page chosen (or
+    // none), or the window message's use switched.
+    void connectedSwitchClicked();
     // The page and sub-page holding the control brought to the front, their buttons down.
     void showControl(QWidget* control);
     // Runs the step on the main thread: at once there, else handed over and waited for.
@@ -187,6 +223,8 @@ public:
     SettingsIdImportPage& idImportPage() const { return *idImportPage_; }
     SettingsUsersPage& usersPage() const { return *usersPage_; }
     SettingsExpertOptionsPage& expertPage() const { return *expertPage_; }
+    // Every page, in the order their rows fill and store.
+    std::vector<SettingsPage*> pages() const;
 
     // A control by its object name, for the binding table and the caption keys, whose
     // rows name their controls (a test fails on a name without one); code that knows
@@ -196,8 +234,8 @@ public:
         return findChild<T*>(QString::fromLatin1(name));
     }
     // The value an emptied numeric field gets back (0 for a field without one).
-    int fieldDefault(const QString& name) const { return fieldDefaults_.value(name, 0); }
-    bool hasFieldDefault(const QString& name) const { return fieldDefaults_.contains(name); }
+    int fieldDefault(const QString& name) const;
+    bool hasFieldDefault(const QString& name) const;
     int connectionType() const { return connectionType_; }
     void setConnectionType(int type) { connectionType_ = type; }
     struct Messages {
@@ -228,8 +266,12 @@ private:
     QWidget* buildLogin();
     QWidget* buildConfig();
     void applyLayout(bool full);
-    void selectPage(int index);
+    void selectPage(SettingsCard card);
     void showCard(QStackedWidget* stack, int index);
+    template <typename Card>
+    void showCard(QStackedWidget* stack, Card card) {
+        showCard(stack, static_cast<int>(card));
+    }
     void onConnectionSubPage(QAbstractButton* button);
     void onCardChanged(int index);
     void onLanguageSelected(int index);
@@ -270,7 +312,6 @@ private:
     int loggedUser_ = -1;
     int connectionType_ = 0;
     Messages messages_;
-    QHash<QString, int> fieldDefaults_;
     std::array<UserAccount, 3> users_;
     std::array<UserAccount, 3> usersShown_;  // users_ as loaded, before the page's edits
     useraccounts::LoginThrottle throttle_;
@@ -316,6 +357,7 @@ private:
     // Cards the restricted layout hides (kept hidden when their strip selects them).
     std::vector<QWidget*> hiddenCards_;
 
+    std::unique_ptr<SettingsBindings> bindings_;
     SettingsSaveTask save_;
 };
 

@@ -1,5 +1,5 @@
-// The settings window's device pages on a scripted model, scripted boxes and a
-// scripted file dialog: the printer link tests and their configurations, the
+// The settings pages' buttons and field rules on a scripted model, scripted boxes and
+// a scripted file dialog: the printer link tests and their configurations, the
 // connected switch, the empty-field rules, the peer list, the eKasa identity files and
 // their import into the CHDU, the test mode and drawer test, and the sequences of the
 // receipt texts page.
@@ -16,10 +16,9 @@
 #include "foundation/UserInterface.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/settings/SettingsBindings.h"
-#include "gui/settings/SettingsBillChannelPage.h"
-#include "gui/settings/SettingsConnectionPage.h"
-#include "gui/settings/SettingsIdentityPage.h"
-#include "gui/settings/SettingsPageHandlers.h"
+#include "gui/settings/SettingsIdImportPage.h"
+#include "gui/settings/SettingsIdUserPage.h"
+#include "gui/settings/SettingsTcpServerPage.h"
 #include "gui/settings/SettingsControls.h"
 #include "gui/settings/SettingsMoxaPage.h"
 #include "gui/settings/SettingsWindow.h"
@@ -51,7 +50,6 @@ static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 using namespace orvik::zk7300;
 using namespace guitest;
-using gui::SettingsPageHandlers;
 using gui::SettingsWindow;
 
 namespace {
@@ -66,7 +64,7 @@ void enter(QWidget* w) {
     QApplication::sendEvent(w, &in);
 }
 
-class SettingsDevicePagesTest : public ::testing::Test {
+class SettingsPageActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ConfigLocator::reset();
@@ -80,27 +78,22 @@ protected:
         s.mainThread = &mt;
         s.programFolder = folder.path().string();
         s.userInterface = &ui;
-        window = std::make_unique<SettingsWindow>(std::move(s));
-        window->setModel(model.get());
-        SettingsPageHandlers::Services p;
-        p.files = &chooser;
-        p.identity.storeAndSave = [this] {
+        s.pages.files = &chooser;
+        s.pages.storeAndSave = [this] {
             ++stores;
             return true;
         };
-        p.identity.stopProgram = [this] { ++stops; };
-        bindings = std::make_unique<gui::SettingsBindings>(*window, gui::SettingsBindings::Services{});
-        p.identity.loadAuth = [this](const EKasa::Auth* auth) { bindings->loadAuth(auth); };
-        pages = new SettingsPageHandlers(*window, std::move(p));
-        bindings->setIdentityView({[this](const EKasa::Auth& auth) { pages->identity().showAuthData(auth); },
-                                   [this](const EKasa::Auth& auth) { pages->identity().showIdentity(auth); }});
+        s.pages.stopProgram = [this] { ++stops; };
+        window = std::make_unique<SettingsWindow>(std::move(s));
+        window->setModel(model.get());
+        // The handlers on the fields as each test sets them: a show fills nothing.
+        window->setPageSteps({});
         // What the fill writes into the numeric fields of the link tests.
         for (const char* name : {"editComWConst", "editComWMult", "editComRConst", "editComRMult", "editComRInter",
                                  "editTcpPort", "editTcpConTime", "editTcpReadTime", "editTimeInfo"})
             e(name)->setText(QStringLiteral("1500"));
     }
     void TearDown() override {
-        bindings.reset();
         window.reset();
         ConfigLocator::reset();
     }
@@ -130,15 +123,13 @@ protected:
     ScriptedChooser chooser;
     std::unique_ptr<ScriptedModel> model;
     std::unique_ptr<SettingsWindow> window;
-    std::unique_ptr<gui::SettingsBindings> bindings;
-    SettingsPageHandlers* pages = nullptr;
     int stores = 0;
     int stops = 0;
 };
 
 // --- connection page ----------------------------------------------------------------------
 
-TEST_F(SettingsDevicePagesTest, SerialTestConfigurationFollowsTheSwitches) {
+TEST_F(SettingsPageActionsTest, SerialTestConfigurationFollowsTheSwitches) {
     struct Row {
         const char* name;
         bool dtr, rts, usb;
@@ -168,7 +159,7 @@ TEST_F(SettingsDevicePagesTest, SerialTestConfigurationFollowsTheSwitches) {
     }
 }
 
-TEST_F(SettingsDevicePagesTest, DefaultsThenTestGiveTheSerialDefaults) {
+TEST_F(SettingsPageActionsTest, DefaultsThenTestGiveTheSerialDefaults) {
     b("swDtr")->setChecked(true);
     b("swUsb")->setChecked(true);
     c<QComboBox>("comboBaud")->setCurrentIndex(-1);
@@ -187,7 +178,7 @@ TEST_F(SettingsDevicePagesTest, DefaultsThenTestGiveTheSerialDefaults) {
     EXPECT_EQ(lastSerial().baud, 115200);
 }
 
-TEST_F(SettingsDevicePagesTest, AHandshakeSwitchTurnedOnTurnsTheOthersOff) {
+TEST_F(SettingsPageActionsTest, AHandshakeSwitchTurnedOnTurnsTheOthersOff) {
     b("swDtr")->setChecked(true);
     b("swUsb")->setChecked(true);
     b("swRts")->click();
@@ -198,7 +189,7 @@ TEST_F(SettingsDevicePagesTest, AHandshakeSwitchTurnedOnTurnsTheOthersOff) {
     EXPECT_FALSE(b("swRts")->isChecked() || b("swDtr")->isChecked() || b("swUsb")->isChecked());
 }
 
-TEST_F(SettingsDevicePagesTest, ThePortListIsRebuiltKeepingThePortByName) {
+TEST_F(SettingsPageActionsTest, ThePortListIsRebuiltKeepingThePortByName) {
     auto* ports = c<QComboBox>("comboComPort");
     ports->clear();
     ports->addItems({QStringLiteral("/dev/ttyNONE0"), QStringLiteral("/dev/ttyNONE1")});
@@ -208,7 +199,7 @@ TEST_F(SettingsDevicePagesTest, ThePortListIsRebuiltKeepingThePortByName) {
     EXPECT_EQ(ports->findText(QStringLiteral("/dev/ttyNONE0")), -1) << "the list is the machine's";
 }
 
-TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
+TEST_F(SettingsPageActionsTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
     struct Row {
         const char* field;
         const char* typed;
@@ -241,7 +232,7 @@ TEST_F(SettingsDevicePagesTest, EmptiedFieldsGetTheirDefaultsWhenLeft) {
     }
 }
 
-TEST_F(SettingsDevicePagesTest, ConnectedSwitchSetsTheLinkOrTheMessageUse) {
+TEST_F(SettingsPageActionsTest, ConnectedSwitchSetsTheLinkOrTheMessageUse) {
     window->setConnectionType(-1);
     window->open();
     window->unlock();
@@ -268,7 +259,7 @@ TEST_F(SettingsDevicePagesTest, ConnectedSwitchSetsTheLinkOrTheMessageUse) {
     window->updateConnectedSwitch();
     auto flip = [&] {
         b("swConnected")->toggle();
-        pages->connection().connectedSwitchClicked();
+        window->connectedSwitchClicked();
     };
     flip();
     EXPECT_TRUE(window->messages().use);
@@ -277,7 +268,7 @@ TEST_F(SettingsDevicePagesTest, ConnectedSwitchSetsTheLinkOrTheMessageUse) {
     EXPECT_EQ(window->connectionType(), 1);
 }
 
-TEST_F(SettingsDevicePagesTest, TcpTestHandsOverThePagesConfiguration) {
+TEST_F(SettingsPageActionsTest, TcpTestHandsOverThePagesConfiguration) {
     e("editTcpIp")->setText(QStringLiteral("127.0.0.1"));
     e("editTcpPort")->setText(QStringLiteral("9100"));
     e("editTcpConTime")->setText(QStringLiteral("3000"));
@@ -300,7 +291,7 @@ TEST_F(SettingsDevicePagesTest, TcpTestHandsOverThePagesConfiguration) {
     EXPECT_TRUE(tested->canCloseMessage);
 }
 
-TEST_F(SettingsDevicePagesTest, EachStatusCodeShowsItsText) {
+TEST_F(SettingsPageActionsTest, EachStatusCodeShowsItsText) {
     const std::pair<int, const char*> rows[] = {{13, "TEST PRESIEL BEZ CHYBY"},
                                                 {14, "Chyba v komunikacii s tlačiarňou"},
                                                 {16, "Tlačiareň nie je nakonfigurovaná"},
@@ -317,7 +308,7 @@ TEST_F(SettingsDevicePagesTest, EachStatusCodeShowsItsText) {
     }
 }
 
-TEST_F(SettingsDevicePagesTest, AFieldThatIsNoNumberStopsTheTest) {
+TEST_F(SettingsPageActionsTest, AFieldThatIsNoNumberStopsTheTest) {
     e("editTcpPort")->setText(QStringLiteral("91x"));
     b("btnTestTcp")->click();
     EXPECT_TRUE(model->testedConfigs.empty());
@@ -332,7 +323,7 @@ TEST_F(SettingsDevicePagesTest, AFieldThatIsNoNumberStopsTheTest) {
     EXPECT_TRUE(b("btnTestTcp")->isEnabled());
 }
 
-TEST_F(SettingsDevicePagesTest, RegistrationTellsTheNumberOrTheFailure) {
+TEST_F(SettingsPageActionsTest, RegistrationTellsTheNumberOrTheFailure) {
     e("editMsgId")->setText(QStringLiteral("pos-msg"));
     e("editAppId")->setText(QStringLiteral("Pokladna"));
     model->messageNumber = 0xC012;
@@ -344,7 +335,7 @@ TEST_F(SettingsDevicePagesTest, RegistrationTellsTheNumberOrTheFailure) {
     EXPECT_EQ(lastBox(), QStringLiteral("Message registration failed"));
 }
 
-TEST_F(SettingsDevicePagesTest, WithoutAModelTheDeviceButtonsDoNothing) {
+TEST_F(SettingsPageActionsTest, WithoutAModelTheDeviceButtonsDoNothing) {
     window->setModel(nullptr);
     for (const char* name : {"btnTestSerial", "btnTestTcp", "btnMoxaTest", "btnRegisterMsg", "btnSetTest", "btnTestDrawer"})
         b(name)->click();
@@ -352,7 +343,7 @@ TEST_F(SettingsDevicePagesTest, WithoutAModelTheDeviceButtonsDoNothing) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-TEST_F(SettingsDevicePagesTest, DeviceButtonsRefuseWhileSaving) {
+TEST_F(SettingsPageActionsTest, DeviceButtonsRefuseWhileSaving) {
     // The save held on its thread until the clicks are done.
     std::atomic<bool> entered{false}, release{false};
     model->onReload = [&] {
@@ -377,7 +368,7 @@ TEST_F(SettingsDevicePagesTest, DeviceButtonsRefuseWhileSaving) {
 
 // --- bill channel page --------------------------------------------------------------------
 
-class PeerListTest : public SettingsDevicePagesTest {
+class PeerListTest : public SettingsPageActionsTest {
 protected:
     QTreeWidget* list() { return c<QTreeWidget>("listViewTcpServer"); }
     QStringList addresses() {
@@ -475,7 +466,7 @@ TEST_F(PeerListTest, PathDialogsWriteTheChosenPathOrFolder) {
 
 // --- identity page ------------------------------------------------------------------------
 
-class IdentityPageTest : public SettingsDevicePagesTest {
+class IdentityPageTest : public SettingsPageActionsTest {
 protected:
     void writeFiles(const ekasatest::IdentityOptions& options = {}) {
         const auto& f = ekasatest::fixtures();
@@ -513,7 +504,7 @@ TEST_F(IdentityPageTest, ReadingTheFilesTellsWhatIsWrong) {
         e("editIdPath")->setText(r.id);
         e("editCertPass")->setText(r.password);
         e("editAuthPath")->setFocus();
-        EXPECT_EQ(pages->identity().readAuthFiles(), nullptr);
+        EXPECT_EQ(window->idImportPage().readAuthFiles(), nullptr);
         EXPECT_EQ(lastBox(), r.message);
         if (QString::fromLatin1(r.name).endsWith(QStringLiteral("password"))) {
             EXPECT_EQ(window->focusWidget(), e("editCertPass"));
@@ -521,15 +512,15 @@ TEST_F(IdentityPageTest, ReadingTheFilesTellsWhatIsWrong) {
     }
     writeFiles();
     const size_t boxes = dialogs.boxes.size();
-    EXPECT_NE(pages->identity().readAuthFiles(), nullptr);
+    EXPECT_NE(window->idImportPage().readAuthFiles(), nullptr);
     EXPECT_EQ(dialogs.boxes.size(), boxes);
 }
 
 TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     writeFiles();
-    auto standard = pages->identity().readAuthFiles();
+    auto standard = window->idImportPage().readAuthFiles();
     ASSERT_NE(standard, nullptr);
-    pages->identity().showAuthData(*standard);
+    window->idImportPage().showAuthData(*standard);
     QStringList lines = memoLines();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], QString::fromUtf8("Vstupné údaje sú platné"));
@@ -547,10 +538,10 @@ TEST_F(IdentityPageTest, AuthDataLinesOfAStandardAndAPortableRegister) {
     portable.cashRegisterType = "PORTABLE";
     portable.icDph.clear();
     writeFiles(portable);
-    auto mobile = pages->identity().readAuthFiles();
+    auto mobile = window->idImportPage().readAuthFiles();
     ASSERT_NE(mobile, nullptr);
-    pages->identity().showAuthData(*mobile);
-    pages->identity().showIdentity(*mobile);
+    window->idImportPage().showAuthData(*mobile);
+    window->idUserPage().showIdentity(*mobile);
     lines = memoLines();
     const int at = lines.indexOf(QString::fromUtf8("Typ tlačiarne: Portable"));
     ASSERT_GE(at, 0);
@@ -577,7 +568,7 @@ TEST_F(IdentityPageTest, TheXmlFilesAreChosenFromTheOutputFolder) {
     EXPECT_TRUE(chooser.asked[1].filter.contains(QStringLiteral("*.xml")));
 }
 
-TEST(SettingsDeviceRules, AddressLinesLeaveOutTheEmptyOptionalFields) {
+TEST(SettingsPageRules, AddressLinesLeaveOutTheEmptyOptionalFields) {
     EKasa::PhysicalAddress address;
     address.setCountry("Slovensko");
     address.setMunicipality("Nitra");
@@ -634,7 +625,7 @@ TEST_F(IdentityPageTest, WritingIntoTheChdu) {
 
 // --- expert page --------------------------------------------------------------------------
 
-TEST_F(SettingsDevicePagesTest, TestModeSwitchesAndTheButtonFollows) {
+TEST_F(SettingsPageActionsTest, TestModeSwitchesAndTheButtonFollows) {
     model->type = 1;
     model->setReady(true);
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("btnSetTest")) << "the caption key before the mode was read";
@@ -654,7 +645,7 @@ TEST_F(SettingsDevicePagesTest, TestModeSwitchesAndTheButtonFollows) {
     EXPECT_EQ(model->calls().back(), "refreshTestMode");
 }
 
-TEST_F(SettingsDevicePagesTest, OpeningTheExpertPageDuringABillLeavesTheButton) {
+TEST_F(SettingsPageActionsTest, OpeningTheExpertPageDuringABillLeavesTheButton) {
     model->testMode = true;
     window->open();
     window->unlock();
@@ -672,7 +663,7 @@ TEST_F(SettingsDevicePagesTest, OpeningTheExpertPageDuringABillLeavesTheButton) 
     EXPECT_TRUE(b("swTest")->isChecked());
 }
 
-TEST_F(SettingsDevicePagesTest, DrawerTestPassesTheSelectedKind) {
+TEST_F(SettingsPageActionsTest, DrawerTestPassesTheSelectedKind) {
     c<QComboBox>("comboDrawer")->setCurrentIndex(-1);
     b("btnTestDrawer")->click();
     EXPECT_TRUE(model->drawerKinds.empty());
@@ -681,7 +672,7 @@ TEST_F(SettingsDevicePagesTest, DrawerTestPassesTheSelectedKind) {
     EXPECT_EQ(model->drawerKinds, std::vector<int>{3});
 }
 
-TEST_F(SettingsDevicePagesTest, PrecisionListsFollowTheFormatSwitch) {
+TEST_F(SettingsPageActionsTest, PrecisionListsFollowTheFormatSwitch) {
     b("swDefFormat")->setChecked(true);
     b("swDefFormat")->click();
     EXPECT_FALSE(c("CB_PdmJc")->isEnabled());
@@ -695,7 +686,7 @@ TEST_F(SettingsDevicePagesTest, PrecisionListsFollowTheFormatSwitch) {
 
 // --- receipt texts page -------------------------------------------------------------------
 
-TEST_F(SettingsDevicePagesTest, SequencesAreAppendedToTheMemoEnteredLast) {
+TEST_F(SettingsPageActionsTest, SequencesAreAppendedToTheMemoEnteredLast) {
     auto* header = c<QPlainTextEdit>("memoCustomHeader");
     auto* footer = c<QPlainTextEdit>("memoCustomFooter");
     auto* list = c<QComboBox>("comboCustomSeq");
@@ -722,7 +713,7 @@ TEST_F(SettingsDevicePagesTest, SequencesAreAppendedToTheMemoEnteredLast) {
 
 // --- pictures (label gui-x11; skipped offscreen) ------------------------------------------
 
-class SettingsDevicePictures : public IdentityPageTest {
+class SettingsPageActionPictures : public IdentityPageTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
@@ -736,10 +727,10 @@ protected:
         QTest::qWait(100);
         savePicture(w->grab(), pictures + "/" + name);
     }
-    const QString pictures = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/settings-device-pages");
+    const QString pictures = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/settings-page-actions");
 };
 
-TEST_F(SettingsDevicePictures, ConnectionPageAfterAFailedTcpTest) {
+TEST_F(SettingsPageActionPictures, ConnectionPageAfterAFailedTcpTest) {
     c<QToolButton>("btnConnection")->click();
     c<QToolButton>("btnTcpIp")->click();
     e("editTcpIp")->setText(QStringLiteral("127.0.0.1"));
@@ -755,18 +746,31 @@ TEST_F(SettingsDevicePictures, ConnectionPageAfterAFailedTcpTest) {
     save(&box, "connection-tcp-test-failed-box.png");
 }
 
-TEST_F(SettingsDevicePictures, PeerList) {
+TEST_F(SettingsPageActionPictures, PeerList) {
     c<QToolButton>("btnListener")->click();
     c<QToolButton>("btnTcpServer")->click();
     for (const char* address : {"10.0.0.5", "192.168.1.20", "2001:db8::7"}) {
         e(address[0] == '2' ? "editTcpIpv6" : "editTcpIpv4")->setText(QString::fromLatin1(address));
         b("btnAddIp")->click();
     }
-    c<QTreeWidget>("listViewTcpServer")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    auto* list = c<QTreeWidget>("listViewTcpServer");
+    list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    // What the picture shows: the TCP server card in front, the three peers in the
+    // order added, the second one refused.
+    ASSERT_TRUE(list->isVisible());
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const QString shown[3][2] = {{QString::fromUtf8("Áno"), QStringLiteral("10.0.0.5")},
+                                 {QStringLiteral("Nie"), QStringLiteral("192.168.1.20")},
+                                 {QString::fromUtf8("Áno"), QStringLiteral("2001:db8::7")}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list->topLevelItem(i)->text(0), shown[i][0]) << i;
+        EXPECT_EQ(list->topLevelItem(i)->text(1), shown[i][1]) << i;
+    }
+    EXPECT_TRUE(e("editTcpIpv4")->text().isEmpty() && e("editTcpIpv6")->text().isEmpty());
     save(window.get(), "peer-list.png");
 }
 
-TEST_F(SettingsDevicePictures, IdentityPageShowingTheTestIdentity) {
+TEST_F(SettingsPageActionPictures, IdentityPageShowingTheTestIdentity) {
     model->type = 1;
     writeFiles();
     c<QToolButton>("btnEKasa")->click();
