@@ -4,8 +4,10 @@
 # finds a crash, a leak or undefined behaviour.
 #
 #   FUZZ_TOTAL_SECONDS  wall-clock time of the whole fuzzing run, shared out among the
-#                       targets by their weight (default: 480 with 4 or more cores, 300
-#                       below that, which keeps .ci/run near 45 minutes on a 2-core machine)
+#                       targets by their weight after each has its minimum of 10 s
+#                       (default: 120 with 4 or more cores, which keeps .ci/run within 55
+#                       minutes on 8 cores; 300 below that, where the minimums alone fill
+#                       most of it)
 #   FUZZ_SECONDS        time for each target instead (overrides the shared budget)
 #   FUZZ_TARGETS        names to run (e.g. "fuzz_chdu_frame fuzz_json_reader"); all by default
 #
@@ -53,20 +55,24 @@ weight() {
   esac
 }
 
-# Seconds of each target: FUZZ_SECONDS, or the budget of `par` cores for the whole run
-# shared out by weight (at least 5 s, at most the whole run). The heaviest start first, so the run's last
-# round holds short targets and ends near the budget.
+# Seconds of each target: FUZZ_SECONDS, or the budget of `par` cores for the whole run:
+# every target its minimum first, and what the lanes hold beyond the minimums shared out
+# by weight (at most the whole run for one target). The heaviest start first, so the
+# run's last round holds short targets and ends near the budget; when the minimums alone
+# exceed the budget, the run takes that much longer.
 declare -A secs_of
 if [ -n "${FUZZ_SECONDS:-}" ]; then
   for t in "${targets[@]}"; do secs_of[$(basename "$t")]=$FUZZ_SECONDS; done
 else
-  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-480}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
+  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-120}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
+  least=10
+  spare=$(( total * par - least * ${#targets[@]} ))
+  [ "$spare" -ge 0 ] || spare=0
   parts=0
   for t in "${targets[@]}"; do parts=$(( parts + $(weight "$(basename "$t")") )); done
   for t in "${targets[@]}"; do
     n=$(basename "$t")
-    s=$(( total * par * $(weight "$n") / parts ))
-    [ "$s" -ge 5 ] || s=5
+    s=$(( least + spare * $(weight "$n") / parts ))
     [ "$s" -le "$total" ] || s=$total  # a lane of its own holds no more than the whole run
     secs_of[$n]=$s
   done

@@ -404,21 +404,9 @@ TEST_F(FullDisk, TheReceiptsResultReachesThePosAndTheRoomIsToldFirst) {
 // the restart the operator is told to print a copy; nothing is stored or recorded
 // again and the next receipt takes the next number.
 TEST_F(OutboxFaultPaths, KilledBeforeThePrintTheNextStartTellsTheOperatorToPrintACopy) {
-    auto program = start("program.out");
-    // Every print frame held a while (the secure channel's opening sends one too).
-    ASSERT_TRUE(simulatorControl.hold("BT", 100, 3000));
-    auto pos = sendBill("first", kSale);
-    ASSERT_TRUE(waitFor([&] { return salesRows().size() == 1; }, 120s)) << log("program.out");
-    std::this_thread::sleep_for(300ms);
-    program->signal(SIGKILL);
-    program->waitExit(30s);
-    program.reset();
-    EXPECT_EQ(printed(), 0u);
-    EXPECT_EQ(outboxEntries(), 1u) << "kept until printed";
-    ASSERT_TRUE(simulatorControl.clearFaults());
-    std::this_thread::sleep_for(3s);  // the held frame lets go
+    ASSERT_NO_FATAL_FAILURE(killBeforeThePrint());
 
-    program = start("program2.out");
+    auto program = start("program2.out");
     EXPECT_NE(log("program2.out").find("print a copy"), std::string::npos) << log("program2.out");
     EXPECT_EQ(outboxEntries(), 0u);
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});

@@ -113,6 +113,25 @@ protected:
         return out;
     }
     void killRun(int receipts, int lastingRefusalFrom);
+    // The program (output "program.out") killed after the sale of the bill "first" was
+    // recorded and before its receipt was printed: the CHDU holds back every print
+    // frame (the secure channel's opening sends one too) until the kill and then lets
+    // the held one go. The receipt's outbox entry is left for the next start.
+    void killBeforeThePrint() {
+        auto program = start("program.out");
+        ASSERT_TRUE(simulatorControl.hold("BT", 100, 3000));
+        auto pos = sendBill("first", kSale);
+        ASSERT_TRUE(waitFor([&] { return salesRows().size() == 1; }, 120s)) << log("program.out");
+        std::this_thread::sleep_for(300ms);
+        program->signal(SIGKILL);
+        program->waitExit(30s);
+        program.reset();
+        pos->waitExit(30s);
+        EXPECT_EQ(printed(), 0u);
+        EXPECT_EQ(outboxEntries(), 1u) << "kept until printed";
+        ASSERT_TRUE(simulatorControl.clearFaults());
+        std::this_thread::sleep_for(3s);  // the held frame lets go
+    }
 };
 
 // One command to the program's client message socket (<data>/QK7300W): registered

@@ -73,18 +73,7 @@ INSTANTIATE_TEST_SUITE_P(StoredLater, PrintNotice, ::testing::Values(false, true
 // receipt takes the next number.
 TEST_F(PrintNoticeAfterAStop, AReceiptAStopKeptFromItsPrintIsToldOnceAcrossStarts) {
     if (const auto missing = syscallFaultsMissing(); !missing.empty()) GTEST_SKIP() << missing;
-    auto program = start("program.out");
-    ASSERT_TRUE(simulatorControl.hold("BT", 100, 3000));
-    auto pos = sendBill("first", kSale);
-    ASSERT_TRUE(waitFor([&] { return salesRows().size() == 1; }, 120s)) << log("program.out");
-    std::this_thread::sleep_for(300ms);
-    program->signal(SIGKILL);
-    program->waitExit(30s);
-    program.reset();
-    pos->waitExit(30s);
-    EXPECT_EQ(printed(), 0u);
-    ASSERT_TRUE(simulatorControl.clearFaults());
-    std::this_thread::sleep_for(3s);  // the held frame lets go
+    ASSERT_NO_FATAL_FAILURE(killBeforeThePrint());
     std::vector<std::filesystem::path> entries;
     for (const auto& e : std::filesystem::directory_iterator(data / "ekasaOutbox"))
         if (e.path().extension() == ".exchange") entries.push_back(e.path());
@@ -105,7 +94,7 @@ TEST_F(PrintNoticeAfterAStop, AReceiptAStopKeptFromItsPrintIsToldOnceAcrossStart
     EXPECT_TRUE(std::filesystem::exists(entries[0])) << "stopped before the entry went";
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
 
-    program = start("program3.out");
+    auto program = start("program3.out");
     EXPECT_EQ(log("program3.out").find(kCopyAsked), std::string::npos) << "told once: " << log("program3.out");
     EXPECT_EQ(outboxEntries(), 0u);
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});

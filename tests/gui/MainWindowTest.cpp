@@ -1,3 +1,4 @@
+#include "DarkPalette.h"
 #include "GuiFakes.h"
 
 #include "app/StoppableClock.h"
@@ -470,20 +471,9 @@ TEST_F(MainWindowTest, WelcomePanelShowsTheMakerAndItsAddressOpensThePage) {
 // (3.93:1 with the dark palette's grey). The welcome panel has its picture; the minimise
 // button its caption.
 TEST_F(MainWindowTest, TheTextsReadOnLightAndDarkPalettes) {
-    QPalette dark;
-    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
-                                       {QPalette::WindowText, QColor(Qt::white)},
-                                       {QPalette::Base, QColor(35, 35, 35)},
-                                       {QPalette::Text, QColor(Qt::white)},
-                                       {QPalette::Button, QColor(53, 53, 53)},
-                                       {QPalette::ButtonText, QColor(Qt::white)}})
-        dark.setColor(role, colour);
-    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    QPalette dark = guitest::darkPalette();
     dark.setColor(QPalette::Link, Qt::blue);
-    struct KeepPalette {
-        QPalette was = QApplication::palette();
-        ~KeepPalette() { QApplication::setPalette(was); }
-    } keep;
+    const guitest::KeepAppPalette keep;
     const std::pair<const char*, QPalette> palettes[] = {{"light", QApplication::style()->standardPalette()},
                                                          {"dark", dark}};
     for (const auto& [name, palette] : palettes) {

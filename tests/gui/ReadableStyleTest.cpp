@@ -1,6 +1,7 @@
 // The check boxes of every window under the program's style: an empty box must stand
 // out from the window on a light and on a dark palette. Fusion alone draws its frame in
 // shades of the window colour (about 1.2:1 on the dark grey).
+#include "DarkPalette.h"
 #include "gui/common/ReadableColour.h"
 #include "gui/common/ReadableStyle.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 namespace gui = orvik::zk7300::gui;
 
-QPalette darkPalette() {
-    QPalette dark;
-    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
-                                       {QPalette::WindowText, QColor(Qt::white)},
-                                       {QPalette::Base, QColor(35, 35, 35)},
-                                       {QPalette::Text, QColor(Qt::white)},
-                                       {QPalette::Button, QColor(53, 53, 53)},
-                                       {QPalette::ButtonText, QColor(Qt::white)}})
-        dark.setColor(role, colour);
-    return dark;
-}
-
 // The best contrast any pixel of the box has against the window behind it.
 double boxContrast(QCheckBox& box) {
     const QImage image = box.grab().toImage();
@@ -47,7 +36,7 @@ double boxContrast(QCheckBox& box) {
 
 TEST(ReadableChecksStyle, AnEmptyCheckBoxReadsOnLightAndDarkPalettes) {
     auto style = std::make_unique<gui::ReadableChecksStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
-    const std::pair<const char*, QPalette> palettes[] = {{"light", style->standardPalette()}, {"dark", darkPalette()}};
+    const std::pair<const char*, QPalette> palettes[] = {{"light", style->standardPalette()}, {"dark", guitest::darkPalette()}};
     for (const auto& [name, palette] : palettes) {
         SCOPED_TRACE(name);
         QWidget window;

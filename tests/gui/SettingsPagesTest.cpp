@@ -1,3 +1,4 @@
+#include "DarkPalette.h"
 #include "GuiFakes.h"
 
 #include "config/Configuration.h"
@@ -940,23 +941,11 @@ TEST_F(SettingsPagesPictures, EveryPageFilledFromTheFixture) {
 // palette (the program sets its palette before it makes its windows): somewhere in each
 // box, ticked or not, a colour with at least 4.5:1 against the list's background.
 TEST_F(SettingsPagesPictures, ThePictureChecksReadOnLightAndDarkPalettes) {
-    QPalette dark;
-    for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
-                                       {QPalette::WindowText, QColor(Qt::white)},
-                                       {QPalette::Base, QColor(35, 35, 35)},
-                                       {QPalette::Text, QColor(Qt::white)},
-                                       {QPalette::Button, QColor(53, 53, 53)},
-                                       {QPalette::ButtonText, QColor(Qt::white)},
-                                       {QPalette::Highlight, QColor(42, 130, 218)}})
-        dark.setColor(role, colour);
     const struct {
         const char* name;
         QPalette palette;
-    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
-    struct KeepPalette {
-        QPalette was = QApplication::palette();
-        ~KeepPalette() { QApplication::setPalette(was); }
-    } keep;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", guitest::darkPalette()}};
+    const guitest::KeepAppPalette keep;
     for (const auto& p : palettes) {
         QApplication::setPalette(p.palette);
         fresh("[GENERAL]\nlang=Slovak\n");

@@ -3,7 +3,6 @@
 #include "config/Constants.h"
 #include "gui/main/WebEngineView.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
@@ -41,7 +40,8 @@ WebAddresses WebAddresses::fromEnvironment() {
 
 CashierWindows::CashierWindows(MainThread& mainThread, const Clock& clock, std::string programFolder,
                                WebAddresses addresses, std::string caBundle)
-    : pages_(std::move(caBundle)),
+    : mainThread_(mainThread),
+      pages_(std::move(caBundle)),
       salesOverview_(mainThread, clock),
       cashOperations_(clock),
       coinCounter_(clock),
@@ -60,15 +60,12 @@ CashierWindows::CashierWindows(MainThread& mainThread, const Clock& clock, std::
 }
 
 void CashierWindows::setModel(bll::ModelPort* model) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, model] {
-            salesOverview_.setModel(model);
-            cashOperations_.setModel(model);
-            coinCounter_.setModel(model);
-            info_.setModel(model);
-        },
-        Qt::QueuedConnection);
+    mainThread_.post([this, model] {
+        salesOverview_.setModel(model);
+        cashOperations_.setModel(model);
+        coinCounter_.setModel(model);
+        info_.setModel(model);
+    });
 }
 
 }  // namespace orvik::zk7300::gui

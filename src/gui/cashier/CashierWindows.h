@@ -49,6 +49,7 @@ public:
     std::vector<QWidget*> lockedWhileBusy() { return {&coinCounter_, &info_, &cashOperations_, &salesOverview_}; }
 
 private:
+    MainThread& mainThread_;
     WebPages pages_;
     SalesOverviewWindow salesOverview_;
     CashOperationsWindow cashOperations_;
