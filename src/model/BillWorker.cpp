@@ -59,6 +59,7 @@ bool BillWorker::offerAnnounced(std::unique_ptr<IBillLoader> bill) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (stop_ || slot_) return false;
+        ++accepted_;
         inBill_ = true;
         billDone_ = false;
         refuseSlot_ = false;
@@ -75,6 +76,7 @@ bool BillWorker::takeIntoSlot(std::unique_ptr<IBillLoader> bill, bool refused) {
         // Accepted while ready, the slot is free (the flag was taken with the
         // readiness); one to be refused never displaces or follows another.
         if (refused && (inBill_ || slot_)) return false;
+        ++accepted_;
         inBill_ = true;
         billDone_ = false;
         refuseSlot_ = refused;
@@ -113,14 +115,22 @@ bool BillWorker::leaveForBillEnd(std::function<void()> action) {
 
 void BillWorker::setReady(bool ready) {
     ++readinessChanges_;
+    uint64_t acceptedBefore = 0;
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (inBill_) {
             pendingReady_ = ready;
             return;
         }
+        acceptedBefore = accepted_;
     }
     hooks_.applyReadiness(ready);
+    if (ready) return;
+    // A bill offered while the closing was being applied took the flag before it was
+    // cleared: that bill began before the change took effect, so the change waits for
+    // its end as one asked during it does (else its end would open what was closed).
+    std::lock_guard<std::mutex> l(mutex_);
+    if (inBill_ && accepted_ != acceptedBefore && !pendingReady_) pendingReady_ = false;
 }
 
 void BillWorker::readinessApplied(bool ready) {

@@ -102,7 +102,8 @@ public:
     // --- readiness ---------------------------------------------------------------------
     bool isReady() const { return ready_.load(); }
     // Asked readiness: applied now, or while a bill runs kept for its end (the last
-    // asked wins).
+    // asked wins). A closing during which a bill was accepted (it took the flag before
+    // the closing cleared it) is kept for that bill's end as well.
     void setReady(bool ready);
     // The owner's applyReadiness tells the flag it set (whatever was asked: the owner
     // may stay closed for reasons of its own).
@@ -150,6 +151,7 @@ private:
     bool stop_ = false;
     std::optional<bool> pendingReady_;  // asked while the bill ran: applied at its end
     std::function<void()> afterBill_;   // left for the bill's end
+    uint64_t accepted_ = 0;             // bills accepted so far
 
     // Written under mutex_ (acceptance, the end, the stop), read anywhere.
     std::atomic<bool> inBill_{false};

@@ -83,8 +83,9 @@ public:
         changed_.notify_all();
     }
 
-    // Run inside applyReadiness, after the flag is set (another thread's request as the
-    // end applies readiness).
+    // Run inside applyReadiness, before and after the flag is set (another thread's
+    // offer or request while readiness is applied).
+    std::function<void()> beforeApply;
     std::function<void()> duringApply;
 
     // Guarded by m_ (the worker writes, the test reads).
@@ -120,6 +121,7 @@ private:
             std::lock_guard<std::mutex> l(m_);
             applied.push_back(ready);
         }
+        if (beforeApply) std::exchange(beforeApply, nullptr)();
         worker.readinessApplied(ready);
         if (duringApply) std::exchange(duringApply, nullptr)();
         std::lock_guard<std::mutex> l(m_);
@@ -273,6 +275,39 @@ TEST(BillWorkerTest, ABillAcceptedAsTheEndAppliesReadinessKeepsTheBillRunning) {
     b.release("hold next");
     ASSERT_TRUE(b.ended(2));
     EXPECT_TRUE(b.worker.isReady());
+}
+
+// A bill offered while a readiness change is being applied (outside the worker's lock:
+// closing a channel may wait for the main thread) began under the readiness before it;
+// what was asked is what stands after that bill.
+TEST(BillWorkerTest, AChangeAppliedAsABillSlipsInStandsAfterThatBill) {
+    struct Case {
+        const char* name;
+        bool asked;
+        const char* bill;
+        bool readyAfter;
+    };
+    const Case cases[] = {
+        {"closed as a bill slips in that completes", false, "hold ok", false},
+        {"closed as a bill slips in that fails", false, "hold fail", false},
+        {"opened, a bill taken at once that completes", true, "hold ok", true},
+        {"opened, a bill taken at once that fails", true, "hold fail", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.worker.setReady(!c.asked);
+        std::optional<bool> taken;
+        // Closing: the bill takes the flag before it is cleared; opening: right after
+        // it is set.
+        (c.asked ? b.duringApply : b.beforeApply) = [&] { taken = b.worker.offer(Bench::bill(c.bill)); };
+        b.worker.setReady(c.asked);
+        ASSERT_EQ(taken, true);
+        ASSERT_TRUE(b.started(c.bill));
+        b.release(c.bill);
+        ASSERT_TRUE(b.ended(1));
+        EXPECT_EQ(b.worker.isReady(), c.readyAfter);
+    }
 }
 
 // A hold closes a ready worker for work done off it and opens it again only when
