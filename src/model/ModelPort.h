@@ -1,7 +1,8 @@
 #pragma once
 // Every model operation a window calls, on one interface: the windows are built and
 // tested on a scripted model, and the model is tested without windows. OrvikModel
-// implements it; later windows add the operations they call here.
+// implements it; the windows reach the model through nothing else, and their tests
+// script it (tests/gui/GuiFakes.h).
 #include "config/BusinessEntities.h"
 #include "devices/ChduInfo.h"
 

@@ -143,7 +143,7 @@ void OrvikModel::onWindowMessage(WindowMessage& msg, bool& handled) {
     case clientmsg::deviceInfo: answerInfoRequest(target, msg.sender); break;
     case clientmsg::printerState: postPrinterState(target, msg.sender); break;
     case clientmsg::readyQuery: {
-        const int32_t ready = isReady() || announcedBillWaiting() ? 1 : 0;
+        const int32_t ready = isReady() || worker_.billWaiting() ? 1 : 0;
         postToClient(target, msg.sender, clientmsg::readyQuery, ready);
         logWindowMessage(clientmsg::readyQuery, ready);
         break;
@@ -162,7 +162,7 @@ void OrvikModel::takeBillForClient(dal::WindowHandle target, dal::WindowHandle r
         logWindowMessage(clientmsg::takeBill, clientmsg::noBill);
         return;
     }
-    if (isReady() || announcedBillWaiting()) {
+    if (isReady() || worker_.billWaiting()) {
         // The bill announced before has not started: this announcement takes nothing.
         postToClient(target, requester, clientmsg::takeBill, clientmsg::billPending);
         logWindowMessage(clientmsg::takeBill, clientmsg::billPending);
@@ -187,35 +187,21 @@ void OrvikModel::takeBillForClient(dal::WindowHandle target, dal::WindowHandle r
 }
 
 bool OrvikModel::takeAnnouncedBill(std::unique_ptr<IBillLoader> next) {
-    if (closing_) return false;
-    {
-        std::lock_guard<std::mutex> l(slotMutex_);
-        if (stopWorker_ || slot_) return false;
-        inBill_ = true;
-        billDone_ = false;
-        slot_ = std::move(next);
-    }
-    slotChanged_.notify_one();
-    return true;
-}
-
-bool OrvikModel::announcedBillWaiting() {
-    std::lock_guard<std::mutex> l(slotMutex_);
-    return slot_ != nullptr;
+    return !closing_ && worker_.offerAnnounced(std::move(next));
 }
 
 void OrvikModel::answerInfoRequest(dal::WindowHandle target, dal::WindowHandle requester) {
     // A bounded wait that keeps serving the main thread: the worker that is to take
     // the bill may need it, and a bill that never starts must not hang the program.
-    if (announcedBillWaiting()) {
+    if (worker_.billWaiting()) {
         const auto deadline = clock().steadyNow() + announcedBillWait;
-        auto over = [&] { return !announcedBillWaiting() || clock().steadyNow() >= deadline; };
+        auto over = [&] { return !worker_.billWaiting() || clock().steadyNow() >= deadline; };
         MainThread* main = mainThread();
         if (main && main->isMainThread())
             main->waitWhilePumping(over);
         else
             while (!over()) clock().sleepFor(std::chrono::milliseconds(100));
-        if (announcedBillWaiting()) logError(0, "Window messages: the announced bill has not started; information read");
+        if (worker_.billWaiting()) logError(0, "Window messages: the announced bill has not started; information read");
     }
     bool hasData = false;
     DeviceUse use(*this, false);

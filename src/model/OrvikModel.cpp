@@ -118,7 +118,13 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     : services_(std::move(services)),
       streams(services_.clock),
       parser(std::array<uint16_t, 7>{20, 10, 0, 0, 0, 0, 0}),
-      infoCallback(std::move(infoCallback)) {
+      infoCallback(std::move(infoCallback)),
+      worker_(BillWorker::Hooks{
+          [this](std::unique_ptr<IBillLoader> next, bool refuse) { return runBill(std::move(next), refuse); },
+          [this](bool ready) { applyReady(ready); },
+          [this] {
+              if (MainThread* main = mainThread()) main->wake();
+          }}) {
     if (!services_.createPrinter)
         services_.createPrinter = [](const PrinterConfig* c, Clock& clk) { return dal::IPrinter::create(c, clk); };
     if (!services_.createListener)
@@ -173,7 +179,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     registerWindowMessage(nullptr, nullptr);
     if (cfg->appDelay > 0) clock().sleepFor(std::chrono::milliseconds(cfg->appDelay));
 
-    billThread = std::thread([this] { workerLoop(); });
+    worker_.start();
 
     try {
         auto listenerSettings = cfg->listenerConfig();
@@ -200,18 +206,8 @@ OrvikModel::~OrvikModel() {
         std::lock_guard<std::mutex> l(messageMutex_);
         messages_.reset();
     }
-    ready_ = false;
-    {
-        std::lock_guard<std::mutex> l(slotMutex_);
-        stopWorker_ = true;
-    }
-    slotChanged_.notify_all();
     // The running bill ends first; its user-interface calls may need the main thread.
-    MainThread* main = mainThread();
-    if (main && main->isMainThread())
-        main->joinPumping(billThread);
-    else if (billThread.joinable())
-        billThread.join();
+    worker_.stop(mainThread());
 
     if (printer) printer->getListener().stop();
     printer.reset();
@@ -275,57 +271,21 @@ int OrvikModel::printerType() { return printer ? printer->getPrinterType(false) 
 
 bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next, bool fromChannel) {
     if (closing_) return false;
-    bool expected = true;
-    const bool refuse = !ready_.compare_exchange_strong(expected, false);
     // Not ready: dropped, unless the channel hands over a bill that waited while the
     // printer does not work; that one is refused with its result written.
-    if (refuse && !(fromChannel && refusesBills_)) return false;
-    {
-        std::lock_guard<std::mutex> l(slotMutex_);
-        if (stopWorker_) return false;
-        if (refuse && (inBill_ || slot_)) return false;
-        inBill_ = true;
-        billDone_ = false;
-        refuseSlot_ = refuse;
-        slot_ = std::move(next);
-    }
-    slotChanged_.notify_one();
-    return true;
+    return worker_.offer(std::move(next), fromChannel && refusesBills_);
 }
 
 bool OrvikModel::onBillText(const std::string& text) { return onBill(std::make_unique<BufferBillLoader>(text)); }
 
-void OrvikModel::workerLoop() {
-    for (;;) {
-        std::unique_ptr<IBillLoader> next;
-        bool refuse = false;
-        {
-            std::unique_lock<std::mutex> l(slotMutex_);
-            slotChanged_.wait(l, [&] { return stopWorker_ || slot_; });
-            if (stopWorker_) {
-                // A bill accepted but not begun when the model closes is dropped.
-                if (slot_) {
-                    slot_.reset();
-                    inBill_ = false;
-                }
-                return;
-            }
-            next = std::move(slot_);
-            refuse = std::exchange(refuseSlot_, false);
-        }
-        // A wait for an announced bill to start looks again.
-        if (MainThread* main = mainThread()) main->wake();
-        DeviceUse use(*this, true);
-        billWorker(std::move(next), refuse);
-    }
-}
-
-void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next, bool refuse) {
+BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool refuse) {
+    // Held for the whole bill or job: nothing it uses is replaced under it.
+    DeviceUse use(*this, true);
     const BillTimes times = BillTimes::begin();
     // What a bill writes to the information files is its result; a job of the model's
     // own is no POS's bill.
     std::optional<ResultWrites> result;
-    if (!isWorkerJob(next.get())) result.emplace();
+    if (!BillWorker::isJob(next.get())) result.emplace();
     UserInterface* ui = UiLocator::get();
     loader = std::move(next);
     fileLoader = dynamic_cast<FileBillLoader*>(loader.get());
@@ -413,53 +373,13 @@ void OrvikModel::billWorker(std::unique_ptr<IBillLoader> next, bool refuse) {
         fail(FmException(kUnknownFailure, "Unknown failure while processing a bill"), false);
     }
 
-    // The bill has ended: the readiness asked meanwhile (or, after a completed bill,
-    // ready) takes effect now. A failed bill without a report stays not ready.
-    // The bill counts as running until that readiness has taken effect, so whoever
-    // sees it over also sees the model ready (or not) as the bill left it. A change
-    // asked while it was being applied is applied after it, in turn; a bill accepted
-    // in the meantime keeps the flag set. The readiness is applied outside the lock:
-    // stopping a channel may wait for the main thread, which may be asking one.
-    std::optional<bool> readiness;
-    bool offlineAsked = false;
-    {
-        std::lock_guard<std::mutex> l(pendingMutex_);
-        readiness = pendingReady_;
-        pendingReady_.reset();
-        if (!readiness && succeeded) readiness = true;
-        // Refused: the model is as not ready as before, and closed again to bills.
-        if (!readiness && refuse) readiness = false;
-        if (succeeded) deviceFailed_ = false;
-        billDone_ = succeeded;
-    }
-    for (;;) {
-        if (readiness) {
-            try {
-                applyReady(*readiness);
-            } catch (const std::exception& e) {
-                logError(kUnknownFailure, e.what());
-            }
-        }
-        std::lock_guard<std::mutex> l(pendingMutex_);
-        std::lock_guard<std::mutex> s(slotMutex_);
-        if (slot_) break;  // the next bill is accepted: the flag and any change asked stay its own
-        if (pendingReady_) {
-            readiness = pendingReady_;
-            pendingReady_.reset();
-            continue;
-        }
-        inBill_ = false;
-        // In the same step as the bill's end: a request left after it sees no bill.
-        offlineAsked = offlineAfterBill_.exchange(false);
-        break;
-    }
-    times.report();
-    // The client application learns of a completed bill once the model is ready again.
-    if (succeeded) answerCompletedBill();
-    // The printer asked to send the offline receipts while the bill ran: a job now,
-    // after the bill (or left for the end of the bill accepted meanwhile).
-    if (offlineAsked) onPrinterRequest(dal::PrinterRequest::SendOffline);
-    if (MainThread* main = mainThread()) main->wake();
+    if (succeeded) deviceFailed_ = false;
+    // Once the worker has applied the readiness of the bill's end: the client
+    // application learns of a completed bill when the model is ready again.
+    return {succeeded, [this, times, succeeded] {
+                times.report();
+                if (succeeded) answerCompletedBill();
+            }};
 }
 
 void OrvikModel::dispatchBill() {
@@ -483,7 +403,6 @@ void OrvikModel::dispatchBill() {
         bool json = false;
         // The check runs for every bill: it also tells a POS JSON receipt.
         bool qrRequest = services_.qrPayments->checkQrRequest(bill->text, json);
-        jsonReceipt_ = json;
         if (qrRequest && services_.qrPayments->acceptsPayments() && processQrBill(json)) {
             // Answered to the POS by the QR processing.
         } else if (kind == be::Bill::locationRegistration) {
@@ -595,9 +514,7 @@ bool OrvikModel::processQrBill(bool& json) {
     ctx.reply = [this](const std::string& text) {
         if (listener) listener->reply(text);
     };
-    const bool answered = processQr7300(bill->text, ctx, json);
-    if (!answered) jsonReceipt_ = json;
-    return answered;
+    return processQr7300(bill->text, ctx, json);
 }
 
 void OrvikModel::printQrRefundSlip() {
@@ -674,20 +591,9 @@ void OrvikModel::writeDebugRecord(int printerState) {
         << (loader ? loader->rawText() : std::string());
 }
 
-void OrvikModel::setReady(bool r) {
-    ++readinessChanges_;
-    {
-        std::lock_guard<std::mutex> l(pendingMutex_);
-        if (inBill_) {
-            pendingReady_ = r;
-            return;
-        }
-    }
-    applyReady(r);
-}
+void OrvikModel::setReady(bool r) { worker_.setReady(r); }
 
 void OrvikModel::applyReady(bool r, bool busy) {
-    ++readinessChanges_;
     auto cfg = settings();
     bool effective = r && !(cfg->messages.use && cfg->listenerType != 1);
     if (closing_) effective = false;
@@ -696,7 +602,7 @@ void OrvikModel::applyReady(bool r, bool busy) {
     const bool refuses = !effective && !busy && !closing_ && !cfg->messages.use &&
                          (deviceFailed_ || !printerConnected_);
     refusesBills_ = refuses;
-    ready_ = effective;
+    worker_.readinessApplied(effective);
     std::lock_guard<std::mutex> l(listenerMutex_);
     if (!listener) return;
     try {
@@ -895,7 +801,7 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     dal::PrinterGuard guard(printer.get());
     std::string infoText = text;
     std::string jsonText = "{}";
-    const bool askDevice = text.empty() || billDone_;
+    const bool askDevice = text.empty() || isBillDone();
     if (askDevice) {
         auto [read, ok, deviceText] = printer->readPrinterInfo(readDevice);
         if (ok) {
@@ -1252,7 +1158,7 @@ bool OrvikModel::checkSystemDate() {
 void OrvikModel::checkChdu(bool correct) {
     // Off the bill worker (a window's check, an offline sending) the check is an
     // operation of its own: never beside a running bill, whose bill it must not take.
-    const bool ownOperation = !onBillWorker();
+    const bool ownOperation = !worker_.onWorker();
     if (ownOperation && isProcessing()) throw FmException(kPrinterNotReady, "Printer is busy");
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
@@ -1414,7 +1320,7 @@ std::size_t OrvikModel::storePendingExchanges() {
         outboxUnlisted_ = e.what();
         exchangesWaiting_ = std::max<std::size_t>(exchangesWaiting_, 1);
         const std::size_t waiting = exchangesWaiting_;
-        if (!inBill_) {
+        if (!worker_.isProcessing()) {
             // Told without the printer's lock: a box may wait for the main thread.
             use.reset();
             try {

@@ -6,13 +6,15 @@
 // ModelServices and the user only through UiLocator, so it runs on fakes, on the
 // device simulator or on real devices.
 //
-// Threads: one long-lived bill worker with a one-slot queue. onBill (main thread)
-// accepts a bill only while ready, clearing the ready flag itself, so the slot is
-// always free when a bill is accepted and the main thread never waits for a worker.
-// A readiness change asked while a bill runs (the user interface's error report)
-// takes effect after that bill's end. Destruction waits for the running bill while
-// still serving the main thread's queue, then stops the worker, the printer's poller,
-// the printer and the channel in that order.
+// Threads: one BillWorker (its thread, one-slot queue and readiness protocol) runs
+// every bill; the model hands it runBill and applyReady. Destruction waits for the
+// running bill while still serving the main thread's queue, then stops the printer's
+// poller, the printer and the channel in that order. Each lock and atomic below says
+// what it guards or which thread alone touches it; the order locks nest in is
+// devicesInUse_, then the printer's use lock, then listenerMutex_, then the leaf locks
+// (infoMutex_, cacheMutex_, summaryMutex_, statusMutex_, reportMutex_,
+// vatSwitchMutex_, messageMutex_, the worker's own), which are held only to copy or
+// swap and take no other.
 #include "config/BusinessEntities.h"
 #include "config/Configuration.h"
 #include "devices/ChduInfo.h"
@@ -24,6 +26,7 @@
 #include "intake/MessageChannel.h"
 #include "intake/Streams.h"
 #include "intake/Zt6300ReceiptParser.h"
+#include "model/BillWorker.h"
 #include "model/registration/ChduReceiptFlow.h"
 #include "model/answers/ClientMessages.h"
 #include "model/registration/ExchangeOutbox.h"
@@ -38,7 +41,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -108,11 +110,11 @@ public:
     // connected), a TCP bill waits this long for the model to be ready; then it is
     // refused (-510) with its result written, and never processed afterwards.
     static constexpr std::chrono::seconds kNotReadyBillWait{5};
-    bool isReady() const override { return ready_.load(); }
+    bool isReady() const override { return worker_.isReady(); }
     // The last accepted bill ran to its end without an exception.
-    bool isBillDone() const { return billDone_.load(); }
+    bool isBillDone() const { return worker_.lastBillCompleted(); }
     // True from the acceptance of a bill until its end.
-    bool isProcessing() const override { return inBill_.load(); }
+    bool isProcessing() const override { return worker_.isProcessing(); }
 
     // --- devices ---------------------------------------------------------------
     // The printer of the settings made anew; its status (13 ready, 14 no printer, 16
@@ -293,9 +295,6 @@ public:
     std::string offlineQrPayload(const EKasa::ReceiptData& receipt);
     // Called with the filled steps before a record is sent; a test replaces a step.
     std::function<void(OfflineSteps&)> adjustOfflineSteps;
-    // Run where a readiness hold (records listed or sent off the bill worker) looks at
-    // the readiness, just before it takes it; a test offers a bill there.
-    std::function<void()> beforeReadinessHold;
     // Run on the requesting thread when the printer's request to send the offline
     // receipts was refused as a job, before it looks for a running bill; a test lets
     // the bill end there.
@@ -524,12 +523,15 @@ public:
     // For the program and tests: the channel (null when none) and the printer.
     dal::IBillListener* billListener() { return listener.get(); }
     dal::IPrinter* currentPrinter() override { return printer.get(); }
+    // The bill worker (its race windows are opened by tests there).
+    BillWorker& billWorker() { return worker_; }
 
 private:
     friend class ChduReceipt;  // one receipt's steps, the model's operations in its body
 
-    // The bill worker: one bill from acceptance to end, on the worker thread.
-    void billWorker(std::unique_ptr<IBillLoader> next, bool refuse = false);
+    // One bill (or job) on the bill worker, from its start to its end's report;
+    // `refuse`: it came while not ready, to be refused with its result written.
+    BillWorker::BillEnd runBill(std::unique_ptr<IBillLoader> next, bool refuse);
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
@@ -570,7 +572,6 @@ private:
     void printRefundSlipText();
     // The record of one bill appended to debug.txt.
     void writeDebugRecord(int printerState);
-    void workerLoop();
     // Sets readiness now and starts or stops the channel.
     // `busy`: a bill begins (its channel waits for its end, nothing is refused).
     void applyReady(bool ready, bool busy = false);
@@ -581,7 +582,6 @@ private:
     // command 1 goes straight to the worker's slot (false when one is already waiting).
     bool messageMode() const;
     bool takeAnnouncedBill(std::unique_ptr<IBillLoader> next);
-    bool announcedBillWaiting();
     void takeBillForClient(dal::WindowHandle target, dal::WindowHandle requester);
     bool postToClient(dal::WindowHandle target, dal::WindowHandle requester, uint32_t wParam, int32_t lParam);
     void answerCompletedBill();
@@ -591,18 +591,16 @@ private:
 
     ModelServices services_;
 
-    mutable std::mutex infoMutex_;  // info and lastReceiptId: read by windows, written by the worker
+    // Guards info, lastChduInfo_ and lastReceiptId: written by the worker and the
+    // device reads, read by windows and clients.
+    mutable std::mutex infoMutex_;
     be::FullInfo info;
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
-    std::atomic<bool> billDone_{false};
-    std::atomic<bool> jsonReceipt_{false};
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker
     // alone (ChduReceipt, forgetLastReceiptFlags); read wherever the bill result is written.
     std::atomic<bool> receiptUnprinted_{false};
-    // The printer asked to send the offline receipts during a bill: done after it.
-    std::atomic<bool> offlineAfterBill_{false};
     // The last receipt's exchange waits in the outbox (the bill result says so).
     // Written on the bill worker alone (ChduReceipt's entry state and
     // forgetLastReceiptFlags); read wherever the bill result is written.
@@ -628,51 +626,50 @@ private:
     std::shared_ptr<const Pkcs12Identity> certificate;  // guarded by cacheMutex_
     FileBillLoader* fileLoader = nullptr;
     std::unique_ptr<be::Bill> bill;
-    std::atomic<bool> ready_{false};
+    // Set by whoever reads or replaces the printer; read by applyReady.
     std::atomic<bool> printerConnected_{false};
+    // Set once by the start-up read (loader thread); read by the main thread.
     std::atomic<bool> startUpReadDone_{false};
     // The last bill failed with a device error or a printer that was not ready; cleared
     // by a completed bill and by a printer found ready (start-up, connectPrinter).
+    // Written by the worker and those reads; read by applyReady.
     std::atomic<bool> deviceFailed_{false};
     // Not ready for want of a working printer: the channel hands a waiting bill over
     // after kNotReadyBillWait and the model refuses it with its result written.
+    // Written by applyReady; read by onBill (main thread).
     std::atomic<bool> refusesBills_{false};
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
-    std::mutex cacheMutex_;  // the three CHDU texts
+    std::mutex cacheMutex_;  // guards the three CHDU texts and certificate
     std::string chduIdentityCache;
     std::string chduUaCache;
     std::string chduAuthCache;
     Zt6300ReceiptParser parser;
     bool hasIcDph = false;
-    std::mutex summaryMutex_;
+    std::mutex summaryMutex_;  // guards salesSummaryService (swapped, handed out shared)
     std::shared_ptr<ISummaryService> salesSummaryService;  // guarded by summaryMutex_
     std::unique_ptr<SalesRecorder> salesRecorder_;  // worker and start-up only
-    std::string lastReceiptId;
+    std::string lastReceiptId;  // guarded by infoMutex_
     InfoCallback infoCallback;
 
-    // The worker and its one-slot queue.
-    std::mutex slotMutex_;
-    std::condition_variable slotChanged_;
-    std::unique_ptr<IBillLoader> slot_;
-    bool stopWorker_ = false;
-    bool refuseSlot_ = false;  // the bill in the slot came while not ready: refused (slotMutex_)
-    std::thread billThread;
-    std::atomic<bool> inBill_{false};
+    // The bill worker: its thread, its slot, the ready flag and the readiness kept for
+    // a bill's end (locks and atomics of its own, see BillWorker.h).
+    BillWorker worker_;
     bool billAccepted_ = false;  // the pre-check's answer for the current bill (worker only)
+    // Set once by the destructor; read by the bill entries and applyReady.
     std::atomic<bool> closing_{false};
-    std::mutex pendingMutex_;
-    std::optional<bool> pendingReady_;
-    std::mutex listenerMutex_;  // start and stop of the channel
-    std::mutex vatSwitchMutex_;
+    // Guards `listener` (swapped by a reload and the destructor) and its start, stop,
+    // close and loader; held while the channel stops, which may wait for the main thread.
+    std::mutex listenerMutex_;
+    std::mutex vatSwitchMutex_;  // guards vatSwitchCallback_
     std::function<void()> vatSwitchCallback_;
 
     // Window messages: the channel (replaced by registerWindowMessage) and the windows.
-    mutable std::mutex messageMutex_;
+    mutable std::mutex messageMutex_;  // guards messages_, appTitle_ and the members marked so
     std::unique_ptr<dal::IMessageChannel> messages_;
-    std::atomic<uint32_t> messageId_{0};
+    std::atomic<uint32_t> messageId_{0};  // written under messageMutex_, read anywhere
     std::string appTitle_;
-    ClientWindows clients_;
+    ClientWindows clients_;  // atomics: set by the main thread's exchange, read by the worker's answers
     WindowCommands windowCommands_;  // guarded by messageMutex_
     std::string channelFailure_;     // guarded by messageMutex_
     std::string messageFailure_;     // guarded by messageMutex_
@@ -680,7 +677,7 @@ private:
     // The printer, the channel and the summary service are replaced by one operation
     // at a time (a replacement waiting for a bill's end pumps the main thread, which
     // must not start a second one), and only while nobody uses the printer.
-    std::atomic<bool> replacing_{false};
+    std::atomic<bool> replacing_{false};  // taken by one DeviceReplacement with one exchange
     class DeviceReplacement {
     public:
         explicit DeviceReplacement(OrvikModel& model) : model_(model), owner_(!model.replacing_.exchange(true)) {}
@@ -709,7 +706,7 @@ private:
     // waits for it (it answers from what it last read instead); the replacing thread
     // itself passes. Taken before the printer guard, never inside it.
     std::shared_mutex devicesInUse_;
-    std::atomic<std::thread::id> replacer_{};
+    std::atomic<std::thread::id> replacer_{};  // the thread holding devicesInUse_ alone, if any
     class DeviceUse {
     public:
         DeviceUse(OrvikModel& model, bool wait);
@@ -738,6 +735,8 @@ private:
     std::optional<std::unique_lock<std::recursive_mutex>> printerIfFree();
     std::mutex statusMutex_;
     std::string lastStatusText_;  // guarded by statusMutex_: the device's status text last read
+    // The printer state last read for a client; written and read by postPrinterState
+    // (main thread, and the worker's failure answer).
     std::atomic<short> lastPrinterState_{0};
 
     // Settings operations, CHDU import and device reports (ModelSettingsOperations.cpp).
@@ -752,26 +751,20 @@ private:
     std::unique_ptr<EKasa::Auth> loadAuthHeld();
     void waitForBillEnd();
     static std::string certificateEndText(const Pkcs12Identity& identity);
-    std::mutex reportMutex_;
+    std::mutex reportMutex_;  // guards lastDeviceReport
     std::chrono::system_clock::time_point lastDeviceReport{};  // start of the last report task
 
     // Offline receipts (ModelOffline.cpp): jobs of the model's own on the bill worker
-    // (the printer's request), the readiness kept while records are sent off it.
-    class WorkerJob;
-    class ReadinessHold;
-    bool onBillWorker() const;
-    // Like a bill: taken only while ready (in message mode: while the worker is
-    // idle); false otherwise.
+    // (the printer's request). Like a bill: taken only while ready (in message mode:
+    // while the worker is idle); false otherwise.
     bool queueWorkerJob(std::function<void()> job);
     // The current loader is a job: it is run (it handles its own failures); true then.
     bool runWorkerJob();
-    static bool isWorkerJob(const IBillLoader* loaded);
     // After a bill: the waiting offline records (at most 10) once the service answers;
     // a failure is logged and reported, never the bill's.
     void resendAfterBill();
     OfflineSteps offlineSteps();
     std::function<void(EKasa::Envelope&)> offlineRestamp();
-    std::atomic<uint64_t> readinessChanges_{0};  // every readiness change asked or applied
 };
 
 }  // namespace orvik::zk7300::bll

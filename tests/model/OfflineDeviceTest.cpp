@@ -414,14 +414,14 @@ TEST_F(OfflineDeviceTest, ABillAcceptedAsTheListingBeginsLeavesTheModelReady) {
     bool accepted = false;
     const int startsBefore = ui.starts;
     const int endsBefore = ui.ends;
-    model->beforeReadinessHold = [&] {
+    model->billWorker().beforeReadinessHold = [&] {
         if (std::exchange(offered, true)) return;
         accepted = model->onBillText("\x1B" "!T\x1B" "e");
         // The bill is under way (it holds the printer) before the listing goes on.
         if (accepted) pumpUntil([&] { return ui.starts == startsBefore + 1; });
     };
     model->listOfflineReceipts(EKasa::BillFilter());
-    model->beforeReadinessHold = nullptr;
+    model->billWorker().beforeReadinessHold = nullptr;
     ASSERT_TRUE(offered);
     ASSERT_TRUE(accepted) << "the model was ready";
     ASSERT_TRUE(pumpUntil([&] { return ui.ends == endsBefore + 1 && !model->isProcessing(); }));

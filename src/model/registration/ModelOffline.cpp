@@ -47,73 +47,19 @@ std::string locationSlip(const EKasa::Envelope& request, const EKasa::Location& 
 
 }  // namespace
 
-// A job of the model's own run on the bill worker in a bill's place: it has no bill
-// text, so no client is answered for it.
-class OrvikModel::WorkerJob final : public IBillLoader {
-public:
-    explicit WorkerJob(std::function<void()> job) : job_(std::move(job)) {}
-    std::string text() const override { return {}; }
-    bool hasText() const override { return false; }
-    void run() { job_(); }
-
-private:
-    std::function<void()> job_;
-};
-
-// Keeps a ready model closed to bills while offline records are listed or sent from
-// a thread other than the bill worker, then makes it ready again, unless somebody
-// else changed the readiness meanwhile (their change stands). On the bill worker,
-// while a bill runs, or when the model is not ready anyway, nothing is touched: the
-// bill's end, or whoever closed the model, decides. The hold takes the ready flag
-// as a bill does (one exchange), so no bill is accepted between the look and the
-// hold: a bill accepted first leaves the hold to it.
-class OrvikModel::ReadinessHold {
-public:
-    explicit ReadinessHold(OrvikModel& model) : model_(model), active_(take(model)) {
-        if (!active_) return;
-        model_.setReady(false);
-        mark_ = model_.readinessChanges_.load();
-    }
-    // Called when the work ended normally; after a failure the caller's failure
-    // handling decides.
-    void restore() {
-        if (active_ && model_.readinessChanges_.load() == mark_) model_.setReady(true);
-        active_ = false;
-    }
-
-private:
-    static bool take(OrvikModel& model) {
-        if (model.onBillWorker() || model.isProcessing()) return false;
-        if (model.beforeReadinessHold) model.beforeReadinessHold();
-        bool expected = true;
-        return model.ready_.compare_exchange_strong(expected, false);
-    }
-
-    OrvikModel& model_;
-    bool active_;
-    uint64_t mark_ = 0;
-};
-
-bool OrvikModel::onBillWorker() const { return std::this_thread::get_id() == billThread.get_id(); }
-
 bool OrvikModel::queueWorkerJob(std::function<void()> job) {
-    auto work = std::make_unique<WorkerJob>(std::move(job));
     // In message mode the model is never "ready": bills come announced straight into
     // the worker's slot, and so does a job, when the worker is idle.
-    if (messageMode()) return !isProcessing() && takeAnnouncedBill(std::move(work));
-    return onBill(std::move(work));
+    return !closing_ && worker_.queueJob(std::move(job), messageMode());
 }
 
-bool OrvikModel::isWorkerJob(const IBillLoader* loaded) { return dynamic_cast<const WorkerJob*>(loaded) != nullptr; }
-
 bool OrvikModel::runWorkerJob() {
-    auto* job = dynamic_cast<WorkerJob*>(loader.get());
-    if (!job) return false;
+    if (!BillWorker::isJob(loader.get())) return false;
     // Framed like a bill by the user interface's start and end: what counts per bill
     // (the windowless program's yes answers) counts afresh for every job too.
     UserInterface* ui = UiLocator::get();
     ui->start();
-    job->run();
+    BillWorker::runJob(*loader);
     ui->end();
     return true;
 }
@@ -121,7 +67,7 @@ bool OrvikModel::runWorkerJob() {
 // ---- listing -------------------------------------------------------------------------
 
 std::vector<std::string> OrvikModel::listOfflineReceipts(const EKasa::BillFilter& filter) {
-    ReadinessHold hold(*this);
+    BillWorker::ReadinessHold hold(worker_);
     offlineFilter = filter;
     applyDefaultBounds(offlineFilter);
     std::vector<std::string> names;
@@ -222,7 +168,7 @@ void OrvikModel::sendOfflineReceipts(int limit) {
     if (printerType() != 1) return;
     dal::PrinterGuard guard(printer.get());
     ProgressNotifier& progress = *ProgressNotifierLocator::get();
-    ReadinessHold hold(*this);
+    BillWorker::ReadinessHold hold(worker_);
     sendOfflineBatches([this] { return listOfflineReceipts(EKasa::BillFilter()); },
                        [this](const std::string& name) { sendOffline(name); }, progress, limit,
                        [&] { return limit >= 1 ? limit : readChduInfo().offlineCount; });
@@ -269,25 +215,20 @@ void OrvikModel::onPrinterRequest(dal::PrinterRequest request) {
             ui->error(FmException(kUnknownFailure, e.what()));
         }
     };
-    // Refused while a bill runs, the request is left for the bill's end; the end clears
-    // inBill_ and takes the request in one step under slotMutex_, so a request is either
-    // left before that step (and run by that end) or sees no bill and is offered again,
-    // the model being ready again after a completed bill. The poller often reads the
-    // printer's request just as a bill lets the printer go.
+    // Refused while a bill runs, the request is left for the bill's end, which takes it
+    // in the same step that ends the bill: a request is either left before that step
+    // (and run by that end) or sees no bill and is offered again, the model being ready
+    // again after a completed bill. The poller often reads the printer's request just
+    // as a bill lets the printer go.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (queueWorkerJob(job)) return;
         if (afterPrinterRequestRefused) afterPrinterRequestRefused();
-        bool left = false;
-        {
-            std::lock_guard<std::mutex> l(slotMutex_);
-            if (inBill_) left = offlineAfterBill_ = true;
-        }
-        if (left) {
+        if (worker_.leaveForBillEnd([this] { onPrinterRequest(dal::PrinterRequest::SendOffline); })) {
             logError(0, "The printer asks to send the offline receipts during a bill; they are sent after it");
             return;
         }
         // In message mode a job is refused without a bill only while the model closes.
-        if (messageMode() || !ready_) break;
+        if (messageMode() || !isReady()) break;
     }
     logError(0, "The printer asks to send the offline receipts while no bill is taken; left for later");
     UiLocator::get()->notify(ansi(kNotReadyToSendOffline));
