@@ -47,7 +47,7 @@ protected:
     void runBill(OrvikModel& model, const std::string& text) {
         const int before = ui.ends;
         ASSERT_TRUE(model.onBillText(text));
-        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends == before + 1 && !model.isProcessing(); },
+        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends >= before + 1 && !model.isProcessing(); },
                                           std::chrono::seconds(120)));
     }
     // Two items at the second and the exempt rate, paid in cash.

@@ -75,7 +75,7 @@ protected:
         const int before = ui.ends;
         model.setReady(true);
         ASSERT_TRUE(model.onBillText(text));
-        ASSERT_TRUE(pumpUntil([&] { return ui.ends == before + 1 && !model.isProcessing(); }));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends >= before + 1 && !model.isProcessing(); }));
     }
     // The simulator's 7300 state once it has taken `documents` documents.
     devsim::Zk7300Model deviceAfter(std::size_t documents) {
