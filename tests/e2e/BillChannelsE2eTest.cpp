@@ -182,27 +182,31 @@ TEST_F(EndToEnd, TheTcpChannelTakesABillOfEachKindSentAfterACutBill) {
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
 
-// The input-file channel instead of TCP, polling every 50 ms.
-void useInputFile(const std::filesystem::path& data, const std::filesystem::path& input) {
-    std::string config = readText(data / "config.ini");
-    const std::string tcp = "[LISTENER]\ntype=1\n";
-    ASSERT_NE(config.find(tcp), std::string::npos);
-    config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
-    config += "[PATHS]\ninputPath=" + input.string() + "\n";
-    std::ofstream(data / "config.ini") << config;
-}
-
 // The input file written the README's way by rename: each next bill is renamed into
 // place as soon as the program holds the last one (in its file delay or while it is
 // processed). Every bill is registered, none twice.
-TEST_F(EndToEnd, AnInputFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
+// The program on the input-file channel instead of TCP (polling every 50 ms), ready.
+class InputFileChannel : public EndToEnd {
+protected:
+    void startOnInputFile(const std::filesystem::path& input, std::unique_ptr<Process>& program) {
+        std::string config = readText(data / "config.ini");
+        const std::string tcp = "[LISTENER]\ntype=1\n";
+        ASSERT_NE(config.find(tcp), std::string::npos);
+        config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
+        config += "[PATHS]\ninputPath=" + input.string() + "\n";
+        std::ofstream(data / "config.ini") << config;
+        program = startProgram("program.out");
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitFor(
+            [&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; }, 300s))
+            << programLog();
+    }
+};
+
+TEST_F(InputFileChannel, AFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
     const std::filesystem::path input = data / "blocek.txt";
-    ASSERT_NO_FATAL_FAILURE(useInputFile(data, input));
-    auto program = startProgram("program.out");
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitFor([&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; },
-                        300s))
-        << programLog();
+    std::unique_ptr<Process> program;
+    ASSERT_NO_FATAL_FAILURE(startOnInputFile(input, program));
 
     const int count = 5;
     const std::string temp = (data / "blocek.tmp").string();
@@ -240,19 +244,15 @@ TEST_F(EndToEnd, AnInputFileWrittenByRenameWhileTheLastBillIsHeldLosesNoBill) {
 // A bill file written while the printer is gone is not left to be processed whenever
 // the printer comes back (its POS has long given up and may sell again): it is refused
 // with its result written within the channel's wait, and the file is taken away.
-class InputFileChannel : public EndToEnd {
+class InputFileWithAPrinterThatComesBack : public InputFileChannel {
 protected:
-    InputFileChannel() { printerKeepsItsState = true; }
+    InputFileWithAPrinterThatComesBack() { printerKeepsItsState = true; }
 };
 
-TEST_F(InputFileChannel, ABillWhileThePrinterIsGoneIsRefusedWithinItsWaitAndNeverRegistered) {
+TEST_F(InputFileWithAPrinterThatComesBack, ABillWhileThePrinterIsGoneIsRefusedWithinItsWaitAndNeverRegistered) {
     const std::filesystem::path input = data / "blocek.txt";
-    ASSERT_NO_FATAL_FAILURE(useInputFile(data, input));
-    auto program = startProgram("program.out");
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitFor([&] { return programLog().find("Ready: bills are taken from the input file") != std::string::npos; },
-                        300s))
-        << programLog();
+    std::unique_ptr<Process> program;
+    ASSERT_NO_FATAL_FAILURE(startOnInputFile(input, program));
     std::filesystem::remove(data / "info.json");  // the start-up read's
     std::ofstream(input, std::ios::binary) << kReceipt;
     ASSERT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":1,") != std::string::npos; }, 120s))
