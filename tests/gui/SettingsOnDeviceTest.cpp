@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace orvik::zk7300;
 using namespace guitest;
 
@@ -49,10 +51,12 @@ protected:
 TEST_F(SettingsOnDeviceTest, WithThePrinterGoneTheLinkTestLeavesTheMainThreadFreeAndTellsThePrinter) {
     ASSERT_EQ(model->printerType(), 1);
     sim.stop();
+    const auto before = std::chrono::steady_clock::now();
     button("btnMoxaTest")->click();
     bool answered = false;
     QTimer::singleShot(0, [&] { answered = true; });
     ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return answered; }, 1000ms)) << "the main thread did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was asked on the main thread";
     ASSERT_TRUE(guitest::pumpUntil(mt, [&] { return !window->deviceBusy(); }, 60000ms));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Chyba v komunikacii s tlačiarňou"));
