@@ -11,9 +11,11 @@
 #include "config/FileConfigStorage.h"
 #include "config/PrinterConfig.h"
 #include "ekasa/Identity.h"
+#include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/UserInterface.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsIdImportPage.h"
@@ -31,6 +33,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLabel>
@@ -41,7 +44,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -107,6 +112,13 @@ protected:
     QLineEdit* e(const char* name) { return c<QLineEdit>(name); }
     QAbstractButton* b(const char* name) { return c<QAbstractButton>(name); }
     QString lastBox() { return dialogs.boxes.empty() ? QString() : dialogs.boxes.back().text; }
+    // The window's device work ended and its end handed back.
+    void settle() { EXPECT_TRUE(pumpUntil(mt, [&] { return !window->deviceBusy(); })); }
+    // A device button clicked and its work waited for.
+    void press(const char* name) {
+        b(name)->click();
+        settle();
+    }
 
     ComPrinterConfig lastSerial() {
         EXPECT_FALSE(model->testedConfigs.empty()) << lastBox().toStdString();
@@ -148,7 +160,7 @@ TEST_F(SettingsPageActionsTest, SerialTestConfigurationFollowsTheSwitches) {
         for (const char* f : {"editComWConst", "editComWMult", "editComRConst", "editComRMult", "editComRInter",
                               "editTimeInfo"})
             e(f)->setText(QStringLiteral("700"));
-        b("btnTestSerial")->click();
+        press("btnTestSerial");
         const ComPrinterConfig config = lastSerial();
         EXPECT_EQ(config.handshake, r.handshake);
         EXPECT_EQ(config.usb, r.usb);
@@ -165,7 +177,7 @@ TEST_F(SettingsPageActionsTest, DefaultsThenTestGiveTheSerialDefaults) {
     c<QComboBox>("comboBaud")->setCurrentIndex(-1);
     e("editComRConst")->setText(QStringLiteral("1"));
     b("btnDefault")->click();
-    b("btnTestSerial")->click();
+    press("btnTestSerial");
     const ComPrinterConfig config = lastSerial();
     EXPECT_EQ(config.timeouts, (SerialTimeouts{1000, 1000, 1000, 1000, 1000}));
     EXPECT_EQ(config.handshake, 1);
@@ -174,7 +186,7 @@ TEST_F(SettingsPageActionsTest, DefaultsThenTestGiveTheSerialDefaults) {
 
     // No baud chosen: the test still has one.
     c<QComboBox>("comboBaud")->setCurrentIndex(-1);
-    b("btnTestSerial")->click();
+    press("btnTestSerial");
     EXPECT_EQ(lastSerial().baud, 115200);
 }
 
@@ -275,7 +287,7 @@ TEST_F(SettingsPageActionsTest, TcpTestHandsOverThePagesConfiguration) {
     e("editTcpReadTime")->setText(QStringLiteral("4000"));
     e("editTimeInfo")->setText(QStringLiteral("5000"));
     b("swCanClose")->setChecked(true);
-    b("btnTestTcp")->click();
+    press("btnTestTcp");
     ASSERT_EQ(model->testedConfigs.size(), 1u);
     auto* tested = dynamic_cast<TcpPrinterConfig*>(model->testedConfigs.back().get());
     ASSERT_NE(tested, nullptr);
@@ -300,17 +312,17 @@ TEST_F(SettingsPageActionsTest, EachStatusCodeShowsItsText) {
                                                 {42, "Unknown printer status 42"}};
     for (const auto& [code, text] : rows) {
         model->testStatus = code;
-        b("btnTestTcp")->click();
+        press("btnTestTcp");
         EXPECT_EQ(lastBox(), QString::fromUtf8(text)) << code;
         model->status = code;
-        b("btnMoxaTest")->click();
+        press("btnMoxaTest");
         EXPECT_EQ(lastBox(), QString::fromUtf8(text)) << code;
     }
 }
 
 TEST_F(SettingsPageActionsTest, AFieldThatIsNoNumberStopsTheTest) {
     e("editTcpPort")->setText(QStringLiteral("91x"));
-    b("btnTestTcp")->click();
+    press("btnTestTcp");
     EXPECT_TRUE(model->testedConfigs.empty());
     EXPECT_TRUE(lastBox().contains(QStringLiteral("editTcpPort"))) << lastBox().toStdString();
     EXPECT_TRUE(b("btnTestTcp")->isEnabled());
@@ -318,9 +330,73 @@ TEST_F(SettingsPageActionsTest, AFieldThatIsNoNumberStopsTheTest) {
     // A failure of the model is shown with its text.
     e("editTcpPort")->setText(QStringLiteral("9100"));
     model->failures.emplace("testPrinterConnection", FmException(-1004, "port zaneprazdneny"));
-    b("btnTestTcp")->click();
+    press("btnTestTcp");
     EXPECT_EQ(lastBox(), QStringLiteral("port zaneprazdneny"));
     EXPECT_TRUE(b("btnTestTcp")->isEnabled());
+}
+
+// With the printer gone a device button's work takes the link's connect and read
+// times: it runs beside the main thread under the busy cursor, another device button
+// or the save meanwhile is told to wait, and the box tells the printer once the work
+// has ended.
+TEST_F(SettingsPageActionsTest, WithThePrinterGoneADeviceTestLeavesTheMainThreadFreeAndTellsThePrinter) {
+    const char* const noLink = "Chyba v komunikacii s tlačiarňou";
+    const char* const noDrawer = "Zásuvka sa neotvorila: tlačiareň nie je dostupná.";
+    struct Row {
+        const char* name;
+        const char* button;
+        const char* call;  // the model call that hangs on the gone printer
+        std::function<void()> gone;
+        const char* box;
+    };
+    const Row rows[] = {
+        {"TCP link test", "btnTestTcp", "testPrinterConnection", [&] { model->testStatus = 14; }, noLink},
+        {"serial link test", "btnTestSerial", "testPrinterConnection", [&] { model->testStatus = 14; }, noLink},
+        {"converter test", "btnMoxaTest", "prepareChdu", [&] { model->status = 14; }, noLink},
+        {"drawer test", "btnTestDrawer", "testDrawer",
+         [&] { model->failures.emplace("testDrawer", FmException(-1265, utf8ToCp1250(noDrawer))); }, noDrawer},
+    };
+    e("editTcpIp")->setText(QStringLiteral("192.0.2.1"));
+    c<QComboBox>("comboDrawer")->setCurrentIndex(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.boxes.clear();
+        row.gone();
+        std::atomic<bool> release{false};
+        // At most a few seconds: run on the main thread, the call must not hang the test.
+        model->onCall = [&, call = std::string(row.call)](const std::string& name) {
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            if (name == call)
+                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        };
+        const auto before = std::chrono::steady_clock::now();
+        b(row.button)->click();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was asked on the main thread";
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        // Another device button and the save wait for it (the save's snapshot must not
+        // take what the device work still fills).
+        b(std::string_view(row.button) == "btnTestDrawer" ? "btnMoxaTest" : "btnTestDrawer")->click();
+        window->startSave();
+        EXPECT_FALSE(window->isSaving());
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        for (const auto& box : dialogs.boxes) EXPECT_EQ(box.text, gui::DeviceJob::busyText());
+
+        release = true;
+        settle();
+        model->onCall = {};
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(dialogs.boxes.size(), 3u);
+        EXPECT_EQ(dialogs.boxes[2].text, QString::fromUtf8(row.box));
+        EXPECT_TRUE(b(row.button)->isEnabled());
+    }
+    // The busy clicks started nothing: one call of each row.
+    const auto calls = model->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "testDrawer"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "prepareChdu"), 1);
 }
 
 TEST_F(SettingsPageActionsTest, RegistrationTellsTheNumberOrTheFailure) {
@@ -581,7 +657,7 @@ TEST(SettingsPageRules, AddressLinesLeaveOutTheEmptyOptionalFields) {
 
 TEST_F(IdentityPageTest, WritingIntoTheChdu) {
     writeFiles();
-    b("btnWriteImport")->click();
+    press("btnWriteImport");
     EXPECT_EQ(model->calls(), std::vector<std::string>{"importChduData"});
     EXPECT_EQ(stores, 1);
     EXPECT_EQ(stops, 1);
@@ -605,7 +681,7 @@ TEST_F(IdentityPageTest, WritingIntoTheChdu) {
         const size_t boxes = dialogs.boxes.size();
         if (r.failure) model->failures.emplace("importChduData", *r.failure);
         model->importResult = r.written;
-        b("btnWriteImport")->click();
+        press("btnWriteImport");
         EXPECT_EQ(stores, 1);
         EXPECT_EQ(stops, 1);
         EXPECT_TRUE(window->isVisible());
@@ -618,7 +694,7 @@ TEST_F(IdentityPageTest, WritingIntoTheChdu) {
 
     // Without a model nothing is written and the user is told.
     window->setModel(nullptr);
-    b("btnWriteImport")->click();
+    press("btnWriteImport");
     EXPECT_EQ(stores, 1);
     EXPECT_TRUE(lastBox().contains(QStringLiteral("nothing was written")));
 }
@@ -629,17 +705,17 @@ TEST_F(SettingsPageActionsTest, TestModeSwitchesAndTheButtonFollows) {
     model->type = 1;
     model->setReady(true);
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("btnSetTest")) << "the caption key before the mode was read";
-    b("btnSetTest")->click();
+    press("btnSetTest");
     EXPECT_TRUE(model->testMode);
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Cancel test mode"));
     EXPECT_TRUE(b("swTest")->isChecked());
 
-    b("btnSetTest")->click();
+    press("btnSetTest");
     EXPECT_FALSE(model->testMode);
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Set test mode"));
 
     model->testModeTaken = false;
-    b("btnSetTest")->click();
+    press("btnSetTest");
     EXPECT_EQ(lastBox(), QString::fromUtf8("Nepodarilo sa nastaviť test mód"));
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Set test mode"));
     EXPECT_EQ(model->calls().back(), "refreshTestMode");
@@ -659,16 +735,17 @@ TEST_F(SettingsPageActionsTest, OpeningTheExpertPageDuringABillLeavesTheButton) 
     model->setReady(true);
     c<QToolButton>("btnConnection")->click();
     c<QToolButton>("btnExpert")->click();
+    settle();
     EXPECT_EQ(b("btnSetTest")->text(), QStringLiteral("Cancel test mode"));
     EXPECT_TRUE(b("swTest")->isChecked());
 }
 
 TEST_F(SettingsPageActionsTest, DrawerTestPassesTheSelectedKind) {
     c<QComboBox>("comboDrawer")->setCurrentIndex(-1);
-    b("btnTestDrawer")->click();
+    press("btnTestDrawer");
     EXPECT_TRUE(model->drawerKinds.empty());
     c<QComboBox>("comboDrawer")->setCurrentIndex(3);
-    b("btnTestDrawer")->click();
+    press("btnTestDrawer");
     EXPECT_EQ(model->drawerKinds, std::vector<int>{3});
 }
 
@@ -736,7 +813,7 @@ TEST_F(SettingsPageActionPictures, ConnectionPageAfterAFailedTcpTest) {
     e("editTcpIp")->setText(QStringLiteral("127.0.0.1"));
     e("editTcpPort")->setText(QStringLiteral("9"));
     model->testStatus = 14;
-    b("btnTestTcp")->click();
+    press("btnTestTcp");
     ASSERT_EQ(lastBox(), QString::fromUtf8("Chyba v komunikacii s tlačiarňou"));
     save(window.get(), "connection-tcp-test-failed.png");
     // The box as the program shows it (the test's boxes are scripted).

@@ -217,11 +217,14 @@ public:
         make();
     }
 
-    // The window shown and unlocked: the first show fills the pages.
+    // The window shown and unlocked: the first show fills the pages (the VAT card
+    // from the model, beside the main thread).
     void open() {
         window->open();
         window->unlock();
+        settle();
     }
+    void settle() { EXPECT_TRUE(pumpUntil(mt, [&] { return !window->deviceBusy(); })); }
 
     // A save with a device that answers; false when it did not end.
     bool save(bool ready = true) {
@@ -659,6 +662,7 @@ TEST_F(SettingsPagesTest, EditsLeftAtTheCloseAreDroppedAndASaveStoresOnlyWhatThe
     int vatWrites = 0;
     beforeVat = [&] { ++vatWrites; };
     window->open();
+    settle();
     c<QComboBox>("comboLoginName")->setCurrentIndex(2);
     c<QLineEdit>("editLoginPass")->setText(QStringLiteral("user-heslo"));
     c<QPushButton>("buttonLogin")->click();
@@ -770,6 +774,7 @@ TEST_F(SettingsPagesTest, TheVatButtonStoresThroughTheModelAndIsRefusedWhileASav
     setText("editDphFree", "9");
     setText("editDph3N", "90");
     c<QPushButton>("btnSaveDph")->click();
+    settle();
     EXPECT_EQ(model->vatRates[0], 21);
     EXPECT_EQ(model->vatRates[2], 0);
     EXPECT_EQ(model->newVatRates[2], 80);

@@ -17,6 +17,7 @@
 #include "gui/settings/SettingsIdUserPage.h"
 #include "gui/settings/SettingsNumberFields.h"
 #include "gui/settings/SettingsPage.h"
+#include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsQrCodePage.h"
 #include "gui/settings/SettingsSerialPage.h"
 #include "gui/settings/SettingsTcpServerPage.h"
@@ -44,6 +45,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -388,10 +390,17 @@ void SettingsBindings::saveDphButton() {
     if (window_.isSaving()) return;
     // A box that is no whole number stops the button as it stops the save.
     if (!wholeNumbers(std::vector<const char*>(std::begin(kVatBoxes), std::end(kVatBoxes)))) return;
-    QPushButton* button = window_.vatPage().form().btnSaveDph;
-    button->setEnabled(false);
-    vatFromBoxes([this](const char* name) { return window_.control<QLineEdit>(name)->text(); });
-    button->setEnabled(true);
+    // The boxes as the click found them; a fiscal printer takes the rates beside the
+    // main thread, and the card is read back from it.
+    std::map<std::string, QString> texts;
+    for (const char* name : kVatBoxes) texts[name] = window_.control<QLineEdit>(name)->text();
+    QPointer<QPushButton> button = window_.vatPage().form().btnSaveDph;
+    const bool started = onDevice(
+        window_, [this, texts] { vatFromBoxes([&texts](const char* name) { return texts.at(name); }); }, {},
+        [button] {
+            if (button) button->setEnabled(true);
+        });
+    if (started) button->setEnabled(false);
 }
 
 void SettingsBindings::storePages() {

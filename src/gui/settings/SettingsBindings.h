@@ -65,7 +65,8 @@ public:
     // Save thread: the snapshot into the settings and pavrix.ini, then the QR pages
     // refilled. Notes a pavrix.ini that could not be written for the end box.
     void storePages();
-    // Main thread: the VAT button (refused while a save runs).
+    // Main thread: the VAT button (refused while a save runs); the rates go to the model
+    // and the card is read back on the window's device job.
     void saveDphButton();
 
     // Identity page operations of the page that shows the data; until they are set,

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <memory>
 
 namespace orvik::zk7300::gui {
 
@@ -110,14 +111,13 @@ void SettingsExpertOptionsPage::showEvent(QShowEvent* event) {
 
 void SettingsExpertOptionsPage::updateTestModeButton() {
     bll::ModelPort* model = window().model();
-    if (window().isSaving() || !model || !model->isReady()) return;
-    bool on = false;
-    try {
-        on = model->refreshTestMode();
-    } catch (const FmException& e) {
-        pageBox(fromAnsi(e.what()));
-        return;
-    }
+    // Device work still running for the window leaves the button as it is.
+    if (window().isSaving() || !model || !model->isReady() || window().deviceBusy()) return;
+    auto on = std::make_shared<bool>(false);
+    onDevice(window(), [model, on] { *on = model->refreshTestMode(); }, [this, on] { showTestMode(*on); });
+}
+
+void SettingsExpertOptionsPage::showTestMode(bool on) {
     ui_->btnSetTest->setText(on ? tr8("cancelTestMode", "Cancel test mode") : tr8("btnSetTest", "Set test mode"));
     ui_->swTest->setChecked(on);
 }
@@ -130,35 +130,27 @@ void SettingsExpertOptionsPage::switchTestMode() {
     // The caption tells the way: anything but the cancel caption switches it on (also
     // the caption key itself, which the button shows before the mode was first read).
     const bool wanted = button->text() != tr8("cancelTestMode", "Cancel test mode");
-    try {
-        bool now = false;
-        {
-            BusyCursor busy;
+    auto now = std::make_shared<bool>(false);
+    onDevice(
+        window(),
+        [model, wanted, now] {
             model->setTestMode(wanted);
-            now = model->refreshTestMode();
-        }
-        if (now != wanted)
-            pageBox(QString::fromUtf8("Nepodarilo sa nastaviť test mód"));
-        else
-            updateTestModeButton();
-    } catch (const FmException& e) {
-        pageBox(fromAnsi(e.what()));
-    }
+            *now = model->refreshTestMode();
+        },
+        [this, wanted, now] {
+            if (*now != wanted)
+                pageBox(QString::fromUtf8("Nepodarilo sa nastaviť test mód"));
+            else
+                showTestMode(*now);
+        });
     dropFocus(window());
 }
 
 void SettingsExpertOptionsPage::testDrawer() {
     if (refusedWhileSaving(window())) return;
     bll::ModelPort* model = window().model();
-    QComboBox* kind = ui_->comboDrawer;
-    if (model && kind->currentIndex() >= 0) {
-        try {
-            BusyCursor busy;
-            model->testDrawer(kind->currentIndex());
-        } catch (const FmException& e) {
-            pageBox(fromAnsi(e.what()));
-        }
-    }
+    const int kind = ui_->comboDrawer->currentIndex();
+    if (model && kind >= 0) onDevice(window(), [model, kind] { model->testDrawer(kind); });
     dropFocus(window());
 }
 

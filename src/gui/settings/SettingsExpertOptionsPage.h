@@ -25,9 +25,10 @@ public:
 
     std::vector<ConfigRow> configRows(const SettingsPageServices& services) const override;
 
-    // The test mode as the printer has it, on the switch and the button (read whenever
-    // the page is shown).
+    // The test mode as the printer has it, on the switch and the button (read on the
+    // window's device job whenever the page is shown).
     void updateTestModeButton();
+    void showTestMode(bool on);
     void switchTestMode();
     void testDrawer();
     // The precision lists follow the fixed-formatting switch.

@@ -202,31 +202,37 @@ void SettingsIdImportPage::writeImport() {
         dropFocus(window());
         return;
     }
+    std::shared_ptr<const EKasa::Auth> data = std::move(auth);
+    auto written = std::make_shared<bool>(false);
+    const bool started = onDevice(
+        window(), [model, data, written] { *written = model->importChduData(*data); },
+        [this, written] { importWritten(*written); },
+        [this, written] {
+            // Nothing written (refused, or told by the model): no control keeps the focus.
+            if (!*written) dropFocus(window());
+        });
+    if (!started) dropFocus(window());
+}
+
+void SettingsIdImportPage::importWritten(bool written) {
+    // Data that did not load were told by the model; nothing reached the CHDU.
+    if (!written) return;
     try {
-        bool written = false;
-        {
-            BusyCursor busy;
-            written = model->importChduData(*auth);
-        }
-        // Data that did not load were told by the model; nothing reached the CHDU.
-        if (!written) {
-            dropFocus(window());
-            return;
-        }
         const bool saved = services().storeAndSave ? services().storeAndSave() : window().storeAndSavePages();
         if (!saved) {
             pageBox(tr8("settingsNotSaved", "The settings could not be saved"));
             dropFocus(window());
             return;
         }
-        pageBox(QString::fromUtf8("Certifikačné údaje zapísané do CHDU.\r\nAplikáciu ") + QString::fromLatin1(kBoxCaption) +
-            QString::fromUtf8(" treba reštartovať."));
-        window().hide();
-        if (services().stopProgram) services().stopProgram();
     } catch (const FmException& e) {
         pageBox(fromAnsi(e.what()));
         dropFocus(window());
+        return;
     }
+    pageBox(QString::fromUtf8("Certifikačné údaje zapísané do CHDU.\r\nAplikáciu ") + QString::fromLatin1(kBoxCaption) +
+            QString::fromUtf8(" treba reštartovať."));
+    window().hide();
+    if (services().stopProgram) services().stopProgram();
 }
 
 }  // namespace orvik::zk7300::gui

@@ -45,14 +45,16 @@ public:
     void showAuthData(const EKasa::Auth& auth);
     // The files read and shown through the window's authentication view.
     void loadImport();
-    // The files imported into the CHDU; then the pages stored and saved and the
-    // program ended.
+    // The files imported into the CHDU on the window's device job; then the pages
+    // stored and saved and the program ended.
     void writeImport();
 
 protected:
     void connectHandlers() override;
 
 private:
+    // The import's end on the main thread.
+    void importWritten(bool written);
     std::unique_ptr<Ui::SettingsIdImportPage> ui_;
 };
 

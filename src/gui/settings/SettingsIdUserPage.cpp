@@ -78,10 +78,8 @@ void SettingsIdUserPage::showIdentity(const EKasa::Auth& auth) {
 
 void SettingsIdUserPage::refreshAuth() {
     if (refusedWhileSaving(window())) return;
-    {
-        BusyCursor busy;
-        window().bindings().loadAuth(nullptr);
-    }
+    // The data are read from the CHDU: beside the main thread, the view filled through it.
+    onDevice(window(), [this] { window().bindings().loadAuth(nullptr); });
     dropFocus(window());
 }
 

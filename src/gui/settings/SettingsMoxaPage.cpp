@@ -1,13 +1,13 @@
 #include "gui/settings/SettingsMoxaPage.h"
 
-#include "foundation/FmException.h"
-#include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
 #include "ui_SettingsMoxaPage.h"
 
 #include <QAbstractButton>
+
+#include <memory>
 
 namespace orvik::zk7300::gui {
 
@@ -24,16 +24,9 @@ void SettingsMoxaPage::connectHandlers() {
 void SettingsMoxaPage::testPreparation() {
     bll::ModelPort* model = window().model();
     if (!model) return;
-    try {
-        int status = 0;
-        {
-            BusyCursor busy;
-            status = model->prepareChdu();
-        }
-        pageBox(printerStatusText(status));
-    } catch (const FmException& e) {
-        pageBox(fromAnsi(e.what()));
-    }
+    auto status = std::make_shared<int>(0);
+    onDevice(window(), [model, status] { *status = model->prepareChdu(); },
+             [status] { pageBox(printerStatusText(*status)); });
 }
 
 }  // namespace orvik::zk7300::gui

@@ -4,6 +4,7 @@
 #include "config/PrinterConfig.h"
 #include "foundation/FmException.h"
 #include "foundation/Languages.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/FileChooser.h"
 #include "gui/common/TextBridge.h"
@@ -14,7 +15,7 @@
 #include "ui_SettingsExpertOptionsPage.h"
 #include "ui_SettingsFilesPage.h"
 
-#include <QApplication>
+#include <QPointer>
 #include <QIntValidator>
 #include <QLineEdit>
 
@@ -63,28 +64,51 @@ void commonTestOptions(const SettingsWindow& window, PrinterConfig& config) {
     config.infoTimeout = fieldNumber(window.filesPage().form().editTimeInfo);
 }
 
+bool onDevice(SettingsWindow& window, std::function<void()> body, std::function<void()> done,
+              std::function<void()> ended) {
+    if (window.deviceBusy()) {
+        pageBox(DeviceJob::busyText());
+        return false;
+    }
+    auto end = std::make_shared<std::function<void()>>(std::move(ended));
+    return window.deviceJob().start(
+        std::move(body),
+        [end, done = std::move(done)] {
+            if (*end) (*end)();
+            if (done) done();
+        },
+        [end](std::exception_ptr error) {
+            if (*end) (*end)();
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                pageBox(fromAnsi(e.what()));
+            }
+        });
+}
+
 void testPrinterLink(SettingsWindow& window, QWidget* button,
                      const std::function<std::unique_ptr<PrinterConfig>()>& build) {
     if (refusedWhileSaving(window)) return;
     bll::ModelPort* model = window.model();
     if (!model) return;
-    DisabledWhile disabled(button);
+    std::shared_ptr<const PrinterConfig> config;
     try {
-        const std::unique_ptr<PrinterConfig> config = build();
-        int status = 0;
-        {
-            BusyCursor busy;
-            status = model->testPrinterConnection(config.get());
-        }
-        pageBox(printerStatusText(status));
+        config = build();
     } catch (const FmException& e) {
         pageBox(fromAnsi(e.what()));
+        return;
     }
+    auto status = std::make_shared<int>(0);
+    QPointer<QWidget> tested(button);
+    const bool started = onDevice(
+        window, [model, config, status] { *status = model->testPrinterConnection(config.get()); },
+        [status] { pageBox(printerStatusText(*status)); },
+        [tested] {
+            if (tested) tested->setEnabled(true);
+        });
+    if (started && button) button->setEnabled(false);
 }
-
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-
-BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
 std::optional<QString> chooseFile(IFileChooser* files, QWidget* parent, const QString& title, const QString& folder,
                                   const QString& filter) {

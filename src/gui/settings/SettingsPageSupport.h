@@ -1,10 +1,8 @@
 #pragma once
 // What the settings window's page classes share: the program's information box, the
 // refusal of a device button while a save runs, the focus dropped after a button, the
-// busy cursor of a synchronous printer operation, a button disabled for the length of
-// a test, the printer status texts, the file choice and the whole-number edits. Main
-// thread.
-#include <QPointer>
+// device work on the window's device job, the printer link test, the printer status
+// texts, the file choice and the whole-number edits. Main thread.
 #include <QString>
 #include <QWidget>
 
@@ -45,35 +43,18 @@ int32_t fieldNumber(const QLineEdit* edit);
 // What every printer link test takes from the other pages: the close message switch
 // and the info time-out; the link is never released between uses.
 void commonTestOptions(const SettingsWindow& window, PrinterConfig& config);
-// A link test: the configuration built, handed to the model on the main thread under
-// a busy cursor, its status shown; the button is disabled meanwhile. Refused while a
-// save runs; nothing without a model.
+// A page's talk with the printer or the CHDU, on the window's device job under the
+// busy cursor: a printer that is gone takes its connect and read times, and the
+// window must stay alive meanwhile. `body` runs beside the main thread; then, on the
+// main thread, `ended` (both ways) and `done`, or the information box with the text of
+// what the body threw. Asked while the device still works for the window, the busy
+// box is shown and nothing starts (false).
+bool onDevice(SettingsWindow& window, std::function<void()> body, std::function<void()> done = {},
+              std::function<void()> ended = {});
+// A link test: the configuration built on the main thread, handed to the model on the
+// window's device job, its status shown; the button is disabled meanwhile. Refused
+// while a save runs; nothing without a model.
 void testPrinterLink(SettingsWindow& window, QWidget* button,
                      const std::function<std::unique_ptr<PrinterConfig>()>& build);
-
-// Shows the busy cursor while a synchronous printer operation runs.
-class BusyCursor {
-public:
-    BusyCursor();
-    ~BusyCursor();
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-// A button disabled for the length of a test.
-class DisabledWhile {
-public:
-    explicit DisabledWhile(QWidget* w) : w_(w) {
-        if (w_) w_->setEnabled(false);
-    }
-    ~DisabledWhile() {
-        if (w_) w_->setEnabled(true);
-    }
-    DisabledWhile(const DisabledWhile&) = delete;
-    DisabledWhile& operator=(const DisabledWhile&) = delete;
-
-private:
-    QPointer<QWidget> w_;
-};
 
 }  // namespace orvik::zk7300::gui

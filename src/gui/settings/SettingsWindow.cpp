@@ -177,7 +177,8 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
       activeStyle_(services_.activeStyle),
       login_(std::make_unique<Ui::SettingsLogin>()),
       frame_(std::make_unique<Ui::SettingsWindow>()),
-      save_(mt_) {
+      save_(mt_),
+      device_(mt_) {
     setObjectName(QStringLiteral("formConfig"));
     setWindowTitle(QString::fromUtf8("Konfigurácia tlačového manažéra"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -200,7 +201,10 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
     Lang::addObserver(std::make_shared<CaptionObserver>(this));
 }
 
-SettingsWindow::~SettingsWindow() { save_.wait(); }
+SettingsWindow::~SettingsWindow() {
+    device_.join();
+    save_.wait();
+}
 
 // --- construction ---------------------------------------------------------------------
 
@@ -441,8 +445,10 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     applyLayout(false);
     if (model_.load()) {
         applyLayout(true);
-        // Every show with a model shows the VAT rates in force.
-        if (steps_.loadDphCard) steps_.loadDphCard();
+        // Every show with a model shows the VAT rates in force; a fiscal printer is
+        // asked for them, so beside the main thread (a page's device work still running
+        // from before the close leaves the boxes as they are).
+        if (steps_.loadDphCard && !device_.busy()) device_.start([load = steps_.loadDphCard] { load(); });
     }
     // The accounts are read at every show: the login works on the settings also
     // before a model exists (the window repairs a configuration the model refused).
@@ -877,6 +883,12 @@ QStringList SettingsWindow::lastSaveNotes() const {
 
 void SettingsWindow::startSave() {
     if (isSaving()) return;
+    // The device work of a page (a test, the VAT card still being read) ends first:
+    // the save's snapshot must not take boxes it has not filled yet.
+    if (device_.busy()) {
+        Dialogs::get().information(QString::fromLatin1(kBoxCaption), DeviceJob::busyText());
+        return;
+    }
     // A password typed and not yet confirmed counts too; one the rule refuses stops
     // the save (told).
     if (!takeUserPass()) return;

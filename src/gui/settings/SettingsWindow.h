@@ -10,14 +10,19 @@
 // SettingsBindings runs the pages' rows; the number fields' defaults are
 // SettingsNumberFields.
 //
-// Threads: everything runs on the main thread except the save body and the loaders
-// (loadUsers), which may run on any thread and hand each control change to the main
-// thread with a blocking invoke. The main thread never waits for the save thread but
-// by pumping; while a save runs, the save buttons, Escape and the close box refuse.
+// Threads: everything runs on the main thread except the save body, the pages' device
+// work and the loaders (loadUsers), which may run on any thread and hand each control
+// change to the main thread with a blocking invoke. The pages' talk with the printer
+// or the CHDU (a link test, the drawer, the test mode, the import, the VAT card, the
+// CHDU's authentication data) runs on the window's device job, one at a time under the
+// busy cursor, its end back on the main thread. The main thread never waits for
+// either but by pumping; while a save runs, the save buttons, Escape and the close box
+// refuse.
 #include "config/BusinessEntities.h"
 #include "config/Configuration.h"
 #include "config/UserAccounts.h"
 #include "foundation/Clock.h"
+#include "gui/common/DeviceJob.h"
 #include "gui/settings/SettingsPageServices.h"
 #include "gui/settings/SettingsSaveTask.h"
 
@@ -134,7 +139,8 @@ public:
         std::function<void()> storePages;
         std::function<void()> loadAuth;
         std::function<void()> loadPages;
-        // At every show with a model (main thread).
+        // At every show with a model, on the window's device job (it hands its control
+        // changes to the main thread).
         std::function<void()> loadDphCard;
     };
     // How the last save ended; its end box says so.
@@ -177,6 +183,11 @@ public:
     bool storeAndSavePages();
     // Main thread: pumps until a running save has ended (the program's stop).
     void waitForSave() { save_.wait(); }
+    // The pages' device work beside the main thread (main thread); see onDevice in
+    // SettingsPageSupport.h.
+    DeviceJob& deviceJob() { return device_; }
+    // Whether a page's device work runs or its end has not been handed back (main thread).
+    bool deviceBusy() const { return device_.busy(); }
     // The login button: the account checked against the settings (no model needed);
     // an account without a password of its own is offered its first password.
     void login();
@@ -359,6 +370,8 @@ private:
 
     std::unique_ptr<SettingsBindings> bindings_;
     SettingsSaveTask save_;
+    // Destroyed before the pages its ends reach.
+    DeviceJob device_;
 };
 
 }  // namespace orvik::zk7300::gui
