@@ -5,6 +5,7 @@
 #include "devices/StoredRequest.h"
 #include "ekasa/RegistrationResult.h"
 #include "ekasa/ReceiptTotals.h"
+#include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/Utils.h"
@@ -164,7 +165,9 @@ void Fiscal6300::openDrawer(int kind, const std::string& sequence) {
         throw FmException(FiscalError::NoDrawerSequence,
                           kind == 4 ? std::string("Drawer kind 4 needs the sequence PRINTER:SEQ drawer, which is empty")
                                     : "Drawer kind " + std::to_string(kind) + " has no drawer sequence");
-    printer->getChdu().storePrintData(bytes);
+    // The drawer's pulse goes through the CHDU's print path: a refusal (or no answer)
+    // is a drawer that did not open, never a silent success.
+    CHDU::printOrFail(printer->getChdu(), bytes, utf8ToCp1250("zásuvka sa neotvorila"));
 }
 
 DeviceInfo Fiscal6300::readDeviceInfo(bool) {

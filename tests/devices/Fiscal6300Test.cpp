@@ -6,9 +6,11 @@
 #include "devices/support/Printers.h"
 #include "devices/support/StoredXml.h"
 #include "devices/support/TestClock.h"
+#include "devsim/SimControl.h"
 
 #include "config/Configuration.h"
 #include "ekasa/Identifiers.h"
+#include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,16 @@ TEST_P(Six, StateSessionAndInitialisation) {
             EXPECT_EQ(e.code(), FiscalError::NoDrawerSequence) << kind;
             EXPECT_NE(std::string(e.what()).find(std::to_string(kind)), std::string::npos) << e.what();
         }
+    }
+    EXPECT_EQ(printed().size(), count);
+    // The CHDU refuses the pulse: a drawer that did not open is an error, not a success.
+    devsim::nakCommand(sim, "BT", 1, "EN");
+    try {
+        driver->openDrawer(1, "");
+        ADD_FAILURE() << "a refused drawer pulse was taken for an opened drawer";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), CHDU::ErrorCode::NotPrinted) << e.what();
+        EXPECT_NE(std::string(e.what()).find(utf8ToCp1250("zásuvka sa neotvorila")), std::string::npos) << e.what();
     }
     EXPECT_EQ(printed().size(), count);
 }
