@@ -149,6 +149,13 @@ TEST(Dialogs, TheFileChoosersListSpeaksTheLanguageFile) {
     QAbstractProxyModel* list = dialog->proxyModel();
     auto* files = qobject_cast<QFileSystemModel*>(list->sourceModel());
     ASSERT_NE(files, nullptr);
+    // The look-in list's root, Qt's "Computer", in the language file's word.
+    EXPECT_EQ(files->myComputer().toString().toStdString(), "Počítač");
+    // Installing that word's translator announced a language change: it must not have
+    // put Qt's own button texts back.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept).toStdString(), "Otvoriť");
+    EXPECT_EQ(dialog->labelText(QFileDialog::Reject).toStdString(), "Zrušiť");
     const QModelIndex root = list->mapFromSource(files->index(start));
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->rowCount(root) == 4; }, 5000)) << list->rowCount(root);
     struct Row {

@@ -14,6 +14,9 @@
 #include "model/ModelPort.h"
 #include "summaries/Interval.h"
 
+#include <QTimer>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <thread>
 #include <vector>
 
 namespace guitest {
@@ -391,6 +395,44 @@ private:
     std::vector<EKasa::BillFilter> listed;
     std::atomic<bool> ready_{false};
 };
+
+// A printer that does not answer: the fake's device call `name` is held on the thread
+// that makes it until release() (at most 3 s, so that a call made on the main thread
+// cannot hang the test). The hook is removed when it goes.
+class HeldDeviceCall {
+public:
+    HeldDeviceCall(ScriptedModel& model, std::string name) : model_(model) {
+        model_.onCall = [this, name = std::move(name)](const std::string& called) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            if (called == name)
+                while (!released_ && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    ~HeldDeviceCall() {
+        release();
+        model_.onCall = {};
+    }
+    HeldDeviceCall(const HeldDeviceCall&) = delete;
+    HeldDeviceCall& operator=(const HeldDeviceCall&) = delete;
+    void release() { released_ = true; }
+
+private:
+    ScriptedModel& model_;
+    std::atomic<bool> released_{false};
+};
+
+// The main thread is free after an action begun at `since`: its event loop answers
+// within a second, and the action returned within that second.
+inline ::testing::AssertionResult mainThreadAnswers(MainThread& mt, std::chrono::steady_clock::time_point since) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    if (!pumpUntil(mt, [&] { return answered; }, 1000ms))
+        return ::testing::AssertionFailure() << "the event loop did not answer within a second";
+    if (std::chrono::steady_clock::now() - since >= 1s)
+        return ::testing::AssertionFailure() << "the device was asked on the main thread";
+    return ::testing::AssertionSuccess();
+}
 
 // Answers each file dialog from a list and records what it was asked.
 class ScriptedChooser final : public orvik::zk7300::gui::IFileChooser {

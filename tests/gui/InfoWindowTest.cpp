@@ -283,28 +283,18 @@ TEST_F(InfoWindowTest, WithThePrinterGoneTheWindowStaysAliveAndTellsThePrinter) 
     model.type = 1;
     const char* const unreachable = "CHDU neodpovedá: tlačiareň nie je dostupná.";
     model.chduFailure = FmException(-1265, utf8ToCp1250(unreachable));
-    std::atomic<bool> release{false};
-    model.onCall = [&](const std::string& name) {
-        // At most a few seconds: run on the main thread, the read must not hang the test.
-        const auto until = std::chrono::steady_clock::now() + 3s;
-        if (name == "chduInfoText")
-            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    };
+    HeldDeviceCall held(model, "chduInfoText");
     window.setModel(&model);
     const auto before = std::chrono::steady_clock::now();
     window.show();
-    bool answered = false;
-    QTimer::singleShot(0, [&] { answered = true; });
-    ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was read on the main thread";
+    ASSERT_TRUE(mainThreadAnswers(mt, before));
     EXPECT_EQ(lines().last(), QStringLiteral("Integračné prostredie"));
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
     EXPECT_TRUE(dialogs.boxes.empty());
 
-    release = true;
+    held.release();
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window.deviceBusy(); }));
-    model.onCall = {};
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(lines().last(), QStringLiteral("CHDU SN:  0A1B2C3D 4E5F6071"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);

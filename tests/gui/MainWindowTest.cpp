@@ -210,13 +210,7 @@ TEST_F(MainWindowTest, TheRereadAfterAnIncompleteReadLeavesTheMainThreadFree) {
     makeLoaded();
     ScriptedModel& m = *model;
     std::vector<bool> readyBefore = m.readiness();
-    std::atomic<bool> release{false};
-    m.onCall = [&](const std::string& name) {
-        // At most a few seconds: run on the main thread, the read must not hang the test.
-        const auto until = std::chrono::steady_clock::now() + 3s;
-        if (name == "getPrinterInfo")
-            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    };
+    HeldDeviceCall held(m, "getPrinterInfo");
     m.reads.push_back(FmException(-1006, "Error:getPrinterInfo() - again"));
     m.reads.push_back(infoWithBill("00000000043"));
     dialogs.answers = {Dialogs::Button::Yes, Dialogs::Button::Yes};
@@ -230,10 +224,9 @@ TEST_F(MainWindowTest, TheRereadAfterAnIncompleteReadLeavesTheMainThreadFree) {
     window->error(FmException(-1006, "Error:getPrinterInfo() - while re-reading"));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 
-    release = true;
+    held.release();
     // The second re-read starts as the first one's failure is shown.
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->rereading(); }));
-    m.onCall = {};
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);

@@ -316,28 +316,18 @@ TEST_F(SalesOverviewTest, WithThePrinterGoneAPrintLeavesTheMainThreadFreeAndTell
         dialogs.boxes.clear();
         model.reports.clear();
         model.copies.clear();
-        std::atomic<bool> release{false};
-        // At most a few seconds: run on the main thread, the print must not hang the test.
-        model.onCall = [&, call = std::string(row.call)](const std::string& name) {
-            const auto until = std::chrono::steady_clock::now() + 3s;
-            if (name == call)
-                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        };
+        HeldDeviceCall held(model, row.call);
         const auto before = std::chrono::steady_clock::now();
         (window.*row.button)()->click();
-        bool answered = false;
-        QTimer::singleShot(0, [&] { answered = true; });
-        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the print ran on the main thread";
+        ASSERT_TRUE(mainThreadAnswers(mt, before));
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
         (window.*row.button)()->click();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, gui::DeviceJob::busyText());
 
-        release = true;
+        held.release();
         settle();
-        model.onCall = {};
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         ASSERT_EQ(dialogs.boxes.size(), 2u);
         EXPECT_EQ(dialogs.boxes[1].text, QString::fromUtf8(unreachable));
@@ -353,23 +343,14 @@ TEST_F(SalesOverviewTest, TheShowingReadsTheDeviceBesideTheMainThread) {
     ScriptedModel::Info info;
     info.billNumber = "26071400042";
     model.reads.push_back(info);
-    std::atomic<bool> release{false};
-    model.onCall = [&](const std::string& name) {
-        const auto until = std::chrono::steady_clock::now() + 3s;
-        if (name == "getPrinterInfo")
-            while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    };
+    HeldDeviceCall held(model, "getPrinterInfo");
     const auto before = std::chrono::steady_clock::now();
     window.show();
-    bool answered = false;
-    QTimer::singleShot(0, [&] { answered = true; });
-    ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was read on the main thread";
+    ASSERT_TRUE(mainThreadAnswers(mt, before));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400001"));
-    release = true;
+    held.release();
     settle();
-    model.onCall = {};
     EXPECT_EQ(window.editCopyNum()->text(), QStringLiteral("26071400042"));
     EXPECT_EQ(window.editNumberFrom()->text(), QStringLiteral("26071400042"));
 }

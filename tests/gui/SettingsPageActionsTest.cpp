@@ -362,19 +362,10 @@ TEST_F(SettingsPageActionsTest, WithThePrinterGoneADeviceTestLeavesTheMainThread
         SCOPED_TRACE(row.name);
         dialogs.boxes.clear();
         row.gone();
-        std::atomic<bool> release{false};
-        // At most a few seconds: run on the main thread, the call must not hang the test.
-        model->onCall = [&, call = std::string(row.call)](const std::string& name) {
-            const auto until = std::chrono::steady_clock::now() + 3s;
-            if (name == call)
-                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        };
+        HeldDeviceCall held(*model, row.call);
         const auto before = std::chrono::steady_clock::now();
         b(row.button)->click();
-        bool answered = false;
-        QTimer::singleShot(0, [&] { answered = true; });
-        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the device was asked on the main thread";
+        ASSERT_TRUE(mainThreadAnswers(mt, before));
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
         // Another device button and the save wait for it (the save's snapshot must not
@@ -385,9 +376,8 @@ TEST_F(SettingsPageActionsTest, WithThePrinterGoneADeviceTestLeavesTheMainThread
         ASSERT_EQ(dialogs.boxes.size(), 2u);
         for (const auto& box : dialogs.boxes) EXPECT_EQ(box.text, gui::DeviceJob::busyText());
 
-        release = true;
+        held.release();
         settle();
-        model->onCall = {};
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         ASSERT_EQ(dialogs.boxes.size(), 3u);
         EXPECT_EQ(dialogs.boxes[2].text, QString::fromUtf8(row.box));

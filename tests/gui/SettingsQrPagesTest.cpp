@@ -523,7 +523,16 @@ TEST_F(SettingsQrPagesTest, FirmwareUpdateFromThePage) {
     model->status = 14;
     dialogs.answers = {Dialogs::Button::Yes};
     const fs::path before = fs::current_path();
-    click("ButtonFlashFirmware");
+    {
+        // The printer's status is read beside the main thread.
+        HeldDeviceCall held(*model, "prepareChdu");
+        const auto clicked = std::chrono::steady_clock::now();
+        click("ButtonFlashFirmware");
+        ASSERT_TRUE(mainThreadAnswers(mt, clicked));
+        EXPECT_TRUE(started.empty());
+        held.release();
+        ASSERT_TRUE(pumpUntil(mt, [&] { return !window->deviceBusy(); }));
+    }
     EXPECT_EQ(model->calls(), (std::vector<std::string>{"prepareChdu", "disconnectPrinter"}));
     // The shell reads the checked script from a descriptor; $0 is its path.
     ASSERT_EQ(started.size(), 8u);

@@ -305,28 +305,18 @@ TEST_F(UnsentReceiptsTest, WithThePrinterGoneTheDeviceIsAskedBesideTheMainThread
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         dialogs.boxes.clear();
-        std::atomic<bool> release{false};
-        // At most a few seconds: run on the main thread, the call must not hang the test.
-        model.onCall = [&, call = std::string(row.call)](const std::string& name) {
-            const auto until = std::chrono::steady_clock::now() + 3s;
-            if (name == call)
-                while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        };
+        HeldDeviceCall held(model, row.call);
         const auto before = std::chrono::steady_clock::now();
         row.step();
-        bool answered = false;
-        QTimer::singleShot(0, [&] { answered = true; });
-        ASSERT_TRUE(pumpUntil(mt, [&] { return answered; }, 1000ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the CHDU was asked on the main thread";
+        ASSERT_TRUE(mainThreadAnswers(mt, before));
         ASSERT_TRUE(window.deviceBusy());
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
         window.btnSendAllClick();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text, gui::DeviceJob::busyText());
-        release = true;
+        held.release();
         settle();
-        model.onCall = {};
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         row.afterwards();
     }

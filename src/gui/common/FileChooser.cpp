@@ -2,6 +2,7 @@
 
 #include "gui/common/TextBridge.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
 
@@ -80,7 +82,34 @@ public:
     }
 };
 
+// The one word of Qt's own that the dialog shows and no label setter reaches: the file
+// system's root ("Computer") in the look-in list, asked through Qt's translation. It
+// comes from the language file; nothing else of Qt's is translated.
+class QtWordsFromLanguageFile final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+        (void)disambiguation;
+        (void)n;
+        if (qstrcmp(context, "QFileSystemModel") == 0 && qstrcmp(source, "Computer") == 0)
+            return tr8("fileDlgComputer", "Computer");
+        return {};
+    }
+};
+
 }  // namespace
+
+void installQtWords() {
+    static const bool installed = [] {
+        const bool done = QCoreApplication::installTranslator(new QtWordsFromLanguageFile(QCoreApplication::instance()));
+        // The language change is posted: handed out now, so that it does not reach a
+        // dialog made next and put Qt's own labels back over the language file's.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        return done;
+    }();
+    (void)installed;
+}
 
 QString existingFolderOf(const QString& path) {
     const QFileInfo at(path.isEmpty() ? QDir::currentPath() : path);
@@ -96,6 +125,7 @@ QString existingFolderOf(const QString& path) {
 
 std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filter) {
+    installQtWords();
     auto dialog = std::make_unique<QFileDialog>(parent);
     // Qt's own widgets, set before anything else: a desktop's dialog takes no labels.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -106,7 +136,7 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& titl
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setViewMode(QFileDialog::Detail);
     dialog->setProxyModel(new CaptionedColumns(dialog.get()));
-    // The side list without Qt's "Computer": the home folder and the start folder.
+    // The side list: the home folder and the start folder (not the file system's root).
     dialog->setSidebarUrls({QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile(existingFolderOf(start))});
     dialog->setLabelText(QFileDialog::LookIn, tr8("fileDlgLookIn", "Look in:"));
     dialog->setLabelText(QFileDialog::FileName, tr8("fileDlgFileName", "File name:"));

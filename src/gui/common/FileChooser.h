@@ -27,6 +27,12 @@ public:
 std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filter);
 
+// Installs, once, the translator that gives the one word of Qt's own the dialog shows
+// and no label setter reaches (the file system's root, "Computer") from the language
+// file. Installing announces a language change to every window: the program does it at
+// its start, before any window; the first dialog does it otherwise (main thread).
+void installQtWords();
+
 // The folder a chooser opens in for a path that may name a file or be gone.
 QString existingFolderOf(const QString& path);
 

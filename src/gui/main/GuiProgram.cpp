@@ -13,6 +13,7 @@
 #include "foundation/Version.h"
 #include "gui/common/ReadableStyle.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/FileChooser.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/cashier/CashierWindows.h"
 #include "gui/cashier/LocationWindow.h"
@@ -123,6 +124,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     GuardedApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     applyStyle(folder);
+    installQtWords();  // before any window: it announces a language change
 
     SingleInstance instance(folder);
     if (!instance.acquired()) {

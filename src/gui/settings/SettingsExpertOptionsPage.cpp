@@ -9,6 +9,9 @@
 #include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsTools.h"
 #include "gui/settings/SettingsWindow.h"
+
+#include <exception>
+#include <memory>
 #include "model/ModelPort.h"
 #include "qr/QrHelpers.h"
 #include "qr/QrSettings.h"
@@ -178,12 +181,35 @@ void SettingsExpertOptionsPage::updateFirmware() const {
     request.firmwareFile = ui_->LabeledEditFlash->text().toStdString();
     FirmwareUpdatePorts ports = services().firmware;
     bll::ModelPort* model = window().model();
-    if (!ports.prepareChdu) ports.prepareChdu = [model] { return model ? model->prepareChdu() : 16; };
     if (!ports.disconnectPrinter)
         ports.disconnectPrinter = [model] {
             if (model) model->disconnectPrinter();
         };
-    runFirmwareUpdate(request, ports);
+    if (ports.prepareChdu) {
+        runFirmwareUpdate(request, ports);
+        return;
+    }
+    // The printer's status is read beside the main thread (an unreachable printer takes
+    // its connect time); the checks, the question and the start follow on the main
+    // thread with the status read (or its failure, which the update shows and goes on).
+    auto status = std::make_shared<int>(16);
+    auto failure = std::make_shared<std::exception_ptr>();
+    onDevice(
+        window(),
+        [model, status, failure] {
+            try {
+                if (model) *status = model->prepareChdu();
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        },
+        [request, ports, status, failure]() mutable {
+            ports.prepareChdu = [status, failure] {
+                if (*failure) std::rethrow_exception(*failure);
+                return *status;
+            };
+            runFirmwareUpdate(request, ports);
+        });
 }
 
 }  // namespace orvik::zk7300::gui
