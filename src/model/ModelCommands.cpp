@@ -186,22 +186,12 @@ void OrvikModel::printCopy(const std::string& receiptNumber) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on paragon copy call");
-    try {
-        dal::PrinterGuard guard(printer.get());
-        if (printerType() == 1) {
+    usePrinterOrTellUnreachable("Kópia dokladu sa nevytlačila", [&] {
+        if (printerType() == 1)
             printStoredCopy(*printer, EKasa::BillId::fromReceiptNumber(receiptNumber));
-            return;
-        }
-        printer->write("\x1B" "C" + receiptNumber + "\r\x1B" "e");
-    } catch (const FmException&) {
-        // No answer at all: a printer that cannot be reached is told as such, not as a
-        // copy the CHDU would not print.
-        if (!printerReachable())
-            throw FmException(CHDU::ErrorCode::LinkFailure,
-                              utf8ToCp1250("Kópia dokladu sa nevytlačila: tlačiareň nie je dostupná (skontrolujte "
-                                           "jej pripojenie a napájanie)."));
-        throw;
-    }
+        else
+            printer->write("\x1B" "C" + receiptNumber + "\r\x1B" "e");
+    });
 }
 
 }  // namespace orvik::zk7300::bll

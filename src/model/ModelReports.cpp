@@ -81,10 +81,7 @@ void OrvikModel::runReport(const ReportCallback& report) {
     const CHDU::Info info = readChduInfo();
     // No answer at all: a printer that cannot be reached is told as such, not as a
     // CHDU without its serial number.
-    if (!info.isValid() && !printerReachable())
-        throw FmException(CHDU::ErrorCode::LinkFailure,
-                          utf8ToCp1250("Prehľad sa nevytlačil: tlačiareň nie je dostupná (skontrolujte jej pripojenie "
-                                       "a napájanie)."));
+    if (!info.isValid() && !printerReachable()) throw printerUnreachable("Prehľad sa nevytlačil");
     const int32_t length = report(info.serialNumber.c_str());
     // The summary is made only for a CHDU that gives its serial number.
     if (length <= 0)
@@ -101,6 +98,22 @@ bool OrvikModel::printerReachable() {
         return printer->isConnected();
     } catch (const FmException&) {
         return false;
+    }
+}
+
+FmException OrvikModel::printerUnreachable(const std::string& what) {
+    return FmException(CHDU::ErrorCode::LinkFailure,
+                       utf8ToCp1250(what + ": tlačiareň nie je dostupná (skontrolujte jej pripojenie a napájanie)."));
+}
+
+void OrvikModel::usePrinterOrTellUnreachable(const std::string& what, const std::function<void()>& use) {
+    try {
+        dal::PrinterGuard guard(printer.get());
+        use();
+    } catch (const FmException&) {
+        // No answer at all: a printer that cannot be reached is told as such.
+        if (!printerReachable()) throw printerUnreachable(what);
+        throw;
     }
 }
 

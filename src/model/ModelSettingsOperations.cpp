@@ -212,28 +212,14 @@ void OrvikModel::testDrawer(int kind) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (!printer) return;
-    drawerOrUnreachable([&] { printer->openDrawer(kind); });
+    usePrinterOrTellUnreachable("Zásuvka sa neotvorila", [&] { printer->openDrawer(kind); });
 }
 
 void OrvikModel::openDrawer() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (!printer) return;
-    drawerOrUnreachable([&] { printer->openConfiguredDrawer(); });
-}
-
-void OrvikModel::drawerOrUnreachable(const std::function<void()>& open) {
-    try {
-        dal::PrinterGuard guard(printer.get());
-        open();
-    } catch (const FmException&) {
-        // A printer that cannot be reached is told as such, not as a drawer refused.
-        if (!printerReachable())
-            throw FmException(CHDU::ErrorCode::LinkFailure,
-                              utf8ToCp1250("Zásuvka sa neotvorila: tlačiareň nie je dostupná (skontrolujte jej "
-                                           "pripojenie a napájanie)."));
-        throw;
-    }
+    usePrinterOrTellUnreachable("Zásuvka sa neotvorila", [&] { printer->openConfiguredDrawer(); });
 }
 
 bool OrvikModel::refreshTestMode() {

@@ -453,9 +453,12 @@ public:
     // opened per use); a report whose CHDU read gave nothing tells an unreachable
     // printer by it.
     bool printerReachable();
-    // Opens a drawer under the printer's guard; a failure while the printer cannot be
-    // reached is told as the printer's, not the drawer's.
-    void drawerOrUnreachable(const std::function<void()>& open);
+    // What is told for `what` (UTF-8, e.g. "Prehľad sa nevytlačil") when the printer
+    // cannot be reached: -1265, not the device's refusal of it.
+    static FmException printerUnreachable(const std::string& what);
+    // Runs `use` under the printer's guard; a failure while the printer cannot be
+    // reached is told by printerUnreachable(what).
+    void usePrinterOrTellUnreachable(const std::string& what, const std::function<void()>& use);
     // The report text (CP1250, with "^" commands) printed by the CHDU between the
     // receipt header and the configured header and footer; -1007 without a printer.
     void printReportText(const std::string& text);

@@ -1,4 +1,5 @@
 #include "GuiFakes.h"
+#include "OnChduLine.h"
 
 #include "devices/support/TestClock.h"
 #include "devsim/SimControl.h"
@@ -8,7 +9,6 @@
 #include "gui/common/OptionalDateEdit.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/cashier/SalesOverviewWindow.h"
-#include "model/ModelFixture.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -365,15 +365,9 @@ TEST_F(SalesOverviewTest, TheClearButtonEmptiesADate) {
 // The window over the model on the device simulator's CHDU line: what the CHDU does
 // not print reaches the cashier in a box with the model's text, and nothing else
 // stands for a printed copy or report.
-class SalesOverviewOnDeviceTest : public modeltest::ModelTest {
+class SalesOverviewOnDeviceTest : public OnChduLine {
 protected:
     SalesOverviewOnDeviceTest() {
-        makeChdu7301(sim);
-        attachSimulator(sim);
-        modeltest::ModelServices services;
-        services.clock = &deviceClock;
-        model = make(std::move(services));
-        model->loadPrinterInfo();
         window.setModel(model.get());
     }
     std::vector<std::string> printed() {
@@ -382,9 +376,6 @@ protected:
         return out;
     }
 
-    devsim::Simulator sim;
-    chdutest::ScaledClock deviceClock{20};  // the secure store's pauses pass faster
-    std::unique_ptr<modeltest::OrvikModel> model;
     ScriptedDialogs dialogs;
     ManualClock clock{Clock::SystemTime{std::chrono::seconds{kNow}}};
     QtMainThread mt;

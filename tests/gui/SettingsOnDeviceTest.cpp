@@ -2,11 +2,11 @@
 // with the printer gone the link test runs off the main thread and its box tells the
 // printer.
 #include "GuiFakes.h"
+#include "OnChduLine.h"
 
 #include "devices/support/TestClock.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/settings/SettingsWindow.h"
-#include "model/ModelFixture.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -20,15 +20,9 @@ using namespace guitest;
 
 namespace {
 
-class SettingsOnDeviceTest : public modeltest::ModelTest {
+class SettingsOnDeviceTest : public OnChduLine {
 protected:
     SettingsOnDeviceTest() {
-        makeChdu7301(sim);
-        attachSimulator(sim);
-        modeltest::ModelServices services;
-        services.clock = &deviceClock;
-        model = make(std::move(services));
-        model->loadPrinterInfo();
         gui::SettingsWindow::Services s;
         s.mainThread = &mt;
         s.programFolder = dir.path().string();
@@ -40,9 +34,6 @@ protected:
 
     QAbstractButton* button(const char* name) { return window->control<QAbstractButton>(name); }
 
-    devsim::Simulator sim;
-    chdutest::ScaledClock deviceClock{20};  // the secure store's pauses pass faster
-    std::unique_ptr<modeltest::OrvikModel> model;
     QtMainThread mt;
     ScriptedDialogs dialogs;
     std::unique_ptr<gui::SettingsWindow> window;

@@ -2,13 +2,13 @@
 // the printer gone a report says that the printer cannot be reached, and its exchange
 // runs off the main thread.
 #include "GuiFakes.h"
+#include "OnChduLine.h"
 
 #include "devices/ChduHandler.h"
 #include "devices/support/TestClock.h"
 #include "foundation/CodePage.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/tray/TrayMenu.h"
-#include "model/ModelFixture.h"
 
 #include <QAction>
 #include <QMenu>
@@ -23,15 +23,9 @@ using gui::TrayMenu;
 
 namespace {
 
-class TrayOnDeviceTest : public modeltest::ModelTest {
+class TrayOnDeviceTest : public OnChduLine {
 protected:
     TrayOnDeviceTest() {
-        makeChdu7301(sim);
-        attachSimulator(sim);
-        modeltest::ModelServices services;
-        services.clock = &deviceClock;
-        model = make(std::move(services));
-        model->loadPrinterInfo();
         TrayMenu::Services t;
         t.mainThread = &mt;
         t.model = [this]() -> bll::ModelPort* { return model.get(); };
@@ -41,9 +35,6 @@ protected:
     }
     ~TrayOnDeviceTest() override { tray.reset(); }
 
-    devsim::Simulator sim;
-    chdutest::ScaledClock deviceClock{20};  // the secure store's pauses pass faster
-    std::unique_ptr<modeltest::OrvikModel> model;
     QtMainThread mt;
     ScriptedDialogs dialogs;
     QMenu menu;
