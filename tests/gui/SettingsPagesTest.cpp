@@ -13,6 +13,7 @@
 #include "gui/common/ReadableColour.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsNumberFields.h"
+#include "gui/settings/SettingsVatPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "qr/PavrixIni.h"
 #include "qr/QrSettings.h"
@@ -726,7 +727,7 @@ TEST_F(SettingsPagesTest, TheVatPageIsFilledFromAWorkerOnTheMainThread) {
     std::atomic<bool> returned{false};
     std::atomic<bool> setWhenReturned{false};
     std::thread worker([&] {
-        bindings->loadDphCard();
+        window->vatPage().loadDphCard();
         // Read back through the main thread: the boxes were set before the return.
         mt.invokeBlocking([&] { setWhenReturned = c<QLineEdit>("editDph3N")->text() == QStringLiteral("6"); });
         returned = true;
@@ -745,7 +746,7 @@ TEST_F(SettingsPagesTest, TheVatPageIsFilledFromAWorkerOnTheMainThread) {
     dialogs.boxes.clear();
     returned = false;
     std::thread failing([&] {
-        bindings->loadDphCard();
+        window->vatPage().loadDphCard();
         returned = true;
     });
     ASSERT_TRUE(pumpUntil(mt, [&] { return returned.load(); }));
@@ -789,7 +790,7 @@ TEST_F(SettingsPagesTest, TheVatButtonStoresThroughTheModelAndIsRefusedWhileASav
     ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
     beforeVat = nullptr;
     setText("editDph1", "5");
-    bindings->saveDphButton();
+    window->vatPage().saveDphButton();
     EXPECT_NE(model->vatRates[0], 5) << "refused while saving";
     gate.open();
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }, 20000ms));

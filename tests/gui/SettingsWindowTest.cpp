@@ -10,6 +10,7 @@
 #include "foundation/UserInterface.h"
 #include "gui/common/QtMainThread.h"
 #include "gui/settings/SettingsControls.h"
+#include "gui/settings/SettingsUsersPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "support/TempDir.h"
 
@@ -644,7 +645,7 @@ TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
     auto* again = c<QLineEdit>("editUserPassAgain");
     EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
     EXPECT_EQ(again->echoMode(), QLineEdit::Password);
-    const std::string shownPass = window->users()[2].pass;
+    const std::string shownPass = window->usersPage().accounts()[2].pass;
     struct Refused {
         const char* typed;
         const char* again;
@@ -658,7 +659,7 @@ TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
         emit again->editingFinished();
         ASSERT_EQ(dialogs.boxes.size(), 1u) << r.typed;
         EXPECT_EQ(dialogs.boxes[0].text.toStdString(), r.box);
-        EXPECT_EQ(window->users()[2].pass, shownPass) << r.typed;
+        EXPECT_EQ(window->usersPage().accounts()[2].pass, shownPass) << r.typed;
         EXPECT_TRUE(pass->text().isEmpty() && again->text().isEmpty());
     }
     // A refused password typed and not confirmed stops the save click.
@@ -672,7 +673,7 @@ TEST_F(SettingsWindowTest, UsersPageShowsAndChangesTheAccounts) {
     again->setText(QStringLiteral("nove-heslo-3"));
     emit again->editingFinished();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_TRUE(userpass::isSaltedForm(window->users()[2].pass));
+    EXPECT_TRUE(userpass::isSaltedForm(window->usersPage().accounts()[2].pass));
     EXPECT_FALSE(useraccounts::findUser("User", "nove-heslo-3"));
     window->startSave();
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
@@ -731,7 +732,7 @@ TEST_F(SettingsWindowTest, RightsSwitchesIgnoreClicksWhileSaving) {
     ASSERT_TRUE(pumpUntil(mt, [&] { return gate.entered(); }));
     c<QAbstractButton>("swExpert")->click();
     EXPECT_FALSE(c<QAbstractButton>("swExpert")->isChecked());
-    EXPECT_FALSE(window->users()[2].expert);
+    EXPECT_FALSE(window->usersPage().accounts()[2].expert);
     gate.open();
     ASSERT_TRUE(pumpUntil(mt, [&] { return !window->isSaving(); }));
 }

@@ -24,6 +24,7 @@
 #include "gui/main/LocalAddress.h"
 #include "gui/main/LockedWindows.h"
 #include "gui/settings/SettingsBindings.h"
+#include "gui/settings/SettingsVatPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "gui/main/SingleInstance.h"
 #include "gui/common/TextBridge.h"
@@ -231,10 +232,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     settingsServices.pages.qrPort = &qrPayments->port();
     SettingsWindow settings(std::move(settingsServices));
     SettingsBindings& settingsPages = settings.bindings();
-    window.addHandOverStep([&settings, &settingsPages](bll::ModelPort& model) {
+    window.addHandOverStep([&settings](bll::ModelPort& model) {
         settings.setModel(&model);
         // The VAT page follows the switch to the new rates on their day.
-        model.setVatSwitchCallback([&settingsPages] { settingsPages.loadDphCard(); });
+        model.setVatSwitchCallback([&settings] { settings.vatPage().loadDphCard(); });
     });
     // The CHDU's authentication data shown at start-up (the loader runs it for the
     // CHDU line only).

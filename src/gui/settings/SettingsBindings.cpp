@@ -3,7 +3,6 @@
 #include "config/Configuration.h"
 #include "ekasa/Identity.h"
 #include "foundation/Certificates.h"
-#include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
@@ -34,7 +33,6 @@
 #include "ui_SettingsSerialPage.h"
 #include "ui_SettingsTcpServerPage.h"
 #include "ui_SettingsTendersPage.h"
-#include "ui_SettingsVatPage.h"
 #include "ui_SettingsWindow.h"
 
 #include <QAbstractButton>
@@ -45,14 +43,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -110,10 +105,6 @@ void storeRows(const std::vector<Row<S>>& rows, S& settings, const Snapshot& s) 
     }
 }
 
-// The VAT boxes in slot order: the seven rates, then the three new ones.
-const char* const kVatBoxes[] = {"editDph1",  "editDph2",  "editDphFree", "editDph3",  "editDph1O",
-                                 "editDph2O", "editDph3O", "editDph1N",   "editDph2N", "editDph3N"};
-
 // The rows that carry a value of the window's own instead of a control's.
 const char* const kWindowValues[] = {"connectionType", "messages"};
 
@@ -129,9 +120,7 @@ std::vector<const char*> decimalBoxes(const std::vector<Row<S>>& rows) {
 }  // namespace
 
 SettingsBindings::SettingsBindings(SettingsWindow& window, Services services)
-    : window_(window), services_(std::move(services)) {
-    QObject::connect(window_.vatPage().form().btnSaveDph, &QPushButton::clicked, &window_, [this] { saveDphButton(); });
-}
+    : window_(window), services_(std::move(services)) {}
 
 SettingsBindings::~SettingsBindings() = default;
 
@@ -159,18 +148,16 @@ std::vector<std::string> SettingsBindings::boundControls() const {
     for (const auto& r : configRows()) add(r.control);
     for (const auto& r : qrRows()) add(r.control);
     add("swRts");
-    for (const char* vat : kVatBoxes) add(vat);
+    for (const char* vat : SettingsVatPage::rateBoxes()) add(vat);
     return names;
 }
 
 SettingsWindow::PageSteps SettingsBindings::steps() {
     SettingsWindow::PageSteps s;
     s.prepareSave = [this] { return prepareSave(); };
-    s.saveVatRates = [this] { saveVatRates(); };
     s.storePages = [this] { storePages(); };
     s.loadAuth = [this] { loadAuth(nullptr); };
     s.loadPages = [this] { loadPages(); };
-    s.loadDphCard = [this] { loadDphCard(); };
     return s;
 }
 
@@ -196,22 +183,6 @@ void SettingsBindings::fillQrPages() {
 void SettingsBindings::loadQrCards() {
     if (services_.loadQrConfig) services_.loadQrConfig();
     window_.onMain([this] { fillQrPages(); });
-}
-
-void SettingsBindings::loadDphCard() {
-    bll::ModelPort* model = window_.model();
-    if (!model) return;
-    try {
-        const auto rates = model->getVatRates();
-        for (size_t i = 0; i < rates.size(); ++i)
-            window_.onMain([this, i, r = rates[i]] { window_.control<QLineEdit>(kVatBoxes[i])->setText(QString::number(r)); });
-        const auto next = model->getNewVatRates();
-        for (size_t i = 0; i < next.size(); ++i)
-            window_.onMain([this, i, r = next[i]] { window_.control<QLineEdit>(kVatBoxes[7 + i])->setText(QString::number(r)); });
-    } catch (const FmException& e) {
-        const QString text = fromAnsi(e.what());
-        window_.onMain([text] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), text); });
-    }
 }
 
 void SettingsBindings::authLine(const QString& line, bool head) {
@@ -328,7 +299,7 @@ bool SettingsBindings::prepareSave() {
     // Every box whose number goes to config.ini, the VAT boxes included, must hold a
     // whole number before anything is written.
     std::vector<const char*> boxes = decimalBoxes(configRows());
-    for (const char* vat : kVatBoxes) boxes.push_back(vat);
+    for (const char* vat : SettingsVatPage::rateBoxes()) boxes.push_back(vat);
     if (!wholeNumbers(boxes)) return false;
     Snapshot taken;
     // Only the fields the login's rights cover are taken, so only they are stored.
@@ -340,7 +311,7 @@ bool SettingsBindings::prepareSave() {
     for (const auto& r : configRows()) add(r.control);
     for (const auto& r : qrRows()) add(r.control);
     add("swRts");
-    for (const char* vat : kVatBoxes) add(vat);
+    for (const char* vat : SettingsVatPage::rateBoxes()) add(vat);
     // The window's members the connection page sets.
     if (window_.rightsCover(window_.frame().cardConnect)) {
         taken["connectionType"].number = window_.connectionType();
@@ -357,50 +328,6 @@ bool SettingsBindings::prepareSave() {
 SettingsBindings::Snapshot SettingsBindings::snapshot() const {
     std::lock_guard<std::mutex> l(snapshotMutex_);
     return snapshot_;
-}
-
-void SettingsBindings::vatFromBoxes(const std::function<QString(const char*)>& text) {
-    bll::ModelPort* model = window_.model();
-    if (!model) return;
-    try {
-        std::array<uint16_t, 7> rates{};
-        for (size_t i = 0; i < 7; ++i) rates[i] = static_cast<uint16_t>(wholeNumber(text(kVatBoxes[i])).value_or(0));
-        // The exempt rate is always 0.
-        rates[2] = 0;
-        std::array<uint16_t, 3> next{};
-        for (size_t i = 0; i < 3; ++i) next[i] = static_cast<uint16_t>(wholeNumber(text(kVatBoxes[7 + i])).value_or(0));
-        model->applyVatRates(rates);
-        model->setNewVatRates(next);
-    } catch (const FmException& e) {
-        const QString message = fromAnsi(e.what());
-        window_.onMain([message] { Dialogs::get().error(QString::fromLatin1(kBoxCaption), message); });
-    }
-    loadDphCard();
-}
-
-void SettingsBindings::saveVatRates() {
-    const Snapshot s = snapshot();
-    // Rates the login's rights do not cover are not the click's to write.
-    for (const char* vat : kVatBoxes)
-        if (!s.count(vat)) return;
-    vatFromBoxes([&s](const char* name) { return shown(s, name).text; });
-}
-
-void SettingsBindings::saveDphButton() {
-    if (window_.isSaving()) return;
-    // A box that is no whole number stops the button as it stops the save.
-    if (!wholeNumbers(std::vector<const char*>(std::begin(kVatBoxes), std::end(kVatBoxes)))) return;
-    // The boxes as the click found them; a fiscal printer takes the rates beside the
-    // main thread, and the card is read back from it.
-    std::map<std::string, QString> texts;
-    for (const char* name : kVatBoxes) texts[name] = window_.control<QLineEdit>(name)->text();
-    QPointer<QPushButton> button = window_.vatPage().form().btnSaveDph;
-    const bool started = onDevice(
-        window_, [this, texts] { vatFromBoxes([&texts](const char* name) { return texts.at(name); }); }, {},
-        [button] {
-            if (button) button->setEnabled(true);
-        });
-    if (started) button->setEnabled(false);
 }
 
 void SettingsBindings::storePages() {

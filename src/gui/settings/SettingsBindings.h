@@ -1,13 +1,15 @@
 #pragma once
 // The settings pages bound to config.ini and pavrix.ini: the rows every page lists
 // (SettingsRows.h) run over the window's pages, the same rows filling the pages and
-// storing them, and the VAT card, which goes through the model.
+// storing them; besides, the identity pages' view of the CHDU's authentication data
+// and the QR pages' reload of pavrix.ini. A card's own handlers and device work (the
+// VAT card's rates, the accounts) are its page's.
 //
-// Threads. The fill runs on the main thread (loadDphCard, loadAuth and loadQrCards may
-// be called from any thread and hand their control changes to the main thread,
-// waiting for each). The save reads no control: at the click the main thread checks
-// the numeric boxes and takes a snapshot of every bound control; the store steps on
-// the save thread write that snapshot into the settings.
+// Threads. The fill runs on the main thread (loadAuth and loadQrCards may be called
+// from any thread and hand their control changes to the main thread, waiting for
+// each). The save reads no control: at the click the main thread checks the numeric
+// boxes and takes a snapshot of every bound control and of the VAT card's rate boxes;
+// the store steps on the save thread write that snapshot into the settings.
 #include "gui/settings/SettingsPageServices.h"
 #include "gui/settings/SettingsRows.h"
 #include "gui/settings/SettingsWindow.h"
@@ -17,7 +19,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,21 +37,18 @@ class SettingsBindings {
 public:
     using Services = SettingsPageServices;
 
-    // Builds nothing; connects the VAT button and the numeric fields' defaults.
+    // Builds and connects nothing.
     SettingsBindings(SettingsWindow& window, Services services);
     ~SettingsBindings();
     SettingsBindings(const SettingsBindings&) = delete;
     SettingsBindings& operator=(const SettingsBindings&) = delete;
 
-    // The window's steps: the fill, the click's check and snapshot, the VAT rates, the
-    // store and the authentication view after the save.
+    // The window's steps: the fill, the click's check and snapshot, the store and the
+    // authentication view after the save (the VAT card's steps are its page's).
     SettingsWindow::PageSteps steps();
 
     // Main thread: every page from the settings and the model.
     void loadPages();
-    // Any thread: the ten VAT boxes from the model; returns after they are set. An
-    // FmException of the model shows its box; the boxes not reached keep their text.
-    void loadDphCard();
     // Any thread: memoAuth, memoHead and the identity view from the authentication
     // data (read from the CHDU when none is given); only for printer type 1.
     void loadAuth(const EKasa::Auth* auth = nullptr);
@@ -60,14 +58,13 @@ public:
     // Main thread, at the save click: false (and a box naming the field, the focus on
     // it) when a numeric box holds no whole number; else the snapshot is taken.
     bool prepareSave();
-    // Save thread: the seven and three VAT rates of the snapshot through the model.
-    void saveVatRates();
     // Save thread: the snapshot into the settings and pavrix.ini, then the QR pages
     // refilled. Notes a pavrix.ini that could not be written for the end box.
     void storePages();
-    // Main thread: the VAT button (refused while a save runs); the rates go to the model
-    // and the card is read back on the window's device job.
-    void saveDphButton();
+    // Main thread: false (a box naming the first one, its page in front, the focus on
+    // it) when one of the named boxes holds no whole number; an emptied box gets its
+    // default first. The save's check, and a page's button that sends boxes.
+    bool wholeNumbers(const std::vector<const char*>& names);
 
     // Identity page operations of the page that shows the data; until they are set,
     // loadAuth shows only its error lines. Run on the main thread.
@@ -83,7 +80,7 @@ public:
     std::vector<std::string> boundControls() const;
 
     using Snapshot = gui::Snapshot;
-    // The snapshot of the last click (tests).
+    // The snapshot of the last click (the save's steps; tests).
     Snapshot snapshot() const;
 
 private:
@@ -93,10 +90,6 @@ private:
     void fillConfigPages();
     void fillQrPages();
     ShownValue read(const std::string& name) const;
-    // False (a box naming the first one, its page in front, the focus on it) when a
-    // box holds no whole number.
-    bool wholeNumbers(const std::vector<const char*>& names);
-    void vatFromBoxes(const std::function<QString(const char*)>& text);
     void authLine(const QString& line, bool head);
 
     SettingsWindow& window_;

@@ -1,7 +1,6 @@
 #include "gui/settings/SettingsWindow.h"
 
 #include "config/UserAccounts.h"
-#include "config/UserPasswords.h"
 #include "foundation/FmException.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
@@ -38,7 +37,6 @@
 #include "ui_SettingsIdUserPage.h"
 #include "ui_SettingsLogin.h"
 #include "ui_SettingsTendersPage.h"
-#include "ui_SettingsUsersPage.h"
 #include "ui_SettingsVatPage.h"
 #include "ui_SettingsWindow.h"
 
@@ -74,27 +72,6 @@ namespace {
 
 const char* const kBoxCaption = "QK7300WS";
 
-
-// The rights switches of the users page by their tag; only the first four are shown,
-// the hidden five keep what config.ini holds.
-struct RightSwitch {
-    ToggleSwitch* Ui::SettingsUsersPage::*sw;
-    QLabel* Ui::SettingsUsersPage::*label;
-    int tag;
-    bool UserAccount::*right;
-    bool shown;
-};
-const RightSwitch kRightSwitches[] = {
-    {&Ui::SettingsUsersPage::swFiles, &Ui::SettingsUsersPage::swFilesLabel, 1, &UserAccount::listener, true},
-    {&Ui::SettingsUsersPage::swConnection, &Ui::SettingsUsersPage::swConnectionLabel, 2, &UserAccount::connection, true},
-    {&Ui::SettingsUsersPage::swEKasa, &Ui::SettingsUsersPage::swEKasaLabel, 3, &UserAccount::ekasa, false},
-    {&Ui::SettingsUsersPage::swDPH, &Ui::SettingsUsersPage::swDPHLabel, 4, &UserAccount::dph, false},
-    {&Ui::SettingsUsersPage::swEmail, &Ui::SettingsUsersPage::swEmailLabel, 5, &UserAccount::email, false},
-    {&Ui::SettingsUsersPage::swUserRound, &Ui::SettingsUsersPage::swUserRoundLabel, 6, &UserAccount::round, false},
-    {&Ui::SettingsUsersPage::swUsers, &Ui::SettingsUsersPage::swUsersLabel, 7, &UserAccount::users, true},
-    {&Ui::SettingsUsersPage::swExpert, &Ui::SettingsUsersPage::swExpertLabel, 8, &UserAccount::expert, true},
-    {&Ui::SettingsUsersPage::swZT6300Right, &Ui::SettingsUsersPage::swZT6300RightLabel, 9, &UserAccount::zt6300, false},
-};
 
 // Re-captions the window after a language switch; the language service keeps its
 // observers for the whole run, so it must not outlive the window unguarded.
@@ -189,6 +166,8 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent)
     for (SettingsPage* page : pages()) page->attach(*this, services_.pages);
     bindings_ = std::make_unique<SettingsBindings>(*this, services_.pages);
     steps_ = bindings_->steps();
+    steps_.saveVatRates = [this] { vatPage_->saveVatRates(); };
+    steps_.loadDphCard = [this] { vatPage_->loadDphCard(); };
     bindings_->setIdentityView({[this](const EKasa::Auth& auth) { idImportPage_->showAuthData(auth); },
                                 [this](const EKasa::Auth& auth) { idUserPage_->showIdentity(auth); }});
     updateConnectedSwitch();
@@ -314,8 +293,6 @@ QWidget* SettingsWindow::buildConfig() {
     for (const char* s : styleNames()) comboStyle_->addItem(QString::fromLatin1(s));
     comboStyle_->setEditText(QStringLiteral("Glossy"));
 
-    buildUsersPage();
-
     // Handlers.
     connect(pageGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         const auto card = static_cast<SettingsCard>(id);
@@ -343,80 +320,6 @@ QWidget* SettingsWindow::buildConfig() {
     // The mouse's release on the save button leaves no control focused.
     btnSaveConfig_->installEventFilter(this);
     return panel;
-}
-
-// --- the users page ---------------------------------------------------------------------
-
-void SettingsWindow::buildUsersPage() {
-    Ui::SettingsUsersPage& form = usersPage_->form();
-    for (const auto& r : kRightSwitches) {
-        ToggleSwitch* sw = form.*r.sw;
-        sw->setVisible(r.shown);
-        (form.*r.label)->setVisible(r.shown);
-        // clicked comes only from the user, never from setting the state.
-        connect(sw, &QAbstractButton::clicked, this, [this, sw, tag = r.tag] { onRightClicked(sw, tag); });
-    }
-    connect(form.comboUserName, &QComboBox::currentIndexChanged, this, [this] { showSelectedUser(); });
-    // A new password is typed twice, hidden, and counts once the second box is left.
-    connect(form.editUserPassAgain, &QLineEdit::editingFinished, this, [this] {
-        if (!takeUserPass()) clearUserPass();
-    });
-}
-
-void SettingsWindow::clearUserPass() {
-    usersPage_->form().editUserPass->clear();
-    usersPage_->form().editUserPassAgain->clear();
-}
-
-void SettingsWindow::showSelectedUser() {
-    const int index = usersPage_->form().comboUserName->currentIndex();
-    if (index < 0 || index > 2) return;
-    clearUserPass();
-    const UserAccount& user = users_[static_cast<size_t>(index)];
-    for (const auto& r : kRightSwitches) (usersPage_->form().*r.sw)->setChecked(user.*r.right);
-}
-
-void SettingsWindow::onRightClicked(QAbstractButton* sw, int tag) {
-    const int index = usersPage_->form().comboUserName->currentIndex();
-    const RightSwitch* right = nullptr;
-    for (const auto& r : kRightSwitches)
-        if (r.tag == tag) right = &r;
-    if (index < 0 || index > 2 || !right) return;
-    UserAccount& user = users_[static_cast<size_t>(index)];
-    // While saving the save reads the accounts: the click is undone.
-    if (isSaving()) {
-        sw->setChecked(user.*right->right);
-        return;
-    }
-    user.*right->right = sw->isChecked();
-    if (index == login_->comboLoginName->currentIndex()) applyUserRights(user);
-}
-
-bool SettingsWindow::takeUserPass() {
-    const QString typed = usersPage_->form().editUserPass->text();
-    const QString again = usersPage_->form().editUserPassAgain->text();
-    const int index = usersPage_->form().comboUserName->currentIndex();
-    if ((typed.isEmpty() && again.isEmpty()) || index < 0 || index > 2) return true;
-    if (!checkNewPassword(typed, again)) return false;
-    UserAccount& user = users_[static_cast<size_t>(index)];
-    user.pass = userpass::hashPassword(toAnsi(typed));
-    user.builtInPass = false;
-    return true;
-}
-
-bool SettingsWindow::checkNewPassword(const QString& typed, const QString& again) {
-    const QString caption = QString::fromLatin1(kBoxCaption);
-    switch (useraccounts::checkNewPassword(toAnsi(typed), toAnsi(again))) {
-        case useraccounts::NewPasswordCheck::Accepted:
-            return true;
-        case useraccounts::NewPasswordCheck::Differs:
-            Dialogs::get().warning(caption, tr8("passwordsDiffer", "The two passwords differ"));
-            return false;
-        case useraccounts::NewPasswordCheck::TooShort:
-            Dialogs::get().warning(caption, tr8("passwordTooShort", "The password must have at least 8 characters"));
-            return false;
-    }
-    return false;
 }
 
 // --- show, close, Escape -------------------------------------------------------------
@@ -457,9 +360,8 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         if (steps_.loadPages) steps_.loadPages();
         pagesLoaded_ = true;
     }
-    for (QComboBox* c : {login_->comboLoginName, usersPage_->form().comboUserName})
-        if (c && c->count() > 0) c->setCurrentIndex(0);
-    usersPage_->form().editUserPass->clear();
+    if (login_->comboLoginName->count() > 0) login_->comboLoginName->setCurrentIndex(0);
+    usersPage_->chooseFirstAccount();
     frame_->btnListener->setChecked(true);
     selectPage(SettingsCard::BillChannels);
     if (panelLogin_->isVisible()) login_->comboLoginName->setFocus();
@@ -503,7 +405,7 @@ void SettingsWindow::reject() {
     // Edits left on the pages are dropped: the next login starts from the settings,
     // and its save cannot store what an earlier login typed.
     pagesLoaded_ = false;
-    clearUserPass();
+    usersPage_->clearNewPassword();
     // A language chosen and not saved is dropped.
     const std::string configured = ConfigLocator::get()->lang;
     if (Lang::currentLanguage() != configured) Lang::setLanguage(configured);
@@ -599,7 +501,7 @@ bool SettingsWindow::offerFirstPassword(const std::string& name) {
     for (;;) {
         auto entered = services_.askFirstPassword ? services_.askFirstPassword(fromAnsi(name)) : askTwice(this, fromAnsi(name));
         if (!entered) return false;
-        if (!checkNewPassword(entered->first, entered->second)) continue;
+        if (!SettingsUsersPage::checkNewPassword(entered->first, entered->second)) continue;
         switch (useraccounts::setFirstPassword(name, toAnsi(entered->first))) {
             case useraccounts::FirstPasswordResult::Set:
                 return true;
@@ -637,6 +539,8 @@ void SettingsWindow::applyUserRights(const UserAccount& user) {
         {frame_->cardDisplay, frame_->btnDisplay}};
     for (const auto& [card, button] : cards) card->setEnabled(button->isEnabled());
 }
+
+int SettingsWindow::loginNameIndex() const { return login_->comboLoginName->currentIndex(); }
 
 std::vector<SettingsPage*> SettingsWindow::pages() const {
     return {headerFooterPage_, ezt6300Page_, tendersPage_, roundPage_, vatPage_,     expertPage_,
@@ -780,10 +684,7 @@ void SettingsWindow::connectedSwitchClicked() {
 
 void SettingsWindow::onCardChanged(int index) {
     if (static_cast<SettingsCard>(index) == SettingsCard::Users) {
-        if (QComboBox* users = usersPage_->form().comboUserName; users->count() > 0) {
-            users->setCurrentIndex(0);
-            showSelectedUser();
-        }
+        usersPage_->cardShown();
     } else if (static_cast<SettingsCard>(index) == SettingsCard::Expert) {
         // The list shows the style in use; selecting it writes nothing.
         const QSignalBlocker block(comboStyle_);
@@ -838,10 +739,10 @@ void SettingsWindow::setControlsEnabled(bool enabled) {
 bool SettingsWindow::storeAndSavePages() {
     // The pages are read as the save click reads them, the user accounts included; a
     // field the check refuses has told the user and nothing is stored.
-    if (!takeUserPass()) return false;
-    clearUserPass();
+    if (!usersPage_->takeNewPassword()) return false;
+    usersPage_->clearNewPassword();
     if (steps_.prepareSave && !steps_.prepareSave()) return false;
-    if (const auto users = userEditsToStore()) storeUserEdits(*users);
+    if (const auto users = userEditsToStore()) SettingsUsersPage::storeEdits(*users);
     if (steps_.storePages) steps_.storePages();
     if (!ConfigLocator::save()) return false;
     loadUsers();
@@ -860,12 +761,9 @@ void SettingsWindow::onMain(const std::function<void()>& step) {
 void SettingsWindow::loadUsers() {
     auto config = ConfigLocator::get();
     onMain([this, config] {
-        users_ = config->users;
-        usersShown_ = config->users;
-        for (QComboBox* combo : {usersPage_->form().comboUserName, login_->comboLoginName}) {
-            combo->clear();
-            for (const auto& user : users_) combo->addItem(fromAnsi(user.name));
-        }
+        usersPage_->showAccounts(config->users);
+        login_->comboLoginName->clear();
+        for (const auto& user : config->users) login_->comboLoginName->addItem(fromAnsi(user.name));
     });
 }
 
@@ -891,8 +789,8 @@ void SettingsWindow::startSave() {
     }
     // A password typed and not yet confirmed counts too; one the rule refuses stops
     // the save (told).
-    if (!takeUserPass()) return;
-    clearUserPass();
+    if (!usersPage_->takeNewPassword()) return;
+    usersPage_->clearNewPassword();
     if (steps_.prepareSave && !steps_.prepareSave()) return;
     {
         std::lock_guard<std::mutex> l(notesMutex_);
@@ -909,14 +807,9 @@ void SettingsWindow::startSave() {
     save_.start([this, users] { saveBody(users); }, [this] { saveFinished(); });
 }
 
-std::optional<SettingsWindow::UserEdits> SettingsWindow::userEditsToStore() {
-    if (!pagesLoaded_ || !rightsCover(frame_->cardUsers)) return std::nullopt;
-    return UserEdits{usersShown_, users_};
-}
-
-void SettingsWindow::storeUserEdits(const UserEdits& users) {
-    ConfigLocator::update(
-        [&users](AppConfig& c) { c.users = useraccounts::withPageEdits(users.shown, users.edited, c.users); });
+std::optional<UserEdits> SettingsWindow::userEditsToStore() const {
+    if (!pagesLoaded_) return std::nullopt;
+    return usersPage_->editsToStore();
 }
 
 void SettingsWindow::saveBody(const std::optional<UserEdits>& users) {
@@ -931,7 +824,7 @@ void SettingsWindow::saveBody(const std::optional<UserEdits>& users) {
     try {
         try {
             if (steps_.saveVatRates) steps_.saveVatRates();
-            if (users) storeUserEdits(*users);
+            if (users) SettingsUsersPage::storeEdits(*users);
             if (steps_.storePages) steps_.storePages();
             if (model) {
                 // The model has applied the settings even when the file refused them.

@@ -6,18 +6,21 @@
 // The controls carry their names as object names, and those names are the keys of
 // the language file's captions. The frame is the form SettingsWindow.ui; each card of
 // it holds a page (SettingsPage) made from its own form (Settings<Card>Page.ui), with
-// the rows that bind it to the settings, reached through the typed page accessors.
-// SettingsBindings runs the pages' rows; the number fields' defaults are
-// SettingsNumberFields.
+// the rows that bind it to the settings and its handlers, reached through the typed
+// page accessors. SettingsBindings runs the pages' rows; the number fields' defaults
+// are SettingsNumberFields. The window keeps the login: it reads the accounts from the
+// settings and fills its name list, hands the same accounts to the users page
+// (loadUsers) and asks that page for their edits at the save click (SettingsUsersPage
+// holds the accounts as shown and as edited).
 //
 // Threads: everything runs on the main thread except the save body, the pages' device
-// work and the loaders (loadUsers), which may run on any thread and hand each control
-// change to the main thread with a blocking invoke. The pages' talk with the printer
-// or the CHDU (a link test, the drawer, the test mode, the import, the VAT card, the
-// CHDU's authentication data) runs on the window's device job, one at a time under the
-// busy cursor, its end back on the main thread. The main thread never waits for
-// either but by pumping; while a save runs, the save buttons, Escape and the close box
-// refuse.
+// work and the loaders (loadUsers, the VAT page's loadDphCard), which may run on any
+// thread and hand each control change to the main thread with a blocking invoke. The
+// pages' talk with the printer or the CHDU (a link test, the drawer, the test mode, the
+// import, the VAT card, the CHDU's authentication data) runs on the window's device
+// job, one at a time under the busy cursor, its end back on the main thread. The main
+// thread never waits for either but by pumping; while a save runs, the save buttons,
+// Escape and the close box refuse.
 #include "config/BusinessEntities.h"
 #include "config/Configuration.h"
 #include "config/UserAccounts.h"
@@ -30,7 +33,6 @@
 #include <QHash>
 #include <QStringList>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -83,6 +85,7 @@ class SettingsUsersPage;
 
 class SettingsBindings;
 class SettingsPage;
+struct UserEdits;
 
 // The cards of the page column by their place in the card stack; the page buttons'
 // ids in their group.
@@ -156,10 +159,11 @@ public:
     // A fresh installation: every time the main window is hidden while the program is
     // not closing and config.ini does not exist, this window opens (modally).
     void watchMainWindow(QWidget* mainWindow, std::function<bool()> closing, std::string configPath);
-    // The window's own steps are its bindings'; a test may replace them.
+    // The window's own steps are its bindings' and the VAT page's; a test may replace
+    // them.
     void setPageSteps(PageSteps steps) { steps_ = std::move(steps); }
-    // The pages' binding to the settings (the fill, the save's snapshot and store, the
-    // VAT card and the authentication view).
+    // The pages' binding to the settings (the fill, the save's check, snapshot and
+    // store, the authentication view).
     SettingsBindings& bindings() const { return *bindings_; }
     // style.ini and the firmware folder lie here.
     const std::string& programFolder() const { return services_.programFolder; }
@@ -172,7 +176,8 @@ public:
     bool isSaving() const { return save_.running(); }
     // The identity page's device-dependent controls (main thread).
     void setControlsEnabled(bool enabled);
-    // The three account names into both name lists (any thread; returns after them).
+    // The settings' accounts into the login's name list and the users page (any
+    // thread; returns after them).
     void loadUsers();
     // The save button: the busy state, then the save on its thread (main thread).
     void startSave();
@@ -193,6 +198,8 @@ public:
     void login();
     // The pages the account's rights open enabled, the others disabled.
     void applyUserRights(const UserAccount& user);
+    // The account chosen in the login's name list, -1 when none.
+    int loginNameIndex() const;
     // True unless the field lies on a page or in a group the logged-in account's
     // rights keep closed; a save stores only the fields this covers.
     bool rightsCover(const QWidget* field) const;
@@ -255,7 +262,6 @@ public:
         bool use = false;
     };
     Messages& messages() { return messages_; }
-    const std::array<UserAccount, 3>& users() const { return users_; }
     SaveOutcome lastSaveOutcome() const { return outcome_.load(); }
     // A line for the end box of the running save (a file that could not be written);
     // any thread.
@@ -287,25 +293,10 @@ private:
     void onCardChanged(int index);
     void onLanguageSelected(int index);
     void onStyleChanged(const QString& text);
-    // The users page's accounts as shown and as edited, for the save to merge.
-    struct UserEdits {
-        useraccounts::Accounts shown;
-        useraccounts::Accounts edited;
-    };
-    // The users page's edits to store: only when the login's rights cover that page
-    // (none before the first show filled them: nothing to store then).
-    std::optional<UserEdits> userEditsToStore();
-    static void storeUserEdits(const UserEdits& users);
+    // The users page's edits to store (none before the first show filled the pages:
+    // nothing to store then).
+    std::optional<UserEdits> userEditsToStore() const;
     void saveBody(const std::optional<UserEdits>& users);
-    void buildUsersPage();
-    void showSelectedUser();
-    void onRightClicked(QAbstractButton* sw, int tag);
-    // The new password of the users page into the chosen account when both boxes agree
-    // and the rule accepts it; false (told) when the rule refuses it. Empty boxes: true.
-    bool takeUserPass();
-    void clearUserPass();
-    // The new-password rule with its box when refused (main thread).
-    static bool checkNewPassword(const QString& typed, const QString& again);
     Clock& clock() const { return services_.clock ? *services_.clock : Clock::system(); }
     bool offerFirstPassword(const std::string& name);
     void saveFinished();
@@ -323,8 +314,6 @@ private:
     int loggedUser_ = -1;
     int connectionType_ = 0;
     Messages messages_;
-    std::array<UserAccount, 3> users_;
-    std::array<UserAccount, 3> usersShown_;  // users_ as loaded, before the page's edits
     useraccounts::LoginThrottle throttle_;
     std::atomic<SaveOutcome> outcome_{SaveOutcome::Saved};
     mutable std::mutex notesMutex_;
