@@ -2,7 +2,6 @@
 
 #include "config/Configuration.h"
 #include "foundation/FmException.h"
-#include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsBindings.h"
@@ -10,18 +9,11 @@
 #include "gui/settings/SettingsPageSupport.h"
 #include "gui/settings/SettingsWindow.h"
 #include "model/ModelPort.h"
-#include "qr/QrHelpers.h"
-#include "qr/QrSettings.h"
 #include "ui_SettingsVatPage.h"
 
-#include <QComboBox>
-#include <QDateEdit>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QTreeWidget>
 
 #include <cstdint>
 #include <map>
