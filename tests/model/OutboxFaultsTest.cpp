@@ -392,14 +392,24 @@ TEST_F(OutboxFaults, TheEntryLivesFromTheRegistrationToTheEndOfItsReceipt) {
 // write-ahead record, XN). At the next start it is found in the CHDU under its number,
 // nothing is written again, the sale is found by number and OKP (not recorded twice),
 // and the operator is told to print a copy. An entry marked as printed (a kill after
-// the print, before the entry went) asks for no copy.
+// the print, before the entry went) asks for no copy. The CHDU holds an online receipt
+// under the service's processing time: with the answer cut off it is found a few minutes
+// after the request's time too (the service's clock ahead, or its answer late).
 TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinted) {
-    enum class Left { BeforeThePrint, AnswerCut, AfterThePrint };
-    for (const Left left : {Left::BeforeThePrint, Left::AnswerCut, Left::AfterThePrint}) {
-        const bool answerCut = left == Left::AnswerCut;
-        SCOPED_TRACE(answerCut ? "the answer cut off" : left == Left::AfterThePrint ? "after the print" : "the entry whole");
+    enum class Left { BeforeThePrint, AnswerCut, AnswerCutServiceAhead, AfterThePrint };
+    for (const Left left : {Left::BeforeThePrint, Left::AnswerCut, Left::AnswerCutServiceAhead, Left::AfterThePrint}) {
+        const bool answerCut = left == Left::AnswerCut || left == Left::AnswerCutServiceAhead;
+        SCOPED_TRACE(left == Left::AnswerCutServiceAhead ? "the answer cut off, the service's clock ahead"
+                     : answerCut                         ? "the answer cut off"
+                     : left == Left::AfterThePrint       ? "after the print"
+                                                         : "the entry whole");
         const size_t logBefore = log.lines().size();
         std::filesystem::remove_all(outboxFolder());
+        if (left == Left::AnswerCutServiceAhead) {
+            ekasadouble::Answer ahead;
+            ahead.processDateAheadS = 150;
+            service->queue(ahead);
+        }
         auto model = start();
         runBill(*model, receiptBill());
         model.reset();

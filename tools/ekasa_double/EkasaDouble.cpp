@@ -134,8 +134,8 @@ std::string httpDate() {
     return buf;
 }
 
-std::string isoNow() {
-    const std::time_t t = std::time(nullptr);
+std::string isoNow(long aheadSeconds = 0) {
+    const std::time_t t = std::time(nullptr) + aheadSeconds;
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
@@ -669,7 +669,7 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
     const char* kind = receipt ? "Receipt" : "Location";
     answer = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope xmlns:soap=\"") + kSoap12 + "\">" +
              head + "<soap:Body><ns2:Register" + kind + "Response xmlns:ns2=\"" + kEkasa +
-             "\"><ns2:Header ProcessDate=\"" + isoNow() + "\" Uuid=\"double-" + std::to_string(nextId_) +
+             "\"><ns2:Header ProcessDate=\"" + isoNow(a.processDateAheadS) + "\" Uuid=\"double-" + std::to_string(nextId_) +
              "\" RequestUuid=\"" + xmlEscape(requestUuid) + "\"/><ns2:" + kind + "Data" +
              (a.mode == Mode::NoId ? std::string() : " Id=\"" + id + "\"") + "/></ns2:Register" + kind +
              "Response></soap:Body></soap:Envelope>";

@@ -51,6 +51,7 @@ struct Answer {
     int httpStatus;    // ServerErrorHtml
     std::string page;  // ServerErrorHtml: the body (NULs allowed); a proxy page when empty
     int delayMs = 30000;  // Delay: the longest wait for release
+    int processDateAheadS = 0;  // Success: the service's clock that far ahead of the host's (its ProcessDate)
 };
 
 // One request as the double saw it.

@@ -12,6 +12,9 @@
 #include "model/registration/Registration.h"
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace orvik::zk7300::bll {
@@ -146,21 +149,49 @@ std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const Exchange
 
 namespace {
 
+// How many minutes after its request's time an online receipt's record is looked for
+// when the entry lost the answer that named the record's time: the service's answer
+// comes within the longest response time-out (60 s), and its clock, whose processing
+// time names the record when later, may run a few minutes ahead of this computer's.
+// Each minute costs two reads of the CHDU, only for such an entry not found at once.
+constexpr int kAnswerMinutesLater = 5;
+
+// `time` moved by whole minutes, as fields (no daylight-saving shift: the CHDU names
+// records by the digits alone).
+std::tm minutesLater(std::tm time, int minutes) {
+    time.tm_min += minutes;
+    const std::time_t at = timegm(&time);
+    std::tm out{};
+    gmtime_r(&at, &out);
+    return out;
+}
+
 // The CHDU's record that holds the entry's request, under the entry's own command or,
 // for a receipt, under any receipt kind of its number: a power loss may have cut the
 // answer off the entry after the CHDU took the exchange (XO), and the entry then reads
-// as its write-ahead record (XN). Nothing when no record holds the request.
+// as its write-ahead record (XN). An online receipt's record is named by the service's
+// processing time when that is later than the request's, which an entry without its
+// answer no longer knows: it is looked for in the minutes after. Nothing when no
+// record holds the request.
 std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     std::optional<std::string> held = readBackExchange(chdu, record);
     if (held && holds(*held, record.request)) return std::make_pair(record, *held);
     if (!isReceiptKind(record.command) || record.number >= registration::kLocationBase) return std::nullopt;
-    for (const std::string_view kind : kReceiptKinds) {
-        if (record.command == kind) continue;
+    auto heldAs = [&](std::string_view kind, const std::tm& time) -> std::optional<std::pair<ExchangeRecord, std::string>> {
         ExchangeRecord other = record;
         other.command = std::string(kind);
+        other.time = time;
         held = readBackExchange(chdu, other);
         if (held && holds(*held, record.request)) return std::make_pair(std::move(other), *held);
-    }
+        return std::nullopt;
+    };
+    for (const std::string_view kind : kReceiptKinds)
+        if (record.command != kind)
+            if (auto found = heldAs(kind, record.time)) return found;
+    if (record.command != "XN") return std::nullopt;
+    for (int minutes = 1; minutes <= kAnswerMinutesLater; ++minutes)
+        for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
+            if (auto found = heldAs(online, minutesLater(record.time, minutes))) return found;
     return std::nullopt;
 }
 
