@@ -105,9 +105,7 @@ protected:
 
     template <typename T = QWidget>
     T* c(const char* name) {
-        auto* w = window->control<T>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return guitest::namedChild<T>(*window, name);
     }
     QLineEdit* e(const char* name) { return c<QLineEdit>(name); }
     QAbstractButton* b(const char* name) { return c<QAbstractButton>(name); }

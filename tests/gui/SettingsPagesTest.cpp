@@ -1,5 +1,6 @@
 #include "DarkPalette.h"
 #include "GuiFakes.h"
+#include "WidgetInput.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -241,9 +242,7 @@ public:
 
     template <typename T = QWidget>
     T* c(const char* name) {
-        auto* w = window->control<T>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return guitest::namedChild<T>(*window, name);
     }
     void setText(const char* name, const QString& text) { c<QLineEdit>(name)->setText(text); }
     void setOn(const char* name, bool on) { c<QAbstractButton>(name)->setChecked(on); }

@@ -4,6 +4,7 @@
 // monitors scripted, the mail server tools/smtp_peer with STARTTLS and a test CA.
 #include "GuiFakes.h"
 #include "QrPagesFolder.h"
+#include "WidgetInput.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -131,9 +132,7 @@ protected:
 
     template <typename T = QWidget>
     T* c(const char* name) {
-        auto* w = window->control<T>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return guitest::namedChild<T>(*window, name);
     }
     void click(const char* name) {
         auto* b = c<QPushButton>(name);

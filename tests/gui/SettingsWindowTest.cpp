@@ -1,4 +1,5 @@
 #include "GuiFakes.h"
+#include "WidgetInput.h"
 
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
@@ -130,9 +131,7 @@ protected:
 
     template <typename T = QWidget>
     T* c(const char* name) {
-        auto* w = window->control<T>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return guitest::namedChild<T>(*window, name);
     }
 
     void showUnlocked() {

@@ -1,6 +1,6 @@
 #pragma once
-// Keys as the cashier types them, and pictures of windows (label gui-x11), shared by
-// the window tests.
+// Keys as the cashier types them, controls found by their names, and pictures of
+// windows (label gui-x11), shared by the window tests.
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -21,6 +21,14 @@ inline void typeKeys(QLineEdit* field, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(field, &press);
     }
+}
+
+// The control of that object name inside `parent`; a test fails on a name without one.
+template <typename T = QWidget>
+T* namedChild(const QObject& parent, const char* name) {
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
 }
 
 // One key pressed in the widget.

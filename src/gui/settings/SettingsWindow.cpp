@@ -736,12 +736,18 @@ void SettingsWindow::setControlsEnabled(bool enabled) {
     for (QWidget* w : controls) w->setEnabled(enabled);
 }
 
+bool SettingsWindow::takePagesForSave() {
+    // A password typed and not yet confirmed counts too; one the rule refuses stops
+    // the save (told), as does a field the pages' check refuses.
+    if (!usersPage_->takeNewPassword()) return false;
+    usersPage_->clearNewPassword();
+    return !steps_.prepareSave || steps_.prepareSave();
+}
+
 bool SettingsWindow::storeAndSavePages() {
     // The pages are read as the save click reads them, the user accounts included; a
     // field the check refuses has told the user and nothing is stored.
-    if (!usersPage_->takeNewPassword()) return false;
-    usersPage_->clearNewPassword();
-    if (steps_.prepareSave && !steps_.prepareSave()) return false;
+    if (!takePagesForSave()) return false;
     if (const auto users = userEditsToStore()) SettingsUsersPage::storeEdits(*users);
     if (steps_.storePages) steps_.storePages();
     if (!ConfigLocator::save()) return false;
@@ -787,11 +793,7 @@ void SettingsWindow::startSave() {
         Dialogs::get().information(QString::fromLatin1(kBoxCaption), DeviceJob::busyText());
         return;
     }
-    // A password typed and not yet confirmed counts too; one the rule refuses stops
-    // the save (told).
-    if (!usersPage_->takeNewPassword()) return;
-    usersPage_->clearNewPassword();
-    if (steps_.prepareSave && !steps_.prepareSave()) return;
+    if (!takePagesForSave()) return;
     {
         std::lock_guard<std::mutex> l(notesMutex_);
         saveNotes_.clear();

@@ -293,6 +293,9 @@ private:
     void onCardChanged(int index);
     void onLanguageSelected(int index);
     void onStyleChanged(const QString& text);
+    // Main thread, at a save: the new password taken and the pages checked and taken
+    // (PageSteps::prepareSave); false when something was refused (told).
+    bool takePagesForSave();
     // The users page's edits to store (none before the first show filled the pages:
     // nothing to store then).
     std::optional<UserEdits> userEditsToStore() const;

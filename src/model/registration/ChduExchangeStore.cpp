@@ -174,24 +174,24 @@ std::tm minutesLater(std::tm time, int minutes) {
 // answer no longer knows: it is looked for in the minutes after. Nothing when no
 // record holds the request.
 std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler& chdu, const ExchangeRecord& record) {
-    std::optional<std::string> held = readBackExchange(chdu, record);
-    if (held && holds(*held, record.request)) return std::make_pair(record, *held);
-    if (!isReceiptKind(record.command) || record.number >= registration::kLocationBase) return std::nullopt;
-    auto heldAs = [&](std::string_view kind, const std::tm& time) -> std::optional<std::pair<ExchangeRecord, std::string>> {
-        ExchangeRecord other = record;
-        other.command = std::string(kind);
-        other.time = time;
-        held = readBackExchange(chdu, other);
-        if (held && holds(*held, record.request)) return std::make_pair(std::move(other), *held);
+    using Held = std::optional<std::pair<ExchangeRecord, std::string>>;
+    auto heldAs = [&](std::string_view kind, const std::tm& time) -> Held {
+        ExchangeRecord named = record;
+        named.command = std::string(kind);
+        named.time = time;
+        std::optional<std::string> held = readBackExchange(chdu, named);
+        if (held && holds(*held, record.request)) return std::make_pair(std::move(named), std::move(*held));
         return std::nullopt;
     };
+    if (Held found = heldAs(record.command, record.time)) return found;
+    if (!isReceiptKind(record.command) || record.number >= registration::kLocationBase) return std::nullopt;
     for (const std::string_view kind : kReceiptKinds)
         if (record.command != kind)
-            if (auto found = heldAs(kind, record.time)) return found;
+            if (Held found = heldAs(kind, record.time)) return found;
     if (record.command != "XN") return std::nullopt;
     for (int minutes = 1; minutes <= kAnswerMinutesLater; ++minutes)
         for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
-            if (auto found = heldAs(online, minutesLater(record.time, minutes))) return found;
+            if (Held found = heldAs(online, minutesLater(record.time, minutes))) return found;
     return std::nullopt;
 }
 
