@@ -31,6 +31,11 @@ inline std::string withEkasaSectionTitle(std::string text) {
         text.replace(at, ekasaSectionMarker.size(), ekasaSectionTitle);
     return text;
 }
+// The receipt number behind the "^P"/"^N" mark of a bill text, where the bill's own text
+// follows it at once and may begin with a digit: the 11-digit form (YYMMDD and 5 digits)
+// ends by its length, and the 12-digit form (a month past 99999 receipts) is announced by
+// this character in front of it. The bill writes it, the print-data parser reads it.
+inline constexpr char longReceiptNumberMark = '+';
 // Characters that may open the four-character item code after ESC on an item line.
 inline constexpr std::string_view itemCodeLeads = "123456789GH";
 // The maker's product information page, opened by the web-information window.

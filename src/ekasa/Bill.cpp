@@ -1,5 +1,6 @@
 #include "ekasa/Bill.h"
 
+#include "config/Constants.h"
 #include "ekasa/EscLocation.h"
 #include "ekasa/detail/Text.h"
 #include "foundation/FmException.h"
@@ -71,7 +72,12 @@ void Bill::insertFormatResets(const std::string& receiptNumber) {
     if (!text.empty() && kNumbered.find(codes) != std::string_view::npos) {
         const std::size_t at = text.find(codes);
         const std::size_t where = at + (vatPayerMarked ? 4 : 2);
-        if (at != std::string::npos && where <= text.size()) text.insert(where, receiptNumber);
+        if (at != std::string::npos && where <= text.size()) {
+            // The VAT mark goes in front of it (before or after, as the receipt's steps
+            // go), and the print-data parser reads it there as the document number.
+            const bool announced = receiptNumber.size() == 12;
+            text.insert(where, announced ? constants::longReceiptNumberMark + receiptNumber : receiptNumber);
+        }
     }
     number = receiptNumber;
 }

@@ -54,7 +54,9 @@ struct Bill {
     // Marks the seller's VAT status ("^P" payer, "^N" not) right after the sequence
     // of a PD, UF, VY or VK receipt.
     void appendFormatReset(bool payer);
-    // Puts the receipt number behind the sequence (and its VAT mark) and keeps it.
+    // Puts the receipt number behind the sequence (and its VAT mark) and keeps it; a
+    // 12-digit number goes with constants::longReceiptNumberMark in front of it, so
+    // the print data tells where it ends.
     void insertFormatResets(const std::string& receiptNumber);
     // Turns the receipt into an invalid document: its type letter becomes N and the
     // bill has no sequence any more.

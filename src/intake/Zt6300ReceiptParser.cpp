@@ -516,12 +516,19 @@ void Zt6300ReceiptParser::numberLine(ParseState& s, size_t x) {
         s.i = x + 20;
         return;
     }
-    if (follow < 12) {
+    // The 11-digit id, or the 12-digit one announced by its mark; either needs a
+    // character after it.
+    const bool longId = follow > 0 && t[x + 1] == constants::longReceiptNumberMark;
+    const size_t idAt = longId ? x + 2 : x + 1;
+    const size_t idLength = longId ? 12 : 11;
+    if (follow < (idAt - x - 1) + idLength + 1) {
         s.i = x + 1;
         return;
     }
     if (s.documentMode != 2) s.documentMode = 1;
-    const std::string_view id = t.substr(x + 1, 11);
+    const std::string_view id = t.substr(idAt, idLength);
+    if (longId && !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw FmException(paragonNumberError, "Paragon number is not valid");
     std::tm noTime{};
     const ParagonId pid = parseParagonId(id, noTime);
     if (s.createDate.size() < 11) throw FmException(createDateError, texts().badCreateDate);
@@ -539,13 +546,14 @@ void Zt6300ReceiptParser::numberLine(ParseState& s, size_t x) {
     if (documentKind_ != invalidDocument) line += printdata::emphasisOn;
     s.numberLines.push_back(std::move(line));
 
-    s.out += repeatChar(outWidth_ - 16, '-');
+    // The separator line keeps the paper's width whatever the id's length.
+    s.out += repeatChar(outWidth_ - 5 - static_cast<int>(idLength), '-');
     s.out += ' ';
     s.out.append(id);
     s.out += " ---\r\n";
     s.out += s.documentTitle;
     s.out += sequenceUnlessTest(printdata::emphasisOff);
-    s.i = x + 12;
+    s.i = idAt + idLength;
 }
 
 void Zt6300ReceiptParser::escCommand(ParseState& s) {
@@ -1024,7 +1032,7 @@ ParagonId parseParagonId(std::string_view text, const std::tm& now) {
     const auto year = readLeadingInt(text.substr(0, 2));
     const auto month = readLeadingInt(text.substr(2, 2));
     const auto day = readLeadingInt(text.substr(4, 2));
-    const auto number = readLeadingInt(text.substr(6, 5));
+    const auto number = readLeadingInt(text.substr(6, text.size() == 12 ? 6 : 5));
     if (!year || !month || !day || !number)
         throw FmException(Zt6300ReceiptParser::paragonNumberError, "Paragon number is not valid");
     id.date.tm_year = static_cast<int>(100 + *year);

@@ -181,7 +181,8 @@ std::string trimSpaces(std::string_view text);
 std::string stripTrailingNonDigits(std::string_view text);
 std::string ensureMinusSign(std::string_view text);
 std::string decodeHexEscapes(std::string_view text);
-// Date (YYMMDD) and five-digit number of an 11-character receipt id; a shorter
+// Date (YYMMDD) and number of a receipt id: five digits of an 11-character id, six
+// of a 12-character one (a month past 99999 receipts); a shorter
 // text gives `now` and 0. A field without a number raises FmException -124.
 ParagonId parseParagonId(std::string_view text, const std::tm& now);
 ParagonId parseParagonId(std::string_view text);

@@ -143,12 +143,29 @@ TEST(BillEdits, VatMarkAndReceiptNumber) {
     EXPECT_EQ(bill->text, "\x1B" "b^P7712\r\n\x1B" "e");
     EXPECT_EQ(bill->number, "77");
 
+    // 12 digits are announced, so the print data tells where they end; the VAT mark goes
+    // in front of them, given before or after the number.
+    auto longNumber = commandLoad("\x1B" "b12\r\n\x1B" "e");
+    longNumber->insertFormatResets("261217100000");
+    EXPECT_EQ(longNumber->text, "\x1B" "b+26121710000012\r\n\x1B" "e");
+    longNumber->appendFormatReset(false);
+    EXPECT_EQ(longNumber->text, "\x1B" "b^N+26121710000012\r\n\x1B" "e");
+    EXPECT_EQ(longNumber->number, "261217100000");
+    auto elevenDigits = commandLoad("\x1B" "b12\r\n\x1B" "e");
+    elevenDigits->appendFormatReset(true);
+    elevenDigits->insertFormatResets("26121799999");
+    EXPECT_EQ(elevenDigits->text, "\x1B" "b^P2612179999912\r\n\x1B" "e");
+
     auto unmarked = commandLoad("xx\x1BV12");
     unmarked->appendFormatReset(false);
     EXPECT_EQ(unmarked->text, "\x1BV^N12");
     auto numbered = commandLoad("\x1Bv12");
     numbered->insertFormatResets("5");
     EXPECT_EQ(numbered->text, "\x1Bv512");
+    auto markedLong = commandLoad("\x1Bv12");
+    markedLong->appendFormatReset(true);
+    markedLong->insertFormatResets("261217100000");
+    EXPECT_EQ(markedLong->text, "\x1Bv^P+26121710000012");
 
     // A command and an unmarked receipt type keep their text.
     auto command = commandLoad("\x1B" "d1");

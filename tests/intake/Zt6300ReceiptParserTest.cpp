@@ -1,6 +1,7 @@
 #include "intake/Zt6300ReceiptParser.h"
 
 #include "config/Constants.h"
+#include "ekasa/Bill.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "support/Dates.h"
@@ -29,8 +30,8 @@ std::string dashes(int n) { return std::string(static_cast<size_t>(n), '-'); }
 std::string sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // The separator line of the total at width 40.
 const std::string SEPARATOR = ON + dashes(11) + MARK + dashes(11) + OFF + "\r\n";
-std::string numberLine(const std::string& kindTail = ON) {
-    return "\rDokl:00042" + D("   Dátum:") + "15.03.2024" + D("  Čas:") + "10:20\r\n" + kindTail;
+std::string numberLine(const std::string& kindTail = ON, const std::string& number = "00042") {
+    return "\rDokl:" + number + D("   Dátum:") + "15.03.2024" + D("  Čas:") + "10:20\r\n" + kindTail;
 }
 const std::string ID_LINE = dashes(24) + " 24031500042 ---\r\n";
 
@@ -125,6 +126,17 @@ const Case parseCases[] = {
     {"LaterNumberLineGoesFirst", "^P24031500042^P24031500043x",
      "\rDokl:00043" + D("   Dátum:") + "15.03.2024" + D("  Čas:") + "10:20\r\n" + ON + numberLine() + ID_LINE + OFF +
          dashes(24) + " 24031500043 ---\r\n" + OFF + "x"},
+    // The 11-digit id ends by its length: a digit after it is the bill's own text.
+    {"NumberLineElevenDigitsThenADigit", "^P240315000420x", numberLine() + ID_LINE + OFF + "0x"},
+    // A month past 99999 receipts: the 12-digit id, announced by its mark, whole on the
+    // paper, and the separator line as wide as ever.
+    {"NumberLineTwelveDigits", "^P+240315100000x",
+     numberLine(ON, "100000") + dashes(23) + " 240315100000 ---\r\n" + OFF + "x"},
+    {"NumberLineTwelveDigitsThenADigit", "^P+2403151000001x",
+     numberLine(ON, "100000") + dashes(23) + " 240315100000 ---\r\n" + OFF + "1x"},
+    {"NumberLineTwelveDigitsNeedsOneMore", "^P+240315100000", "+240315100000"},
+    {"FirstNTwelveDigits", "^N+240315123456x",
+     numberLine(ON, "123456") + dashes(23) + " 240315123456 ---\r\n" + OFF + "x"},
     {"Paragon", "^t^P2024031510203000042X", "Paragon: 00042 15.03.2024 10:20:30\r\nX"},
     {"ParagonTooShort", "^t^P202403151020300004", "202403151020300004"},
     {"FirstNMakesExemptItems", "^N24031500042" + ESC + "1NNN 1\r\n" + ESC + "0NNN 2\r\n^Nx",
@@ -145,6 +157,38 @@ TEST(Zt6300ReceiptParser, HeaderComesBeforeNumberLine) {
     Zt6300ReceiptParser p({20, 10, 0, 0, 0, 0, 0});
     p.setHeader("H");
     EXPECT_EQ(p.parse("A^P24031500042x", "", CREATED), "H" + numberLine() + "A" + ID_LINE + OFF + "x");
+}
+
+// The receipt number the bill writes behind its VAT mark is the one the paper shows,
+// whole, for 11 and 12 digits, under ^P and ^N, with the bill's own text going on with
+// digits right after it. The receipt numbers the bill before it marks the seller's VAT
+// status; the other order gives the same text.
+TEST(Zt6300ReceiptParser, TheNumberTheBillWritesIsTheWholeNumberOnThePaper) {
+    struct Case {
+        const char* number;
+        bool vatPayer;
+        const char* shown;  // after "Dokl:"
+    };
+    const Case cases[] = {
+        {"24031500042", true, "00042"},
+        {"24031500042", false, "00042"},
+        {"24031599999", true, "99999"},
+        {"240315100000", true, "100000"},
+        {"240315131069", false, "131069"},
+    };
+    for (const Case& c : cases)
+        for (const bool numberedFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.number) + (numberedFirst ? ", numbered first" : ", marked first"));
+            auto bill = orvik::zk7300::be::loadBill(ESC + "b12 Obchod\r\n" + ESC + "e", false);
+            if (numberedFirst) bill->insertFormatResets(c.number);
+            bill->appendFormatReset(c.vatPayer);
+            if (!numberedFirst) bill->insertFormatResets(c.number);
+            const std::string number = c.number;
+            Zt6300ReceiptParser p({20, 10, 0, 0, 0, 0, 0});
+            EXPECT_EQ(p.parse(bill->text, "", CREATED), numberLine(ON, c.shown) +
+                                                            dashes(35 - static_cast<int>(number.size())) + " " +
+                                                            number + " ---\r\n" + OFF + "12 Obchod\r\n");
+        }
 }
 
 TEST(Zt6300ReceiptParser, TestModeDropsStyleSequences) {
@@ -358,6 +402,15 @@ TEST(Zt6300ReceiptParser, BadNumberIdAndCreateDateAreRefused) {
     } catch (const FmException& e) {
         EXPECT_EQ(e.code(), -124);
     }
+    for (const char* id : {"^P+24031510000ay", "^P+-24031510000y", "^P+ 24031510000y"}) {
+        SCOPED_TRACE(id);
+        try {
+            p.parse(id, "", CREATED);
+            ADD_FAILURE() << "taken";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), -124);
+        }
+    }
     try {
         p.parse("^P24031500042y", "", "2024-03-15");
         FAIL();
@@ -528,6 +581,9 @@ TEST(Zt6300Text, ParagonId) {
     EXPECT_EQ(id.date.tm_mday, 15);
     EXPECT_EQ(id.date.tm_hour, 7);
     EXPECT_EQ(id.number, 42u);
+    const auto longId = zt6300::parseParagonId("240315100000", now);
+    EXPECT_EQ(longId.date.tm_mday, 15);
+    EXPECT_EQ(longId.number, 100000u);
     const auto shortId = zt6300::parseParagonId("2403150004", now);
     EXPECT_EQ(shortId.date.tm_year, 99);
     EXPECT_EQ(shortId.number, 0u);

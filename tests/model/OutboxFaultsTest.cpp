@@ -6,7 +6,9 @@
 #include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
+#include "foundation/TimeUtil.h"
 #include "model/registration/ExchangeOutbox.h"
+#include "model/registration/ReceiptNumbering.h"
 #include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
 #include "model/registration/SalesRecord.h"
@@ -181,6 +183,44 @@ TEST_F(OutboxFaults, NoRoomOnTheDiskRefusesTheReceiptBeforeRegistration) {
     EXPECT_TRUE(service->requests().empty());
     EXPECT_TRUE(exchangeRecords().empty());
     EXPECT_NE(posRead().find("\"errCode\":-1282,"), std::string::npos) << posRead();
+}
+
+// The month's last receipt number, 131069, is the last a receipt takes: registered,
+// stored and recorded under it, its number and id whole on the paper. The next receipt
+// of the month would reach the numbers of the CHDU's location records: it is refused
+// before registration (-1284), the operator and the POS are told, and the service, the
+// CHDU and the sales database hold nothing of it.
+TEST_F(OutboxFaults, TheMonthsLastNumberIsTakenAndTheNextReceiptIsRefused) {
+    char today[8];
+    const std::tm now = localNow(clock);
+    std::strftime(today, sizeof today, "%y%m%d", &now);
+    const std::string last = std::string(today) + "131069";
+    sim.with([&](devsim::SimState& s) { s.chdu.lastReceipt = std::string(today) + "131068"; });
+    auto model = start();
+
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    EXPECT_EQ(registeredNumbers(), std::vector<std::string>{"131069"});
+    ASSERT_EQ(exchangeRecords().size(), 1u);
+    EXPECT_EQ(exchangeRecords()[0].substr(0, 3), "XO:");
+    EXPECT_EQ(exchangeRecords()[0].substr(exchangeRecords()[0].size() - 6), "131069");
+    EXPECT_EQ(saleNumbers(), std::vector<std::string>{last});
+    std::string paper;
+    sim.with([&](devsim::SimState& s) {
+        for (const auto& slip : s.chdu.slips) paper += slip.data;
+    });
+    EXPECT_NE(paper.find("Dokl:131069"), std::string::npos);
+    EXPECT_NE(paper.find(" " + last + " ---"), std::string::npos);
+
+    runBill(*model, receiptBill());
+    EXPECT_EQ(ui.errorCodes(), std::vector<int>{bll::kMonthNumbersUsed});
+    EXPECT_NE(posRead().find("\"errCode\":-1284,"), std::string::npos) << posRead();
+    EXPECT_TRUE(logged("131069")) << "the refusal is logged";
+    EXPECT_EQ(registeredNumbers().size(), 1u) << "refused before registration";
+    EXPECT_EQ(exchangeRecords().size(), 1u);
+    EXPECT_EQ(saleNumbers().size(), 1u);
+    EXPECT_EQ(waiting(), 0u);
 }
 
 // A sale that waits for room in its entry and a disk still short of room: the receipt

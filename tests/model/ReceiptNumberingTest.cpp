@@ -64,6 +64,9 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         {"new month after one past 99999", "261130100042", day(2026, 12, 1), monthRecord("", false), "26120100001"},
         {"new month whose CHDU record is past 99999", "261130100042", day(2026, 12, 1),
          monthRecord("261201100007", true), "261201100008"},
+        {"the month's last number is taken", "261216131068", day(2026, 12, 17), std::nullopt, "261217131069"},
+        {"new month after a month that used its last number", "261130131069", day(2026, 12, 1),
+         monthRecord("", false), "26120100001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,6 +131,37 @@ TEST(ReceiptNumbering, ALastReceiptThatIsNoReceiptNumberIsRefused) {
             EXPECT_EQ(e.code(), -999);
             EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("CHDU"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Past the month's last number (131069; the CHDU's location records are numbered from
+// 131070 up) a receipt is refused with the system's error, whatever the last receipt
+// says: never a number a location record uses, never one number twice.
+TEST(ReceiptNumbering, AReceiptPastTheMonthsLastNumberIsRefused) {
+    EXPECT_EQ(orvik::zk7300::bll::kLastReceiptNumber, 131069u);
+    struct Full {
+        const char* what;
+        std::string last;
+        std::tm today;
+        std::optional<CHDU::Info> month;
+    };
+    const Full cases[] = {
+        {"the month's last number used", "261217131069", day(2026, 12, 17), std::nullopt},
+        {"the CHDU at the number of a refused location", "261217131070", day(2026, 12, 17), std::nullopt},
+        {"a new month whose CHDU record used its last number", "261130000042", day(2026, 12, 1),
+         monthRecord("261201131069", true)},
+    };
+    for (const Full& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const auto n = makeUniqueNumber(c.last, c.today, [&](const std::tm&) { return c.month.value_or(CHDU::Info{}); });
+            ADD_FAILURE() << "numbered " << n.text;
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), orvik::zk7300::bll::kMonthNumbersUsed);
+            EXPECT_EQ(e.code(), -1284);
+            EXPECT_NE(std::string(e.what()).find("131069"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("next month"), std::string::npos) << e.what();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "model/registration/ReceiptNumbering.h"
 
+#include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 
 #include <cstdio>
@@ -67,6 +68,13 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
         }
     }
     ++counter;
+    if (counter > kLastReceiptNumber)
+        throw FmException(kMonthNumbersUsed,
+                          utf8ToCp1250("Vyčerpané čísla dokladov v tomto mesiaci") + " (the receipt numbers of 20" +
+                              out.date.substr(0, 2) + "-" + out.date.substr(2, 2) + " end at " +
+                              std::to_string(kLastReceiptNumber) +
+                              ", where the CHDU's location records begin; receipts are refused until the next "
+                              "month)");
     out.counter = static_cast<int>(counter);
     out.text = uniqueNumberText(out.date, counter);
     return out;
