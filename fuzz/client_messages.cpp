@@ -10,8 +10,10 @@
 // the secure session), each answered from the input, the printer's own requests among
 // them; its pauses pass on a clock that jumps.
 // Input: flags (1 message mode, 2 a ready printer, 4 the CHDU line), the length of the
-// printer's answers and those bytes, the length of the bill (0: no input file) and its
-// bytes, then frames of 9 bytes.
+// printer's answers (for the CHDU line in eights of bytes) and those bytes (for the
+// CHDU line pieces, see chduScript), the length of the bill (0: no input file) and
+// its bytes, then frames of 9 bytes.
+#include "FuzzSupport.h"
 #include "JumpClock.h"
 #include "ScriptedPrinter.h"
 
@@ -116,6 +118,21 @@ void drain(int fd) {
     }
 }
 
+// The CHDU line's answers: pieces of a kind byte, a length byte and the bytes; an even
+// kind makes the bytes a read answer with a valid CRC (a random one would end every
+// receipt at the first check), an odd one passes them as they are (the printer's
+// own requests, refusals, broken frames).
+std::string chduScript(const uint8_t* data, size_t size) {
+    fuzzing::Input in{data, size};
+    std::string script;
+    while (in.n > 0) {
+        const uint8_t kind = in.byte();
+        const std::string bytes = in.bytes(in.byte());
+        script += (kind & 1) ? bytes : fuzzing::chduReadAnswer(bytes);
+    }
+    return script;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,10 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ConfigLocator::update([&](AppConfig& c) { c.messages.use = messageMode; });
         w.messageMode = messageMode;
     }
-    const size_t scriptLength = std::min<size_t>(data[1], size - 2);
-    w.script.assign(reinterpret_cast<const char*>(data) + 2, scriptLength);
     w.printerReady = (data[0] & 2) != 0;
     w.printerType = (data[0] & 4) != 0 ? 1 : 2;
+    // The CHDU line's answers are longer: its length counts eights.
+    const size_t scriptLength = std::min<size_t>(w.printerType == 1 ? data[1] * 8u : data[1], size - 2);
+    w.script = w.printerType == 1 ? chduScript(data + 2, scriptLength)
+                                  : std::string(reinterpret_cast<const char*>(data) + 2, scriptLength);
     size_t at = 2 + scriptLength;
     const size_t billLength = at < size ? std::min<size_t>(data[at], size - at - 1) : 0;
     const std::string inputFile = w.dir + "/blocek.txt";

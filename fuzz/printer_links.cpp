@@ -1,9 +1,9 @@
 // Arbitrary printer answers through the real links: the TCP link over a loopback
 // connection and the COM link over a pseudo-terminal, each reading from its buffered
 // descriptor reader. The first byte picks the link and the order of the answer
-// readers (the line answer, counted answers, the ACK frame, single bytes, whatever
-// is available); the rest is what the printer sent. Only the system's own error may
-// come out.
+// readers (the line answer, counted answers, the ACK frame, single bytes after a
+// frame sent, which first looks through what came unasked, whatever is available);
+// the rest is what the printer sent. Only the system's own error may come out.
 #include "JumpClock.h"
 
 #include "devices/ComPrinter.h"
@@ -56,6 +56,9 @@ void readAnswers(IPrinter& p, uint8_t ops) {
                 break;
             }
             default:
+                // A frame sent: what the printer sent unasked is looked through for its
+                // own request first (the peer may be gone by now).
+                p.writeByte('\x1b');
                 (void)p.readBytes(3);
                 (void)p.readAvailable(2);
                 (void)p.readByte();

@@ -48,7 +48,7 @@ weight() {
     fuzz_chdu_info|fuzz_chdu_answers|fuzz_secure_channel|fuzz_stored_documents|fuzz_ekasa_answer|\
     fuzz_ekasa_http_error|fuzz_ekasa_receipt_attributes|fuzz_printer_answers|fuzz_printer_links|\
     fuzz_fiscal6300_state|fuzz_json_answers|fuzz_special_answers|fuzz_qr_json|fuzz_qr_notification|\
-    fuzz_qr_request|fuzz_qr_http_answers|fuzz_smtp_ehlo|fuzz_receipt_checks) echo 3 ;;
+    fuzz_qr_request|fuzz_qr_http_answers|fuzz_smtp_ehlo|fuzz_receipt_checks|fuzz_http_kept_connection) echo 3 ;;
     fuzz_base64_decode|fuzz_printer_sequences|fuzz_user_password|fuzz_offline_names|\
     fuzz_message_frame|fuzz_ini_reader|fuzz_pavrix_ini) echo 1 ;;
     *) echo 2 ;;

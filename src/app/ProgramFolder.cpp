@@ -112,19 +112,35 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal) 
         return {};
     }
     // A folder an earlier version left open to others is made this user's alone; what
-    // it holds is then out of their reach too.
+    // it holds is then out of their reach too. Logged once its path has passed.
+    std::string narrowing;
+    int16_t narrowingCode = 0;
     if ((st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         const bool narrowed = ::fchmod(fd, 0700) == 0;
-        ConsoleLog((std::filesystem::path(folder) / "errorLog.txt").string())
-            .log(narrowed ? 0 : -1104,
-                 narrowed ? "The data folder " + folder + " could be used by other users (mode " + mode +
-                                "); it is now its owner's alone (0700)"
-                          : "The data folder " + folder + " could be used by other users (mode " + mode +
-                                ") and could not be narrowed: " + std::strerror(errno));
+        narrowingCode = narrowed ? 0 : -1104;
+        narrowing = narrowed ? "The data folder " + folder + " could be used by other users (mode " + mode +
+                                   "); it is now its owner's alone (0700)"
+                             : "The data folder " + folder + " could be used by other users (mode " + mode +
+                                   ") and could not be narrowed: " + std::strerror(errno);
     }
     ::close(fd);
+    // The path to the folder as the trusted programs' (links and folders up to the root
+    // this user's or root's, none open to others unless sticky): the program opens its
+    // files by name, so nobody else may turn a link or swap a folder on the way to
+    // another folder after this check. Told on stderr only: nothing is written through
+    // a path another account can turn.
+    if (const std::string why = trust::pathDistrust(folder); !why.empty()) {
+        const std::string text = "The data folder " + folder + " is not reached safely: " + why +
+                                 "; the program does not start on it. Use a folder whose path only this user "
+                                 "(uid " + std::to_string(::geteuid()) + ") or root can change.";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (refusal) *refusal = text;
+        return {};
+    }
+    if (!narrowing.empty())
+        ConsoleLog((std::filesystem::path(folder) / "errorLog.txt").string()).log(narrowingCode, narrowing);
     return folder;
 }
 

@@ -14,7 +14,9 @@ namespace orvik::zk7300::app {
 // program makes is its user's alone. A folder of this user that group or others may
 // use is narrowed to 0700 (logged). Empty when it is not a folder (the reason on
 // stderr) or belongs to another user: then the reason is told as tellStartRefusal
-// does and put in `refusal` for a box.
+// does and put in `refusal` for a box. Empty too when its path does not pass the trust
+// rule (foundation/TrustedPrograms.h: a link or a folder on the way that another
+// account could turn or swap): the reason on stderr and in `refusal`.
 std::string openDataFolder(const std::string& dataFolder, std::string* refusal = nullptr);
 
 // Why the start stops, told before the log of the run exists: on stderr, and as an

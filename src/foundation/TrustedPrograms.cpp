@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -34,16 +35,43 @@ std::string pathDistrust(const std::string& folder) {
     std::error_code ec;
     const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
     if (ec) return "the folder " + folder + " cannot be examined: " + ec.message();
-    // Both the folders as named and the real ones: a link on the way is judged by
-    // where it leads, and the folder that holds the link by itself.
-    const fs::path real = fs::canonical(given, ec);
-    if (ec) return "the folder " + folder + " cannot be examined: " + ec.message();
-    for (fs::path start : {given, real}) {
-        while (start.has_relative_path() && !start.has_filename()) start = start.parent_path();  // "a/b/"
-        for (fs::path at = start;; at = at.parent_path()) {
-            if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
-            if (!at.has_relative_path()) break;
+    // The path is walked as the kernel resolves it: every folder passed on the way is
+    // judged, the one that holds a link too, and a link only of this user or root is
+    // followed. Another account's link could be pointed elsewhere after the check, even
+    // in a sticky folder where the kernel does not guard links (fs.protected_symlinks 0).
+    std::vector<fs::path> rest;  // what is left to walk, the next name last
+    auto push = [&rest](const fs::path& p) {
+        std::vector<fs::path> names;
+        for (const fs::path& name : p.relative_path()) names.push_back(name);
+        rest.insert(rest.end(), names.rbegin(), names.rend());
+    };
+    push(given);
+    fs::path at = "/";
+    if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path name = rest.back();
+        rest.pop_back();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();  // `at` holds no link: its parent is the real one
+            continue;
         }
+        const fs::path next = at / name;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0)
+            return "the folder " + folder + " cannot be examined: " + next.string() + ": " + std::strerror(errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (!ownedByUsOrRoot(st)) return "the link " + next.string() + " belongs to another user";
+            if (++links > 40) return "the folder " + folder + " cannot be examined: too many links";
+            const fs::path target = fs::read_symlink(next, ec);
+            if (ec) return "the folder " + folder + " cannot be examined: " + next.string() + ": " + ec.message();
+            if (target.is_absolute()) at = "/";
+            push(target);
+            continue;
+        }
+        at = next;
+        if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
     }
     return {};
 }

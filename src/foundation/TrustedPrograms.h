@@ -4,8 +4,9 @@
 // only files no other user can have put there or changed. The file and every folder
 // from it up to the root must belong to this user or root and be writable by neither
 // group nor others (a sticky folder such as /tmp excepted: others may add to it but
-// not rename or remove what is ours), so that nobody else can swap the file or a
-// folder on its way. The file is opened without following a link and checked on its descriptor,
+// not rename or remove what is ours), and a link on the way must belong to this user
+// or root too (the kernel's rule for links in sticky folders, which a system may have
+// switched off), so that nobody else can swap the file or a folder on its way. The file is opened without following a link and checked on its descriptor,
 // and it is started through that descriptor, so a swap between the check and the
 // start runs nothing else.
 #include <string>
@@ -16,8 +17,9 @@ namespace trust {
 
 // Why the folder itself may not hold programs the system starts; empty when it may.
 std::string folderDistrust(const std::string& folder);
-// Why the folder, or one of the folders above it up to the root, may not hold them
-// (the path's links resolved); empty when none says so.
+// Why the folder, or one of the folders above it up to the root, may not hold them:
+// the path is walked as the kernel resolves it, each folder passed is judged and each
+// link on the way must be this user's or root's. Empty when none says so.
 std::string pathDistrust(const std::string& folder);
 
 // A program file opened for a start and checked on its descriptor.

@@ -19,6 +19,9 @@ namespace {
 
 constexpr uid_t kOtherAccount = 65534;  // "nobody"
 
+struct Stage;
+void linkFolder(Stage& s, const fs::path& link, bool othersLink, const fs::path& target = {});
+
 struct Stage {
     Stage() {
         fs::create_directory(folder());
@@ -28,10 +31,19 @@ struct Stage {
     fs::path folder() const { return dir / "data"; }
     fs::path script() const { return folder() / "startApp.bat"; }
     // The script as it is named: through a link to its folder, or directly.
-    fs::path named() const { return viaLink ? dir / "shared" / "data" / "startApp.bat" : script(); }
+    fs::path named() const { return via.empty() ? script() : via / "startApp.bat"; }
     testsupport::TempDir dir;
-    bool viaLink = false;
+    fs::path via;  // the link its folder is named through, if any
 };
+
+// Names the script's folder (or `target`) through `link`, a link of another account when
+// `othersLink` (as that account may leave one in a shared folder and turn it elsewhere
+// after the check).
+void linkFolder(Stage& s, const fs::path& link, bool othersLink, const fs::path& target) {
+    fs::create_directory_symlink(target.empty() ? s.folder() : target, link);
+    if (othersLink) (void)::lchown(link.c_str(), kOtherAccount, kOtherAccount);
+    s.via = link;
+}
 
 TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
     struct Row {
@@ -59,9 +71,27 @@ TEST(TrustedPrograms, OnlyFilesNoOtherAccountCanHavePutThereOrChanged) {
              fs::create_directory(s.dir / "shared");
              ::chmod((s.dir / "shared").c_str(), 0777);
              fs::create_directory_symlink(s.folder(), s.dir / "shared" / "data");
-             s.viaLink = true;
+             s.via = s.dir / "shared" / "data";
          },
          "other users may write into the folder", false},
+        {"reached through the user's own link", [](Stage& s) { linkFolder(s, s.dir / "mine", false); }, "", false},
+        {"reached through another account's link", [](Stage& s) { linkFolder(s, s.dir / "theirs", true); },
+         "the link", true},
+        {"reached through another account's link in a sticky folder, as /tmp",
+         [](Stage& s) {
+             ::chmod(s.dir.path().c_str(), 01777);
+             linkFolder(s, s.dir / "theirs", true);
+         },
+         "the link", true},
+        {"another account's link beyond the user's own",
+         [](Stage& s) {
+             fs::create_directory(s.dir / "inner");
+             fs::create_directory_symlink(s.folder(), s.dir / "inner" / "theirs");
+             (void)::lchown((s.dir / "inner" / "theirs").c_str(), kOtherAccount, kOtherAccount);
+             linkFolder(s, s.dir / "mine", false, s.dir / "inner");
+             s.via = s.dir / "mine" / "theirs";
+         },
+         "the link", true},
         {"a link to the user's own file",
          [](Stage& s) {
              fs::rename(s.script(), s.folder() / "real.sh");
@@ -118,6 +148,28 @@ TEST(TrustedPrograms, AScriptSwappedAfterTheCheckIsNotWhatRuns) {
     EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_NE(::fcntl(checked.fd(), F_GETFD) & FD_CLOEXEC, 0);
     ::close(copy);
+}
+
+TEST(TrustedPrograms, ALinkTurnedAfterTheCheckDoesNotChangeWhatRuns) {
+    // The folder is named through the user's own link; after the check the link is
+    // turned to a folder holding another script of the same name.
+    Stage stage;
+    linkFolder(stage, stage.dir / "current", false);
+    const fs::path other = stage.dir / "other";
+    fs::create_directory(other);
+    testsupport::writeFile(other / "startApp.bat", "echo swapped > \"$(dirname \"$0\")/ran\"\n");
+    ::chmod((other / "startApp.bat").c_str(), 0700);
+    const trust::TrustedFile checked(stage.named().string());
+    ASSERT_TRUE(checked.trusted()) << checked.why();
+
+    fs::remove(stage.via);
+    fs::create_directory_symlink(other, stage.via);
+    const pid_t pid = trust::startTrustedScript(checked, {});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // $0 names the script by its path, which now leads to the other folder.
+    EXPECT_EQ(testsupport::readFile(other / "ran"), "checked\n");
 }
 
 }  // namespace

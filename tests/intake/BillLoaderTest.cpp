@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -89,15 +90,40 @@ TEST_F(FileBillLoaderTest, TakesOnlyACompleteUnlockedFileOfTwoBytesOrMore) {
 // A POS that rewrites the file in place without a lock while it is read must not
 // make one bill out of two: the file must be the same, unchanged, after the read.
 // The delay is above the file system's time-stamp step, as the configured one is.
+// A writer stopped in the middle of a rewrite for longer than the delay cannot be
+// told from one that has finished (nothing changes): no loader can see it, which is
+// why the POS is asked to rename or lock. The POS here is paced so that the delay never
+// ends inside such a stop: it really passes, then waits for the rewrite in progress to
+// end, however long the scheduler or a sanitizer holds the writer back.
 TEST_F(FileBillLoaderTest, AFileRewrittenDuringTheReadIsNotTaken) {
     const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
     writeFile(path, a);
+    std::mutex rewriting;  // held by the POS for each whole rewrite
+    class PacedClock final : public Clock {
+    public:
+        explicit PacedClock(std::mutex& rewriting) : rewriting_(rewriting) {}
+        SystemTime now() const override { return Clock::system().now(); }
+        std::chrono::seconds utcOffset(SystemTime at) const override { return Clock::system().utcOffset(at); }
+        SteadyTime steadyNow() const override { return Clock::system().steadyNow(); }
+        bool sleepUntil(SteadyTime deadline, SleepInterrupt& interrupt) override {
+            const bool passed = Clock::system().sleepUntil(deadline, interrupt);
+            std::lock_guard<std::mutex> whole(rewriting_);
+            return passed;
+        }
+
+    private:
+        std::mutex& rewriting_;
+    } paced(rewriting);
     std::atomic<bool> done{false};
     std::thread pos([&] {
         int fd = ::open(path.c_str(), O_WRONLY);
         for (int round = 0; !done; ++round) {
             const std::string& text = round % 2 ? b : a;
-            for (size_t at = 0; at < text.size(); at += 4096) ::pwrite(fd, text.data() + at, 4096, static_cast<off_t>(at));
+            {
+                std::lock_guard<std::mutex> inRewrite(rewriting);
+                for (size_t at = 0; at < text.size(); at += 4096)
+                    ::pwrite(fd, text.data() + at, 4096, static_cast<off_t>(at));
+            }
             if (round % 8 == 0) std::this_thread::sleep_for(30ms);  // now and then a quiet spell
         }
         ::close(fd);
@@ -105,7 +131,7 @@ TEST_F(FileBillLoaderTest, AFileRewrittenDuringTheReadIsNotTaken) {
     int taken = 0, mixed = 0;
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) {
-        FileBillLoader loader(path, 5ms, Clock::system());
+        FileBillLoader loader(path, 5ms, paced);
         if (!loader.hasText()) continue;
         ++taken;
         const std::string text = loader.text();
