@@ -909,8 +909,16 @@ std::string OrvikModel::deviceStatusJson(bool readDevice) {
             values.outboxWaiting = listing.entries.size();
             if (receiptEntryInFlight_ && values.outboxWaiting > 0) --values.outboxWaiting;
             values.outboxSetAside = listing.setAside.size();
+            std::lock_guard<std::mutex> l(infoMutex_);
+            lastOutboxCounts_ = {values.outboxWaiting, values.outboxSetAside};
         } catch (const FmException&) {
-            // Logged by the listing; the counts are not known.
+            // Logged by the listing. What waited is not known to be gone: the counts
+            // last read stay, and with none the folder counts as one entry waiting,
+            // as receipts are refused while it cannot be read.
+            std::lock_guard<std::mutex> l(infoMutex_);
+            values.outboxWaiting = lastOutboxCounts_.first;
+            values.outboxSetAside = lastOutboxCounts_.second;
+            if (values.outboxWaiting == 0 && values.outboxSetAside == 0) values.outboxWaiting = 1;
         }
     }
     if (!readDevice) {

@@ -48,6 +48,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 class AppConfig;
 class Pkcs12Identity;
@@ -597,11 +598,14 @@ private:
 
     ModelServices services_;
 
-    // Guards info, lastChduInfo_ and lastReceiptId: written by the worker and the
-    // device reads, read by windows and clients.
+    // Guards info, lastChduInfo_, lastOutboxCounts_ and lastReceiptId: written by the
+    // worker and the device reads, read by windows and clients.
     mutable std::mutex infoMutex_;
     be::FullInfo info;
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
+    // The outbox entries waiting and set aside as the device status last counted them,
+    // shown again while the folder cannot be listed.
+    std::pair<std::size_t, std::size_t> lastOutboxCounts_{0, 0};
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker
