@@ -1352,12 +1352,15 @@ std::size_t OrvikModel::storePendingExchanges() {
     const auto flushed = outbox.flush(
         listing.entries,
         [&](const ExchangeRecord& record, const std::filesystem::path& entry) {
-            const auto verdict = settleExchange(chdu, record);
+            ExchangeRecord stored;
+            const auto verdict = settleExchange(chdu, record, &stored);
             if (verdict != ExchangeOutbox::Verdict::Stored) return verdict;
             // The entry goes only once its sale is recorded or kept as pending: while
             // the disk takes neither, it waits (as if the CHDU were out of reach), so
             // the receipt is not lost from the records and its number not given again.
-            if (recordRecoveredSale(record, entry)) return verdict;
+            // Told and recorded as the CHDU holds it (an entry that lost its answer is
+            // found under its online record, with the service's id).
+            if (recordRecoveredSale(stored, entry)) return verdict;
             logError(registration::kExchangesWaiting, "The sale of the eKasa exchange " + entry.filename().string() +
                                                           " could not be recorded; it waits in the outbox");
             return ExchangeOutbox::Verdict::Unreachable;
