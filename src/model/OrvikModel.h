@@ -256,7 +256,10 @@ public:
     // printed (its print was tried, or this was told already: the mark is made before
     // telling, so a stop before the entry's removal does not tell it twice). False
     // when the sale could be neither recorded nor kept as pending (the entry must stay).
+    // A resent offline receipt's exchange (XW) gives its sale the service's id.
     bool recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry);
+    // The id of a resend whose XW waited in the outbox, given to its sale.
+    void recordResentRegistration(const ExchangeRecord& record);
     // What the operator can do about an entry set aside (log and box text).
     static std::string setAsideHelp();
     std::size_t retrySetAsideExchanges() override;
