@@ -249,17 +249,15 @@ ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecor
         if (kept.command != record.command) {
             logError(0, "The CHDU holds the eKasa exchange " + recordName(record) + " as " + recordName(kept) +
                             "; it is not written again");
-            if (stored) {
-                // As the CHDU holds it: with the answer the entry lost (the documents
-                // after its request), so the receipt is told by the service's id.
+            if (stored && !record.withAnswer) {
+                // An entry without its answer, as the CHDU holds it: with the answer the
+                // CHDU took (the documents after the request), so an online receipt is
+                // told and recorded by the service's id.
                 stored->command = kept.command;
                 stored->time = kept.time;
                 const std::string& documents = held->second;
-                const std::string answer = documents.substr(documents.find(record.request) + record.request.size());
-                if (!record.withAnswer && !answer.empty()) {
-                    stored->answer = answer;
-                    stored->withAnswer = true;
-                }
+                stored->answer = documents.substr(documents.find(record.request) + record.request.size());
+                stored->withAnswer = !stored->answer.empty();
             }
         }
         if (record.withAnswer && kept.command == record.command && !holds(held->second, record.answer)) {
