@@ -43,8 +43,12 @@ void OrvikModel::processReceiptChdu() {
 
 bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry) {
     // Receipts only: a location is no sale.
-    if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return true;
     if (record.number == 0 || record.number >= registration::kLocationBase) return true;
+    if (record.command == "XW") {
+        recordResentRegistration(record);
+        return true;
+    }
+    if (record.command != "XO" && record.command != "XN" && record.command != "Xw") return true;
     auto cfg = settings();
     if (cfg->printer.test) return true;
     // The unique number as the receipt had it: the day it was made (its request's
@@ -128,6 +132,24 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record, const std::fi
              ") was registered and stored before the program stopped; its sale is recorded now and "
              "it was not printed: print a copy for the customer");
     return true;
+}
+
+void OrvikModel::recordResentRegistration(const ExchangeRecord& record) {
+    // The sale of an offline receipt was recorded when it went offline; its resend's
+    // exchange (XW) waited in the outbox after the CHDU refused it or did not answer,
+    // so the sale takes the service's id now, as it does once the XW is stored at once.
+    // The XW is named by the offline record: its date and number are the sale's.
+    if (!record.withAnswer || settings()->printer.test) return;
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", record.time.tm_year % 100, record.time.tm_mon + 1,
+                  record.time.tm_mday);
+    const std::string number = uniqueNumberText(date, record.number);
+    const be::Bill resent = dal::extractReceipt(record.request + record.answer, number);
+    if (!resent.request || !resent.response) return;
+    const RegistrationView registered = viewOf(resent.registrationResult());
+    if (registered.outcome != RegistrationOutcome::Registered || registered.idText.empty()) return;
+    // A database that fails keeps it as a pending registration.
+    salesRecorder().updateRegistration(number, registered.idText);
 }
 
 void OrvikModel::refuseNumberHeldElsewhere(const std::string& uniqueNumber) {

@@ -909,8 +909,16 @@ std::string OrvikModel::deviceStatusJson(bool readDevice) {
             values.outboxWaiting = listing.entries.size();
             if (receiptEntryInFlight_ && values.outboxWaiting > 0) --values.outboxWaiting;
             values.outboxSetAside = listing.setAside.size();
+            std::lock_guard<std::mutex> l(infoMutex_);
+            lastOutboxCounts_ = {values.outboxWaiting, values.outboxSetAside};
         } catch (const FmException&) {
-            // Logged by the listing; the counts are not known.
+            // Logged by the listing. What waited is not known to be gone: the counts
+            // last read stay, and with none the folder counts as one entry waiting,
+            // as receipts are refused while it cannot be read.
+            std::lock_guard<std::mutex> l(infoMutex_);
+            values.outboxWaiting = lastOutboxCounts_.first;
+            values.outboxSetAside = lastOutboxCounts_.second;
+            if (values.outboxWaiting == 0 && values.outboxSetAside == 0) values.outboxWaiting = 1;
         }
     }
     if (!readDevice) {
@@ -1344,12 +1352,15 @@ std::size_t OrvikModel::storePendingExchanges() {
     const auto flushed = outbox.flush(
         listing.entries,
         [&](const ExchangeRecord& record, const std::filesystem::path& entry) {
-            const auto verdict = settleExchange(chdu, record);
+            ExchangeRecord stored;
+            const auto verdict = settleExchange(chdu, record, &stored);
             if (verdict != ExchangeOutbox::Verdict::Stored) return verdict;
             // The entry goes only once its sale is recorded or kept as pending: while
             // the disk takes neither, it waits (as if the CHDU were out of reach), so
             // the receipt is not lost from the records and its number not given again.
-            if (recordRecoveredSale(record, entry)) return verdict;
+            // Told and recorded as the CHDU holds it (an entry that lost its answer is
+            // found under its online record, with the service's id).
+            if (recordRecoveredSale(stored, entry)) return verdict;
             logError(registration::kExchangesWaiting, "The sale of the eKasa exchange " + entry.filename().string() +
                                                           " could not be recorded; it waits in the outbox");
             return ExchangeOutbox::Verdict::Unreachable;

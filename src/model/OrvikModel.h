@@ -48,6 +48,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 class AppConfig;
 class Pkcs12Identity;
@@ -255,7 +256,10 @@ public:
     // printed (its print was tried, or this was told already: the mark is made before
     // telling, so a stop before the entry's removal does not tell it twice). False
     // when the sale could be neither recorded nor kept as pending (the entry must stay).
+    // A resent offline receipt's exchange (XW) gives its sale the service's id.
     bool recordRecoveredSale(const ExchangeRecord& record, const std::filesystem::path& entry);
+    // The id of a resend whose XW waited in the outbox, given to its sale.
+    void recordResentRegistration(const ExchangeRecord& record);
     // What the operator can do about an entry set aside (log and box text).
     static std::string setAsideHelp();
     std::size_t retrySetAsideExchanges() override;
@@ -597,11 +601,14 @@ private:
 
     ModelServices services_;
 
-    // Guards info, lastChduInfo_ and lastReceiptId: written by the worker and the
-    // device reads, read by windows and clients.
+    // Guards info, lastChduInfo_, lastOutboxCounts_ and lastReceiptId: written by the
+    // worker and the device reads, read by windows and clients.
     mutable std::mutex infoMutex_;
     be::FullInfo info;
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
+    // The outbox entries waiting and set aside as the device status last counted them,
+    // shown again while the folder cannot be listed.
+    std::pair<std::size_t, std::size_t> lastOutboxCounts_{0, 0};
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker

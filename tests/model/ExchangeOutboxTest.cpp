@@ -407,7 +407,8 @@ TEST(ExchangeOutbox, ThePrintedMarkIsReadBackWhereverTheEntryStands) {
 
 // A damaged entry a person repaired is put back only when it reads whole as the
 // exchange its name holds (kind and number): one still damaged, one holding another
-// number or kind, or one whose name is not an entry's stays set aside, logged.
+// number or kind, or one whose name is not an entry's (nor would be once put back)
+// stays set aside, logged.
 TEST(ExchangeOutbox, ARepairedEntryIsPutBackOnlyAsTheExchangeItsNameHolds) {
     testsupport::TempDir dir;
     intaketest::RecordingLog log;
@@ -428,6 +429,9 @@ TEST(ExchangeOutbox, ARepairedEntryIsPutBackOnlyAsTheExchangeItsNameHolds) {
         {"20261216101400-000000-XO-0000000046.exchange.damaged",
          encodeExchange(record("XO", 46, 1)) + "joined 9 0\n", false},
         {"short.exchange.damaged", encodeExchange(record("XO", 47, 1)), false},
+        // Put back, it would end in ".exchange-0": neither waiting nor set aside, its
+        // number held by its name and its exchange never stored.
+        {"20261216101500-000000-XO-0000000048.exchange-0.damaged", encodeExchange(record("XO", 48, 1)), false},
     };
     for (const auto& c : cases) testsupport::writeFile(folder / c.name, c.bytes);
     EXPECT_EQ(outbox.restoreRepaired(), 1u);

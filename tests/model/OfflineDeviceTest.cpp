@@ -12,6 +12,7 @@
 #include "ekasa/RegistrationResult.h"
 #include "foundation/CodePage.h"
 #include "model/HeadlessUserInterface.h"
+#include "model/registration/ExchangeOutbox.h"
 #include "model/registration/OfflineReceipts.h"
 #include "support/ReadDatabase.h"
 
@@ -158,6 +159,32 @@ TEST_F(OfflineDeviceTest, AnAcceptedResendAfterARefusalRecordsTheAcceptedIdentif
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].uid, requests[1].answerId) << "not the refusal's code";
     EXPECT_TRUE(simOffline().empty());
+}
+
+// The CHDU refuses the XW of a resent offline receipt and the operator gives up: the
+// exchange waits in the outbox. Once it is stored (the next settle) the sale takes the
+// service's id the XW holds, as it does when the XW is stored at once.
+TEST_F(OfflineDeviceTest, AResendWhoseXwWaitedGivesItsSaleTheServicesIdOnceStored) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    ui.onAsk = [](const std::string&) { return false; };
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["XW"] = {1, "EW"}; });
+    EXPECT_THROW(model->sendOffline(name), FmException);
+    EXPECT_EQ(bll::ExchangeOutbox(dir / "ekasaOutbox").entries().size(), 1u) << "the XW waits";
+    EXPECT_EQ(sales()[0].uid, "");
+
+    model->storePendingExchanges();
+    const auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests[0].answerId.empty());
+    const auto xw = writes("XW", name);
+    ASSERT_EQ(xw.size(), 2u) << "request and answer";
+    EXPECT_NE(xw[1].find("Id=\"" + requests[0].answerId + "\""), std::string::npos) << xw[1];
+    const auto rows = sales();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, requests[0].answerId);
+    EXPECT_FALSE(rows[0].dateReg.empty());
+    EXPECT_TRUE(bll::ExchangeOutbox(dir / "ekasaOutbox").entries().empty());
 }
 
 TEST_F(OfflineDeviceTest, ARefusalRepeatedTwiceIsReportedOnceAndStoredAsRefused) {

@@ -431,23 +431,35 @@ TEST_F(OutboxFaults, TheEntryLivesFromTheRegistrationToTheEndOfItsReceipt) {
 // or its file came back after a power loss with the answer cut off (it reads as its
 // write-ahead record, XN). At the next start it is found in the CHDU under its number,
 // nothing is written again, the sale is found by number and OKP (not recorded twice),
-// and the operator is told to print a copy. An entry marked as printed (a kill after
-// the print, before the entry went) asks for no copy. The CHDU holds an online receipt
-// under the service's processing time: with the answer cut off it is found a few minutes
-// after the request's time too (the service's clock ahead, or its answer late).
+// and the operator is told to print a copy, naming the receipt by the service's id.
+// An entry marked as printed (a kill after the print, before the entry went) asks for
+// no copy. The CHDU holds an online receipt under the service's processing time: with
+// the answer cut off it is found whatever the service's clock says (a few minutes
+// ahead, or further than the minutes read at once), never stored again as offline and
+// so never sent and registered a second time.
 TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinted) {
-    enum class Left { BeforeThePrint, AnswerCut, AnswerCutServiceAhead, AfterThePrint };
-    for (const Left left : {Left::BeforeThePrint, Left::AnswerCut, Left::AnswerCutServiceAhead, Left::AfterThePrint}) {
-        const bool answerCut = left == Left::AnswerCut || left == Left::AnswerCutServiceAhead;
-        SCOPED_TRACE(left == Left::AnswerCutServiceAhead ? "the answer cut off, the service's clock ahead"
-                     : answerCut                         ? "the answer cut off"
-                     : left == Left::AfterThePrint       ? "after the print"
-                                                         : "the entry whole");
+    enum class Left { BeforeThePrint, AnswerCut, AfterThePrint };
+    struct Case {
+        const char* what;
+        Left left;
+        int serviceAheadS;  // the service's clock ahead of this computer's
+    };
+    const Case cases[] = {
+        {"the entry whole", Left::BeforeThePrint, 0},
+        {"the answer cut off", Left::AnswerCut, 0},
+        {"the answer cut off, the service's clock 150 s ahead", Left::AnswerCut, 150},
+        {"the answer cut off, the service's clock 330 s ahead", Left::AnswerCut, 330},
+        {"the answer cut off, the service's clock 420 s ahead", Left::AnswerCut, 420},
+        {"after the print", Left::AfterThePrint, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool answerCut = c.left == Left::AnswerCut;
         const size_t logBefore = log.lines().size();
         std::filesystem::remove_all(outboxFolder());
-        if (left == Left::AnswerCutServiceAhead) {
+        if (c.serviceAheadS > 0) {
             ekasadouble::Answer ahead;
-            ahead.processDateAheadS = 150;
+            ahead.processDateAheadS = c.serviceAheadS;
             service->queue(ahead);
         }
         auto model = start();
@@ -465,7 +477,7 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
             const auto joined = image.find("joined ");
             ASSERT_NE(joined, std::string::npos);
             std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
-        } else if (left == Left::BeforeThePrint) {
+        } else if (c.left == Left::BeforeThePrint) {
             // What a stop before the print leaves: no mark.
             const auto mark = image.rfind("printed\n");
             ASSERT_NE(mark, std::string::npos);
@@ -479,18 +491,35 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
         testsupport::writeFile(outboxFolder() / name, image);
         const auto records = exchangeRecords();
         const auto sales = saleNumbers();
+        const std::string id = service->requests().back().answerId;
+        ASSERT_FALSE(id.empty());
 
         model = start();
         EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
         EXPECT_EQ(saleNumbers(), sales) << "not recorded twice";
         const auto lines = log.lines();
-        const bool told = std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end(),
-                                      [](const auto& line) { return line.second.find("may not have been printed") !=
-                                                                    std::string::npos; });
-        EXPECT_EQ(told, left != Left::AfterThePrint);
+        const auto told = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end(),
+                                       [](const auto& line) {
+                                           return line.second.find("may not have been printed") != std::string::npos;
+                                       });
+        EXPECT_EQ(told != lines.end(), c.left != Left::AfterThePrint);
+        if (told != lines.end()) {
+            EXPECT_NE(told->second.find("(" + id + ")"), std::string::npos) << told->second;
+        }
+        // The next receipt (an online one sends what the CHDU keeps offline after it).
         runBill(*model, receiptBill());
-        EXPECT_TRUE(distinct(registeredNumbers()));
+        const auto registered = registeredNumbers();
+        EXPECT_EQ(std::count(registered.begin(), registered.end(), std::to_string(done.number)), 1)
+            << "registered once at the service";
+        const auto held = exchangeRecords();
+        EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                                [&](const std::string& key) {
+                                    return key.size() == 21 && std::stoul(key.substr(15)) == done.number;
+                                }),
+                  1)
+            << "one CHDU record: " << ::testing::PrintToString(held);
+        EXPECT_TRUE(distinct(registered));
         model.reset();
     }
 }

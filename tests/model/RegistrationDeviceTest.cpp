@@ -200,6 +200,16 @@ TEST_F(RegistrationDeviceTest, TheDeviceInformationCountsTheExchangesWaitingAndS
     EXPECT_NE(json.find("\"outboxWaiting\":1,"), std::string::npos) << json;
     EXPECT_EQ(json.find("outboxSetAside"), std::string::npos) << json;
 
+    // The folder cannot be listed (a file in its place): what waited is not known to be
+    // gone, so the count read last stays.
+    const auto folder = model->exchangeOutbox().folder();
+    std::filesystem::rename(folder, dir / "moved");
+    testsupport::writeFile(folder, "not a folder");
+    json = deviceJson();
+    EXPECT_NE(json.find("\"outboxWaiting\":1,"), std::string::npos) << json;
+    std::filesystem::remove(folder);
+    std::filesystem::rename(dir / "moved", folder);
+
     for (int i = 0; i < 10 && !model->exchangeOutbox().entries().empty(); ++i) model->storePendingExchanges();
     ASSERT_EQ(model->exchangeOutbox().setAside().size(), 1u);
     EXPECT_THROW(model->refuseReceiptsWhileExchangesWait(), FmException);

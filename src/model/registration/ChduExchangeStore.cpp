@@ -12,6 +12,7 @@
 #include "model/registration/Registration.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -166,12 +167,32 @@ std::tm minutesLater(std::tm time, int minutes) {
     return out;
 }
 
+// The day (its fields, at 00:00) the CHDU's last stored receipt was stored on, when that
+// receipt is the one numbered `number`: the last receipt ("YYMMDD" and the counter) is
+// named by its record's date. Nothing for another receipt or a text that is no number.
+std::optional<std::tm> dayOfLastReceipt(CHDU::IHandler& chdu, uint32_t number) {
+    const std::string last = chdu.readInfo(true).lastReceipt;
+    if (last.size() != 11 && last.size() != 12) return std::nullopt;
+    if (!std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    uint64_t counter = 0;
+    std::from_chars(last.data() + 6, last.data() + last.size(), counter);
+    if (counter != number) return std::nullopt;
+    std::tm day{};
+    day.tm_year = 100 + (last[0] - '0') * 10 + (last[1] - '0');
+    day.tm_mon = (last[2] - '0') * 10 + (last[3] - '0') - 1;
+    day.tm_mday = (last[4] - '0') * 10 + (last[5] - '0');
+    if (day.tm_mon < 0 || day.tm_mon > 11 || day.tm_mday < 1 || day.tm_mday > 31) return std::nullopt;
+    return day;
+}
+
 // The CHDU's record that holds the entry's request, under the entry's own command or,
 // for a receipt, under any receipt kind of its number: a power loss may have cut the
 // answer off the entry after the CHDU took the exchange (XO), and the entry then reads
 // as its write-ahead record (XN). An online receipt's record is named by the service's
 // processing time when that is later than the request's, which an entry without its
-// answer no longer knows: it is looked for in the minutes after. Nothing when no
+// answer no longer knows: it is looked for in the minutes after, and, when the CHDU's
+// last receipt is this one (so the CHDU holds it, under a time further on), in every
+// minute after the request's of the day that last receipt names. Nothing when no
 // record holds the request.
 std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler& chdu, const ExchangeRecord& record) {
     using Held = std::optional<std::pair<ExchangeRecord, std::string>>;
@@ -192,13 +213,27 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
     for (int minutes = 1; minutes <= kAnswerMinutesLater; ++minutes)
         for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
             if (Held found = heldAs(online, minutesLater(record.time, minutes))) return found;
+    // The service's clock runs further ahead. The last receipt counts XO (not Xw), and
+    // its request's time was read under every kind: the record is an XO of that day.
+    // At most one read a minute of one day, only while the CHDU holds this receipt.
+    const std::optional<std::tm> day = dayOfLastReceipt(chdu, record.number);
+    if (!day) return std::nullopt;
+    std::tm dayStart = *day;
+    const std::time_t dayBegins = timegm(&dayStart), dayEnds = dayBegins + 24 * 60 * 60;
+    std::tm after = minutesLater(record.time, kAnswerMinutesLater + 1);
+    for (std::time_t at = std::max(timegm(&after), dayBegins); at < dayEnds; at += 60) {
+        std::tm minute{};
+        gmtime_r(&at, &minute);
+        if (Held found = heldAs("XO", minute)) return found;
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record) {
+ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, ExchangeRecord* stored) {
     using Verdict = ExchangeOutbox::Verdict;
+    if (stored) *stored = record;
     try {
         auto held = heldRecord(chdu, record);
         if (!held) {
@@ -211,9 +246,20 @@ ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecor
             held = std::make_pair(record, *again);
         }
         const ExchangeRecord& kept = held->first;
-        if (kept.command != record.command)
+        if (kept.command != record.command) {
             logError(0, "The CHDU holds the eKasa exchange " + recordName(record) + " as " + recordName(kept) +
                             "; it is not written again");
+            if (stored && !record.withAnswer) {
+                // An entry without its answer, as the CHDU holds it: with the answer the
+                // CHDU took (the documents after the request), so an online receipt is
+                // told and recorded by the service's id.
+                stored->command = kept.command;
+                stored->time = kept.time;
+                const std::string& documents = held->second;
+                stored->answer = documents.substr(documents.find(record.request) + record.request.size());
+                stored->withAnswer = !stored->answer.empty();
+            }
+        }
         if (record.withAnswer && kept.command == record.command && !holds(held->second, record.answer)) {
             // The request frame was taken, its answer not (the program stopped between
             // the two, or the CHDU refused the second).

@@ -61,7 +61,11 @@ std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const Exchange
 // frame is written when the CHDU takes it; otherwise the request stays as the proof
 // and that is logged). One the CHDU refuses is read back again and counts as stored
 // only when the record holds the same request: a refusal code alone never drops it.
-ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record);
+// `stored` (when given) gets the exchange as the CHDU holds it: the entry's, or the
+// record found under another kind and time of its number, with the answer the CHDU
+// took when the entry lost its own.
+ExchangeOutbox::Verdict settleExchange(CHDU::IHandler& chdu, const ExchangeRecord& record,
+                                       ExchangeRecord* stored = nullptr);
 
 // The question of a refused store.
 std::string storeRetryQuestion();

@@ -519,7 +519,10 @@ std::size_t ExchangeOutbox::restoreRepaired() {
         std::optional<std::string> text = readWhole(aside);
         if (!text) {
             why = "it cannot be read now";
-        } else if (name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10 + kSuffix.size() || name[21] != '-' || name[24] != '-') {
+        } else if (name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10 + kSuffix.size() || name[21] != '-' || name[24] != '-' ||
+                   entry.extension() != kSuffix) {
+            // Put back only under a name the outbox lists as waiting: any other would
+            // hold its number unseen, never stored.
             why = "its name is not an entry's";
         } else {
             try {
