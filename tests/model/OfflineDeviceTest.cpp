@@ -381,7 +381,15 @@ TEST_F(OfflineDeviceTest, APrinterRequestAsTheBillEndsRunsOnceAfterIt) {
             if (asked.exchange(true)) return;  // the bill's start, not the job's
             requester = std::thread([&] { model->currentPrinter()->requestHandler()(dal::PrinterRequest::SendOffline); });
             // Left before the bill goes on, so the bill's end finds it.
-            if (!c.billEndsBeforeTheRequestIsLeft) requester.join();
+            if (!c.billEndsBeforeTheRequestIsLeft) {
+                requester.join();
+                return;
+            }
+            // Refused before the bill goes on (the requester then waits for the bill's
+            // end), however late a loaded machine runs the requesting thread.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!refused && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         ASSERT_TRUE(model->onBillText("\x1B" "!T\x1B" "e"));
         const bool done = pumpUntil([&] { return sent > 0 && !model->isProcessing(); });
