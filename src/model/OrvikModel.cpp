@@ -1100,7 +1100,12 @@ void OrvikModel::appendReceiptJournal() {
     if (!journal) logError(-1104, "Journal file: '" + settings()->paths.outPath + "' could not be written");
 }
 
-void OrvikModel::printChduCopy() { printLastReceiptCopy(printer.get()); }
+void OrvikModel::printChduCopy() {
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
+    // A copy the device did not print with the printer out of reach is told as such:
+    // the receipt exists, the device was not asked.
+    usePrinterOrTellUnreachable("Kópia dokladu sa nevytlačila", [&] { printLastReceiptCopy(printer.get()); });
+}
 
 std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
     DeviceUse use(*this, waitsForDevices());
