@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -126,7 +127,8 @@ TEST(CashierWindowsTest, AWindowOpenedAgainOpensWhereItStood) {
             w->move(w->pos() + QPoint(10, 25));  // what a window manager's frame does
             w->show();
             QApplication::processEvents();
-            EXPECT_EQ(w->pos(), stood) << "opening " << opening;
+            EXPECT_EQ(std::make_pair(w->pos().x(), w->pos().y()), std::make_pair(stood.x(), stood.y()))
+                << "opening " << opening;
         }
         w->hide();
     }

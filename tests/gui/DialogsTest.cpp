@@ -152,11 +152,11 @@ TEST(Dialogs, TheFileChoosersOwnQtWordsAreSlovak) {
     Lang::setLanguage("Slovak");
     const auto dialog = gui::makeFileDialog(nullptr, QStringLiteral("Info cesta"), QDir::tempPath(), QStringLiteral("* (*)"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "New Folder"), QString::fromUtf8("Nový priečinok"));
-    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Show &hidden files"), QString::fromUtf8("Zobraziť &skryté súbory"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "New Folder").toStdString(), "Nový priečinok");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Show &hidden files").toStdString(), "Zobraziť &skryté súbory");
     auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
     ASSERT_NE(newFolder, nullptr);
-    EXPECT_EQ(newFolder->toolTip(), QString::fromUtf8("Vytvoriť nový priečinok"));
+    EXPECT_EQ(newFolder->toolTip().toStdString(), "Vytvoriť nový priečinok");
     // The language file's words still stand over Qt's ("&Otvoriť").
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept).toStdString(), "Otvoriť");
     Lang::setLanguage("none");
