@@ -1102,9 +1102,9 @@ void OrvikModel::appendReceiptJournal() {
 
 void OrvikModel::printChduCopy() {
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
-    // A copy the device did not print with the printer out of reach is told as such:
-    // the receipt exists, the device was not asked.
-    usePrinterOrTellUnreachable("Kópia dokladu sa nevytlačila", [&] { printLastReceiptCopy(printer.get()); });
+    // A copy that did not print while the printer cannot be reached is told as such,
+    // not as a receipt the CHDU lacks.
+    usePrinterOrTellUnreachable(kCopyNotPrinted, [&] { printLastReceiptCopy(printer.get()); });
 }
 
 std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
