@@ -186,7 +186,7 @@ void OrvikModel::printCopy(const std::string& receiptNumber) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (!printer) throw FmException(kNoPrinter, "Printer not initialized on paragon copy call");
-    usePrinterOrTellUnreachable("Kópia dokladu sa nevytlačila", [&] {
+    usePrinterOrTellUnreachable(kCopyNotPrinted, [&] {
         if (printerType() == 1)
             printStoredCopy(*printer, EKasa::BillId::fromReceiptNumber(receiptNumber));
         else

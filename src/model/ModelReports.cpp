@@ -17,12 +17,16 @@ namespace {
 constexpr int16_t kNoPrinter = -1007;
 constexpr int16_t kPrinterNotReady = -510;
 
+// What a failure names: the daily close is no mere overview.
+constexpr const char* kOverviewNotPrinted = "Prehľad sa nevytlačil";
+constexpr const char* kDailyCloseNotPrinted = "Denná uzávierka sa nevytlačila";
+
 // On the fiscal printer a report is a bill of its own. One not taken (a bill runs, or
 // the model is not ready) is not printed, and whoever asked for it is told.
-void handOverReport(OrvikModel& model, const std::string& command) {
+void handOverReport(OrvikModel& model, const std::string& command, const std::string& what) {
     if (!model.onBillText(command))
         throw FmException(kPrinterNotReady,
-                          utf8ToCp1250("Prehľad sa nevytlačil: pokladnica spracúva iný doklad alebo nie je pripravená."));
+                          utf8ToCp1250(what + ": pokladnica spracúva iný doklad alebo nie je pripravená."));
 }
 
 }  // namespace
@@ -31,62 +35,61 @@ void OrvikModel::printDailyReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        handOverReport(*this, dailyReportCommand());
+        handOverReport(*this, dailyReportCommand(), kDailyCloseNotPrinted);
         return;
     }
-    runReport([this](const char* chduId) {
-        return summaryService()->makeSummaryText(chduId, SummaryKind::Daily, Interval{});
-    });
+    runReport(
+        [this](const char* chduId) { return summaryService()->makeSummaryText(chduId, SummaryKind::Daily, Interval{}); },
+        kDailyCloseNotPrinted);
 }
 
 void OrvikModel::printIntermediateReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        handOverReport(*this, intermediateReportCommand());
+        handOverReport(*this, intermediateReportCommand(), kOverviewNotPrinted);
         return;
     }
     runReport([this](const char* chduId) {
         return summaryService()->makeSummaryText(chduId, SummaryKind::Intermediate, Interval{});
-    });
+    }, kOverviewNotPrinted);
 }
 
 void OrvikModel::printMonthlyReport() {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        handOverReport(*this, monthlyReportCommand());
+        handOverReport(*this, monthlyReportCommand(), kOverviewNotPrinted);
         return;
     }
     runReport([this](const char* chduId) {
         return summaryService()->makeSummaryText(chduId, SummaryKind::Monthly, Interval{});
-    });
+    }, kOverviewNotPrinted);
 }
 
 void OrvikModel::printReport(const Interval& range) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     if (printerType() == 2) {
-        handOverReport(*this, rangeReportCommand(range));
+        handOverReport(*this, rangeReportCommand(range), kOverviewNotPrinted);
         return;
     }
     runReport([this, range](const char* chduId) {
         return summaryService()->makeSummaryText(chduId, SummaryKind::Filtered, range);
-    });
+    }, kOverviewNotPrinted);
 }
 
-void OrvikModel::runReport(const ReportCallback& report) {
+void OrvikModel::runReport(const ReportCallback& report, const std::string& what) {
     DeviceUse use(*this, waitsForDevices());
     requireDevices(use);
     const CHDU::Info info = readChduInfo();
     // No answer at all: a printer that cannot be reached is told as such, not as a
     // CHDU without its serial number.
-    if (!info.isValid() && !printerReachable()) throw printerUnreachable("Prehľad sa nevytlačil");
+    if (!info.isValid() && !printerReachable()) throw printerUnreachable(what);
     const int32_t length = report(info.serialNumber.c_str());
     // The summary is made only for a CHDU that gives its serial number.
     if (length <= 0)
-        throw FmException(CHDU::ErrorCode::NotPrinted,
-                          utf8ToCp1250("Prehľad sa nevytlačil: CHDU neoznámilo svoje sériové číslo."));
+        throw FmException(CHDU::ErrorCode::NotPrinted, utf8ToCp1250(what + ": CHDU neoznámilo svoje sériové číslo."));
     printReportText(summaryService()->getText().substr(0, static_cast<std::size_t>(length)));
 }
 

@@ -1108,7 +1108,12 @@ void OrvikModel::appendReceiptJournal() {
     if (!journal) logError(-1104, "Journal file: '" + settings()->paths.outPath + "' could not be written");
 }
 
-void OrvikModel::printChduCopy() { printLastReceiptCopy(printer.get()); }
+void OrvikModel::printChduCopy() {
+    if (!printer) throw FmException(kNoPrinter, "Printer not initialized");
+    // A copy that did not print while the printer cannot be reached is told as such,
+    // not as a receipt the CHDU lacks.
+    usePrinterOrTellUnreachable(kCopyNotPrinted, [&] { printLastReceiptCopy(printer.get()); });
+}
 
 std::string OrvikModel::receiptCopyText(const std::string& receiptNumber) {
     DeviceUse use(*this, waitsForDevices());

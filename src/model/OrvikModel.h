@@ -318,7 +318,8 @@ public:
     // --- receipt copies and the CHDU identifier ------------------------------------
     // The last receipt printed once more (CHDU line: from the CHDU; 7300 line: the
     // printer's copy command). FmException -1007 without a printer, -1120 when the
-    // device holds no copy; polling runs again afterwards.
+    // device holds no copy, printerUnreachable when the printer cannot be reached;
+    // polling runs again afterwards.
     void printChduCopy() override;
     // The refund-request slip of the last QR payment, on request (the tray's item),
     // whatever the payment's status; nothing when the QR module gives no slip.
@@ -450,9 +451,10 @@ public:
     void printMonthlyReport() override;
     void printReport(const Interval& range) override;
     // Takes the CHDU's serial number, answers the length of the text the summary
-    // service then holds (0 or less: nothing to print).
+    // service then holds (0 or less: nothing to print). A failure is told as `what`
+    // (UTF-8: the report that did not print).
     using ReportCallback = std::function<int32_t(const char* chduId)>;
-    void runReport(const ReportCallback& report);
+    void runReport(const ReportCallback& report, const std::string& what);
     // Whether the printer's link is up (connected for the check when the socket is
     // opened per use); a report whose CHDU read gave nothing tells an unreachable
     // printer by it.

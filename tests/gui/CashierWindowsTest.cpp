@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 using namespace orvik::zk7300;
 using namespace guitest;
@@ -88,6 +91,69 @@ TEST(CashierWindowsTest, ABillLocksEveryWindowTheProgramRegisters) {
     mt.joinPumping(bill);
     for (const auto& [name, w] : locked) EXPECT_FALSE(main.windowLock().covers(w)) << name;
     main.shutDown(nullptr);
+}
+
+// A window opened again (the main window restored from the tray too) opens where it
+// stood, not where a window manager's frame would have moved it while hidden.
+TEST(CashierWindowsTest, AWindowOpenedAgainOpensWhereItStood) {
+    ManualClock clock;
+    ScriptedDialogs dialogs;
+    QtMainThread mt;
+    gui::MainWindow::Services s;
+    s.mainThread = &mt;
+    s.makeModel = [](bll::ModelPort::InfoCallback cb) { return std::make_unique<ScriptedModel>(std::move(cb)); };
+    s.trayAvailable = false;
+    gui::MainWindow main(std::move(s));
+    gui::CashierWindows windows(mt, clock, "/opt/orvik", gui::WebAddresses::withBase(""));
+    gui::UnsentReceiptsWindow unsent(mt);
+    gui::LocationWindow location(mt);
+    const std::vector<std::pair<const char*, QWidget*>> reopened = {
+        {"main", &main},
+        {"coin counter", &windows.coinCounter()},
+        {"information", &windows.info()},
+        {"cash operations", &windows.cashOperations()},
+        {"sales overview", &windows.salesOverview()},
+        {"unsent receipts", &unsent},
+        {"location", &location},
+    };
+    for (const auto& [name, w] : reopened) {
+        SCOPED_TRACE(name);
+        w->move(120, 90);
+        w->show();
+        QApplication::processEvents();
+        const QPoint stood = w->pos();
+        for (int opening = 2; opening <= 3; ++opening) {
+            w->hide();
+            w->move(w->pos() + QPoint(10, 25));  // what a window manager's frame does
+            w->show();
+            QApplication::processEvents();
+            EXPECT_EQ(std::make_pair(w->pos().x(), w->pos().y()), std::make_pair(stood.x(), stood.y()))
+                << "opening " << opening;
+        }
+        w->hide();
+    }
+    main.shutDown(nullptr);
+}
+
+// The windowed program's start is one long wiring of real windows no test builds: the
+// registration above holds only while the program calls it, once, on the windows it
+// makes (a comment naming it is no call).
+TEST(CashierWindowsTest, TheProgramRegistersItsLockedWindowsAtItsStart) {
+    std::ifstream source(std::string(ORVIK_SOURCE_DIR) + "/src/gui/main/GuiProgram.cpp");
+    ASSERT_TRUE(source);
+    std::string code;
+    for (std::string line; std::getline(source, line);) {
+        const std::size_t comment = line.find("//");
+        code += line.substr(0, comment) + '\n';
+    }
+    const std::string call = "registerLockedWindows(window, cashier, unsentReceipts, location, settings);";
+    const std::size_t at = code.find(call);
+    ASSERT_NE(at, std::string::npos) << "the program no longer registers the windows a bill locks";
+    EXPECT_EQ(code.find("registerLockedWindows(", at + 1), std::string::npos) << "registered twice";
+    // Made before the call, each window the program builds for the lock is the one passed.
+    for (const char* made : {"MainWindow window(", "CashierWindows cashier(", "UnsentReceiptsWindow unsentReceipts(",
+                             "LocationWindow location(", "SettingsWindow settings("})
+        EXPECT_LT(code.find(made), at) << made;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,20 @@ TEST(Dialogs, TheFileChooserSpeaksTheLanguageFileAndOpensInTheFieldsFolder) {
         SCOPED_TRACE(row.name);
         const auto dialog = gui::makeFileDialog(nullptr, QStringLiteral("Vstupná cesta"), row.start, row.filter);
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        // It picks a file to read: nothing in the folder is renamed, deleted or added.
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));
+        auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+        ASSERT_NE(newFolder, nullptr);
+        EXPECT_FALSE(newFolder->isEnabled());
+        // The right-click menu's "New Folder" follows the button when the menu opens.
+        for (const char* action : {"qt_rename_action", "qt_delete_action"}) {
+            auto* a = dialog->findChild<QAction*>(QLatin1String(action));
+            ASSERT_NE(a, nullptr) << action;
+            EXPECT_FALSE(a->isEnabled()) << action;
+        }
+        auto* files = qobject_cast<QFileSystemModel*>(dialog->proxyModel()->sourceModel());
+        ASSERT_NE(files, nullptr);
+        EXPECT_TRUE(files->isReadOnly());
         EXPECT_EQ(dialog->labelText(QFileDialog::LookIn), QString::fromUtf8("Hľadať v:"));
         EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QString::fromUtf8("Názov súboru:"));
         EXPECT_EQ(dialog->labelText(QFileDialog::FileType), QString::fromUtf8("Typ súborov:"));
@@ -124,6 +140,25 @@ TEST(Dialogs, TheFileChooserSpeaksTheLanguageFileAndOpensInTheFieldsFolder) {
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->text(), row.selected);
     }
+    Lang::setLanguage("none");
+}
+
+// Qt's own words of the chooser (its tooltips and right-click menu) are Qt's Slovak
+// ones; where the language file has a word, the language file's stands.
+TEST(Dialogs, TheFileChoosersOwnQtWordsAreSlovak) {
+    testsupport::TempDir folder;
+    fs::copy_file(fs::path(ORVIK_SOURCE_DIR) / "lang" / "Slovak.lang", folder.path() / "Slovak.lang");
+    setApplicationDirectory(folder.path().string());
+    Lang::setLanguage("Slovak");
+    const auto dialog = gui::makeFileDialog(nullptr, QStringLiteral("Info cesta"), QDir::tempPath(), QStringLiteral("* (*)"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "New Folder").toStdString(), "Nový priečinok");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Show &hidden files").toStdString(), "Zobraziť &skryté súbory");
+    auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+    ASSERT_NE(newFolder, nullptr);
+    EXPECT_EQ(newFolder->toolTip().toStdString(), "Vytvoriť nový priečinok");
+    // The language file's words still stand over Qt's ("&Otvoriť").
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept).toStdString(), "Otvoriť");
     Lang::setLanguage("none");
 }
 

@@ -279,6 +279,20 @@ TEST_F(InfoWindowTest, AFailingModelQuestionEndsTheTextAtItsLineAndIsShown) {
 // With the printer gone the device's answers take their time-outs: the window shows its
 // head at once while they are asked beside the main thread, and the failure, the
 // printer that cannot be reached, ends the text at its line and is told.
+// A long line (the model's answer without a printer link stands in the firmware line)
+// is shown whole, wrapped at the window's edge with its words unchanged.
+TEST_F(InfoWindowTest, ALongLineIsShownWholeWithinTheWindow) {
+    model.type = 0;
+    model.printerInfo = utf8ToCp1250("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
+                                     "            (OFF / ON)   voľba pripojenia neaktívna");
+    window.setModel(&model);
+    showRead();
+    EXPECT_TRUE(lines().contains(QString::fromUtf8("Verzia Firmware: Nemáte vybratý typ komunikácie s tlačiarňou.")))
+        << lines().join(QLatin1Char('|')).toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(window.memoInfo()->horizontalScrollBar()->maximum(), 0) << "a line reaches past the window's edge";
+}
+
 TEST_F(InfoWindowTest, WithThePrinterGoneTheWindowStaysAliveAndTellsThePrinter) {
     model.type = 1;
     const char* const unreachable = "CHDU neodpovedá: tlačiareň nie je dostupná.";

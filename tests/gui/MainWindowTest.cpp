@@ -328,6 +328,39 @@ TEST_F(MainWindowTest, InfoCallbackFillsThePanel) {
     }
 }
 
+// The rate captions in each state: the configured rates when the window is shown
+// ("Obr. 23", no "%"), the device's after a read ("Obr. 23%"), and the record of a
+// deposit, which carries no rates ("Obr. 0%"). The figures beside them stay put.
+TEST_F(MainWindowTest, TheRateCaptionsFollowTheirStateAndTheFiguresStayPut) {
+    ConfigLocator::update([](AppConfig& c) { c.vatRates = {23, 19, 0, 5, 0, 0, 0}; });
+    makeLoaded();
+    window->show();
+    auto& f = window->form();
+    auto captions = [&] {
+        return QStringList{f.LabelDph1->text(), f.LabelDph2->text(), f.LabelDph3->text(),
+                           f.LabelDph4->text(), f.LabelDph5->text(), f.LabelDph6->text()}
+            .join(QLatin1Char('|'))
+            .toStdString();
+    };
+    auto figuresAt = [&] {
+        QApplication::processEvents();
+        f.panelMain->layout()->activate();
+        return f.editObrat1->mapTo(window.get(), QPoint()).x();
+    };
+    EXPECT_EQ(captions(), "Obr. 23|Obr. 19|Obr. 5|Obr. 0|Obr. 0|Obr. 0");
+    const int shown = figuresAt();
+    be::FullInfo receipt = infoWithBill("26121700007");
+    receipt.vatRate = {23, 19, 0, 5, 0, 0, 0};
+    window->infoCallback(receipt);
+    EXPECT_EQ(captions(), "Obr. 23%|Obr. 19%|Obr. 5%|Obr. 0%|Obr. 0%|Obr. 0%");
+    EXPECT_EQ(figuresAt(), shown);
+    be::FullInfo deposit = infoWithBill("26121700008");
+    deposit.cashMovementAmount = 50;
+    window->infoCallback(deposit);
+    EXPECT_EQ(captions(), "Obr. 0%|Obr. 0%|Obr. 0%|Obr. 0%|Obr. 0%|Obr. 0%");
+    EXPECT_EQ(figuresAt(), shown);
+}
+
 // A location registration's record (UID "GPS", number zero, no amounts) is no
 // receipt: the panel keeps the last receipt's number, UID and amounts. A refused
 // bill's record (its error code, the default fields, no printer kind) keeps the

@@ -22,6 +22,10 @@ TEST(TrayState, Transitions) {
         {S::Error, E::BillEnded, S::Error},  // an error during the bill stays shown
         {S::Processing, errorEvent(-1008, true), S::Error},
         {S::Normal, errorEvent(-510, false), S::Error},
+        // The printer out of reach (a report, the drawer, the daily close) stays red
+        // until the printer answers again.
+        {S::Normal, errorEvent(-1265, false), S::Error},
+        {S::Error, errorEvent(-1265, false), S::Error},
         {S::Error, errorEvent(-1229, false), S::Normal},
         {S::Normal, errorEvent(-1006, true), S::Error},
         {S::Error, E::RereadSucceeded, S::Normal},

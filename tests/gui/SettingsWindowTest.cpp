@@ -708,6 +708,22 @@ TEST_F(SettingsWindowTest, StoringThePagesForTheImportKeepsTheAccountsEdits) {
     EXPECT_TRUE(c<QLineEdit>("editUserPass")->text().isEmpty());
 }
 
+// The show-password button shows the typed password only while it is held; released,
+// the password is masked again and no control keeps the focus.
+TEST_F(SettingsWindowTest, ReleasingShowPasswordMasksAndLeavesNoFocus) {
+    make(true);
+    window->open();
+    auto* pass = c<QLineEdit>("editLoginPass");
+    auto* show = c<QToolButton>("btnShowPass");
+    pass->setFocus();
+    pass->setText(QStringLiteral("tajne"));
+    QTest::mousePress(show, Qt::LeftButton);
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Normal);
+    QTest::mouseRelease(show, Qt::LeftButton);
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window->focusWidget(), nullptr) << window->focusWidget()->objectName().toStdString();
+}
+
 TEST_F(SettingsWindowTest, EveryOpeningPutsTheWindowAtOnePlace) {
     make(true);
     window->open();

@@ -6,6 +6,7 @@
 #include "gui/common/ReadableColour.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
+#include "gui/common/WindowPlace.h"
 #include "model/bills/BillTextBuilder.h"
 #include "model/ModelPort.h"
 #include "ui_CashOperationsWindow.h"
@@ -52,6 +53,7 @@ CashOperationsWindow::CashOperationsWindow(const Clock& clock, QWidget* parent)
       clock_(clock),
       ui_(std::make_unique<Ui::CashOperationsWindow>()) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     // The remaining amount stands on white whatever the palette: its text colour is
     // set against white too, or a dark palette's white text would vanish on it.
     QPalette white = ui_->labelLeft->palette();

@@ -5,6 +5,7 @@
 #include "gui/common/Dialogs.h"
 #include "gui/common/ReadableColour.h"
 #include "gui/common/HandlerGuard.h"
+#include "gui/common/WindowPlace.h"
 #include "model/bills/BillTextBuilder.h"
 #include "model/ModelPort.h"
 #include "ui_CoinCounterWindow.h"
@@ -36,6 +37,7 @@ CoinCounterWindow::CoinCounterWindow(const Clock& clock, QWidget* parent)
       clock_(clock),
       ui_(std::make_unique<Ui::CoinCounterWindow>()) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     QFont big(QStringLiteral("Tahoma"));
     big.setPixelSize(48);
     big.setBold(true);

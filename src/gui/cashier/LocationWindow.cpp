@@ -7,6 +7,7 @@
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
+#include "gui/common/WindowPlace.h"
 #include "model/ModelPort.h"
 #include "ui_LocationWindow.h"
 
@@ -54,6 +55,7 @@ std::optional<double> axisValue(const QString& text, double limit) {
 LocationWindow::LocationWindow(MainThread& mainThread, QWidget* parent)
     : QDialog(parent), mt_(mainThread), ui_(std::make_unique<Ui::LocationWindow>()) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);

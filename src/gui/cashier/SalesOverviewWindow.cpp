@@ -7,6 +7,7 @@
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/OptionalDateEdit.h"
 #include "gui/common/TextBridge.h"
+#include "gui/common/WindowPlace.h"
 #include "model/ModelPort.h"
 #include "ui_SalesOverviewWindow.h"
 
@@ -48,6 +49,7 @@ SalesOverviewWindow::SalesOverviewWindow(MainThread& mainThread, const Clock& cl
       ui_(std::make_unique<Ui::SalesOverviewWindow>()),
       device_(mainThread) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     // The date pickers take their hint when they are made: built here, placed in the
     // form's filter rows.
     calendarFrom_ = new OptionalDateEdit(QStringLiteral("Datum Od"), ui_->Panel2);

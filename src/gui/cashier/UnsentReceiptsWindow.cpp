@@ -8,6 +8,7 @@
 #include "gui/common/Dialogs.h"
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
+#include "gui/common/WindowPlace.h"
 #include "model/ModelPort.h"
 #include "ui_UnsentReceiptsWindow.h"
 
@@ -55,6 +56,7 @@ UnsentReceiptsWindow::UnsentReceiptsWindow(MainThread& mainThread, QWidget* pare
       worker_(mainThread),
       device_(mainThread) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     setFont(tahoma(11));
     ui_->Label1->setFont(tahoma(16, true));
     for (QGroupBox* b : {ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox3}) b->setFont(tahoma(13, true));

@@ -10,6 +10,8 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -41,7 +43,8 @@ QString sizeText(qint64 bytes) {
 
 // The file list in the language file's words: QFileSystemModel names its columns, a
 // file's size, its kind ("Folder", "plain text document") and its date in English unless
-// Qt's own translations are installed, which a shop's machine seldom has.
+// Qt's own translations are installed, and Qt's words for them would differ from the
+// language file's.
 class CaptionedColumns final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -84,7 +87,7 @@ public:
 
 // The one word of Qt's own that the dialog shows and no label setter reaches: the file
 // system's root ("Computer") in the look-in list, asked through Qt's translation. It
-// comes from the language file; nothing else of Qt's is translated.
+// comes from the language file, over Qt's own Slovak word.
 class QtWordsFromLanguageFile final : public QTranslator {
 public:
     using QTranslator::QTranslator;
@@ -98,10 +101,24 @@ public:
     }
 };
 
+// Qt's own Slovak words (the chooser's tooltips and right-click menu, the standard
+// buttons) from the distribution's translations; without the file Qt's stay English.
+QTranslator* qtOwnSlovakWords() {
+    auto* words = new QTranslator(QCoreApplication::instance());
+    if (words->load(QLocale(QLocale::Slovak, QLocale::Slovakia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return words;
+    delete words;
+    return nullptr;
+}
+
 }  // namespace
 
 void installQtWords() {
     static const bool installed = [] {
+        // The translator installed last is asked first: the language file's words stand
+        // over Qt's.
+        if (QTranslator* qtWords = qtOwnSlovakWords()) QCoreApplication::installTranslator(qtWords);
         const bool done = QCoreApplication::installTranslator(new QtWordsFromLanguageFile(QCoreApplication::instance()));
         // The language change is posted: handed out now, so that it does not reach a
         // dialog made next and put Qt's own labels back over the language file's.
@@ -129,6 +146,9 @@ std::unique_ptr<QFileDialog> makeFileDialog(QWidget* parent, const QString& titl
     auto dialog = std::make_unique<QFileDialog>(parent);
     // Qt's own widgets, set before anything else: a desktop's dialog takes no labels.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // A chooser picks a file to read: no renaming, deleting or new folders from it (it
+    // opens in the data folder, beside the program's own logs).
+    dialog->setOption(QFileDialog::ReadOnly);
     dialog->setWindowTitle(title);
     dialog->setNameFilter(filter);
     dialog->setDirectory(existingFolderOf(start));

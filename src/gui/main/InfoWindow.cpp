@@ -9,6 +9,7 @@
 #include "gui/common/HandlerGuard.h"
 #include "gui/common/TextBridge.h"
 #include "gui/main/LocalAddress.h"
+#include "gui/common/WindowPlace.h"
 #include "model/ModelPort.h"
 #include "ui_InfoWindow.h"
 
@@ -55,6 +56,7 @@ InfoWindow::InfoWindow(MainThread& mainThread, Services services, QWidget* paren
     // The system tools that the three hidden buttons start elsewhere have no
     // counterpart here.
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);
     ui_->memoInfo->installEventFilter(this);
     connect(ui_->ButtonVersion, &QPushButton::clicked, this,
             [this] { guarded("ButtonVersionClick", [this] { buttonVersionClick(); }); });

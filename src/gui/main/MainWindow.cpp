@@ -12,6 +12,7 @@
 #include "gui/main/LocalAddress.h"
 #include "gui/main/ProgressWindow.h"
 #include "gui/common/TextBridge.h"
+#include "gui/common/WindowPlace.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -23,6 +24,8 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace orvik::zk7300::gui {
 
@@ -115,6 +118,7 @@ int64_t steadyMs() {
 MainWindow::MainWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), mt_(*services_.mainThread), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
+    keepPlaceWhenReopened(*this);  // restored from the tray where it was
     if (!services_.elapsedSource) services_.elapsedSource = steadyMs;
     if (!services_.requestStop) services_.requestStop = [this](int status) { formCloseQuery(status); };
     trayAvailable_ = services_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -154,6 +158,19 @@ MainWindow::MainWindow(Services services, QWidget* parent)
         setContextMenuPolicy(Qt::CustomContextMenu);
         connect(this, &QWidget::customContextMenuRequested, this,
                 [this](const QPoint& at) { trayMenu_->popup(mapToGlobal(at)); });
+    }
+
+    // A rate caption gains or loses its "%" (the configured rates when the window is
+    // shown, the device's after a read): its column is as wide as the widest caption,
+    // so the figures beside it stay where they are.
+    for (QLabel* rate : {ui_->LabelDph1, ui_->LabelDph2, ui_->LabelDph3, ui_->LabelDph4, ui_->LabelDph5, ui_->LabelDph6}) {
+        int widest = 0;
+        for (uint16_t r = 0; r <= 99; ++r)  // a rate is at most 99; digits need not be equally wide
+            widest = std::max(widest, rate->fontMetrics()
+                                          .boundingRect(QRect(0, 0, 2000, 200), Qt::AlignLeft | Qt::AlignVCenter,
+                                                        QString::fromStdString(rateCaption(r)))
+                                          .width());
+        rate->setMinimumWidth(widest + 2 * rate->margin());
     }
 
     // The welcome panel's address line opens the maker's page.

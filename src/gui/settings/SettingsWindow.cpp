@@ -214,7 +214,12 @@ QWidget* SettingsWindow::buildLogin() {
     QLineEdit* pass = login_->editLoginPass;
     // The password is shown only while this button is held down.
     connect(login_->btnShowPass, &QToolButton::pressed, pass, [pass] { pass->setEchoMode(QLineEdit::Normal); });
-    connect(login_->btnShowPass, &QToolButton::released, pass, [pass] { pass->setEchoMode(QLineEdit::Password); });
+    // Released, the password is masked again and no control keeps the focus (the
+    // password box would otherwise hold it, ready to show what is typed next).
+    connect(login_->btnShowPass, &QToolButton::released, pass, [this, pass] {
+        pass->setEchoMode(QLineEdit::Password);
+        if (QWidget* focused = focusWidget()) focused->clearFocus();
+    });
     connect(login_->buttonLogin, &QPushButton::clicked, this, [this] { this->login(); });
     return panel;
 }

@@ -1,5 +1,7 @@
 #include "gui/tray/TrayState.h"
 
+#include "devices/ChduHandler.h"
+
 namespace orvik::zk7300::gui {
 
 TrayState nextTrayState(TrayState from, TrayEvent event) {
@@ -25,7 +27,9 @@ TrayState nextTrayState(TrayState from, TrayEvent event) {
 
 TrayEvent errorEvent(int16_t code, bool deviceError) {
     if (code == -1006) return TrayEvent::RereadStarted;
-    if (deviceError || code == -510) return TrayEvent::DeviceError;
+    // A printer that cannot be reached is as much a device fault as one that answers
+    // "not ready": the icon stays red until the printer answers again.
+    if (deviceError || code == -510 || code == CHDU::ErrorCode::LinkFailure) return TrayEvent::DeviceError;
     return TrayEvent::OtherError;
 }
 

@@ -24,7 +24,8 @@ enum class TrayEvent {
 TrayState nextTrayState(TrayState from, TrayEvent event);
 
 // The event an error report of that code is (-1006 starts the re-read; -510, the
-// printer status other than OK, counts as a device error for the icon).
+// printer status other than OK, and -1265, the printer out of reach, count as a
+// device error for the icon).
 TrayEvent errorEvent(int16_t code, bool deviceError);
 
 // The readiness an error report leaves, when it decides it at all (-1006 leaves it

@@ -22,6 +22,9 @@ namespace orvik::zk7300::bll {
 // The error of a copy the device does not hold.
 inline constexpr int16_t kNoPrintedCopy = -1120;
 
+// What a copy that did not print is told as when the printer cannot be reached (UTF-8).
+inline constexpr const char* kCopyNotPrinted = "Kópia dokladu sa nevytlačila";
+
 // A stored CHDU document as the journal takes it: the NUL padding at its end removed
 // (NULs inside the text stay; a text of NULs only becomes empty), then converted from
 // code page 852 to the ANSI page (CP1250).
