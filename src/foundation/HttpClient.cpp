@@ -9,7 +9,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 #include <iterator>
 #include <memory>
@@ -21,6 +23,25 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
 }
+
+// A request body handed to libcurl piece by piece. It cannot be rewound: libcurl, which
+// would send a request once more on a new connection when a kept one died before the
+// answer began, then ends the transfer with CURLE_SEND_FAIL_REWIND instead, so a request
+// goes out once.
+struct OutgoingBody {
+    std::string_view bytes;
+    size_t sent = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* body = static_cast<OutgoingBody*>(user);
+    const size_t n = std::min(size * count, body->bytes.size() - body->sent);
+    std::memcpy(buffer, body->bytes.data() + body->sent, n);
+    body->sent += n;
+    return n;
+}
+
+int refuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 
 struct CurlFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
 struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
@@ -184,10 +205,14 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 15L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex.body);
+    OutgoingBody outgoing;
     if (body) {
+        outgoing.bytes = *body;
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(h, CURLOPT_READDATA, &outgoing);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, refuseRewind);
     } else if (std::string_view(method) == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (std::string_view(method) != "GET") {
@@ -199,7 +224,13 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     if (rc != CURLE_OK) {
         // The handle ends here with whatever connection it holds: the next request starts
         // on a new one.
-        ex.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_SEND_FAIL_REWIND)
+            // The connection died after the request went out and before its answer began:
+            // the server may hold the request, so it is not sent again. Its answer is lost,
+            // as when the time-out cuts it.
+            ex.error = "The connection closed after the request was sent and before its answer; not sent again";
+        else
+            ex.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         ex.body.clear();
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         return ex;
@@ -219,6 +250,7 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     kept_ = curl.release();
     keptFor_ = origin;
     keptTrust_ = trust;

@@ -14,6 +14,12 @@
 // the settings below or of the trusted CA files, and a request that failed in
 // transport start afresh. Used by
 // one thread at a time (a caller shared between threads guards it).
+//
+// A POST goes out once: when the kept connection dies after the request was sent and
+// before its answer began, libcurl would send it again on a new connection by itself;
+// its body cannot be rewound, so the request ends unanswered instead, like one cut by
+// the time-out (the server may hold it). A request without a body (the OPTIONS probe,
+// GET, HEAD) carries nothing a server keeps, and libcurl may still repeat it.
 #include <cstdint>
 #include <ctime>
 #include <istream>
@@ -66,8 +72,8 @@ public:
     HttpResult get(const std::string& url);
 
     // 2xx: (0, body as UTF-8); status 499: (499, body without its tags); other
-    // HTTP error status: (status, body); no answer (refused, time-out, TLS):
-    // (200, the failure's message).
+    // HTTP error status: (status, body); no answer (refused, time-out, TLS, the
+    // connection closed after the request went out): (200, the failure's message).
     HttpResult post(const std::string& url, std::istream& body);
     HttpResult post(std::u16string_view url, std::istream& body);
     HttpResult post(const std::string& url, const std::string& body);

@@ -128,6 +128,10 @@ struct ServiceControl {
     bool notXml() const { return ok("notxml"); }
     bool slow(int ms) const { return ok("slow " + std::to_string(ms)); }
     bool release() const { return ok("release"); }
+    // The next request gets no answer: "close", "reset", "status" (the request taken, then
+    // its connection closed, reset or closed inside the status line) or "idle" (the
+    // connection closed as the request came, the request not taken).
+    bool cut(const std::string& how) const { return ok("cut " + how); }
     // Drops the queued answer modes.
     bool clear() const { return ok("clear"); }
     bool down() const { return ok("down"); }

@@ -1,8 +1,11 @@
 // The program's connection to the eKasa service across receipts: receipts in a row
 // share one kept connection (the date probe and the registration of each, and the
 // next receipts'), and a service that drops the connection between receipts costs no
-// receipt: the next one goes on a new connection.
+// receipt: the next one goes on a new connection. A connection that dies after a
+// registration went out loses that answer, as a time-out does, and the request is
+// never sent a second time.
 #include "E2eFixture.h"
+#include "OutboxScenario.h"
 #include "PosSession.h"
 
 namespace e2e {
@@ -42,7 +45,100 @@ protected:
     }
 };
 
+struct ConnectionCut {
+    const char* name;
+    const char* how;  // the double's "cut" mode
+    bool taken;       // the service holds the request it got no answer to
+};
+
+void PrintTo(const ConnectionCut& cut, std::ostream* out) { *out << cut.name; }
+
+const ConnectionCut kCuts[] = {
+    {"ClosedCleanly", "close", true},
+    {"Reset", "reset", true},
+    {"CutInsideTheStatusLine", "status", true},
+    {"ClosedIdleAsThePostCame", "idle", false},
+};
+
+class LostAnswer : public WriteAhead, public ::testing::WithParamInterface<ConnectionCut> {
+protected:
+    std::string errCodeRead() {
+        const std::string read = posRead();
+        const auto at = read.find("\"errCode\":");
+        return at == std::string::npos ? std::string() : read.substr(at + 10, read.find(',', at) - at - 10);
+    }
+    size_t unanswered() { return occurrences(log("program.out"), "not sent: the service did not answer"); }
+};
+
 }  // namespace
+
+// The kept connection dies after the request went out, before its answer: the online
+// receipt goes on as offline (what a time-out gives the POS, never a refusal), its
+// offline resend cut the same way leaves the record waiting, and the next resend, with
+// the next SendingCount, closes it. Each request reaches the service once.
+TEST_P(LostAnswer, ARegistrationWhoseConnectionDiesIsSentOnceAndGoesOnAsOffline) {
+    const ConnectionCut& cut = GetParam();
+    auto program = start("program.out");
+
+    // The online receipt. Its date probe opened the connection the registration goes on.
+    ASSERT_TRUE(serviceControl.cut(cut.how));
+    runBill("program.out", "sale");
+    auto requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), cut.taken ? 1u : 0u) << "sent once\n" << log("program.out");
+    if (cut.taken) {
+        EXPECT_EQ(requests[0].verdict, "verified");
+        EXPECT_EQ(requests[0].sendingCount, "1");
+    }
+    EXPECT_EQ(errCodeRead(), "1") << posRead();
+    EXPECT_NE(posRead().find("\"uid\":\"OFFLINE\""), std::string::npos) << posRead();
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XN"}) << "kept offline, no error record";
+    auto rows = salesRows();
+    ASSERT_EQ(rows.size(), 1u) << log("program.out");
+    EXPECT_EQ(uidOf(rows[0]), "");
+    EXPECT_EQ(outboxEntries(), 0u);
+
+    // Its offline resend, cut the same way: the record waits for the next run.
+    ASSERT_TRUE(serviceControl.cut(cut.how));
+    ASSERT_TRUE(simulatorControl.requestResend());
+    ASSERT_TRUE(waitFor([&] { return unanswered() == 1; }, 120s)) << log("program.out");
+    requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), cut.taken ? 2u : 0u) << "sent once\n" << log("program.out");
+    if (cut.taken) {
+        EXPECT_EQ(requests[1].sendingCount, "2");
+    }
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XN"});
+
+    // The next resend is registered and closes the record. The record still holds the
+    // first sending's count, so after a resend the service took that count comes again,
+    // which the service refuses as seen before; the next attempt carries the next count
+    // (as after a time-out).
+    ASSERT_TRUE(simulatorControl.requestResend());
+    const std::vector<std::string> closed{"XN", "XW"};
+    ASSERT_TRUE(waitFor([&] { return exchangeRecords() == closed; }, 120s))
+        << ::testing::PrintToString(exchangeRecords()) << log("program.out");
+    requests = serviceControl.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().verdict, "verified");
+    EXPECT_EQ(requests.back().sendingCount, cut.taken ? "3" : "2");
+    for (const char* count : {"1", "2"}) {
+        const auto registered = std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.sendingCount == count && r.verdict == "verified";
+        });
+        EXPECT_EQ(registered, std::string(count) == "1" && !cut.taken ? 0 : 1) << "sending " << count;
+    }
+    const std::string uid = requests.back().answerId;
+    EXPECT_TRUE(waitFor([&] {
+        rows = salesRows();
+        return rows.size() == 1 && uidOf(rows[0]) == uid;
+    }, 30s)) << ::testing::PrintToString(salesRows());
+    EXPECT_EQ(unanswered(), 1u);
+    EXPECT_EQ(errCodeRead(), "1") << posRead();
+    EXPECT_FALSE(errorOnceReady(log("program.out"))) << log("program.out");
+    stop(program, "program.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswer, ::testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceConnection, ReceiptsInARowShareAConnectionAndADroppedOneCostsNoReceipt) {
     auto program = startProgram("program.out");

@@ -345,6 +345,57 @@ TEST_F(Exchange, ARequestCutByTheTimeOutLeavesNoConnectionBehind) {
     EXPECT_GE(service->connections() - before, 1) << "the late answer's connection is not used again";
 }
 
+// A kept connection that dies after the request went out, whether the service took the
+// request (a clean close, a reset, an answer cut inside its status line) or closed the
+// idle connection just as it came, loses the answer as a time-out does: an offline
+// result, never a second copy of the request on a new connection (the service would
+// refuse it as a request seen before, or register it twice). The next sending, stamped
+// anew, goes out on a new connection and is registered.
+TEST_F(Exchange, ARequestWhoseConnectionDiesIsSentOnceAndItsAnswerIsLost) {
+    struct Cut {
+        const char* name;
+        Mode mode;
+        bool taken;  // the service holds the request
+    };
+    const Cut cuts[] = {
+        {"closed cleanly", Mode::CloseAfterRequest, true},
+        {"reset", Mode::ResetAfterRequest, true},
+        {"cut inside the status line", Mode::CutStatusLine, true},
+        {"closed idle as the request came", Mode::ClosedIdle, false},
+    };
+    enum class Sent { Receipt, OfflineResend, Location };
+    uint32_t number = 70;
+    for (const auto& cut : cuts) {
+        for (const Sent sent : {Sent::Receipt, Sent::OfflineResend, Sent::Location}) {
+            SCOPED_TRACE(std::string(cut.name) + (sent == Sent::Receipt         ? ", a receipt"
+                                                  : sent == Sent::OfflineResend ? ", an offline resend"
+                                                                                : ", a location"));
+            std::unique_ptr<Envelope> request =
+                // Each location its own place: the service knows a location by its data.
+                sent == Sent::Location ? client.registerLocation(Gps(48.1 + 0.01 * number++, 17.1077), *certificate)
+                                       : client.registerReceipt(makeReceipt(number++), *certificate);
+            if (sent == Sent::OfflineResend) writeRequestHeader(client, *request, *certificate);
+            // The date probe opens the connection the request then goes on.
+            ASSERT_TRUE(client.isOnline(service->url()).first);
+            const size_t before = service->requests().size();
+            service->queue(cut.mode);
+            const RegistrationResult lost(*client.send(*request, service->url()), true);
+            EXPECT_EQ(lost.errorCode(), 200) << lost.errorText();
+            EXPECT_TRUE(lost.isValid());
+            EXPECT_FALSE(lost.hasEkasaError());
+            EXPECT_TRUE(lost.idText().empty());
+            EXPECT_EQ(service->requests().size() - before, cut.taken ? 1u : 0u) << "sent once";
+
+            writeRequestHeader(client, *request, *certificate);
+            const RegistrationResult next(*client.send(*request, service->url()), true);
+            EXPECT_EQ(next.errorCode(), 0) << next.errorText();
+            expectVerified();
+            EXPECT_EQ(service->requests().size() - before, cut.taken ? 2u : 1u);
+            EXPECT_EQ(service->last().header.at("SendingCount"), sent == Sent::OfflineResend ? "3" : "2");
+        }
+    }
+}
+
 // The bill worker, the offline sending and the settings checks use one client from
 // their own threads: exchanges take turns on the kept connection, and settings set
 // meanwhile apply from the next exchange on (run under ThreadSanitizer too).
@@ -549,8 +600,8 @@ TEST_F(Exchange, DoubleCatchesTamperedRequests) {
 
 // The modes the end-to-end scenarios drive through the double's control lines, one per
 // request in order: a refusal with a code followed by acceptance, a 5xx page, a body
-// that is not XML, a slow answer, the service down and up again; and the record of
-// every request with its verdict.
+// that is not XML, a slow answer, a connection cut after the request, the service down
+// and up again; and the record of every request with its verdict.
 TEST_F(Exchange, ControlLinesScriptTheNextRequests) {
     using ekasadouble::answer;
     struct Row {
@@ -564,6 +615,7 @@ TEST_F(Exchange, ControlLinesScriptTheNextRequests) {
         {"a 5xx page", {"status5xx 504"}, 504},
         {"not XML", {"notxml"}, -999},
         {"slow, within the time-out", {"slow 50"}, 0},
+        {"taken, then the connection reset", {"cut reset"}, 200},
         {"down", {"down"}, 200},
         {"up again", {"up"}, 0},
     };
@@ -584,8 +636,9 @@ TEST_F(Exchange, ControlLinesScriptTheNextRequests) {
     }
     EXPECT_EQ(answer(*service, "status5xx 404"), "ERR status must be 5xx");
     EXPECT_EQ(answer(*service, "bogus").rfind("ERR unknown command", 0), 0u);
+    EXPECT_EQ(answer(*service, "cut softly").rfind("ERR", 0), 0u);
     const std::string seen = answer(*service, "requests");
     EXPECT_EQ(seen.rfind("OK\nreceipt verified - 30 1 ", 0), 0u) << seen;
     EXPECT_NE(seen.find("\nreceipt verified O-"), std::string::npos) << seen;
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 6) << "six requests reached the double: " << seen;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 7) << "seven requests reached the double: " << seen;
 }

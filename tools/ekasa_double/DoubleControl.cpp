@@ -34,6 +34,18 @@ std::string answer(EkasaDouble& service, const std::string& line) {
         service.queue(a);
         return "OK";
     }
+    if (c == "cut" && w.size() == 2) {
+        static const std::pair<const char*, Mode> kCuts[] = {{"close", Mode::CloseAfterRequest},
+                                                             {"reset", Mode::ResetAfterRequest},
+                                                             {"status", Mode::CutStatusLine},
+                                                             {"idle", Mode::ClosedIdle}};
+        for (const auto& [name, mode] : kCuts)
+            if (w[1] == name) {
+                service.queue(mode);
+                return "OK";
+            }
+        return "ERR cut close|reset|status|idle";
+    }
     if (c == "release") {
         service.release();
         return "OK";

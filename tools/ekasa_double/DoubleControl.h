@@ -13,6 +13,10 @@ namespace ekasadouble {
 //   status5xx STATUS      an HTML error page with that status
 //   notxml                a body that is not XML
 //   slow MS               success after MS milliseconds (or a release)
+//   cut close|reset|status|idle
+//                         no answer: the request taken, then its connection closed,
+//                         reset, or closed inside the status line; or (idle) the
+//                         connection closed as the request came, the request not taken
 //   release               lets slow answers go now
 //   down / up             the address refuses connections / listens again
 //   clear                 forgets queued modes

@@ -8,8 +8,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -452,6 +455,44 @@ Checked EkasaDouble::check(const std::string& body) {
 
 // ---------------------------------------------------------------- server
 
+namespace {
+
+// Ends a request's connection in the way the mode names, instead of its answer. The
+// server's thread still holds the descriptor and writes its answer there: /dev/null
+// takes the socket's place, so that answer goes nowhere and the thread then reads the
+// end of the connection.
+void endConnection(SSL* ssl, Mode mode) {
+    const int fd = SSL_get_fd(ssl);
+    if (fd < 0) return;
+    switch (mode) {
+        case Mode::CloseAfterRequest:
+        case Mode::ClosedIdle:
+            SSL_shutdown(ssl);  // close_notify
+            break;
+        case Mode::ResetAfterRequest: {
+            const linger now{1, 0};  // closing sends RST
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            break;
+        }
+        case Mode::CutStatusLine: {
+            static const char kStart[] = "HTTP/1.1 20";
+            SSL_write(ssl, kStart, sizeof kStart - 1);
+            break;
+        }
+        default:
+            return;
+    }
+    const int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nowhere < 0) {
+        ::shutdown(fd, SHUT_RD);  // at least the connection ends after the answer
+        return;
+    }
+    ::dup2(nowhere, fd);  // the socket's last descriptor: the connection closes
+    ::close(nowhere);
+}
+
+}  // namespace
+
 EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
     xmlInitParser();
     X509* cert = settings_.tlsCertificate;
@@ -470,13 +511,20 @@ EkasaDouble::EkasaDouble(Settings settings) : settings_(std::move(settings)) {
     // A client may keep its connection for as many requests as it likes; one idle for
     // the library's 5 s is closed.
     server_->set_keep_alive_max_count(1000000);
+    // The library writes an answer's head and body apart: with Nagle's wait the body
+    // would wait for the client's delayed acknowledgement of the head (about 40 ms).
+    // Accepted connections take the option from the listener.
+    server_->set_tcp_nodelay(true);
 
     server_->Post("/mdu/soap/services/v2", [this](const httplib::Request& req, httplib::Response& res) {
         if (req.ssl) noteConnection(SSL_get_fd(req.ssl));
         const auto started = std::chrono::steady_clock::now();
         int status = 200;
         std::string type, answer;
-        handlePost(req.body, status, type, answer);
+        const Mode cut = handlePost(req.body, status, type, answer);
+        // The library hands the handler its connection's TLS session read-only; the
+        // handler runs on the connection's thread, which uses the session only after it.
+        if (cut != Mode::Success && req.ssl) endConnection(const_cast<SSL*>(req.ssl), cut);
         res.status = status;
         res.set_header("Date", httpDate());
         res.set_content(answer, type.c_str());
@@ -604,14 +652,16 @@ Checked EkasaDouble::last() const {
     return requests_.empty() ? Checked{} : requests_.back();
 }
 
-void EkasaDouble::handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer) {
+Mode EkasaDouble::handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer) {
     std::unique_lock<std::mutex> lock(m_);
-    Checked checked = check(body);
     Answer a;
     if (!answers_.empty()) {
         a = answers_.front();
         answers_.pop_front();
     }
+    // Closed before it was taken: neither checked nor kept.
+    if (a.mode == Mode::ClosedIdle) return a.mode;
+    Checked checked = check(body);
     const bool receipt = checked.kind != "location";
     const std::string id = (receipt ? "O-" : "L-") + std::to_string(nextId_++) + "-TEST";
     const std::string requestUuid = checked.header["Uuid"];
@@ -621,6 +671,9 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
                            a.mode != Mode::ServerErrorHtml && a.mode != Mode::NotXml;
     if (registers) checked.answerId = id;
     requests_.push_back(checked);
+    // The service holds the request; its answer never comes.
+    if (a.mode == Mode::CloseAfterRequest || a.mode == Mode::ResetAfterRequest || a.mode == Mode::CutStatusLine)
+        return a.mode;
 
     contentType = "application/soap+xml; charset=utf-8";
     if (!errors.empty() && a.mode != Mode::ServerErrorHtml && a.mode != Mode::NotXml) {
@@ -637,12 +690,12 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
                                      : "<html><head><title>" + std::to_string(a.httpStatus) +
                                            " Service Unavailable</title></head><body><h1>Proxy & gateway</h1><p>Try "
                                            "<b>later</p></body></html>";
-            return;
+            return Mode::Success;
         case Mode::NotXml:
             status = 200;
             contentType = "text/plain";
             answer = "Service temporarily unavailable";
-            return;
+            return Mode::Success;
         case Mode::Fault:
             status = 400;
             answer = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"") + kSoap12 +
@@ -650,7 +703,7 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
                      std::to_string(a.faultCode) +
                      "\"><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason><env:Text xml:lang=\"sk\">" +
                      xmlEscape(a.faultText) + "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
-            return;
+            return Mode::Success;
         case Mode::Delay:
             released_.wait_for(lock, std::chrono::milliseconds(a.delayMs), [this] { return isReleased_; });
             break;
@@ -673,6 +726,7 @@ void EkasaDouble::handlePost(const std::string& body, int& status, std::string& 
              "\" RequestUuid=\"" + xmlEscape(requestUuid) + "\"/><ns2:" + kind + "Data" +
              (a.mode == Mode::NoId ? std::string() : " Id=\"" + id + "\"") + "/></ns2:Register" + kind +
              "Response></soap:Body></soap:Envelope>";
+    return Mode::Success;
 }
 
 }  // namespace ekasadouble

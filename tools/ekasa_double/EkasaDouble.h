@@ -5,7 +5,10 @@
 // over libxml2's exclusive canonicalisation, the certificate's cash-register code,
 // header attributes, PKP and OKP) and answers in the mode the test queued.
 // It keeps a client's connection between requests, as a web service does, counts the
-// connections it accepted, and can close the open ones between requests.
+// connections it accepted, can close the open ones between requests, and can end a
+// request's connection instead of answering. Answers go out without waiting for the
+// client's acknowledgement of their first part (TCP_NODELAY), so a client on a kept
+// connection sees the service's own time.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -37,6 +40,12 @@ enum class Mode {
     WrongCertificate,  // success signed by a certificate of another organisation
     NoCertificate,     // success without a SOAP header
     Delay,             // success, but only once released or after delayMs (past the client's time-out)
+    // No answer: the connection ends after the request came.
+    CloseAfterRequest,  // the request registered, then the connection closed cleanly (close_notify, FIN)
+    ResetAfterRequest,  // the request registered, then the connection reset (RST)
+    CutStatusLine,      // the request registered, the answer's status line begun, then the connection closed
+    ClosedIdle,         // the connection closed as the request came, which is never taken (a service
+                        // closing an idle connection just as the client sends on it)
 };
 
 struct Answer {
@@ -122,7 +131,8 @@ public:
     Checked check(const std::string& body);
 
 private:
-    void handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer);
+    // The answer to a request; the mode that ends its connection without one, else Success.
+    Mode handlePost(const std::string& body, int& status, std::string& contentType, std::string& answer);
     // Notes the socket of a request's connection, for hangUp.
     void noteConnection(int fd);
     static void countHandshake(const SSL* ssl, int where, int ret);
