@@ -12,7 +12,7 @@
 // poller, the printer and the channel in that order. Each lock and atomic below says
 // what it guards or which thread alone touches it; the order locks nest in is
 // devicesInUse_, then the printer's use lock, then listenerMutex_, then the leaf locks
-// (infoMutex_, cacheMutex_, summaryMutex_, statusMutex_, reportMutex_,
+// (infoMutex_, cacheMutex_, unansweredMutex_, summaryMutex_, statusMutex_, reportMutex_,
 // vatSwitchMutex_, messageMutex_, the worker's own), which are held only to copy or
 // swap and take no other.
 #include "config/BusinessEntities.h"
@@ -42,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -656,6 +657,10 @@ private:
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
     std::mutex cacheMutex_;  // guards the three CHDU texts and certificate
+    // The offline records whose last sending in this run the service did not answer,
+    // with that sending's count (see OfflineSteps::unansweredSending).
+    std::map<std::string, int32_t> unansweredSendings_;  // guarded by unansweredMutex_
+    std::mutex unansweredMutex_;
     std::string chduIdentityCache;
     std::string chduUaCache;
     std::string chduAuthCache;

@@ -108,10 +108,9 @@ TEST_P(LostAnswer, ARegistrationWhoseConnectionDiesIsSentOnceAndGoesOnAsOffline)
     }
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XN"});
 
-    // The next resend is registered and closes the record. The record still holds the
-    // first sending's count, so after a resend the service took that count comes again,
-    // which the service refuses as seen before; the next attempt carries the next count
-    // (as after a time-out).
+    // The next resend is registered and closes the record. It counts on from the
+    // unanswered resend (which the service may have taken), not from the CHDU's copy:
+    // no count reaches the service twice.
     ASSERT_TRUE(simulatorControl.requestResend());
     const std::vector<std::string> closed{"XN", "XW"};
     ASSERT_TRUE(waitFor([&] { return exchangeRecords() == closed; }, 120s))
@@ -119,12 +118,13 @@ TEST_P(LostAnswer, ARegistrationWhoseConnectionDiesIsSentOnceAndGoesOnAsOffline)
     requests = serviceControl.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().verdict, "verified");
-    EXPECT_EQ(requests.back().sendingCount, cut.taken ? "3" : "2");
-    for (const char* count : {"1", "2"}) {
-        const auto registered = std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+    EXPECT_EQ(requests.back().sendingCount, "3");
+    ASSERT_EQ(requests.size(), cut.taken ? 3u : 1u) << "one request for each sending\n" << log("program.out");
+    for (const char* count : {"1", "2", "3"}) {
+        const auto sent = std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
             return r.sendingCount == count && r.verdict == "verified";
         });
-        EXPECT_EQ(registered, std::string(count) == "1" && !cut.taken ? 0 : 1) << "sending " << count;
+        EXPECT_EQ(sent, cut.taken || std::string(count) == "3" ? 1 : 0) << "sending " << count;
     }
     const std::string uid = requests.back().answerId;
     EXPECT_TRUE(waitFor([&] {

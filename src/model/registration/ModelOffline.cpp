@@ -106,6 +106,18 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.checkChdu = [this] { checkChdu(false); };
     steps.checkCertificate = [this] { checkCertificate(); };
     steps.restampRequest = offlineRestamp();
+    steps.unansweredSending = [this](const std::string& name) {
+        std::lock_guard<std::mutex> l(unansweredMutex_);
+        const auto it = unansweredSendings_.find(name);
+        return it == unansweredSendings_.end() ? 0 : it->second;
+    };
+    steps.keepUnansweredSending = [this](const std::string& name, int32_t count) {
+        std::lock_guard<std::mutex> l(unansweredMutex_);
+        if (count > 0)
+            unansweredSendings_[name] = count;
+        else
+            unansweredSendings_.erase(name);
+    };
     steps.registerReceipt = [this](be::Bill& b) { return registerReceipt(b); };
     steps.resend = [this](be::Bill& b, const EKasa::RegistrationResult& first, const std::function<void()>& onDone) {
         // Every further attempt is a sending of its own, built anew from its data (a

@@ -16,6 +16,7 @@
 #include "foundation/Utils.h"
 #include "model/bills/ReceiptOutput.h"
 
+#include <algorithm>
 #include <set>
 
 namespace orvik::zk7300::bll {
@@ -31,6 +32,12 @@ bool isLocationRequest(const EKasa::Envelope& request) {
     return kind == EKasa::Envelope::LocationRequest || kind == EKasa::Envelope::LocationResponse;
 }
 
+// The SendingCount attribute of a request's header (empty when it has none).
+pugi::xml_attribute sendingCountOf(const EKasa::Envelope& request) {
+    const EKasa::XmlBody* body = request.body();
+    return body ? body->headerNode.attribute("SendingCount") : pugi::xml_attribute();
+}
+
 // The record read back into a bill ready to be sent again; FmException when it cannot
 // be decoded (no XML, a broken request, a header without SendingCount).
 void decodeRecord(const std::string& data, const std::string& name, const OfflineSteps& steps, be::Bill& bill,
@@ -38,6 +45,12 @@ void decodeRecord(const std::string& data, const std::string& name, const Offlin
     bill = dal::extractReceipt(data, name);
     if (bill.receiptNumberText().empty() || !bill.request)
         throw FmException(offline::kNotDecodable, "Xml data sa nepodarilo dekodovat");
+    // A sending of this run that went unanswered counts: the stamp goes one past it.
+    if (steps.unansweredSending) {
+        pugi::xml_attribute count = sendingCountOf(*bill.request);
+        const int32_t sent = steps.unansweredSending(name);
+        if (count && sent > count.as_int()) count.set_value(std::to_string(sent).c_str());
+    }
     steps.restampRequest(*bill.request);
     const std::string text = bill.request->toString();
     if (isLocationRequest(*bill.request)) {
@@ -138,6 +151,15 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
         }
         steps.storeExchange(bill, locationNumber);
     });
+    if (steps.keepUnansweredSending) {
+        // Kept while the record stays listed; a record registered or refused is closed.
+        int32_t sent = 0;
+        if ((end == OfflineSteps::ResendEnd::Registered && unanswered) || end == OfflineSteps::ResendEnd::Capped) {
+            const pugi::xml_attribute count = bill.request ? sendingCountOf(*bill.request) : pugi::xml_attribute();
+            sent = std::max(bill.sendingCount(), count ? count.as_int() : 0);
+        }
+        steps.keepUnansweredSending(name, sent);
+    }
     if (end == OfflineSteps::ResendEnd::Registered && unanswered) {
         logLine(0, "Offline record " + name + " not sent: the service did not answer; it stays for the next run");
         return OfflineOutcome::Unanswered;

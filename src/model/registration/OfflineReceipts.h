@@ -69,6 +69,12 @@ struct OfflineSteps {
     // The stored request stamped for this sending: SendingCount + 1, new Uuid and
     // RequestDate, certificate and signature.
     std::function<void(EKasa::Envelope&)> restampRequest;
+    // The highest SendingCount this run sent of a record whose sending the service did
+    // not answer (0: none), and its keeping (0 forgets it). The service may have taken
+    // that sending, so the next one counts on from it instead of from the CHDU's copy:
+    // a count the service has seen is never sent again.
+    std::function<int32_t(const std::string& name)> unansweredSending;
+    std::function<void(const std::string& name, int32_t count)> keepUnansweredSending;
     // Registers again from the stored request until it is registered or the service
     // repeats its answer (onDone called on success); Registered when registered or
     // kept offline, Refused on a repeated refusal, Capped when the attempts ran out
