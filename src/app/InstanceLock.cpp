@@ -53,6 +53,10 @@ InstanceLock::InstanceLock(const std::string& folder) {
         failure_ = path + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         failure_ = path + " is no regular file; the program does not start until it is removed";
+    } else if (st.st_nlink != 1) {
+        // A second name of another file: the process id would be written over it.
+        failure_ = path + " has " + std::to_string(st.st_nlink) +
+                   " links (another name for the same file); the program does not start until it is removed";
     } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
         // Made by another account: it could hold the lock through it whenever it liked.
         failure_ = path + " belongs to another user (uid " + std::to_string(st.st_uid) +

@@ -3,7 +3,8 @@
 // folder, held for the life of the process (the system drops it when the process
 // ends, also after a crash). The file is this user's alone (0600): another user
 // could otherwise hold the lock through a read-only descriptor. A lock file of
-// another user (not root) or one that is no regular file is refused (failure()). It holds the holder's
+// another user (not root), one that is no regular file and one with more than one
+// link (its process id would land in the other file) is refused (failure()). It holds the holder's
 // process id for a reader; the message of a second start names the holder from the
 // kernel's lock table, so a stale id is never named.
 #include <string>

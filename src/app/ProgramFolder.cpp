@@ -9,6 +9,7 @@
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TrustedPrograms.h"
 
 #include <cerrno>
@@ -70,13 +71,10 @@ void tellStartRefusal(const std::string& folder, const std::string& text) {
     // made now): a refused folder may be another account's, and its entries may lead
     // anywhere.
     const std::string path = (std::filesystem::path(folder) / "errorLog.txt").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        const std::string line = FileLog::formatLine(static_cast<long long>(::time(nullptr)), -1104, text);
-        (void)writeAllAt(fd, line, 0);  // O_APPEND: at the end whatever the offset
-    }
+    const std::string line = FileLog::formatLine(static_cast<long long>(::time(nullptr)), -1104, text);
+    (void)writeAllAt(fd, line, 0);  // O_APPEND: at the end whatever the offset
     ::close(fd);
 }
 
@@ -170,9 +168,8 @@ bool writeFirmwareScript(const std::string& path) {
 void prepareProgramFolder(const std::string& folder) {
     namespace fs = std::filesystem;
     for (const char* name : {"mail", "CHDU7300_FW", "CERT"}) {
-        std::error_code ec;
-        fs::create_directories(fs::path(folder) / name, ec);
-        if (ec) note(-1104, "Folder " + (fs::path(folder) / name).string() + ": " + ec.message());
+        std::string why;
+        if (!makeOwnFolder((fs::path(folder) / name).string(), &why)) note(-1104, "Folder " + why);
     }
     if (!dal::prepareMailDelivery(folder)) note(-1104, "Folder mail or sendEmail.bat in " + folder);
     std::string script = (fs::path(folder) / "CHDU7300_FW" / "CHDU7300_FWUPD.bat").string();

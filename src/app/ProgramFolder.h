@@ -20,8 +20,8 @@ namespace orvik::zk7300::app {
 std::string openDataFolder(const std::string& dataFolder, std::string* refusal = nullptr);
 
 // Why the start stops, told before the log of the run exists: on stderr, and as an
-// error line (-1104) in the folder's errorLog.txt when that is a plain file of this
-// user or can be made.
+// error line (-1104) in the folder's errorLog.txt when that is the program's own file
+// (foundation/OwnEntry.h) or can be made.
 void tellStartRefusal(const std::string& folder, const std::string& text);
 
 // config.ini of the folder read into the settings (defaults where it is missing), the

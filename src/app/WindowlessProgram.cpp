@@ -1,6 +1,7 @@
 #include "app/WindowlessProgram.h"
 
 #include "app/ConsoleLog.h"
+#include "app/DataFolderEntries.h"
 #include "app/InstanceLock.h"
 #include "app/ModelSlot.h"
 #include "app/ProgramFolder.h"
@@ -129,6 +130,10 @@ int runWindowlessProgram(const CommandLine& commandLine) {
         else
             std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s.\n",
                          folder.c_str(), instance.holder().empty() ? "?" : instance.holder().c_str());
+        return kRefused;
+    }
+    if (const auto foreign = foreignDataFolderEntries(folder); !foreign.empty()) {
+        tellStartRefusal(folder, foreignEntriesRefusal(foreign));
         return kRefused;
     }
 

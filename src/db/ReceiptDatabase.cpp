@@ -4,6 +4,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
 
@@ -249,16 +250,40 @@ void narrowDatabaseFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrowToOwner(path + suffix, false);
 }
 
+// Why the database or one of the files SQLite keeps beside it is not this user's own
+// (foundation/OwnEntry.h); empty when none is. SQLite would use a -wal or -shm another
+// account made, through which that account could read and change the sales.
+std::string foreignDatabaseFile(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::string reason = foreignEntryReason(path + suffix, OwnKind::file);
+        if (!reason.empty()) return reason;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder) {
     std::filesystem::path folder = programFolder / "Sales";
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) throw FmException(-1104, "No access granted for db file");
+    std::filesystem::create_directories(programFolder, ec);
+    std::string why;
+    if (!makeOwnFolder(folder.string(), &why)) {
+        // A folder that is there but not this user's own is named; one that cannot be
+        // made keeps the old words.
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder, ec)))
+            throw FmException(-1104, "The sales database is not opened: " + why);
+        throw FmException(-1104, "No access granted for db file");
+    }
     narrowFolderToOwner(folder.string(), false);
-    narrowDatabaseFiles((folder / "sales.db").string());
-    return folder / "sales.db";
+    const std::string database = (folder / "sales.db").string();
+    narrowDatabaseFiles(database);
+    if (std::string reason = foreignDatabaseFile(database); !reason.empty())
+        throw FmException(-1104, "The sales database is not opened: " + reason);
+    // SQLite is told to follow no link (SQLITE_OPEN_NOFOLLOW), which it applies to
+    // every part of the name: the folders above are named as they really are.
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    return (ec ? folder : real) / "sales.db";
 }
 
 // ---- opening ------------------------------------------------------------------------
@@ -457,6 +482,10 @@ void ReceiptDatabase::open() {
     std::error_code ec;
     bool fileIsNew = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
     narrowDatabaseFiles(path);
+    if (std::string reason = foreignDatabaseFile(path); !reason.empty()) {
+        logFailure("The sales database is not opened: " + reason);
+        return;
+    }
     try {
         connection_ = std::make_unique<SQLite3Database>(path.c_str(), kSchemaScript, options_.busyTimeoutMs);
         if (options_.afterOpen) options_.afterOpen(connection_->handle());

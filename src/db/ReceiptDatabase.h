@@ -2,7 +2,8 @@
 // The local record of issued receipts: Sales/sales.db in the program folder.
 //
 // Opening creates, cleans, seeds and converts the file and never throws a
-// database error: failures go to the program log (code -1019) and warnings about
+// database error (nor opens a database whose file, -wal, -shm or -journal is not
+// this user's own, foundation/OwnEntry.h): failures go to the program log (code -1019) and warnings about
 // the conversion to the user interface (asyncNotify, never blocking). Every
 // operation afterwards holds one mutex for its whole length, so a bill insert,
 // a daily close and a registration update on different threads never interleave
@@ -85,7 +86,10 @@ private:
 // Folder "Sales" with the file "sales.db" in the given program folder; the
 // folder is created when missing. The folder and the database files of this user
 // that others may use are narrowed (0700, 0600; not logged). Raises FmException -1104
-// "No access granted for db file" when the folder cannot be made.
+// "No access granted for db file" when the folder cannot be made, and names the entry
+// when the folder, the database or its -wal, -shm or -journal is not this user's own
+// (foundation/OwnEntry.h). The path returned names the folders as they really are (no
+// link on the way): SQLite opens it following no link.
 std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder);
 
 // Item classification by the four-character item code (missing characters count

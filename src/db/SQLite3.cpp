@@ -118,7 +118,8 @@ std::string takeMessage(char* msg) {
 SQLite3Database::SQLite3Database(const char* path, const char* script, int busyTimeoutMs) {
     // The default VFS keeps POSIX file locks, which WAL and several connections
     // (a configuration reload opens a second one) rely on.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // A database reached through a link is not opened: it may be another account's.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     lastResult_ = sqlite3_open_v2(path ? path : "", &handle_, flags, nullptr);
     open_ = lastResult_ == SQLITE_OK;
     if (open_) {

@@ -86,7 +86,7 @@ class SQLite3Statement;
 class SQLite3Database {
 public:
     // Opens (and creates) the file through the default VFS with normal file
-    // locking, sets the busy timeout at once, then runs the script when one is
+    // locking, following no link anywhere in its name, sets the busy timeout at once, then runs the script when one is
     // given. Any failure raises SQLite3Error "Database can't be initialized:
     // \nResult: <code>\t<message>" and leaves nothing open.
     SQLite3Database(const char* path, const char* script, int busyTimeoutMs = 0);

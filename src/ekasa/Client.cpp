@@ -1,4 +1,5 @@
 #include "ekasa/Client.h"
+#include "ekasa/XmlStorage.h"
 
 #include "config/Configuration.h"
 #include "ekasa/Identifiers.h"
@@ -180,8 +181,7 @@ void writeRequestHeader(Client& client, Envelope& request, const Pkcs12Identity&
 }
 
 std::unique_ptr<Envelope> Client::send(const Envelope& request, const std::string& address) {
-    const std::string folder = applicationDirectory() + "/XML";
-    if (!ensureDirectory(folder)) throw XmlStorageException(folder);
+    makeXmlFolder(applicationDirectory() + "/XML");
 
     const std::string text = request.toString();
     const auto [posted, date] = exchange([&](HttpClient& transport) {

@@ -5,6 +5,8 @@
 #include "ekasa/detail/Text.h"
 #include "foundation/Clock.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TimeUtil.h"
 
 #include <chrono>
@@ -24,6 +26,15 @@ std::string format(const std::tm& tm, const char* pattern) {
 }
 
 }  // namespace
+
+void makeXmlFolder(const std::string& path) {
+    // The exchanged requests and answers go only into a folder of this user's own,
+    // never through a link or into another account's folder.
+    std::string why;
+    if (makeOwnFolder(path, &why)) return;
+    LogLocator::get()->log(-1118, why);
+    throw XmlStorageException(path);
+}
 
 std::unique_ptr<XmlStorage> XmlStorage::useReceiptFiles(uint32_t receiptNumber) {
     char number[16];
@@ -45,9 +56,9 @@ void XmlStorage::place(const std::string& requestName, const std::string& respon
     requestName_ = requestName;
     const std::string month = format(nowLocal(), "%Y%m");
     std::string path = applicationDirectory() + "/XML";
-    if (!ensureDirectory(path)) throw XmlStorageException(path);
+    makeXmlFolder(path);
     path += "/" + month;
-    if (!ensureDirectory(path)) throw XmlStorageException(path);
+    makeXmlFolder(path);
     folder_ = path;
     requestPath_ = folder_ + "/" + requestName;
     responsePath_ = folder_ + "/" + responseName;

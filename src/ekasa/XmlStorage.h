@@ -12,6 +12,12 @@ namespace EKasa {
 
 class RegistrationResult;
 
+// The folder (XML or one of its month folders) made when missing; XmlStorageException
+// (-1118, the reason logged) when it is not then a folder of this user's own
+// (foundation/OwnEntry.h): a link or another account's folder would take the
+// exchanged requests and answers.
+void makeXmlFolder(const std::string& path);
+
 class XmlStorage {
 public:
     // REQ<yyyymmdd><number, 5 digits at least>.xml and RESP... .
@@ -35,7 +41,8 @@ public:
 
 private:
     XmlStorage() = default;
-    // XmlStorageException (-1118) when a folder cannot be made.
+    // XmlStorageException (-1118) when a folder cannot be made or is not this
+    // user's own (makeXmlFolder).
     void place(const std::string& requestName, const std::string& responseName);
 
     std::string folder_;

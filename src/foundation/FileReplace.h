@@ -12,7 +12,8 @@
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
 
 // The file's bytes written over in place (from offset 0, then cut to their length),
-// creating it when it is missing; nothing synced. For a file whose reader must learn
+// creating it when it is missing; nothing synced; only a file that is the program's
+// own (foundation/OwnEntry.h) is written over. For a file whose reader must learn
 // something even when no replacement can be made (a full disk has no room for the
 // temporary file, while the old file's blocks take the new bytes): a reader may then
 // see it half written, so it is the fallback, never the way. False on any failure.

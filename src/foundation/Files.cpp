@@ -1,4 +1,5 @@
 #include "foundation/Files.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 
@@ -172,7 +173,7 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
         name.append(target.filename().string()).append(".tmp").append(std::to_string(::getpid()));
         name.append(1, '_').append(std::to_string(counter.fetch_add(1)));
         temp = (folder / name).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 07777) : 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 07777) : 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
@@ -290,11 +291,11 @@ bool replaceFileWhole(const std::string& path, std::string_view bytes) {
 }
 
 bool writeFileInPlace(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // Written over only when it is the program's own file: never through a link or a
+    // second name of another file.
+    const int fd = openOwnFile(path, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && writeAllAt(fd, bytes, 0) &&
-              ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    bool ok = writeAllAt(fd, bytes, 0) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
 }

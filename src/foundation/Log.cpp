@@ -1,12 +1,15 @@
 #include "foundation/Log.h"
 
 #include "foundation/Clock.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TimeUtil.h"
 
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,24 +44,40 @@ std::string FileLog::formatLine(long long unixTime, int16_t code, const std::str
 }
 
 namespace {
-std::mutex gRotation;  // one rotation at a time in this process
+std::mutex gRotation;                   // one rotation at a time in this process
+std::set<std::string> gToldRotations;  // guarded by gRotation: the logs whose failed rotation was told
 }  // namespace
 
-void rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit) {
+std::string rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit) {
     std::lock_guard<std::mutex> lock(gRotation);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uint64_t>(st.st_size) + adding <= limit) return;
-    // Failing, the file goes on growing; the rename cannot be logged from here.
-    (void)::rename(path.c_str(), (path + ".1").c_str());
+    if (::lstat(path.c_str(), &st) != 0 || !foreignEntryReason(path, st, OwnKind::file).empty()) return {};
+    if (static_cast<std::uint64_t>(st.st_size) + adding <= limit) return {};
+    const std::string older = path + ".1";
+    if (::rename(path.c_str(), older.c_str()) == 0) return {};
+    const int error = errno;
+    // The older copy cannot take the log's place: the log begins anew instead of
+    // growing past its limit.
+    const int fd = openOwnFile(path, O_WRONLY, 0);
+    if (fd >= 0) {
+        (void)::ftruncate(fd, 0);
+        ::close(fd);
+    }
+    if (!gToldRotations.insert(path).second) return {};
+    struct stat blocking {};
+    const std::string why = ::lstat(older.c_str(), &blocking) == 0 && S_ISDIR(blocking.st_mode)
+                                ? older + " is a folder"
+                                : std::string(std::strerror(error));
+    return path + " could not be rotated (" + why + "); it begins anew each time it reaches its limit";
 }
 
 void FileLog::log(int16_t code, const std::string& text) {
-    std::string line = formatLine(static_cast<long long>(unixNow(ClockLocator::get())), code,
-                                  text.size() > kLogTextLimit ? text.substr(0, kLogTextLimit) + " [...]" : text);
-    rotateLogWhenFull(path_, line.size());
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // a log that cannot be opened loses the line silently
+    const long long now = static_cast<long long>(unixNow(ClockLocator::get()));
+    std::string line = formatLine(now, code, text.size() > kLogTextLimit ? text.substr(0, kLogTextLimit) + " [...]" : text);
+    const std::string rotationFailure = rotateLogWhenFull(path_, line.size());
+    if (!rotationFailure.empty()) line = formatLine(now, -1104, rotationFailure) + line;
+    const int fd = openOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) return;  // a log that cannot be opened or is not ours loses the line silently
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {

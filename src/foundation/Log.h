@@ -23,15 +23,22 @@ public:
 // The logs do not grow without bound (a peer that sends garbage must not fill the
 // disk): a log file that would pass its limit with what is about to be added is
 // renamed to "<name>.1", replacing the older copy, and a new file begins. A log thus
-// takes at most twice its limit.
+// takes at most twice its limit. When the rename fails (a folder holds the older
+// copy's name) the log is cut to nothing instead, so it stays within its limit; the
+// reason is returned the first time a log of that path fails so in this process
+// (for one line telling it), otherwise empty. A log that is not the program's own
+// file (foundation/OwnEntry.h) is neither renamed nor cut.
 inline constexpr std::uint64_t kLogFileLimit = std::uint64_t{4} << 20;  // 4 MiB
-void rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit = kLogFileLimit);
+std::string rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit = kLogFileLimit);
 
 // One line per call: "YYYY.MM.DD HH:MM:SS :\tErrNo: <code>\t<text>\r\n" in the local
 // time of the program clock (ClockLocator). A text beyond kLogTextLimit bytes is cut.
 // The file is opened for each line and the whole line goes out in one write on an
 // append descriptor, so lines from several threads (or processes) never interleave.
-// The file rotates at kLogFileLimit (rotateLogWhenFull).
+// The file rotates at kLogFileLimit (rotateLogWhenFull; a failed rotation is told
+// once in the log). A log file that is not the program's own (a link, another
+// user's, a second name of another file) loses the line: nothing is written through
+// it.
 class FileLog final : public Log {
 public:
     explicit FileLog(const std::string& path);

@@ -5,12 +5,16 @@
 #include "foundation/Files.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "intake/BillLimits.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvik::zk7300::dal {
 
@@ -107,7 +111,19 @@ std::ofstream openDebug(const std::string& name, std::uint64_t room, std::uint64
     const std::string path = ConfigLocator::get()->paths.debugPath + "/" + name;
     // Each bill's bytes land here: the file rotates before the record that could
     // take it past its limit.
-    rotateLogWhenFull(path, room, limit);
+    const std::string rotationFailure = rotateLogWhenFull(path, room, limit);
+    if (!rotationFailure.empty()) LogLocator::get()->log(-1104, rotationFailure);
+    // Written only when it is the program's own file (made here when missing), never
+    // through a link or a second name of another file. The stream then opens the
+    // checked name in a folder only this user can change.
+    std::string why;
+    const int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
+    if (fd < 0) {
+        struct stat st {};
+        const bool there = ::lstat(path.c_str(), &st) == 0;  // then why names what is wrong with it
+        throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + (there ? " (" + why + ")" : ""));
+    }
+    ::close(fd);
     std::ofstream out(path, kBinAppend);
     if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible");
     out << "\r\n";

@@ -52,7 +52,9 @@ public:
     // "debug.txt" / "debug_msg.txt" in debugPath, appended, each record on a new
     // line (CR LF written first); -1107. Before a record could take the file past
     // its limit (debug.txt kLogFileLimit with a bill's room, debug_msg.txt
-    // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull).
+    // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull; a failed
+    // rotation is logged once). A file that is not the program's own (a link, another
+    // user's, a second name of another file) is not written: -1107.
     std::ofstream debugStream() const;
     std::ofstream debugMsgStream() const;
     // The journal (outPath), appended. A journal that cannot be opened is logged

@@ -487,7 +487,19 @@ bool TcpBillListener::onConnect(const std::shared_ptr<Connection>& conn) {
         // A client that has gone gives way, though the bills it delivered may still
         // be waiting to be handed over.
         if (client_ && client_ != conn && !client_->gone()) {
+            // Any local account may hold the slot with an idle connection: the first
+            // POS it turns away is logged, so the operator learns who holds it.
+            const bool tell = toldHolder_ != client_->number;
+            toldHolder_ = client_->number;
+            const std::string holder = client_->peer;
             lock.unlock();
+            if (tell)
+                log(kListenerCode, std::string(kPrefix) + "connection from " + conn->peer +
+                                       " turned away: the connection from " + holder +
+                                       " holds the one client slot until it closes" +
+                                       (disconnectTime_ > 0
+                                            ? " or is idle for " + std::to_string(disconnectTime_) + " s"
+                                            : std::string()));
             dropClient(conn, welcome_ ? busyText() : std::string());
             return false;
         }

@@ -4,7 +4,7 @@
 //
 // One thread listens, one thread serves each connection. At most two live
 // connections exist at a time (the second is answered "busy" and dropped, a third is
-// closed without a word); a connection whose POS has closed it no longer holds the
+// closed without a word; the first connection a client turns away is logged); a connection whose POS has closed it no longer holds the
 // client slot, but it still hands over the complete bills it delivered, before the
 // next connection's bills. Bills are read one at a time: a bill clears the accepting
 // flag and is handed to the main thread (blocking invoke) as a BufferBillLoader;
@@ -158,6 +158,9 @@ private:
     std::mutex clientMutex_;
     std::shared_ptr<Connection> client_;  // the live client, greeted last
     std::set<uint64_t> readers_;          // connections that may still hand over bills
+    // The client whose holding of the slot was logged when it turned a POS away
+    // (once per holder); guarded by clientMutex_.
+    uint64_t toldHolder_ = UINT64_MAX;
 
     std::mutex receivedMutex_;
     std::string received_;

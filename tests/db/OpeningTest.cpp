@@ -388,4 +388,74 @@ TEST(SalesPath, AnEarlierVersionsOpenFolderAndDatabaseAreNarrowedBeforeTheOpenin
     EXPECT_EQ(modeOf(path.string() + "-shm"), 0600u);
 }
 
+TEST(SalesPath, AFolderOrDatabaseFileThatIsNotThisUsersOwnIsNotOpened) {
+    // Left by another account while the data folder was open to its group: SQLite
+    // would keep the sales in its folder, or use its -wal or -shm (through which it
+    // reads and changes the sales).
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& sales, const fs::path& theirs)> leave;
+        const char* entry;  // under the data folder
+        const char* told;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"Sales a link to their folder",
+         [](const fs::path& sales, const fs::path& theirs) { fs::create_directory_symlink(theirs.parent_path() / "dir", sales); },
+         "Sales", " is a link", false},
+        {"sales.db a link",
+         [](const fs::path& sales, const fs::path& theirs) {
+             fs::create_directory(sales);
+             fs::create_symlink(theirs, sales / "sales.db");
+         },
+         "Sales/sales.db", " is a link", false},
+        {"-wal a second name of their file",
+         [](const fs::path& sales, const fs::path& theirs) {
+             fs::create_directory(sales);
+             fs::create_hard_link(theirs, sales / "sales.db-wal");
+         },
+         "Sales/sales.db-wal", " has 2 links (another name for the same file)", false},
+        {"-shm of another user",
+         [](const fs::path& sales, const fs::path&) {
+             fs::create_directory(sales);
+             testsupport::writeFile(sales / "sales.db-shm", "");
+             (void)::chown((sales / "sales.db-shm").c_str(), 65534, 65534);
+         },
+         "Sales/sales.db-shm", " belongs to another user (uid 65534)", true},
+        {"-journal of another user",
+         [](const fs::path& sales, const fs::path&) {
+             fs::create_directory(sales);
+             testsupport::writeFile(sales / "sales.db-journal", "");
+             (void)::chown((sales / "sales.db-journal").c_str(), 65534, 65534);
+         },
+         "Sales/sales.db-journal", " belongs to another user (uid 65534)", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        testsupport::TempDir dir;
+        const fs::path theirs = dir.path() / "theirs";
+        fs::create_directory(dir.path() / "dir");
+        testsupport::writeFile(theirs, "theirs");
+        const fs::path data = dir.path() / "data";
+        fs::create_directory(data);
+        row.leave(data / "Sales", theirs);
+        try {
+            salesDatabasePath(data);
+            ADD_FAILURE() << "opened";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), -1104);
+            EXPECT_EQ(std::string(e.what()), "The sales database is not opened: " + (data / row.entry).string() + row.told);
+        }
+        // Opened by its name all the same, the database stays closed.
+        {
+            ReceiptDatabase db((data / "Sales" / "sales.db").string());
+            EXPECT_FALSE(db.isConnected());
+        }
+        EXPECT_EQ(testsupport::readFile(theirs), "theirs");
+        EXPECT_TRUE(fs::is_empty(dir.path() / "dir"));
+    }
+}
+
 }  // namespace

@@ -146,6 +146,98 @@ TEST_F(SecondAccount, TheSettingsTheLockAndTheFolderOfTheSecondAccountAreRefused
     }
 }
 
+TEST_F(SecondAccount, WhatItLeftInTheDataFolderStopsTheStartAndNothingIsWrittenThroughIt) {
+    // Made by the second account while the folder was open to its group, before this
+    // version first started on it: a link under a name the program writes (to a file
+    // or folder it wants the bytes in), or a file or folder of its own there.
+    namespace fs = std::filesystem;
+    const fs::path theirs = dir / "theirs";        // the second account's file
+    const fs::path theirFolder = dir / "theirDir";  // and folder
+    enum class Left { link, ownFile, ownFolder, folderLink };
+    struct Row {
+        std::string entry;  // under the data folder
+        Left left;
+        std::string told;   // after the entry's path
+    };
+    std::vector<Row> rows;
+    for (const char* file : {"errorLog.txt", "debug.txt", "debug_msg.txt", "info.json", "info.txt", "chduInfo.json",
+                             "Fm_sts.bin", "fmerr.bin", "zurnal.txt", "pendingSales.dat", "pendingRegistrations.dat",
+                             "header", "footer"}) {
+        rows.push_back({file, Left::link, " is a link"});
+        rows.push_back({file, Left::ownFile, " belongs to another user (uid 65534)"});
+    }
+    for (const char* folder : {"Sales", "XML", "ekasaOutbox", "mail", "CERT", "CHDU7300_FW"}) {
+        rows.push_back({folder, Left::folderLink, " is a link"});
+        rows.push_back({folder, Left::ownFolder, " belongs to another user (uid 65534)"});
+    }
+    for (const char* file : {"Sales/sales.db", "Sales/sales.db-wal", "Sales/sales.db-shm", "Sales/sales.db-journal"})
+        rows.push_back({file, Left::ownFile, " belongs to another user (uid 65534)"});
+    rows.push_back({"Sales/sales.db", Left::link, " is a link"});
+
+    const fs::path aside = dir / "aside";  // what the fixture made under the row's name
+    for (const Row& row : rows) {
+        const fs::path entry = data / row.entry;
+        SCOPED_TRACE(row.entry + " " + std::to_string(static_cast<int>(row.left)));
+        std::error_code ec;
+        fs::remove_all(theirFolder, ec);
+        fs::create_directory(theirFolder);
+        std::ofstream(theirs, std::ios::trunc) << "theirs\n";
+        fs::create_directories(entry.parent_path());
+        const bool kept = fs::exists(fs::symlink_status(entry));
+        if (kept) fs::rename(entry, aside);
+        switch (row.left) {
+            case Left::link: fs::create_symlink(theirs, entry); break;
+            case Left::folderLink: fs::create_directory_symlink(theirFolder, entry); break;
+            case Left::ownFile: ASSERT_NO_FATAL_FAILURE(giveAway(entry)); break;
+            case Left::ownFolder:
+                fs::create_directory(entry);
+                ASSERT_NO_FATAL_FAILURE(giveAway(entry, true));
+                break;
+        }
+
+        auto program = startProgram("entries.out");
+        ASSERT_TRUE(program->started());
+        EXPECT_EQ(program->waitExit(60s), std::optional<int>(1)) << readText(dir / "entries.out");
+        const std::string told = readText(dir / "entries.out");
+        EXPECT_NE(told.find("The data folder holds what another user may have put there: " + entry.string() + row.told),
+                  std::string::npos)
+            << told;
+        // Nothing went to the second account: not into its file, its folder or a file of
+        // its own under the program's name.
+        EXPECT_EQ(readText(theirs), "theirs\n");
+        EXPECT_TRUE(fs::is_empty(theirFolder));
+        if (row.left == Left::ownFile) {
+            EXPECT_EQ(fs::file_size(entry), 0u);
+        }
+        if (row.left == Left::ownFolder) {
+            EXPECT_TRUE(fs::is_empty(entry));
+        }
+        // The refusal is in the program's own log unless the log is what was refused.
+        if (row.entry != "errorLog.txt") {
+            EXPECT_NE(readText(data / "errorLog.txt").find(entry.string() + row.told), std::string::npos);
+        }
+
+        fs::remove_all(entry);
+        if (kept) fs::rename(aside, entry);
+        fs::remove(data / "errorLog.txt", ec);
+        fs::remove(data / "ekasa.lock", ec);
+    }
+}
+
+TEST_F(SecondAccount, ALockFileWithASecondNameStopsTheStartAndTheOtherFileKeepsItsBytes) {
+    const std::filesystem::path theirs = dir / "theirs";
+    std::ofstream(theirs) << "theirs\n";
+    std::filesystem::create_hard_link(theirs, data / "ekasa.lock");
+    auto program = startProgram("lock.out");
+    ASSERT_TRUE(program->started());
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(1)) << readText(dir / "lock.out");
+    EXPECT_NE(readText(dir / "lock.out").find((data / "ekasa.lock").string() +
+                                              " has 2 links (another name for the same file)"),
+              std::string::npos)
+        << readText(dir / "lock.out");
+    EXPECT_EQ(readText(theirs), "theirs\n");
+}
+
 TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {
     // A run leaves its process id in the lock file; then another process of the same
     // user holds the lock without writing its own.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -177,4 +178,62 @@ TEST(UiLocator, NullUserInterfaceAnswersYes) {
     EXPECT_NO_THROW(ui->notify("n"));
     UiLocator::set(nullptr);
     EXPECT_TRUE(UiLocator::get()->ask("?"));
+}
+
+TEST(FileLog, ALogThatIsNotTheProgramsOwnFileIsNotWrittenThrough) {
+    // Left in the data folder under the log's name before the program started.
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& target)> leave;
+    };
+    const Row rows[] = {
+        {"link", [](const auto& log, const auto& target) { std::filesystem::create_symlink(target, log); }},
+        {"second name", [](const auto& log, const auto& target) { std::filesystem::create_hard_link(target, log); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto path = dir / "errorLog.txt";
+        const auto target = dir / "authorized_keys";
+        testsupport::writeFile(target, "theirs\n");
+        row.leave(path, target);
+        FileLog log(path.string());
+        log.log(-999, "ssh-ed25519 AAAA a bill line");
+        EXPECT_EQ(readFile(target), "theirs\n");
+    }
+}
+
+TEST(FileLog, AFolderInTheOlderCopysPlaceKeepsTheLogWithinItsLimitAndIsToldOnce) {
+    TempDir dir;
+    const auto path = dir / "errorLog.txt";
+    std::filesystem::create_directory(dir / "errorLog.txt.1");
+    const std::string told = path.string() + " could not be rotated (" + path.string() +
+                             ".1 is a folder); it begins anew each time it reaches its limit";
+    FileLog log(path.string());
+    const std::string text(FileLog::kLogTextLimit - 100, 'x');
+    const int lines = static_cast<int>(3 * kLogFileLimit / text.size());
+    int beginnings = 0;
+    std::uintmax_t size = 0;
+    for (int i = 0; i < lines; ++i) {
+        log.log(-1240, "line " + std::to_string(i) + " " + text);
+        const std::uintmax_t now = std::filesystem::file_size(path);
+        ASSERT_LE(now, kLogFileLimit) << i;
+        if (now < size) {
+            // The log began anew: the first time with the line that says why.
+            ++beginnings;
+            EXPECT_EQ(readFile(path).find(told) != std::string::npos, beginnings == 1) << beginnings;
+        }
+        size = now;
+    }
+    EXPECT_GE(beginnings, 2);
+    EXPECT_NE(readFile(path).find("line " + std::to_string(lines - 1) + " "), std::string::npos);
+
+    // The same for the raw bills' record, which is rotated before each record.
+    TempDir other;
+    std::filesystem::create_directory(other / "debug.txt.1");
+    testsupport::writeFile(other / "debug.txt", std::string(100, 'd'));
+    EXPECT_EQ(rotateLogWhenFull((other / "debug.txt").string(), 1, 100),
+              (other / "debug.txt").string() + " could not be rotated (" + (other / "debug.txt").string() +
+                  ".1 is a folder); it begins anew each time it reaches its limit");
+    EXPECT_EQ(std::filesystem::file_size(other / "debug.txt"), 0u);
 }

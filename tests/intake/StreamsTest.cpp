@@ -103,6 +103,44 @@ TEST_F(StreamsTest, TheDebugFilesRotateToOneOlderCopyBeforeTheyPassTheirLimits) 
     EXPECT_LE(fs::file_size(msg) + fs::file_size(dir.path() / "debug_msg.txt.1"), 2 * kDebugMsgLimit);
 }
 
+TEST_F(StreamsTest, AFolderNamedLikeTheOlderCopyKeepsDebugTxtWithinItsLimitAndIsLoggedOnce) {
+    using orvik::zk7300::dal::kMaxBillBytes;
+    const fs::path debug = dir.path() / "debug.txt";
+    fs::create_directory(dir.path() / "debug.txt.1");
+    for (int i = 0; i < 12; ++i) {
+        streams.debugStream() << "record " << i << "\r\n" << std::string(kMaxBillBytes, static_cast<char>('a' + i));
+        EXPECT_LE(fs::file_size(debug), kLogFileLimit) << i;
+    }
+    EXPECT_NE(readFile(debug).find("record 11\r\n"), std::string::npos);
+    size_t told = 0;
+    for (const auto& [code, text] : log.lines())
+        if (code == -1104 && text == debug.string() + " could not be rotated (" + debug.string() +
+                                         ".1 is a folder); it begins anew each time it reaches its limit")
+            ++told;
+    EXPECT_EQ(told, 1u);
+}
+
+TEST_F(StreamsTest, ADebugFileThatIsNotTheProgramsOwnIsNotWrittenThrough) {
+    const fs::path target = dir.path() / "theirs.txt";
+    testsupport::writeFile(target, "theirs");
+    fs::create_symlink(target, dir.path() / "debug.txt");
+    fs::create_hard_link(target, dir.path() / "debug_msg.txt");
+    const std::pair<std::ofstream (Streams::*)() const, const char*> rows[] = {
+        {&Streams::debugStream, "debug.txt is a link)"},
+        {&Streams::debugMsgStream, "debug_msg.txt has 2 links (another name for the same file))"},
+    };
+    for (const auto& [open, told] : rows) {
+        try {
+            (streams.*open)() << "a bill";
+            ADD_FAILURE() << told << " opened";
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), -1107);
+            EXPECT_NE(std::string(e.what()).find(told), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(readFile(target), "theirs");
+}
+
 TEST_F(StreamsTest, FailuresToOpenAreReported) {
     const std::string missing = dir.path().string() + "/missing";
     setPaths(missing);

@@ -181,15 +181,24 @@ TEST_F(TcpBillListenerTest, PeersAreFilteredByTheirAddress) {
 }
 
 TEST_F(TcpBillListenerTest, SecondClientIsBusyAndAThirdIsClosed) {
+    // Any local account may hold the one client slot: the first POS it turns away
+    // tells who holds it, once.
+    const std::string turnedAway = "TCP-IP LISTENER: connection from 127.0.0.1 turned away: the connection from "
+                                   "127.0.0.1 holds the one client slot until it closes";
     for (bool welcome : {true, false}) {
+        SCOPED_TRACE(welcome);
         config.welcomeMessage = welcome;
         make();
+        const size_t toldBefore = count(-1240, turnedAway);
         PosClient first(port());
         EXPECT_EQ(first.receive(welcome ? 8 : 1, welcome ? 3000ms : 200ms), welcome ? "QK7300 1" : "");
         std::string got;
         PosClient second(port());
         EXPECT_TRUE(second.waitClosed(&got));
         EXPECT_EQ(got, welcome ? "QK7300 -1" : "");
+        EXPECT_EQ(count(-1240, turnedAway), toldBefore + 1);
+        PosClient third(port());
+        EXPECT_TRUE(third.waitClosed(&got));
 
         // Two at once: neither is served, and neither is greeted.
         PosClient a(port()), b(port());
@@ -203,6 +212,7 @@ TEST_F(TcpBillListenerTest, SecondClientIsBusyAndAThirdIsClosed) {
         first.send(bill("served"));
         ASSERT_TRUE(waitBills(model.bills() + 1));
         EXPECT_EQ(model.texts().back(), bill("served"));
+        EXPECT_EQ(count(-1240, turnedAway), toldBefore + 1) << "told once for the one holder";
         listener.reset();
     }
 }

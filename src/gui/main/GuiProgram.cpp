@@ -1,6 +1,7 @@
 #include "gui/main/GuiProgram.h"
 
 #include "app/ConsoleLog.h"
+#include "app/DataFolderEntries.h"
 #include "app/ProgramFolder.h"
 #include "app/ProgramNotes.h"
 #include "app/ProgramSession.h"
@@ -146,6 +147,15 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
                      restored ? "" : " (it did not answer the restore request)");
         Dialogs::get().warning(QString::fromLatin1(kProgramName),
                                QString::fromUtf8("Aplikácia je už spustená\r\nPrepínam na spustenú aplikáciu."));
+        return kRefused;
+    }
+
+    if (const auto foreign = app::foreignDataFolderEntries(folder); !foreign.empty()) {
+        const std::string text = app::foreignEntriesRefusal(foreign);
+        app::tellStartRefusal(folder, text);
+        sigset_t stopSet = app::stopSignalSet();
+        pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
+        Dialogs::get().error(QString::fromLatin1(kProgramName), QString::fromStdString(text));
         return kRefused;
     }
 

@@ -6,6 +6,7 @@
 #include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -250,7 +251,12 @@ ExchangeOutbox::ExchangeOutbox(std::filesystem::path folder) : folder_(std::move
 std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record, const Listing* listed) {
     static std::atomic<unsigned> sequence{0};
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+    std::filesystem::create_directories(folder_.parent_path(), ec);
+    // Kept only in a folder of this user's own: a link or another account's folder
+    // would hand the exchange to that account.
+    std::string why;
+    if (!makeOwnFolder(folder_.string(), &why))
+        throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept: " + why);
     // Names sort in the order kept: the frames' time, a counter of this run, the number.
     char name[96];
     std::snprintf(name, sizeof name, "%s-%06u-%s-%010u", timeText(record.time).c_str(), sequence++ % 1000000,

@@ -8,6 +8,7 @@
 #include "foundation/FileReplace.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "summaries/SummaryService.h"
 
 #include <fcntl.h>
@@ -149,7 +150,9 @@ PendingSale decodeOne(std::string_view bytes) {
 
 bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     const bool created = !std::filesystem::exists(file);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link or into another account's file: the sales go only to a file
+    // of the program's own.
+    int fd = openOwnFile(file.string(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
