@@ -4,6 +4,7 @@
 #include "config/Constants.h"
 #include "db/ReceiptDatabase.h"
 #include "delivery/SmtpEmail.h"
+#include "devices/Fiscal6300.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identifiers.h"
@@ -44,6 +45,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -705,6 +707,9 @@ int OrvikModel::replacePrinter() {
     printer = services_.createPrinter(printerSettings.get(), clock());
     if (!printer) return be::printerStatusNotConnected;
     printer->setOnRequest([this](dal::PrinterRequest request) { onPrinterRequest(request); });
+    // The device read finds the last receipt's record by the time its sale was recorded.
+    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
+        chduDriver->setReceiptTimes([this](const std::string& number) { return recordedReceiptTime(number); });
     int status = printer->getStatus();
     if (status == be::printerStatusReady && printer->getPrinterType(false) == 1) {
         auto now = settings();
@@ -1047,6 +1052,23 @@ void OrvikModel::clearChduCache() {
 }
 
 // ---- services ----------------------------------------------------------------------
+
+std::optional<std::tm> OrvikModel::recordedReceiptTime(const std::string& receiptNumber) {
+    try {
+        const std::optional<std::string> text = summaryService()->receiptTime(receiptNumber);
+        std::tm t{};
+        if (!text || std::sscanf(text->c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                                 &t.tm_min, &t.tm_sec) != 6)
+            return std::nullopt;
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        return t;
+    } catch (const std::exception& e) {
+        // Without the sales database the read goes on as if nothing was recorded.
+        logError(kUnknownFailure, std::string("The time of receipt ") + receiptNumber + " could not be read: " + e.what());
+        return std::nullopt;
+    }
+}
 
 std::shared_ptr<ISummaryService> OrvikModel::summaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);

@@ -41,6 +41,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -304,6 +305,10 @@ public:
     // The summary service, made on first use; shared, so a replacement does not free
     // it under a caller that still uses it.
     std::shared_ptr<ISummaryService> summaryService();
+    // When the sale of that receipt (its unique number) was recorded as made: the
+    // device read looks for the receipt's CHDU record from that minute. Nothing when
+    // no sale of it is recorded or the database cannot tell (logged).
+    std::optional<std::tm> recordedReceiptTime(const std::string& receiptNumber);
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
