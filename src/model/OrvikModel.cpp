@@ -17,6 +17,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
@@ -834,7 +835,16 @@ void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice) 
     // Each file is whole before the next is written; the device's own JSON text
     // is not written anywhere.
     if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
-    if (billResult || !streams.infoFileExists("info.json")) streams.writeInfoJson(billResultJson());
+    if (billResult || !streams.infoFileExists("info.json")) {
+        // What ESC ! I tells from now on, also when the write fails: the bill's result
+        // is what it is.
+        std::string json = billResultJson();
+        {
+            std::lock_guard<std::mutex> l(lastResultMutex_);
+            lastBillResult_ = json;
+        }
+        streams.writeInfoJson(json);
+    }
     streams.writeChduJson(deviceStatusJson(readDevice));
 }
 
@@ -893,6 +903,33 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+}
+
+namespace {
+
+// A bill result document this program wrote: a JSON object with its error code. The
+// file is the POS's to read, and another program may have left anything there.
+constexpr std::size_t kBillResultLimit = 64 * 1024;
+
+bool isBillResult(const std::string& text) {
+    if (text.empty() || text.front() != '{') return false;
+    try {
+        JsonReader reader(cp1250ToUtf16(text));
+        return reader.parse() > 0 && !reader.get(u"errCode", true).empty();
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string OrvikModel::lastBillResultJson() {
+    std::lock_guard<std::mutex> l(lastResultMutex_);
+    if (lastBillResult_.empty()) {
+        std::optional<std::string> kept = streams.readInfoFile("info.json", kBillResultLimit);
+        if (kept && isBillResult(*kept)) lastBillResult_ = std::move(*kept);
+    }
+    return lastBillResult_.empty() ? billResultJson() : lastBillResult_;
 }
 
 std::string OrvikModel::billResultJson() {

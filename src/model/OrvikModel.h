@@ -396,6 +396,11 @@ public:
     // The bill result of the device information (with the configured VAT rates and,
     // while a bill is held, the last QR payment id).
     std::string billResultJson();
+    // The last bill's result as info.json holds it (ESC ! I): the document last
+    // written there; before any in this run, the one a previous run left (read back
+    // once), so a restart or a device read never changes what the POS is told.
+    // billResultJson when there is neither.
+    std::string lastBillResultJson();
     // The device status of the CHDU, its identity and certificate and the settings.
     // Without readDevice from what the model read last (the failure path's files).
     std::string deviceStatusJson(bool readDevice = true);
@@ -607,6 +612,10 @@ private:
     mutable std::mutex infoMutex_;
     be::FullInfo info;
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
+    // The document last written to info.json (or read back from it): what ESC ! I
+    // answers. Guarded by lastResultMutex_.
+    std::mutex lastResultMutex_;
+    std::string lastBillResult_;
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker
