@@ -114,12 +114,16 @@ class ResultAfterRestart : public BillResults, public ::testing::WithParamInterf
 TEST_P(ResultAfterRestart, AQueryTellsWhatInfoJsonHolds) {
     const RestartRow& row = GetParam();
     auto program = start("program.out", {"--ask", "no"});
-    if (*row.command) ASSERT_TRUE(simulatorControl.nak(row.command, row.count));
+    if (*row.command) {
+        ASSERT_TRUE(simulatorControl.nak(row.command, row.count));
+    }
     runBill("program.out", "sale");
     ASSERT_EQ(salesRows().size(), 1u) << log("program.out");
     const std::string result = posRead();
     ASSERT_EQ(member(result, "errCode"), "1") << result;
-    if (*row.flag) ASSERT_NE(result.find(row.flag), std::string::npos) << result;
+    if (*row.flag) {
+        ASSERT_NE(result.find(row.flag), std::string::npos) << result;
+    }
     stop(program, "program.out");
 
     program = start("program2.out", {"--ask", "no"});

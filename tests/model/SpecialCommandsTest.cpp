@@ -134,10 +134,7 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
         row.lay();
         auto model = makeModel();
         const std::string answer = model->specialCommand(code("\x1B!I"), "");
-        if (row.told)
-            EXPECT_EQ(answer, previous);
-        else
-            EXPECT_EQ(answer, model->billResultJson());
+        EXPECT_EQ(answer, row.told ? previous : model->billResultJson());
     }
 
     // A result of this run replaces what was read back.
