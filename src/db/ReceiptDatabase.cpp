@@ -591,6 +591,14 @@ bool ReceiptDatabase::hasReceipt(const std::string& uniqueNumber, const std::str
     return rs.hasRow() && rs.getInt("CNT") != 0;
 }
 
+std::optional<std::string> ReceiptDatabase::receiptTime(const std::string& uniqueNumber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3ResultSet rs =
+        connected().prepare("SELECT date FROM Receipt WHERE uniqueNumber = ? ORDER BY id DESC LIMIT 1", uniqueNumber).rows();
+    if (!rs.hasRow()) return std::nullopt;
+    return rs.getText("date");
+}
+
 void ReceiptDatabase::updateRegistration(const std::string& uniqueNumber, const std::string& uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3Database& db = connected();

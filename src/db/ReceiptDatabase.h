@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ public:
     // True when that receipt is recorded: the one with that OKP (the digest of its
     // signed request), or without an OKP ("err", empty) one with that unique number.
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
+    // The local time ("%Y-%m-%d %H:%M:%S") of the latest recorded receipt with that
+    // unique number; nothing when none is recorded.
+    std::optional<std::string> receiptTime(const std::string& uniqueNumber);
 
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);

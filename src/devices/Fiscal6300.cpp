@@ -179,6 +179,9 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     const std::string lr = record.lastReceipt;
     if (record.isValid() && (lr.size() == 11 || lr.size() == 12)) {
         EKasa::BillId id = EKasa::BillId::fromReceiptNumber(lr);
+        // The receipt's own number (YYMMDD and at least five digits), as its bill
+        // gave it, whichever form the CHDU writes it in.
+        const std::string number = lr.substr(0, 6) + fiveDigits(static_cast<uint32_t>(id.number));
         if (id.number == 0) {
             info = be::DefaultFullInfo();
             ok = true;
@@ -193,21 +196,25 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
                 if (offline.empty() && record.hasLastErrorReceipt()) {
                     stored = chdu.readErrorReceipt(record.lastErrorReceipt);
                 } else {
+                    // A record name is YYYYMMDDhhmm and the number in six digits; the
+                    // last receipt's number is compared whole, whether the CHDU writes
+                    // it with five digits or six.
                     for (const auto& entry : offline) {
                         std::string d = keepNumberChars(entry);
-                        if (d.size() == 18 && lr.size() >= 11 && d.compare(13, 5, lr, 6, 5) == 0 &&
-                            d.compare(2, 6, lr, 0, 6) == 0) {
+                        if (d.size() == 18 && d.compare(2, 6, lr, 0, 6) == 0 &&
+                            d.find('-', 12) == std::string::npos && std::stoul(d.substr(12)) == static_cast<unsigned long>(id.number)) {
                             stored = chdu.readOfflineReceipt(entry);
                             break;
                         }
                     }
                 }
             }
+            if (stored.empty() && !xo.isAck() && xo.errorCode() == kNoRecord) stored = readOnlineRecord(number, id);
             if (stored.empty()) {
                 info = be::DefaultFullInfo();
                 if (xo.errorCode() == kNoRecord && !xo.isAck()) {
-                    info.billMonthNumber = lr.substr(6, 5);
-                    info.billNumber = lr;
+                    info.billMonthNumber = fiveDigits(static_cast<uint32_t>(id.number));
+                    info.billNumber = number;
                     info.uid = "OFFLINE";
                     ok = true;
                 }
@@ -217,7 +224,7 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
                 be::FullInfo built = be::DefaultFullInfo();
                 if (!bill.receiptNumberText().empty()) {
                     if (bill.receiptData) {
-                        built.billNumber = lr;
+                        built.billNumber = number;
                         built.okp = bill.receiptData->okp();
                         fillFromReceipt(built, *bill.receiptData, true, false);
                     }
@@ -237,6 +244,27 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     }
     info.deviceKind = deviceLine();
     return {info, ok, info.toText()};
+}
+
+std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa::BillId& id) {
+    if (!receiptTimes_) return {};
+    const std::optional<std::tm> made = receiptTimes_(number);
+    if (!made) return {};
+    auto& chdu = printer->getChdu();
+    for (int minutes = 0; minutes <= kRecordMinutesAfterReceipt; ++minutes) {
+        // Moved by whole minutes as fields: the CHDU names records by the digits alone.
+        std::tm at = *made;
+        at.tm_sec = 0;
+        at.tm_min += minutes;
+        const std::time_t seconds = timegm(&at);
+        EKasa::BillId named = id;
+        gmtime_r(&seconds, &named.brokenDown);
+        for (const char* command : {"XO", "Xw"}) {
+            CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
+            if (r.isAck() && !r.data().empty()) return r.data();
+        }
+    }
+    return {};
 }
 
 CHDU::Response Fiscal6300::readDocument(const EKasa::BillId& id) {

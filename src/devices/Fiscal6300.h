@@ -7,6 +7,9 @@
 #include "ekasa/BillId.h"
 
 #include <array>
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,15 @@ inline constexpr std::array<std::string_view, 4> drawerSequences = {
     std::string_view{"\x1B\x07\x14\x0A\x07", 5},
     std::string_view{"\x1A", 1},
 };
+
+// When the program made a receipt (local time), as it recorded it; nothing when it
+// holds no record of that receipt number (YYMMDD and at least five digits).
+using ReceiptTimes = std::function<std::optional<std::tm>(const std::string& receiptNumber)>;
+
+// How many minutes after a receipt was made the name of its online record may lie:
+// the record is named by the service's processing time when that is later, which
+// comes within the answer's time-out and a service clock a little ahead.
+inline constexpr int kRecordMinutesAfterReceipt = 5;
 
 class Fiscal6300 : public IFiscal {
 public:
@@ -49,11 +61,23 @@ public:
 
     const be::FullInfo& lastReceipt() const { return info; }
 
+    // The CHDU names a receipt's record by its minute, which the last-receipt number
+    // does not carry: where no record answers under the receipt's day alone and no
+    // offline record holds it, the online record (XO, or Xw beside an error receipt)
+    // is looked for from the minute the program recorded for the receipt on, over
+    // kRecordMinutesAfterReceipt more. Not set: no such search.
+    void setReceiptTimes(ReceiptTimes times) { receiptTimes_ = std::move(times); }
+
 private:
+    // The online record of the last receipt read at the minutes after its recorded
+    // time; empty when none holds it.
+    std::string readOnlineRecord(const std::string& number, const EKasa::BillId& id);
+
     CHDU::Response readDocument(const EKasa::BillId& id);
     bool sessionOpen();
 
     be::FullInfo info;
+    ReceiptTimes receiptTimes_;
 };
 
 // The copy banner in front of a copied document.

@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvik::zk7300::dal {
 
 namespace {
@@ -84,6 +88,33 @@ void Streams::writeChduJson(std::string_view contents) const {
 bool Streams::infoFileExists(const std::string& name) const {
     std::error_code ec;
     return std::filesystem::exists(reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name), ec);
+}
+
+std::optional<std::string> Streams::readInfoFile(const std::string& name, std::size_t limit) const {
+    const std::string path = reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> contents;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
+        std::string bytes(limit + 1, '\0');
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0 && got <= limit) {
+                    bytes.resize(got);
+                    contents = std::move(bytes);
+                }
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+            if (got == bytes.size()) break;  // grew past the limit while read
+        }
+    }
+    ::close(fd);
+    return contents;
 }
 
 void Streams::writeFmSts(std::string_view contents) const {

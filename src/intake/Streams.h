@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ public:
     void writeChduJson(std::string_view contents) const;
     // Whether the file (e.g. "info.json") is in infoPath.
     bool infoFileExists(const std::string& name) const;
+    // The contents of that file in infoPath, as this program wrote it: nothing when it
+    // is missing, unreadable, no regular file (a link is not followed) or larger than
+    // `limit` bytes.
+    std::optional<std::string> readInfoFile(const std::string& name, std::size_t limit) const;
     // "Fm_sts.bin" in infoPath, one attempt; -1108.
     void writeFmSts(std::string_view contents) const;
     // "fmerr.bin" in infoPath; when that fails, the record is appended (one write) to

@@ -85,7 +85,7 @@ std::string OrvikModel::specialCommand(const be::EscSequences& code, std::string
                 return {};
             }
         }
-        case 'I': return billResultJson();
+        case 'I': return lastBillResultJson();
         case 'O': return offlineCountText(readChduInfo().offlineCount);
         case 'R': return summaryJson();
         case 'T': return settings()->printer.test ? "1" : "0";

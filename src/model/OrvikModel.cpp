@@ -4,6 +4,7 @@
 #include "config/Constants.h"
 #include "db/ReceiptDatabase.h"
 #include "delivery/SmtpEmail.h"
+#include "devices/Fiscal6300.h"
 #include "devices/Fiscal7300.h"
 #include "ekasa/Bill.h"
 #include "ekasa/Identifiers.h"
@@ -16,6 +17,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
@@ -44,6 +46,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -705,6 +708,9 @@ int OrvikModel::replacePrinter() {
     printer = services_.createPrinter(printerSettings.get(), clock());
     if (!printer) return be::printerStatusNotConnected;
     printer->setOnRequest([this](dal::PrinterRequest request) { onPrinterRequest(request); });
+    // The device read finds the last receipt's record by the time its sale was recorded.
+    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
+        chduDriver->setReceiptTimes([this](const std::string& number) { return recordedReceiptTime(number); });
     int status = printer->getStatus();
     if (status == be::printerStatusReady && printer->getPrinterType(false) == 1) {
         auto now = settings();
@@ -829,7 +835,16 @@ void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice) 
     // Each file is whole before the next is written; the device's own JSON text
     // is not written anywhere.
     if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
-    if (billResult || !streams.infoFileExists("info.json")) streams.writeInfoJson(billResultJson());
+    if (billResult || !streams.infoFileExists("info.json")) {
+        // What ESC ! I tells from now on, also when the write fails: the bill's result
+        // is what it is.
+        std::string json = billResultJson();
+        {
+            std::lock_guard<std::mutex> l(lastResultMutex_);
+            lastBillResult_ = json;
+        }
+        streams.writeInfoJson(json);
+    }
     streams.writeChduJson(deviceStatusJson(readDevice));
 }
 
@@ -888,6 +903,33 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+}
+
+namespace {
+
+// A bill result document this program wrote: a JSON object with its error code. The
+// file is the POS's to read, and another program may have left anything there.
+constexpr std::size_t kBillResultLimit = 64 * 1024;
+
+bool isBillResult(const std::string& text) {
+    if (text.empty() || text.front() != '{') return false;
+    try {
+        JsonReader reader(cp1250ToUtf16(text));
+        return reader.parse() > 0 && !reader.get(u"errCode", true).empty();
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string OrvikModel::lastBillResultJson() {
+    std::lock_guard<std::mutex> l(lastResultMutex_);
+    if (lastBillResult_.empty()) {
+        std::optional<std::string> kept = streams.readInfoFile("info.json", kBillResultLimit);
+        if (kept && isBillResult(*kept)) lastBillResult_ = std::move(*kept);
+    }
+    return lastBillResult_.empty() ? billResultJson() : lastBillResult_;
 }
 
 std::string OrvikModel::billResultJson() {
@@ -1055,6 +1097,23 @@ void OrvikModel::clearChduCache() {
 }
 
 // ---- services ----------------------------------------------------------------------
+
+std::optional<std::tm> OrvikModel::recordedReceiptTime(const std::string& receiptNumber) {
+    try {
+        const std::optional<std::string> text = summaryService()->receiptTime(receiptNumber);
+        std::tm t{};
+        if (!text || std::sscanf(text->c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                                 &t.tm_min, &t.tm_sec) != 6)
+            return std::nullopt;
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        return t;
+    } catch (const std::exception& e) {
+        // Without the sales database the read goes on as if nothing was recorded.
+        logError(kUnknownFailure, std::string("The time of receipt ") + receiptNumber + " could not be read: " + e.what());
+        return std::nullopt;
+    }
+}
 
 std::shared_ptr<ISummaryService> OrvikModel::summaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);

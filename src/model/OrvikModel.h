@@ -41,6 +41,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -309,6 +310,10 @@ public:
     // The summary service, made on first use; shared, so a replacement does not free
     // it under a caller that still uses it.
     std::shared_ptr<ISummaryService> summaryService();
+    // When the sale of that receipt (its unique number) was recorded as made: the
+    // device read looks for the receipt's CHDU record from that minute. Nothing when
+    // no sale of it is recorded or the database cannot tell (logged).
+    std::optional<std::tm> recordedReceiptTime(const std::string& receiptNumber);
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
@@ -397,6 +402,11 @@ public:
     // The bill result of the device information (with the configured VAT rates and,
     // while a bill is held, the last QR payment id).
     std::string billResultJson();
+    // The last bill's result as info.json holds it (ESC ! I): the document last
+    // written there; before any in this run, the one a previous run left (read back
+    // once), so a restart or a device read never changes what the POS is told.
+    // billResultJson when there is neither.
+    std::string lastBillResultJson();
     // The device status of the CHDU, its identity and certificate and the settings.
     // Without readDevice from what the model read last (the failure path's files).
     std::string deviceStatusJson(bool readDevice = true);
@@ -612,6 +622,10 @@ private:
     // The outbox entries waiting and set aside as the device status last counted them,
     // shown again while the folder cannot be listed.
     std::pair<std::size_t, std::size_t> lastOutboxCounts_{0, 0};
+    // The document last written to info.json (or read back from it): what ESC ! I
+    // answers. Guarded by lastResultMutex_.
+    std::mutex lastResultMutex_;
+    std::string lastBillResult_;
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker

@@ -24,6 +24,8 @@ SaleSummary ISummaryService::readSummary(const char*, SummaryKind, const Interva
 
 bool ISummaryService::hasReceipt(const std::string&, const std::string&) { return false; }
 
+std::optional<std::string> ISummaryService::receiptTime(const std::string&) { return std::nullopt; }
+
 int32_t ISummaryService::makeSummaryText(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -53,6 +55,10 @@ bool SummaryService::hasOpenReceipts() { return database_.hasOpenReceipts(); }
 
 bool SummaryService::hasReceipt(const std::string& uniqueNumber, const std::string& okp) {
     return database_.hasReceipt(uniqueNumber, okp);
+}
+
+std::optional<std::string> SummaryService::receiptTime(const std::string& uniqueNumber) {
+    return database_.receiptTime(uniqueNumber);
 }
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {

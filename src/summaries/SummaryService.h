@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class Clock;
@@ -32,6 +33,9 @@ public:
     // change), or by the unique number when it has no OKP. False by default, for
     // test doubles.
     virtual bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
+    // The local time ("%Y-%m-%d %H:%M:%S") of the recorded receipt with that unique
+    // number; nothing when none is recorded (and by default, for test doubles).
+    virtual std::optional<std::string> receiptTime(const std::string& uniqueNumber);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -70,6 +74,7 @@ public:
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid) override;
     bool hasOpenReceipts() override;
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override;
+    std::optional<std::string> receiptTime(const std::string& uniqueNumber) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

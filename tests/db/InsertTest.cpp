@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace dbtest;
 using ::testing::HasSubstr;
@@ -297,6 +298,9 @@ TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndOkp) {
     EXPECT_FALSE(db->hasReceipt("2501310008", "err"));
     db->updateRegistration("2501310007", "O-resent");
     EXPECT_TRUE(db->hasReceipt("2501310007", r.okp));
+    // The time of the receipt, by its unique number (the latest sale of that number).
+    EXPECT_EQ(db->receiptTime("2501310007"), std::optional<std::string>("2025-01-31 23:59:58"));
+    EXPECT_EQ(db->receiptTime("2501310008"), std::nullopt);
 }
 
 TEST_F(Insert, RegistrationUpdate) {

@@ -287,5 +287,90 @@ TEST_P(Six, DeviceInformationOfAnOfflineReceipt) {
     EXPECT_EQ(none.billMonthNumber, "00123");
 }
 
+// An online receipt's record is named by its minute (the request's, or the service's
+// processing time when later), which the last-receipt number does not carry: it is
+// found from the time the program recorded for the receipt, and "OFFLINE" is told
+// only when no record holds it.
+TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
+    struct Row {
+        const char* name;
+        const char* record;  // the CHDU's record name of the receipt ("" none)
+        bool recorded;       // the program recorded the receipt as made at 12:30:40
+        const char* uid;
+    };
+    const Row rows[] = {
+        {"the request's minute", "XO:202401311230000123", true, "O-7A8B"},
+        {"processed a minute later", "XO:202401311231000123", true, "O-7A8B"},
+        {"processed five minutes later", "XO:202401311235000123", true, "O-7A8B"},
+        {"stored beside an error receipt", "Xw:202401311232000123", true, "O-7A8B"},
+        {"past the minutes looked at", "XO:202401311236000123", true, "OFFLINE"},
+        {"not recorded by the program", "XO:202401311230000123", false, "OFFLINE"},
+        {"no record", "", true, "OFFLINE"},
+    };
+    for (const Row& row : rows) {
+        chdu([&](devsim::ChduModel& c) {
+            c.lastReceipt = "240131000123";
+            c.offline.clear();
+            c.records.clear();
+            if (*row.record) c.records[row.record] = chdutest::requestXml() + chdutest::answerXml("O-7A8B");
+        });
+        Fiscal6300 reader(printer.get());
+        std::vector<std::string> asked;
+        reader.setReceiptTimes([&](const std::string& number) -> std::optional<std::tm> {
+            asked.push_back(number);
+            if (!row.recorded) return std::nullopt;
+            std::tm made{};
+            made.tm_year = 124;
+            made.tm_mon = 0;
+            made.tm_mday = 31;
+            made.tm_hour = 12;
+            made.tm_min = 30;
+            made.tm_sec = 40;
+            return made;
+        });
+        auto [info, ok, text] = reader.readDeviceInfo(false);
+        EXPECT_TRUE(ok) << row.name;
+        EXPECT_EQ(info.uid, row.uid) << row.name;
+        EXPECT_EQ(info.billNumber, "24013100123") << row.name;
+        EXPECT_EQ(asked, std::vector<std::string>{"24013100123"}) << row.name;
+        if (std::string(row.uid) != "OFFLINE") {
+            EXPECT_EQ(info.okp, chdutest::kOkp) << row.name;
+            EXPECT_DOUBLE_EQ(info.amount[0], 12.30) << row.name;
+        }
+    }
+}
+
+// The CHDU writes its last receipt with five digits or six: the same receipt is found
+// (among the offline receipts too) and named as its bill named it.
+TEST_P(Six, DeviceInformationWhicheverFormTheChduWritesTheNumberIn) {
+    struct Row {
+        const char* lastReceipt;
+        bool offlineRecord;  // held under its offline record name, else nowhere
+        const char* uid;
+    };
+    const Row rows[] = {
+        {"24013100123", true, "O-OFF"},
+        {"240131000123", true, "O-OFF"},
+        {"24013100123", false, "OFFLINE"},
+        {"240131000123", false, "OFFLINE"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.lastReceipt) + (row.offlineRecord ? " offline" : " nowhere");
+        chdu([&](devsim::ChduModel& c) {
+            c.lastReceipt = row.lastReceipt;
+            c.offline = {"202401311230000012", "202401311230000123"};
+            c.records.clear();
+            if (row.offlineRecord)
+                c.records["XN:202401311230000123"] = chdutest::requestXml() + chdutest::answerXml("O-OFF");
+        });
+        Fiscal6300 reader(printer.get());
+        auto [info, ok, text] = reader.readDeviceInfo(false);
+        EXPECT_TRUE(ok) << name;
+        EXPECT_EQ(info.uid, row.uid) << name;
+        EXPECT_EQ(info.billNumber, "24013100123") << name;
+        EXPECT_EQ(info.billMonthNumber, row.offlineRecord ? "00017" : "00123") << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Six, ::testing::Values(Transport::Tcp, Transport::Pty),
                          [](const auto& info) { return std::string(chdutest::name(info.param)); });

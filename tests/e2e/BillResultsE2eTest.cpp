@@ -86,6 +86,59 @@ TEST_P(LastReceiptFlags, AQueryAfterTheReceiptTellsItsFlag) {
 INSTANTIATE_TEST_SUITE_P(Rows, LastReceiptFlags, ::testing::ValuesIn(kFlagRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+struct RestartRow {
+    const char* name;
+    const char* command;  // the CHDU command the simulator refuses ("" none)
+    int count;
+    const char* flag;  // what info.json tells of the receipt ("" no flag)
+};
+
+// A printed receipt, one registered but not printed, and one whose exchange is kept
+// in the outbox (the CHDU refuses it also after the restart).
+const RestartRow kRestartRows[] = {
+    {"Printed", "", 0, ""},
+    {"Unprinted", "BT", 40, "\"printed\":false"},
+    {"Kept", "XO", 1000, "\"chduStored\":false"},
+};
+
+void PrintTo(const RestartRow& row, std::ostream* out) { *out << row.name; }
+
+class ResultAfterRestart : public BillResults, public ::testing::WithParamInterface<RestartRow> {};
+
+}  // namespace
+
+// After a restart, before any bill, ESC ! I tells the last bill's result as info.json
+// holds it: the start-up device read does not stand in for it.
+TEST_P(ResultAfterRestart, AQueryTellsWhatInfoJsonHolds) {
+    const RestartRow& row = GetParam();
+    auto program = start("program.out", {"--ask", "no"});
+    if (*row.command) {
+        ASSERT_TRUE(simulatorControl.nak(row.command, row.count));
+    }
+    runBill("program.out", "sale");
+    ASSERT_EQ(salesRows().size(), 1u) << log("program.out");
+    const std::string result = posRead();
+    ASSERT_EQ(member(result, "errCode"), "1") << result;
+    if (*row.flag) {
+        ASSERT_NE(result.find(row.flag), std::string::npos) << result;
+    }
+    stop(program, "program.out");
+
+    program = start("program2.out", {"--ask", "no"});
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    ASSERT_TRUE(pos.send("\x1B!I\x1B" "e"));
+    const std::string answer = framedData(pos.framedAnswer(120s), "ESC ! I");
+    EXPECT_EQ(answer, result) << log("program2.out");
+    EXPECT_EQ(posRead(), result) << "the query leaves the receipt's result";
+    stop(program, "program2.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResultAfterRestart, ::testing::ValuesIn(kRestartRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A bill's result stays what the POS reads: neither the start-up device read nor the
 // reconnect once the printer is back puts a device record (status 1, the last
 // receipt's number) in the place of a failed bill's result.

@@ -15,12 +15,17 @@ namespace {
 
 // The number of the receipt registered last, once the bill result for the POS carries
 // it; empty when none comes within two minutes.
-std::string registeredReceipt(const std::filesystem::path& data) {
+// The number of the receipt registered after `before` (info.json before the sale was
+// sent: on a first start it holds the device's last receipt, with status 1 too).
+std::string registeredReceipt(const std::filesystem::path& data, const std::string& before) {
     static const std::regex billNumber("\"billNumber\":([0-9]{11}),");
+    std::smatch earlier;
+    const std::string told = std::regex_search(before, earlier, billNumber) ? std::string(earlier[1]) : std::string();
     for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
         const std::string info = readText(data / "info.json");
         std::smatch number;
-        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber))
+        if (info.find("\"errCode\":1,") != std::string::npos && std::regex_search(info, number, billNumber) &&
+            number[1] != told)
             return number[1];
         std::this_thread::sleep_for(50ms);
     }
@@ -36,13 +41,14 @@ TEST_F(EndToEnd, APosAsksForStatusReportsAndTheBillResultAfterAReceipt) {
 
     PosSession pos(posPort);
     ASSERT_TRUE(pos.connected());
+    const std::string before = readText(data / "info.json");
     ASSERT_TRUE(pos.send("\x1B" "b^t\r\n"
                          "^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n"
                          "^DKniha^k^Q1^k\x1B" "3NNN 5.00\r\n"
                          "\x1B" "k 6.20\r\n"
                          "\x1B" "P1 6.20\r\n"
                          "\x1B" "e"));
-    const std::string receipt = registeredReceipt(data);
+    const std::string receipt = registeredReceipt(data, before);
     ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
     pos.drain(500ms);
 
@@ -102,8 +108,9 @@ TEST_F(EndToEnd, CopiesOfTheLastReceiptAndOfAReceiptByNumberPrint) {
     ASSERT_TRUE(waitReady()) << programLog();
     PosSession pos(posPort);
     ASSERT_TRUE(pos.connected());
+    const std::string before = readText(data / "info.json");
     ASSERT_TRUE(pos.send(kCashSale));
-    const std::string receipt = registeredReceipt(data);
+    const std::string receipt = registeredReceipt(data, before);
     ASSERT_FALSE(receipt.empty()) << readText(data / "info.json") << programLog();
     pos.drain(500ms);
 

@@ -206,7 +206,8 @@ TEST_F(ReceiptScenarios, WhatThePosReadsAtStartUpIsExact) {
     const std::string date = when[1], time = when[2];
     EXPECT_TRUE(date == localDate(started, "%d.%m.%Y") || date == localDate(std::time(nullptr), "%d.%m.%Y")) << date;
 
-    std::vector<std::string> lines = {"1", "OFFLINE", "NONE", "240131000123", "00012"};
+    // The receipt's number as its bill named it, not in the CHDU's six-digit form.
+    std::vector<std::string> lines = {"1", "OFFLINE", "NONE", "24013100123", "00123"};
     lines.insert(lines.end(), 9, "0.00");
     lines.push_back(date);
     lines.push_back(time);
@@ -216,7 +217,7 @@ TEST_F(ReceiptScenarios, WhatThePosReadsAtStartUpIsExact) {
     std::vector<std::tuple<int, std::string, std::string, std::string>> slots;
     for (int rate : kDefaultRates) slots.emplace_back(rate, "0.00", "0.00", "0.00");
     EXPECT_EQ(readText(data / "info.json"),
-              "{\"VO\":\"0.00\",\"billAmount\":\"0.00\",\"billMonthNumber\":12,\"billNumber\":240131000123,"
+              "{\"VO\":\"0.00\",\"billAmount\":\"0.00\",\"billMonthNumber\":123,\"billNumber\":24013100123,"
               "\"billType\":\"NONE\",\"date\":\"" + isoDate + "\",\"errCode\":1,\"invoiceAmount\":\"0.00\","
               "\"okp\":\"NONE\",\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"" + time + "\",\"uid\":\"OFFLINE\","
               "\"vats\":" + vatsJson(slots) + "}");

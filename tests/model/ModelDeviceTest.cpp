@@ -1,9 +1,11 @@
 // The model on the device simulator: the start-up read of a CHDU-line printer over
 // TCP, and the cash register's certificate taken from the CHDU.
 #include "ModelFixture.h"
+#include "devices/support/StoredXml.h"
 #include "devices/support/TestClock.h"
 #include "devsim/DevSim.h"
 #include "foundation/Certificates.h"
+#include "summaries/SummaryService.h"
 #include "support/TestPki.h"
 
 #include <openssl/x509.h>
@@ -41,6 +43,41 @@ TEST_F(ModelDeviceTest, StartUpReadsTheDeviceWritesInfoAndStartsThePoller) {
     EXPECT_FALSE(log.contains(-510, ""));
     model->disconnectPrinter();
     EXPECT_FALSE(model->currentPrinter()->isConnected());
+}
+
+// The CHDU holds the last receipt as registered online, its record named by the
+// service's processing time a minute after the sale recorded it as made: the device
+// read at the start and again after a reconnect (a new printer, read afresh) gives
+// that receipt, never "OFFLINE" with amounts 0.00 (what the main window shows).
+TEST_F(ModelDeviceTest, TheDeviceReadGivesTheReceiptTheChduHoldsAtTheStartAndAfterAReconnect) {
+    sim.with([](devsim::SimState& s) {
+        s.chdu.lastReceipt = "240131000123";
+        s.chdu.records["XO:202401311231000123"] = chdutest::requestXml() + chdutest::answerXml("O-8-TEST");
+    });
+    auto model = makeOnSimulator();
+    ReceiptRecord sale;
+    sale.uniqueNumber = "24013100123";
+    sale.number = 123;
+    sale.type = 'P';
+    sale.uid = "O-8-TEST";
+    sale.okp = chdutest::kOkp;
+    sale.errCode = 1;
+    sale.date = "2024-01-31 12:30:40";
+    model->summaryService()->insertReceipt("CHDU-1", true, sale, 0, 0, 0, 0, 0, 0, "");
+
+    auto shown = [&](const char* when) {
+        const auto info = model->deviceInfo();
+        EXPECT_EQ(info.uid, "O-8-TEST") << when;
+        EXPECT_EQ(info.billNumber, "24013100123") << when;
+        EXPECT_EQ(info.billType, "PD") << when;
+        EXPECT_DOUBLE_EQ(info.amount[0], 12.30) << when;
+        EXPECT_EQ(static_cast<int>(info.vatRate[0]), static_cast<int>(ConfigLocator::get()->vatRates[0])) << when;
+    };
+    model->loadPrinterInfo();
+    shown("at the start");
+    model->reconnectPrinter();
+    model->connectPrinter();
+    shown("after a reconnect");
 }
 
 TEST_F(ModelDeviceTest, UnsupportedChduVersionFailsTheStartUpAsADeviceError) {

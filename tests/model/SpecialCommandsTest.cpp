@@ -96,6 +96,57 @@ protected:
     ManualClock salesClock;
 };
 
+// ESC ! I tells the bill result info.json holds. Before any of this run, the one a
+// previous run left there, read back (the start-up device read writes none over it);
+// a file that is no bill result of this program (not a regular file, too large, not a
+// JSON object with an error code) is not told, and the device information is.
+// Once this run writes a result, that one.
+TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
+    const std::string previous =
+        "{\"VO\":\"0.00\",\"billAmount\":\"12.30\",\"billMonthNumber\":17,\"billNumber\":26121700017,"
+        "\"billType\":\"PD\",\"date\":\"2026-12-17\",\"errCode\":1,\"invoiceAmount\":\"0.00\",\"okp\":\"OKP\","
+        "\"printed\":false,\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"09:15\",\"uid\":\"O-8-TEST\",\"vats\":[]}";
+    const auto info = dir / "info.json";
+    auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> lay;
+        bool told;
+    };
+    const Row rows[] = {
+        {"a previous run's result", [&] { write(info, previous); }, true},
+        {"not JSON", [&] { write(info, "1\r\nOFFLINE\r\n"); }, false},
+        {"no error code", [&] { write(info, "{\"uid\":\"O-8-TEST\"}"); }, false},
+        {"broken JSON", [&] { write(info, previous.substr(0, 40)); }, false},
+        {"larger than a result", [&] { write(info, previous + std::string(70000, ' ')); }, false},
+        {"a link to a result",
+         [&] {
+             write(dir / "elsewhere.json", previous);
+             std::filesystem::create_symlink(dir / "elsewhere.json", info);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(info);
+        row.lay();
+        auto model = makeModel();
+        const std::string answer = model->specialCommand(code("\x1B!I"), "");
+        EXPECT_EQ(answer, row.told ? previous : model->billResultJson());
+    }
+
+    // A result of this run replaces what was read back.
+    std::filesystem::remove(info);
+    write(info, previous);
+    auto model = makeModel();
+    ASSERT_EQ(model->specialCommand(code("\x1B!I"), ""), previous);
+    model->answerStatusRequest(code("\x1BI"), "INFO TEXT");
+    EXPECT_NE(fileText(info), previous);
+    EXPECT_EQ(model->specialCommand(code("\x1B!I"), ""), fileText(info));
+}
+
 TEST_F(SpecialCommands, EveryQueryLetter) {
     auto model = makeModel();
     const auto& f = ekasatest::fixtures();
