@@ -249,6 +249,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The tray's commands and the windows they open.
     TrayMenu::Services trayServices;
     trayServices.mainThread = &mainThread;
+    trayServices.clock = &clock;
     trayServices.model = [&window] { return window.model(); };
     trayServices.loading = [&window] { return window.loaderRunning(); };
     trayServices.error = [&window](const FmException& e) { window.error(e); };
@@ -276,6 +277,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.setMakerPageOpener([&trayMenu] { trayMenu.openMakerPage(); });
     window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
         model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
+        // A bill that waits because the printer does not work tries it within its wait.
+        model.setBillWaitingHandler([&trayMenu] { trayMenu.tryPrinterNow(); });
     });
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
@@ -314,6 +317,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The bill worker no longer refreshes the VAT page of the windows that go first.
     if (bll::ModelPort* m = window.model()) m->setVatSwitchCallback({});
     // The tray's workers end before the model goes (a sending sees the cancel).
+    if (bll::ModelPort* m = window.model()) m->setBillWaitingHandler({});
     progress.cancel();
     trayMenu.joinWorkers();
     window.shutDown(&clock);
