@@ -118,12 +118,6 @@ public:
     // A new printer that must answer ready: FmException -510 otherwise and while a
     // bill or another replacement holds the printer.
     virtual void reconnectPrinter() = 0;
-    // The start-up's device read or the last connection found the printer ready (false
-    // while the model holds no printer that answered, e.g. after a failed reconnect).
-    virtual bool printerConnected() const { return true; }
-    // Called (on the bill channel's thread) when a bill begins to wait because the
-    // printer does not work, so the program may try the printer within the wait.
-    virtual void setBillWaitingHandler(std::function<void()> handler) { (void)handler; }
     virtual void openDrawer() = 0;
     virtual void printChduCopy() = 0;
     // The refund-request slip of the last QR payment (-510 while a bill runs).

@@ -134,8 +134,10 @@ public:
     void connectPrinter();
     // The start-up's device read or the last connection (connectPrinter, a reconnect,
     // the CHDU prepared) found the printer ready.
-    bool printerConnected() const override { return printerConnected_.load(); }
-    void setBillWaitingHandler(std::function<void()> handler) override;
+    bool printerConnected() const { return printerConnected_.load(); }
+    // Called (on the bill channel's thread) when a bill begins to wait because the
+    // printer does not work, so the program may try the printer within the wait.
+    void setBillWaitingHandler(std::function<void()> handler);
     // The start-up's device read has run (whatever it found).
     bool startUpReadDone() const { return startUpReadDone_.load(); }
     // Why the bill channel or the message socket is not running since the model was

@@ -250,6 +250,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     TrayMenu::Services trayServices;
     trayServices.mainThread = &mainThread;
     trayServices.clock = &clock;
+    trayServices.printerHeld = [&orvikModel] {
+        bll::OrvikModel* m = orvikModel.load();
+        return !m || m->printerConnected();
+    };
     trayServices.model = [&window] { return window.model(); };
     trayServices.loading = [&window] { return window.loaderRunning(); };
     trayServices.error = [&window](const FmException& e) { window.error(e); };
@@ -275,10 +279,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.setMakerPageOpener([&trayMenu] { trayMenu.openMakerPage(); });
-    window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
+    window.addHandOverStep([&trayMenu, &orvikModel](bll::ModelPort& model) {
         model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
         // A bill that waits because the printer does not work tries it within its wait.
-        model.setBillWaitingHandler([&trayMenu] { trayMenu.tryPrinterNow(); });
+        if (bll::OrvikModel* m = orvikModel.load()) m->setBillWaitingHandler([&trayMenu] { trayMenu.tryPrinterNow(); });
     });
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
@@ -317,7 +321,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The bill worker no longer refreshes the VAT page of the windows that go first.
     if (bll::ModelPort* m = window.model()) m->setVatSwitchCallback({});
     // The tray's workers end before the model goes (a sending sees the cancel).
-    if (bll::ModelPort* m = window.model()) m->setBillWaitingHandler({});
+    if (bll::OrvikModel* m = orvikModel.load()) m->setBillWaitingHandler({});
     progress.cancel();
     trayMenu.joinWorkers();
     window.shutDown(&clock);

@@ -222,7 +222,8 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
             *services_.clock, bll::PrinterRetry::Hooks{[this] {
                                                            bll::ModelPort* m = services_.model ? services_.model() : nullptr;
                                                            const bool loading = services_.loading && services_.loading();
-                                                           return m && !loading && !m->printerConnected();
+                                                           return m && !loading && services_.printerHeld &&
+                                                                  !services_.printerHeld();
                                                        },
                                                        [this](bool) { retryPrinter(); }});
         retry_->start();

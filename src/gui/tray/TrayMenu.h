@@ -72,9 +72,11 @@ public:
     struct Services {
         MainThread* mainThread = nullptr;
         // When given, "connect the printer" is also tried by itself on this clock:
-        // every 30 s while the model holds no printer that answered (after a failed
-        // connection), and at once when a bill begins to wait for the printer.
+        // every 30 s while the model holds no printer that answered (`printerHeld`
+        // false, after a failed connection), and at once when asked (tryPrinterNow: a
+        // bill that begins to wait for the printer).
         Clock* clock = nullptr;
+        std::function<bool()> printerHeld;  // any thread
         // The model (null until the loader made it).
         std::function<bll::ModelPort*()> model;
         // The start-up loader still runs.
