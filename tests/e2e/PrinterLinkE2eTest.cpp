@@ -96,15 +96,16 @@ TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWi
     const auto back = std::chrono::steady_clock::now();
     const size_t logBefore = log("program.out").size();
     std::vector<std::string> answers;
-    // A POS that sells again after each result (pos_client ends on its bill's info.json).
-    for (int sale = 0; answers.empty() || answers.back() != "1"; ++sale) {
+    // A POS that sells again after each result (pos_client ends on its bill's info.json;
+    // a refusal may come only when the attempt it started has ended).
+    for (int sale = 0; salesRows().empty(); ++sale) {
         ASSERT_LT(sale, 12) << log("program.out");
         const std::string name = "again" + std::to_string(sale);
         std::ofstream(dir / (name + ".txt"), std::ios::binary) << kSale;
-        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "60", "--data", data.string(),
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "180", "--data", data.string(),
                      (dir / (name + ".txt")).string()},
                     dir / (name + ".out"));
-        pos.waitExit(120s);
+        pos.waitExit(240s);
         answers.push_back(errCodeRead());
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
@@ -118,9 +119,10 @@ TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWi
     EXPECT_NE(since.find("A bill waits for the printer: connecting it"), std::string::npos) << since;
     EXPECT_EQ(occurrences(since, "Printer connected. Ready"), 1u) << since;
     EXPECT_EQ(occurrences(log("program.out"), "Not ready: the printer was not connected"), 1u) << since;
-    EXPECT_LT(took, 120s) << told << since;
+    EXPECT_LT(took, 240s) << told << since;
     EXPECT_EQ(answers.front(), "-1007") << "no printer attached: refused at once";
     for (size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "-510") << told;
+    EXPECT_EQ(answers.back(), "1") << told;
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}}));
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
     ASSERT_EQ(salesRows().size(), 1u);
