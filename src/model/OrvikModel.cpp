@@ -883,6 +883,11 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
             }
             record.billType = type;
         }
+        // The record and the files it is written to are one step against a device read
+        // of another thread (a connection attempt beside a refusal): the read takes the
+        // same guard, so it never puts its record in the place of this result.
+        std::optional<dal::PrinterGuard> guard;
+        if (printer) guard.emplace(printer.get());
         {
             std::lock_guard<std::mutex> l(infoMutex_);
             info = record;

@@ -121,8 +121,8 @@ TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWi
     EXPECT_EQ(occurrences(log("program.out"), "Not ready: the printer was not connected"), 1u) << since;
     EXPECT_LT(took, 240s) << told << since;
     EXPECT_EQ(answers.front(), "-1007") << "no printer attached: refused at once";
-    for (size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "-510") << told;
-    EXPECT_EQ(answers.back(), "1") << told;
+    for (size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "-510") << told << since;
+    EXPECT_EQ(answers.back(), "1") << told << since;
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}}));
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
     ASSERT_EQ(salesRows().size(), 1u);
