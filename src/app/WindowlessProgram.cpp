@@ -17,6 +17,7 @@
 #include "foundation/Version.h"
 #include "model/HeadlessUserInterface.h"
 #include "model/OrvikModel.h"
+#include "model/PrinterRetry.h"
 
 #include <atomic>
 #include <cstdio>
@@ -31,21 +32,24 @@ constexpr int kRefused = 1;
 
 void note(const std::string& text) { LogLocator::get()->log(0, text); }
 
-constexpr auto kRecoveryInterval = std::chrono::seconds(30);
-
 // Without windows nobody chooses "connect the printer" after a device error: the
-// program tries it itself while the model is closed by a device error or has no
-// printer that answered, and serves a client's 0xFF05 the same way.
+// program tries it itself (on the retry's thread) every 30 s while the model is closed
+// by a device error or has no printer that answered, at once when a bill begins to wait
+// for the printer, and for a client's 0xFF05.
 class PrinterRecovery {
 public:
     PrinterRecovery(bll::OrvikModel& model, bll::HeadlessUserInterface& ui) : model_(model), ui_(ui) {}
 
     bool needed() const { return ui_.inErrorState() || !model_.printerConnected(); }
 
-    // One attempt (main thread). `quiet`: a failure is logged only when it is the
-    // first since the last change of state.
-    bool attempt(bool quiet) {
+    // A client asked: the next failure is logged even when it repeats the last one.
+    void tellNextFailure() { tell_ = true; }
+
+    // One attempt (the retry's thread). A failure is logged only when it is the first
+    // since the last change of state, or a client asked.
+    bool attempt() {
         if (model_.isProcessing()) return false;
+        const bool quiet = !tell_.exchange(false);
         try {
             // A repeated failure's details were logged the first time.
             std::optional<ConsoleLog::Hush> hush;
@@ -77,7 +81,8 @@ public:
 private:
     bll::OrvikModel& model_;
     bll::HeadlessUserInterface& ui_;
-    bool down_ = false;  // main thread only
+    std::atomic<bool> down_{false};  // written by the retry's thread
+    std::atomic<bool> tell_{false};
 };
 
 }  // namespace
@@ -206,21 +211,28 @@ int runWindowlessProgram(const CommandLine& commandLine) {
 
     // Started on the main thread once the loader is done with the model.
     std::unique_ptr<PrinterRecovery> recovery;
-    std::unique_ptr<MainThreadTimer> recoveryTimer;
+    std::unique_ptr<bll::PrinterRetry> retry;
     auto startRecovery = [&] {
         bll::OrvikModel* m = orvikModel.load();
         if (recovery || !m || clock.isStopped()) return;
         recovery = std::make_unique<PrinterRecovery>(*m, ui);
         PrinterRecovery* r = recovery.get();
-        m->setWindowCommands([r](const bll::OrvikModel::WindowMessage& msg) {
+        retry = std::make_unique<bll::PrinterRetry>(
+            clock, bll::PrinterRetry::Hooks{[r] { return r->needed(); },
+                                            [r](bool) { r->attempt(); }});
+        bll::PrinterRetry* t = retry.get();
+        // A client's 0xFF05 is told in the log whatever came before; a running attempt
+        // answers it.
+        m->setWindowCommands([r, t](const bll::OrvikModel::WindowMessage& msg) {
             if (msg.wParam != bll::clientmsg::connectPrinter) return false;
-            r->attempt(false);
+            r->tellNextFailure();
+            t->ask();
             return true;
         });
-        recoveryTimer = mainThread.createTimer([r] {
-            if (r->needed()) r->attempt(true);
+        m->setBillWaitingHandler([t] {
+            if (t->ask()) note("A bill waits for the printer: connecting it");
         });
-        recoveryTimer->start(kRecoveryInterval);
+        retry->start();
     };
     std::unique_ptr<MainThreadTimer> loaderWatch = mainThread.createTimer([&] {
         if (loading) return;
@@ -231,8 +243,12 @@ int runWindowlessProgram(const CommandLine& commandLine) {
 
     int status = mainThread.run();
     loaderWatch->stop();
-    if (recoveryTimer) recoveryTimer->stop();
-    if (recovery) orvikModel.load()->setWindowCommands({});
+    if (recovery) {
+        orvikModel.load()->setWindowCommands({});
+        orvikModel.load()->setBillWaitingHandler({});
+    }
+    // An attempt under way ends quickly: the stop signal cut the printer's link waits.
+    if (retry) retry->stop(&mainThread);
 
     // No further bill, the running one ended with the device's real pauses, then the
     // pauses cut short, the loader joined and the model destroyed.

@@ -26,6 +26,10 @@ public:
     std::function<void(std::unique_ptr<IBillLoader>)> onBill;
     // A condition that ends the program (the terminate file).
     std::function<void(const FmException&)> onError;
+    // A bill began to wait while the channel is closed for want of a working device
+    // (see close): the owner may try the device meanwhile. Called once per waiting
+    // bill, on the channel's thread; optional.
+    std::function<void()> onBillWaiting;
 
     virtual std::unique_ptr<IBillLoader> createLoader() = 0;
     // Answers the POS; channels without a way back ignore it.

@@ -90,6 +90,7 @@ struct TcpBillListener::Connection {
     Clock::SteadyTime lastSkipped{};  // when the last bytes of a cut bill's rest were skipped
     size_t droppedQueries = 0;  // queries not run because the POS had closed
     std::optional<Clock::SteadyTime> waitingSince;  // bytes of a bill wait unread since
+    bool waitingTold = false;  // onBillWaiting was called for this wait
 
     // The complete bills waiting in `input`, read on from the reading framing's state;
     // counted as bytes arrive, and again from the start after inputRead().
@@ -550,10 +551,17 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
         // While the owner is not ready, a bill is handed over once it has waited long
         // enough, to be refused with its result written: its POS is not left waiting
         // for a start that may come after it gave up.
-        if (!billWaiting || accepting_)
+        if (!billWaiting || accepting_) {
             conn->waitingSince.reset();
-        else if (!conn->waitingSince)
+            conn->waitingTold = false;
+        } else if (!conn->waitingSince) {
             conn->waitingSince = clock.steadyNow();
+        }
+        // Closed for want of a working device: the owner may try it within the wait.
+        if (conn->waitingSince && refusing_ && !conn->waitingTold) {
+            conn->waitingTold = true;
+            if (onBillWaiting) onBillWaiting();
+        }
         const bool refuseNow = !accepting_ && refusing_ && conn->waitingSince &&
                                clock.steadyNow() - *conn->waitingSince >= std::chrono::milliseconds{refuseAfterMs_.load()};
         if ((accepting_ || refuseNow) && billWaiting && readsBills(*conn)) {
@@ -674,6 +682,7 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
             accepting_ = false;
             refusing_ = false;  // one at a time: the owner closes again after the refusal
             conn->waitingSince.reset();
+            conn->waitingTold = false;
             {
                 std::lock_guard<std::mutex> lock(receivedMutex_);
                 received_ = bill;

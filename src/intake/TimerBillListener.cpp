@@ -114,7 +114,11 @@ void TimerBillListener::close(std::chrono::milliseconds refuseAfter) {
 bool TimerBillListener::waitedLongEnough() {
     const std::string& path = pendingFiles_.front();
     const auto now = services_.time().steadyNow();
-    if (!waitingSince_ || waitingSince_->first != path) waitingSince_.emplace(path, now);
+    if (!waitingSince_ || waitingSince_->first != path) {
+        waitingSince_.emplace(path, now);
+        // Closed for want of a working device: the owner may try it within the wait.
+        if (onBillWaiting) onBillWaiting();
+    }
     return now - waitingSince_->second >= *refuseAfter_;
 }
 

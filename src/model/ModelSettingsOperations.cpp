@@ -61,6 +61,7 @@ int OrvikModel::prepareChdu() {
             printer->getChdu().exchange(request->build(), 1);
             if (printer->getChdu().chduChanged()) clearChduCache();
         }
+        if (status == kReady) printerConnected_ = true;
         return status;
     } catch (const FmException& e) {
         logError(e.code(), e.what());
@@ -157,6 +158,7 @@ bool OrvikModel::reloadConfiguration() {
         if (made) {
             made->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l), true); };
             made->onError = [this](const FmException& e) { onListenerError(e); };
+            made->onBillWaiting = [this] { onBillWaiting(); };
         }
         {
             std::lock_guard<std::mutex> l(listenerMutex_);

@@ -189,6 +189,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         listener = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
         listener->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
+        listener->onBillWaiting = [this] { onBillWaiting(); };
         startListener();
     } catch (const FmException& e) {
         logError(e.code(), e.what());
@@ -621,6 +622,20 @@ void OrvikModel::applyReady(bool r, bool busy) {
     }
 }
 
+void OrvikModel::setBillWaitingHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> l(billWaitingMutex_);
+    billWaitingHandler_ = std::move(handler);
+}
+
+void OrvikModel::onBillWaiting() {
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> l(billWaitingMutex_);
+        handler = billWaitingHandler_;
+    }
+    if (handler) handler();
+}
+
 void OrvikModel::startListener() {
     std::lock_guard<std::mutex> l(listenerMutex_);
     listener->start();
@@ -731,6 +746,7 @@ void OrvikModel::reconnectPrinter() {
         if (state != be::printerStatusReady) throw FmException(kPrinterNotReady, "Printer is busy");
         if (printerType() == 1) storePendingExchanges();
         if (printerType() == 1) printer->getListener().start();
+        printerConnected_ = true;
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
         if (!printer && fileLoader) fileLoader->finish(cfg->deleteControl, true);
@@ -882,6 +898,11 @@ void OrvikModel::saveErrorInfo(int16_t code) noexcept {
             }
             record.billType = type;
         }
+        // The record and the files it is written to are one step against a device read
+        // of another thread (a connection attempt beside a refusal): the read takes the
+        // same guard, so it never puts its record in the place of this result.
+        std::optional<dal::PrinterGuard> guard;
+        if (printer) guard.emplace(printer.get());
         {
             std::lock_guard<std::mutex> l(infoMutex_);
             info = record;

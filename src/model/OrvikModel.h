@@ -135,8 +135,12 @@ public:
     // -510 when the printer is busy or not ready, or while a bill holds it. Readiness
     // is the caller's to set.
     void connectPrinter();
-    // The start-up's device read or the last connectPrinter found the printer ready.
+    // The start-up's device read or the last connection (connectPrinter, a reconnect,
+    // the CHDU prepared) found the printer ready.
     bool printerConnected() const { return printerConnected_.load(); }
+    // Called (on the bill channel's thread) when a bill begins to wait because the
+    // printer does not work, so the program may try the printer within the wait.
+    void setBillWaitingHandler(std::function<void()> handler);
     // The start-up's device read has run (whatever it found).
     bool startUpReadDone() const { return startUpReadDone_.load(); }
     // Why the bill channel or the message socket is not running since the model was
@@ -668,6 +672,10 @@ private:
     // after kNotReadyBillWait and the model refuses it with its result written.
     // Written by applyReady; read by onBill (main thread).
     std::atomic<bool> refusesBills_{false};
+    // Told when a bill begins to wait while refusesBills_; guarded by billWaitingMutex_.
+    std::mutex billWaitingMutex_;
+    std::function<void()> billWaitingHandler_;
+    void onBillWaiting();
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
     std::mutex cacheMutex_;  // guards the three CHDU texts and certificate

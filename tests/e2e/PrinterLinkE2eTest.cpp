@@ -5,6 +5,7 @@
 // exchange records, the outbox, the sales rows and what the POS read.
 #include "OutboxScenario.h"
 
+#include <iostream>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -69,6 +70,59 @@ TEST_F(PrinterLinkFaults, AGonePrinterFailsABillWithinItsConnectTimeAndTheRetryT
     const auto next = timedBill("back");
     EXPECT_LT(next, 10s) << log("program.out");
     EXPECT_EQ(errCodeRead(), "1") << posRead();
+    EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}}));
+    EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
+    ASSERT_EQ(salesRows().size(), 1u);
+    EXPECT_EQ(lastRowErrCode(), "1");
+    EXPECT_EQ(outboxEntries(), 0u);
+    stop(program, "program.out");
+}
+
+// The printer stays away past the 30 s retry, whose attempt fails: the program then holds
+// no printer. Once the printer is back the POS sells as a till does, each sale after the
+// last one's result: the first gets -1007 at once (no printer attached), the next one
+// waits and starts a connection attempt within its wait, and the first sale after that
+// attempt is registered, long before the retry's next interval would connect it.
+TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWithoutTheInterval) {
+    auto program = start("program.out");
+    killPrinter();
+    EXPECT_LT(timedBill("gone"), 8s) << log("program.out");
+    EXPECT_EQ(errCodeRead(), "-510") << posRead();
+    ASSERT_TRUE(waitFor(
+        [&] { return log("program.out").find("Not ready: the printer was not connected") != std::string::npos; }, 90s))
+        << "the retry's attempt fails while the printer is gone: " << log("program.out");
+
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    const auto back = std::chrono::steady_clock::now();
+    const size_t logBefore = log("program.out").size();
+    std::vector<std::string> answers;
+    // A POS that sells again after each result (pos_client ends on its bill's info.json;
+    // a refusal may come only when the attempt it started has ended).
+    for (int sale = 0; salesRows().empty(); ++sale) {
+        ASSERT_LT(sale, 12) << log("program.out");
+        const std::string name = "again" + std::to_string(sale);
+        std::ofstream(dir / (name + ".txt"), std::ios::binary) << kSale;
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "180", "--data", data.string(),
+                     (dir / (name + ".txt")).string()},
+                    dir / (name + ".out"));
+        pos.waitExit(240s);
+        answers.push_back(errCodeRead());
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+    std::string told;
+    for (const auto& a : answers) told += a + " ";
+    std::cout << "[ measured ] the printer's return to the first registered sale: " << took.count() << " ms; the sales' "
+              << "results: " << told << "\n";
+    // The connection came from a waiting sale, not from the retry's next interval (due
+    // about 30 s after the failed attempt, plus its own secure store opening).
+    const std::string since = log("program.out").substr(logBefore);
+    EXPECT_NE(since.find("A bill waits for the printer: connecting it"), std::string::npos) << since;
+    EXPECT_EQ(occurrences(since, "Printer connected. Ready"), 1u) << since;
+    EXPECT_EQ(occurrences(log("program.out"), "Not ready: the printer was not connected"), 1u) << since;
+    EXPECT_LT(took, 240s) << told << since;
+    EXPECT_EQ(answers.front(), "-1007") << "no printer attached: refused at once";
+    for (size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "-510") << told << since;
+    EXPECT_EQ(answers.back(), "1") << told << since;
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}}));
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});
     ASSERT_EQ(salesRows().size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <thread>
@@ -248,14 +249,18 @@ TEST_F(TcpBillListenerTest, StopKeepsTheClientButReadsNoBill) {
 // Closed while the model is not ready: a waiting bill is handed over once it has
 // waited the given time (for the model to refuse), one at a time; the next one waits
 // until the listener is closed again, and counts its wait from when it came. A plain
-// stop keeps bills waiting however long.
+// stop keeps bills waiting however long. Each bill that waits while closed is told to
+// the owner once (it may try the printer meanwhile), none while merely stopped.
 TEST_F(TcpBillListenerTest, ClosedItHandsOverABillThatWaitedOneAtATime) {
     make();
+    std::atomic<int> waits{0};
+    listener->onBillWaiting = [&] { ++waits; };
     listener->stop();
     PosClient pos(port());
     pos.send(bill("1"));
     pumpFor(1500ms);
     EXPECT_EQ(model.bills(), 0u) << "stopped: the bill waits";
+    EXPECT_EQ(waits.load(), 0) << "stopped: not told";
 
     listener->close(1s);
     pos.send(bill("2"));
@@ -263,9 +268,11 @@ TEST_F(TcpBillListenerTest, ClosedItHandsOverABillThatWaitedOneAtATime) {
     EXPECT_EQ(model.texts()[0], bill("1")) << "it had waited long enough already";
     pumpFor(1500ms);
     EXPECT_EQ(model.bills(), 1u) << "one at a time: the model closes again when it is done";
+    EXPECT_EQ(waits.load(), 1);
     listener->close(1s);
     ASSERT_TRUE(waitBills(2, 5s));
     EXPECT_EQ(model.texts()[1], bill("2"));
+    EXPECT_EQ(waits.load(), 2);
 
     // A bill that comes while closed waits its time first.
     pos.send(bill("3"));
@@ -275,6 +282,7 @@ TEST_F(TcpBillListenerTest, ClosedItHandsOverABillThatWaitedOneAtATime) {
     EXPECT_EQ(model.bills(), 2u) << "not before its wait";
     ASSERT_TRUE(waitBills(3, 5s));
     EXPECT_EQ(model.texts()[2], bill("3"));
+    EXPECT_EQ(waits.load(), 3) << "once per waiting bill";
 }
 
 TEST_F(TcpBillListenerTest, PortInUseIsReportedWithItsNumber) {

@@ -322,6 +322,8 @@ TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
 TEST_F(TimerBillListenerTest, ClosedItHandsOverABillFileThatWaited) {
     ManualClock clock;
     make("", &clock);
+    int waits = 0;  // bills told to the owner as waiting (it may try the printer meanwhile)
+    listener->onBillWaiting = [&] { ++waits; };
     listener->stop();
     writeFile(input, "\x1b" "bbill\x1b" "e");
     clock.advance(10s);
@@ -334,6 +336,7 @@ TEST_F(TimerBillListenerTest, ClosedItHandsOverABillFileThatWaited) {
         clock.advance(2s);
     }
     EXPECT_EQ(model.bills(), 0u) << "seen first at the first tick: 4 s of 5";
+    EXPECT_EQ(waits, 1) << "told once, at its first tick";
     clock.advance(1s);
     listener->onTimer();
     ASSERT_EQ(model.bills(), 1u);
@@ -351,6 +354,7 @@ TEST_F(TimerBillListenerTest, ClosedItHandsOverABillFileThatWaited) {
     clock.advance(4s);
     listener->onTimer();
     EXPECT_EQ(model.bills(), 1u);
+    EXPECT_EQ(waits, 2) << "the new file told once";
     listener->start();
     listener->onTimer();
     EXPECT_EQ(model.bills(), 2u) << "started: taken at once";

@@ -45,6 +45,8 @@ void Simulator::with(const std::function<void(SimState&)>& fn) {
 }
 
 int Simulator::listenTcp(int port) {
+    // Listening again after stop(): the device back on its port, with its contents.
+    stop_ = false;
     auto listener = peercontrol::listenLoopback(port, "simulator");
     listenFd_ = listener.fd;
     tcpThread_ = std::thread([this] { serveTcp(); });

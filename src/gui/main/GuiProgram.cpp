@@ -259,6 +259,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The tray's commands and the windows they open.
     TrayMenu::Services trayServices;
     trayServices.mainThread = &mainThread;
+    trayServices.clock = &clock;
+    trayServices.printerHeld = [&orvikModel] {
+        bll::OrvikModel* m = orvikModel.load();
+        return !m || m->printerConnected();
+    };
     trayServices.model = [&window] { return window.model(); };
     trayServices.loading = [&window] { return window.loaderRunning(); };
     trayServices.error = [&window](const FmException& e) { window.error(e); };
@@ -284,8 +289,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     TrayMenu trayMenu(std::move(trayServices), window.trayMenu(), window.closeAction(), &window);
     window.setDisplayObserver([&trayMenu](int kind) { trayMenu.displayInfo(kind); });
     window.setMakerPageOpener([&trayMenu] { trayMenu.openMakerPage(); });
-    window.addHandOverStep([&trayMenu](bll::ModelPort& model) {
+    window.addHandOverStep([&trayMenu, &orvikModel](bll::ModelPort& model) {
         model.setWindowCommandHandler([&trayMenu](uint32_t command) { return trayMenu.windowCommand(command); });
+        // A bill that waits because the printer does not work tries it within its wait.
+        if (bll::OrvikModel* m = orvikModel.load()) m->setBillWaitingHandler([&trayMenu] { trayMenu.tryPrinterNow(); });
     });
     instance.listen([&window] { guarded("restore", [&window] { window.restoreFromTray(); }); });
 
@@ -324,6 +331,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     // The bill worker no longer refreshes the VAT page of the windows that go first.
     if (bll::ModelPort* m = window.model()) m->setVatSwitchCallback({});
     // The tray's workers end before the model goes (a sending sees the cancel).
+    if (bll::OrvikModel* m = orvikModel.load()) m->setBillWaitingHandler({});
     progress.cancel();
     trayMenu.joinWorkers();
     window.shutDown(&clock);

@@ -14,6 +14,8 @@
 #include "gui/common/TextBridge.h"
 #include "gui/qr/QrWindowTexts.h"
 #include "gui/tray/TrayReports.h"
+#include "app/ConsoleLog.h"
+#include "foundation/Log.h"
 #include "model/answers/ClientMessages.h"
 #include "qr/QrPort.h"
 
@@ -214,6 +216,50 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
 
     Lang::addObserver(std::make_shared<LanguageObserver>(this));
     applyLanguage();
+
+    if (services_.clock) {
+        retry_ = std::make_unique<bll::PrinterRetry>(
+            *services_.clock, bll::PrinterRetry::Hooks{[this] {
+                                                           bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+                                                           const bool loading = services_.loading && services_.loading();
+                                                           return m && !loading && services_.printerHeld &&
+                                                                  !services_.printerHeld();
+                                                       },
+                                                       [this](bool) { retryPrinter(); }});
+        retry_->start();
+    }
+}
+
+bool TrayMenu::tryPrinterNow() { return retry_ && retry_->ask(); }
+
+void TrayMenu::connectOnce(bll::ModelPort& m) {
+    // The printer is not replaced under a running bill: refused as a busy printer.
+    if (m.isProcessing()) throw FmException(-510, "Printer is busy");
+    const int status = m.prepareChdu();
+    if (status == kPrinterBusy) throw FmException(-510, "Printer is busy");
+    if (status != kPrinterReady) m.reconnectPrinter();
+}
+
+void TrayMenu::retryPrinter() {
+    bll::ModelPort* m = services_.model ? services_.model() : nullptr;
+    if (!m || (services_.loading && services_.loading()) || m->isProcessing()) return;
+    std::unique_lock<std::mutex> one(connecting_, std::try_to_lock);
+    if (!one.owns_lock()) return;  // the cashier's own connection runs
+    try {
+        // A repeated failure's details were logged the first time.
+        std::optional<ConsoleLog::Hush> hush;
+        if (retryDown_) hush.emplace();
+        connectOnce(*m);
+    } catch (const FmException& e) {
+        if (!retryDown_.exchange(true))
+            LogLocator::get()->log(static_cast<int16_t>(e.code()), std::string("Not ready: the printer was not connected (") +
+                                                                       e.what() + "); tried again every 30 s");
+        return;
+    }
+    retryDown_ = false;
+    // The notice, the device information and the readiness, as after the cashier's
+    // connection.
+    if (services_.printerConnected) services_.printerConnected();
 }
 
 bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -229,6 +275,8 @@ TrayMenu::~TrayMenu() { joinWorkers(); }
 void TrayMenu::joinWorkers() {
     // The stop: the device commands still waiting are dropped, the running one ends.
     if (!deviceCommands_.empty()) deviceCommands_.erase(std::next(deviceCommands_.begin()), deviceCommands_.end());
+    // The retry first: its attempt may wait for the main thread, which pumps here.
+    if (retry_) retry_->stop(services_.mainThread);
     device_.join();
     repair_.join();
     offlineSend_.join();
@@ -433,11 +481,10 @@ void TrayMenu::connectPrinter() {
     // The reconnection's notice and the device information follow on the worker (the
     // main window shows them on the main thread).
     onDevice("PripojenieZT63001Click", [this](bll::ModelPort& m) {
-        // The printer is not replaced under a running bill: refused as a busy printer.
-        if (m.isProcessing()) throw FmException(-510, "Printer is busy");
-        const int status = m.prepareChdu();
-        if (status == kPrinterBusy) throw FmException(-510, "Printer is busy");
-        if (status != kPrinterReady) m.reconnectPrinter();
+        {
+            std::lock_guard<std::mutex> one(connecting_);
+            connectOnce(m);
+        }
         if (services_.printerConnected) services_.printerConnected();
     });
 }

@@ -12,13 +12,17 @@
 #include "foundation/FmException.h"
 #include "foundation/MainThread.h"
 #include "model/ModelPort.h"
+#include "model/PrinterRetry.h"
 #include "gui/common/OwnedWorker.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -67,6 +71,12 @@ public:
     };
     struct Services {
         MainThread* mainThread = nullptr;
+        // When given, "connect the printer" is also tried by itself on this clock:
+        // every 30 s while the model holds no printer that answered (`printerHeld`
+        // false, after a failed connection), and at once when asked (tryPrinterNow: a
+        // bill that begins to wait for the printer).
+        Clock* clock = nullptr;
+        std::function<bool()> printerHeld;  // any thread
         // The model (null until the loader made it).
         std::function<bll::ModelPort*()> model;
         // The start-up loader still runs.
@@ -162,6 +172,11 @@ public:
     bool windowCommand(uint32_t command);
     // Waits for the workers (the stop, before the model goes).
     void joinWorkers();
+    // The printer tried at once by itself, unless an attempt runs (any thread; a bill
+    // that begins to wait for the printer asks it). False without the retry.
+    bool tryPrinterNow();
+    // The retry's attempts so far (none without the retry).
+    int printerAttempts() const { return retry_ ? retry_->attempts() : 0; }
 
     const Items& items() const { return items_; }
     bool repairRunning() const { return repair_.running(); }
@@ -227,6 +242,15 @@ private:
     OwnedWorker device_;
     std::deque<DeviceCommand> deviceCommands_;  // the first one runs
     bool deviceBusy_ = false;
+    // One connection at a time: the cashier's "connect the printer" waits for the
+    // retry's attempt; the retry skips its attempt while the cashier's runs.
+    std::mutex connecting_;
+    // Prepares the CHDU, or makes the printer anew when it does not answer ready.
+    static void connectOnce(bll::ModelPort& m);
+    // The retry's attempt (on the retry's thread).
+    void retryPrinter();
+    std::atomic<bool> retryDown_{false};  // the last retry failed (its failure was logged)
+    std::unique_ptr<bll::PrinterRetry> retry_;
 };
 
 }  // namespace orvik::zk7300::gui
