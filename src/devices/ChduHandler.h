@@ -31,6 +31,11 @@ constexpr int16_t StoreKeyNotSaved = -1268; // the pinned store key could not be
 constexpr int16_t NotPrinted = -1269;       // the CHDU did not take a document to print
 }  // namespace ErrorCode
 
+// How many minutes after a receipt's request its online record's name may lie: the CHDU
+// names the record by the service's processing time when that is later, which comes
+// within the answer's time-out (60 s) and a service clock a few minutes ahead.
+inline constexpr int kOnlineRecordMinutesLater = 5;
+
 // What the CHDU handler needs of the printer link.
 class ILink {
 public:

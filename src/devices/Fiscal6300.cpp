@@ -1,6 +1,7 @@
 #include "devices/Fiscal6300.h"
 
 #include "config/Configuration.h"
+#include "devices/ChduHandler.h"
 #include "devices/Printer.h"
 #include "devices/StoredRequest.h"
 #include "ekasa/RegistrationResult.h"
@@ -251,7 +252,7 @@ std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa:
     const std::optional<std::tm> made = receiptTimes_(number);
     if (!made) return {};
     auto& chdu = printer->getChdu();
-    for (int minutes = 0; minutes <= kRecordMinutesAfterReceipt; ++minutes) {
+    for (int minutes = 0; minutes <= CHDU::kOnlineRecordMinutesLater; ++minutes) {
         // Moved by whole minutes as fields: the CHDU names records by the digits alone.
         std::tm at = *made;
         at.tm_sec = 0;

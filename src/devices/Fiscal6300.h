@@ -27,11 +27,6 @@ inline constexpr std::array<std::string_view, 4> drawerSequences = {
 // holds no record of that receipt number (YYMMDD and at least five digits).
 using ReceiptTimes = std::function<std::optional<std::tm>(const std::string& receiptNumber)>;
 
-// How many minutes after a receipt was made the name of its online record may lie:
-// the record is named by the service's processing time when that is later, which
-// comes within the answer's time-out and a service clock a little ahead.
-inline constexpr int kRecordMinutesAfterReceipt = 5;
-
 class Fiscal6300 : public IFiscal {
 public:
     explicit Fiscal6300(IPrinter* printer) : IFiscal(printer) {}
@@ -65,7 +60,7 @@ public:
     // does not carry: where no record answers under the receipt's day alone and no
     // offline record holds it, the online record (XO, or Xw beside an error receipt)
     // is looked for from the minute the program recorded for the receipt on, over
-    // kRecordMinutesAfterReceipt more. Not set: no such search.
+    // CHDU::kOnlineRecordMinutesLater more. Not set: no such search.
     void setReceiptTimes(ReceiptTimes times) { receiptTimes_ = std::move(times); }
 
 private:

@@ -150,12 +150,10 @@ std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const Exchange
 
 namespace {
 
-// How many minutes after its request's time an online receipt's record is looked for
-// when the entry lost the answer that named the record's time: the service's answer
-// comes within the longest response time-out (60 s), and its clock, whose processing
-// time names the record when later, may run a few minutes ahead of this computer's.
-// Each minute costs two reads of the CHDU, only for such an entry not found at once.
-constexpr int kAnswerMinutesLater = 5;
+// An online receipt whose entry lost the answer that named its record's time is looked
+// for in the minutes after its request's time where the record's name may lie; each
+// minute costs two reads of the CHDU, only for such an entry not found at once.
+constexpr int kAnswerMinutesLater = CHDU::kOnlineRecordMinutesLater;
 
 // `time` moved by whole minutes, as fields (no daylight-saving shift: the CHDU names
 // records by the digits alone).
