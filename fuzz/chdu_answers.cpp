@@ -37,11 +37,14 @@ void numbering(const std::string& bytes) {
     try {
         const bll::UniqueNumber n =
             bll::makeUniqueNumber(last, today, [&](const std::tm&) { return CHDU::Info(monthAnswer); });
-        if (n.counter < 1 || n.date != "261214" || n.text.size() < 11 || !digits(n.text) ||
+        if (n.counter < 1 || static_cast<uint32_t>(n.counter) > bll::kLastReceiptNumber || n.date != "261214" ||
+            n.text.size() < 11 || !digits(n.text) ||
             n.text.compare(0, 6, n.date) != 0 || std::stoul(n.text.substr(6)) != static_cast<unsigned long>(n.counter))
             std::abort();
     } catch (const FmException& e) {
-        if (e.code() != -999) std::abort();
+        // -999: a last receipt or month record that does not read; past the month's last
+        // number a receipt is refused, never numbered where location records stand.
+        if (e.code() != -999 && e.code() != bll::kMonthNumbersUsed) std::abort();
     }
 }
 
