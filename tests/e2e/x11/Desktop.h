@@ -39,10 +39,13 @@ public:
         xvfb_ = std::make_unique<Process>(std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-screen", "0",
                                                                    "1024x768x24", "-nolisten", "tcp"},
                                           dir_ / "xvfb.out");
-        // -displayfd writes the display number it took as a line of its own.
+        // -displayfd writes the display number it took as a line of its own, the digits
+        // and the line's end in two writes: a line is taken only once it has ended, or
+        // ":1" would be read while ":12" is on its way.
         auto end = std::chrono::steady_clock::now() + 30s;
         while (display_.empty() && std::chrono::steady_clock::now() < end) {
-            std::istringstream lines(readText(dir_ / "xvfb.out"));
+            const std::string out = readText(dir_ / "xvfb.out");
+            std::istringstream lines(out.substr(0, out.rfind('\n') + 1));
             for (std::string line; std::getline(lines, line);)
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + line;
             std::this_thread::sleep_for(50ms);
