@@ -283,8 +283,11 @@ bool OrvikModel::onBill(std::unique_ptr<IBillLoader> next, bool fromChannel) {
 bool OrvikModel::onBillText(const std::string& text) { return onBill(std::make_unique<BufferBillLoader>(text)); }
 
 BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool refuse) {
-    // Held for the whole bill or job: nothing it uses is replaced under it.
-    DeviceUse use(*this, true);
+    // Held for the whole bill or job: nothing it uses is replaced under it. A bill to be
+    // refused does not wait for it: a connection attempt may be replacing the printer
+    // for many seconds, and the refusal uses no device.
+    DeviceUse use(*this, !refuse);
+    if (refuse) return refuseBill(std::move(next), use.held());
     const BillTimes times = BillTimes::begin();
     // What a bill writes to the information files is its result; a job of the model's
     // own is no POS's bill.
@@ -319,29 +322,8 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
             logError(kUnknownFailure, failure.what());
         }
     };
-    struct Refused {};
-    // A bill that came while the printer did not work: its result is written and the
-    // POS may sell again; the state was reported when it began, so the user is not
-    // told again and the readiness stays as it was.
-    auto refused = [&] {
-        const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
-                                                  std::to_string(kNotReadyBillWait.count()) +
-                                                  " s was refused, its result is in info.json");
-        logError(e.code(), e.what());
-        saveErrorInfo(e.code());
-        answerFailedBill();
-        try {
-            if (fileLoader) fileLoader->finish(settings()->deleteControl, true);
-        } catch (const std::exception& failure) {
-            logError(kUnknownFailure, failure.what());
-        }
-    };
     try {
         applyReady(false, true);
-        if (refuse) {
-            refused();
-            throw Refused();
-        }
         const bool job = runWorkerJob();  // a job of the model's own in a bill's place
         if (!job && !printer)
             throw FmException(kNoPrinter, ansi("Nemáte vybratý typ komunikácie s tlačiarňou.\r\n"
@@ -366,8 +348,6 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
             ui->end();
         }
         succeeded = true;
-    } catch (const Refused&) {
-        // Written and logged by `refused`.
     } catch (const FmException& e) {
         deviceFailed_ = e.isDeviceError() || e.code() == kPrinterNotReady;
         fail(e, true);
@@ -384,6 +364,38 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
                 times.report();
                 if (succeeded) answerCompletedBill();
             }};
+}
+
+BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bool devicesHeld) {
+    const BillTimes times = BillTimes::begin();
+    const ResultWrites result;
+    FileBillLoader* file = dynamic_cast<FileBillLoader*>(next.get());
+    // The bill's place is taken as by any bill, unless a connection attempt replaces
+    // the printer now: its device read looks at the held bill, which then stays the
+    // last one; the refused bill is let go here.
+    if (devicesHeld) {
+        loader = std::move(next);
+        fileLoader = file;
+        bill.reset();
+        billAccepted_ = false;
+    }
+    // A bill that came while the printer did not work: its result is written and the
+    // POS may sell again; the state was reported when it began, so the user is not
+    // told again and the readiness stays as it was.
+    applyReady(false, true);
+    const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
+                                              std::to_string(kNotReadyBillWait.count()) +
+                                              " s was refused, its result is in info.json");
+    logError(e.code(), e.what());
+    if (file) file->setRenameToError(true);
+    saveErrorInfo(e.code(), false);
+    answerFailedBill();
+    try {
+        if (file) file->finish(settings()->deleteControl, true);
+    } catch (const std::exception& failure) {
+        logError(kUnknownFailure, failure.what());
+    }
+    return {false, [times] { times.report(); }};
 }
 
 void OrvikModel::dispatchBill() {
@@ -838,28 +850,28 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
         throw FmException(-1006, ansi("Error:getPrinterInfo() - Chyba vyčítania info stavu"));
     be::FullInfo current = deviceInfo();
     if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
-    if (writeFiles) writeInfoFileSet(infoText, askDevice);
+    if (writeFiles) writeInfoFileSet(infoText, askDevice, billResultJson(current, bill != nullptr));
     return current;
 }
 
-void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice) {
+void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice, std::string resultJson) {
     // info.txt and info.json tell the POS its bill's result. A device read outside a
     // bill (the start, a reconnect, the windows) writes them only where none is yet:
     // it would put the last receipt's number with status 1 in the place of a result
     // the POS has not read, or of a refusal, while its bill waits or is received.
+    // The look and the write are one step against a refusal written beside that read.
     const bool billResult = billResultScope > 0;
-    // Each file is whole before the next is written; the device's own JSON text
-    // is not written anywhere.
-    if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
-    if (billResult || !streams.infoFileExists("info.json")) {
-        // What ESC ! I tells from now on, also when the write fails: the bill's result
-        // is what it is.
-        std::string json = billResultJson();
-        {
-            std::lock_guard<std::mutex> l(lastResultMutex_);
-            lastBillResult_ = json;
+    {
+        std::lock_guard<std::mutex> l(lastResultMutex_);
+        // Each file is whole before the next is written; the device's own JSON text
+        // is not written anywhere.
+        if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
+        if (billResult || !streams.infoFileExists("info.json")) {
+            // What ESC ! I tells from now on, also when the write fails: the bill's
+            // result is what it is.
+            lastBillResult_ = std::move(resultJson);
+            streams.writeInfoJson(lastBillResult_);
         }
-        streams.writeInfoJson(json);
     }
     streams.writeChduJson(deviceStatusJson(readDevice));
 }
@@ -876,38 +888,52 @@ void OrvikModel::writeInfoFiles(const std::string& text) {
         getPrinterInfo(false, true, text);
         return;
     }
-    // Without a printer the model's own record (a refusal's) is all there is to tell:
-    // the POS still gets its bill's result.
-    if (fileLoader) fileLoader->setRenameToError(deviceInfo().errCode != 1);
-    writeInfoFileSet(text, false);
+    // Without a printer the model's own record (a failed bill's) is all there is to
+    // tell: the POS still gets its bill's result.
+    const be::FullInfo current = deviceInfo();
+    if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
+    writeInfoFileSet(text, false, billResultJson(current, bill != nullptr));
 }
 
-void OrvikModel::saveErrorInfo(int16_t code) noexcept {
+void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     const std::string prefix = "Error:saveErrorInfo() - ";
     be::FullInfo record;
     try {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
         forgetLastReceiptFlags();  // the record is the failed bill's, not a receipt's
-        if (printer && printer->getPrinterType(false) == 1) {
-            std::string type = "NONE";
-            try {
-                if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
-            } catch (...) {
-                type = "NONE";
+        if (!usePrinter) {
+            // A refused bill has no bill type ("NONE", the default) and its files need
+            // nothing of the device: they are written from the record itself, so a
+            // device read of another thread (a connection attempt beside the refusal)
+            // that changes the model's record meanwhile puts nothing of its own there.
+            {
+                std::lock_guard<std::mutex> l(infoMutex_);
+                info = record;
             }
-            record.billType = type;
+            const ResultWrites asked;
+            writeInfoFileSet(record.toText(), false, billResultJson(record, false));
+        } else {
+            if (printer && printer->getPrinterType(false) == 1) {
+                std::string type = "NONE";
+                try {
+                    if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
+                } catch (...) {
+                    type = "NONE";
+                }
+                record.billType = type;
+            }
+            // The record and the files it is written to are one step against a device
+            // read of another thread: the read takes the same guard, so it never puts its
+            // record in the place of this result.
+            std::optional<dal::PrinterGuard> guard;
+            if (printer) guard.emplace(printer.get());
+            {
+                std::lock_guard<std::mutex> l(infoMutex_);
+                info = record;
+            }
+            writeInfoFiles(record.toText());
         }
-        // The record and the files it is written to are one step against a device read
-        // of another thread (a connection attempt beside a refusal): the read takes the
-        // same guard, so it never puts its record in the place of this result.
-        std::optional<dal::PrinterGuard> guard;
-        if (printer) guard.emplace(printer.get());
-        {
-            std::lock_guard<std::mutex> l(infoMutex_);
-            info = record;
-        }
-        writeInfoFiles(record.toText());
     } catch (const FmException& e) {
         logError(e.code(), prefix + e.what());
     } catch (const std::exception& e) {
@@ -953,9 +979,10 @@ std::string OrvikModel::lastBillResultJson() {
     return lastBillResult_.empty() ? billResultJson() : lastBillResult_;
 }
 
-std::string OrvikModel::billResultJson() {
-    std::string qrId = bill ? services_.qrPayments->lastRequestId() : std::string();
-    be::FullInfo shown = deviceInfo();
+std::string OrvikModel::billResultJson() { return billResultJson(deviceInfo(), bill != nullptr); }
+
+std::string OrvikModel::billResultJson(be::FullInfo shown, bool billHeld) {
+    std::string qrId = billHeld ? services_.qrPayments->lastRequestId() : std::string();
     if (exchangeKept_) shown.chduStored = false;
     return bll::billResultJson(shown, settings()->vatRates, qrId, !receiptUnprinted_);
 }

@@ -158,15 +158,18 @@ public:
     // failure's code (and, on the CHDU line, the failed bill's receipt type), the
     // information files written from it without asking the device, and the record
     // handed to the information callback. Never throws: a failure to write is
-    // logged with "Error:saveErrorInfo() - ".
-    void saveErrorInfo(int16_t code) noexcept;
+    // logged with "Error:saveErrorInfo() - ". Without usePrinter (a refused bill) the
+    // printer is not touched: the files come from the record alone.
+    void saveErrorInfo(int16_t code, bool usePrinter = true) noexcept;
     // Writes info.txt from the text, info.json and chduInfo.json from the model's
-    // state (without a printer too: a refusal's record).
+    // state (without a printer too: a failed bill's record).
     void writeInfoFiles(const std::string& text);
     // info.txt (the text), info.json and chduInfo.json. info.txt and info.json tell a
     // bill's result: outside a ResultWrites (a device read of the start, a reconnect
     // or the windows) they are written only where they are missing.
-    void writeInfoFileSet(const std::string& infoText, bool readDevice);
+    // `resultJson`: the bill result info.json tells (billResultJson of the record
+    // the files are written for).
+    void writeInfoFileSet(const std::string& infoText, bool readDevice, std::string resultJson);
     // Held by a thread while what it writes to the information files is the result a
     // POS or client waits for (a bill, a client's information request).
     struct ResultWrites {
@@ -406,6 +409,9 @@ public:
     // The bill result of the device information (with the configured VAT rates and,
     // while a bill is held, the last QR payment id).
     std::string billResultJson();
+    // The same of a record taken once (the device information or a failed bill's);
+    // the QR payment id only with `billHeld`.
+    std::string billResultJson(be::FullInfo shown, bool billHeld);
     // The last bill's result as info.json holds it (ESC ! I): the document last
     // written there; before any in this run, the one a previous run left (read back
     // once), so a restart or a device read never changes what the POS is told.
@@ -559,6 +565,10 @@ private:
     // One bill (or job) on the bill worker, from its start to its end's report;
     // `refuse`: it came while not ready, to be refused with its result written.
     BillWorker::BillEnd runBill(std::unique_ptr<IBillLoader> next, bool refuse);
+    // A refused bill: logged, its result written and its input file finished, with no
+    // device used. `devicesHeld`: the devices' use is held (nothing replaces them),
+    // so the bill takes the held bill's place as any bill does.
+    BillWorker::BillEnd refuseBill(std::unique_ptr<IBillLoader> next, bool devicesHeld);
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
@@ -627,7 +637,8 @@ private:
     // shown again while the folder cannot be listed.
     std::pair<std::size_t, std::size_t> lastOutboxCounts_{0, 0};
     // The document last written to info.json (or read back from it): what ESC ! I
-    // answers. Guarded by lastResultMutex_.
+    // answers. Guarded by lastResultMutex_, which also makes the look at info.txt and
+    // info.json and their writing one step.
     std::mutex lastResultMutex_;
     std::string lastBillResult_;
     // The last CHDU receipt was registered and stored but neither printed nor mailed:

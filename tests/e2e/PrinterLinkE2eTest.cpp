@@ -96,16 +96,18 @@ TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWi
     const auto back = std::chrono::steady_clock::now();
     const size_t logBefore = log("program.out").size();
     std::vector<std::string> answers;
-    // A POS that sells again after each result (pos_client ends on its bill's info.json;
-    // a refusal may come only when the attempt it started has ended).
+    std::vector<std::chrono::milliseconds> waited;
+    // A POS that sells again after each result (pos_client ends on its bill's info.json).
     for (int sale = 0; salesRows().empty(); ++sale) {
-        ASSERT_LT(sale, 12) << log("program.out");
+        ASSERT_LT(sale, 20) << log("program.out");
         const std::string name = "again" + std::to_string(sale);
         std::ofstream(dir / (name + ".txt"), std::ios::binary) << kSale;
+        const auto sent = std::chrono::steady_clock::now();
         Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "180", "--data", data.string(),
                      (dir / (name + ".txt")).string()},
                     dir / (name + ".out"));
         pos.waitExit(240s);
+        waited.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent));
         answers.push_back(errCodeRead());
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
@@ -121,7 +123,12 @@ TEST_F(PrinterLinkFaults, ThePrinterBackAfterAFailedRetryIsTakenByTheNextSalesWi
     EXPECT_EQ(occurrences(log("program.out"), "Not ready: the printer was not connected"), 1u) << since;
     EXPECT_LT(took, 240s) << told << since;
     EXPECT_EQ(answers.front(), "-1007") << "no printer attached: refused at once";
-    for (size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "-510") << told << since;
+    // A refusal comes when the bill's wait ends, also while the attempt it started
+    // replaces the printer (the margin is the pos client's start and a loaded machine).
+    for (size_t i = 1; i + 1 < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], "-510") << told << since;
+        EXPECT_LT(waited[i], 12s) << "sale " << i << ": " << told << since;
+    }
     EXPECT_EQ(answers.back(), "1") << told << since;
     EXPECT_EQ(registeredNumbers(), (std::map<std::string, size_t>{{"1", 1}}));
     EXPECT_EQ(exchangeRecords(), std::vector<std::string>{"XO"});

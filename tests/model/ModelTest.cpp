@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -332,6 +334,64 @@ TEST_F(ModelTest, NotReadyWithoutAPrinterABillThatWaitedIsRefusedWithItsResultWr
         EXPECT_FALSE(model->isBillDone());
     }
     EXPECT_EQ(logCount(-510), 2u);
+}
+
+// A connection attempt replaces the printer (its making, the secure store's opening,
+// can take many seconds): a bill that waited meanwhile is refused when its wait ends,
+// not when the attempt does, since the refusal uses no device. The attempt here is
+// held until the refusal has been read (or the patience ran out).
+TEST_F(ModelTest, ABillThatWaitedIsRefusedWhenItsWaitEndsWhileAConnectionAttemptReplacesThePrinter) {
+    configure([&](AppConfig& c) {
+        c.printerType = 1;
+        c.paths.infoPath = dir.path().string();
+    });
+    std::mutex m;
+    std::condition_variable changed;
+    bool making = false, release = false;
+    ModelServices services;
+    services.createPrinter = [&](const PrinterConfig*, Clock&) -> std::unique_ptr<orvik::zk7300::dal::IPrinter> {
+        std::unique_lock<std::mutex> l(m);
+        making = true;
+        changed.notify_all();
+        changed.wait_for(l, 60s, [&] { return release; });
+        return nullptr;  // the printer did not answer
+    };
+    auto model = make(std::move(services));
+    model->setReady(true);
+    model->setReady(false);
+    intaketest::PosClient pos(listenerPort(*model));
+    ASSERT_TRUE(pos.connected());
+    std::thread attempt([&] {
+        try {
+            model->reconnectPrinter();
+        } catch (const std::exception&) {
+            // Not connected: the attempt's own failure.
+        }
+    });
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        changed.notify_all();
+    };
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(changed.wait_for(l, 30s, [&] { return making; })) << "the attempt makes the printer";
+    }
+    std::filesystem::remove(dir / "info.json");
+    pos.send(kReceiptBill);
+    const auto sent = std::chrono::steady_clock::now();
+    const bool refused = intaketest::pumpUntil(
+        mt, [&] { return std::filesystem::exists(dir / "info.json"); }, OrvikModel::kNotReadyBillWait + 15s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    letGo();
+    attempt.join();
+    ASSERT_TRUE(refused) << "the refusal waited for the attempt";
+    EXPECT_GE(took, OrvikModel::kNotReadyBillWait - 500ms);
+    EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-510,"), std::string::npos)
+        << testsupport::readFile(dir / "info.json");
+    ASSERT_TRUE(pumpUntil([&] { return !model->isProcessing(); }));
+    EXPECT_TRUE(log.contains(-510, "was refused"));
+    EXPECT_FALSE(model->isReady());
 }
 
 TEST_F(ModelTest, APrinterThatIsNotReadyRefusesReceiptsButAnswersTheStatusCommand) {
