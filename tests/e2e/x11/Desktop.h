@@ -34,8 +34,24 @@ class Desktop {
 public:
     explicit Desktop(const std::filesystem::path& dir) : dir_(dir) {}
 
-    // False with the reason in `failure`.
+    // False with the reason in `failure`. A desktop whose panel cannot come up is made
+    // once more from the start, with a fresh Xvfb: what is tested is the program on the
+    // display, not the display's start on a machine busy with other servers.
     bool start() {
+        if (startOnce()) return true;
+        const std::string first = failure + " (display " + display_ + ", Xvfb " +
+                                  (xvfb_ && xvfb_->waitExit(0ms) ? "had ended" : "still ran") + ")";
+        panel_.reset();
+        wm_.reset();
+        xvfb_.reset();
+        display_.clear();
+        if (startOnce()) return true;
+        failure = "the first start: " + first + "; the second: " + failure;
+        return false;
+    }
+
+private:
+    bool startOnce() {
         xvfb_ = std::make_unique<Process>(std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-screen", "0",
                                                                    "1024x768x24", "-nolisten", "tcp"},
                                           dir_ / "xvfb.out");
@@ -70,6 +86,7 @@ public:
         return true;
     }
 
+public:
     // Runs a tool on the display and returns its output (stdout and stderr).
     std::string run(std::vector<std::string> argv, int* status = nullptr) {
         argv[0] = onPath(argv[0]);
