@@ -252,14 +252,11 @@ std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa:
     const std::optional<std::tm> made = receiptTimes_(number);
     if (!made) return {};
     auto& chdu = printer->getChdu();
+    std::tm start = *made;
+    start.tm_sec = 0;
     for (int minutes = 0; minutes <= CHDU::kOnlineRecordMinutesLater; ++minutes) {
-        // Moved by whole minutes as fields: the CHDU names records by the digits alone.
-        std::tm at = *made;
-        at.tm_sec = 0;
-        at.tm_min += minutes;
-        const std::time_t seconds = timegm(&at);
         EKasa::BillId named = id;
-        gmtime_r(&seconds, &named.brokenDown);
+        named.brokenDown = minutesLater(start, minutes);
         for (const char* command : {"XO", "Xw"}) {
             CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
             if (r.isAck() && !r.data().empty()) return r.data();

@@ -14,3 +14,11 @@ std::tm localTime(time_t t) {
 time_t unixNow(const Clock& clock) { return std::chrono::system_clock::to_time_t(clock.now()); }
 
 std::tm localNow(const Clock& clock) { return localTime(unixNow(clock)); }
+
+std::tm minutesLater(std::tm time, int minutes) {
+    time.tm_min += minutes;
+    const std::time_t at = timegm(&time);
+    std::tm out{};
+    gmtime_r(&at, &out);
+    return out;
+}

@@ -368,7 +368,6 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
 
 BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bool devicesHeld) {
     const BillTimes times = BillTimes::begin();
-    const ResultWrites result;
     FileBillLoader* file = dynamic_cast<FileBillLoader*>(next.get());
     // The bill's place is taken as by any bill, unless a connection attempt replaces
     // the printer now: its device read looks at the held bill, which then stays the
@@ -902,37 +901,33 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
         forgetLastReceiptFlags();  // the record is the failed bill's, not a receipt's
-        if (!usePrinter) {
-            // A refused bill has no bill type ("NONE", the default) and its files need
-            // nothing of the device: they are written from the record itself, so a
-            // device read of another thread (a connection attempt beside the refusal)
-            // that changes the model's record meanwhile puts nothing of its own there.
-            {
-                std::lock_guard<std::mutex> l(infoMutex_);
-                info = record;
+        // A refused bill (without usePrinter) has no bill type: "NONE", the default.
+        if (usePrinter && printer && printer->getPrinterType(false) == 1) {
+            std::string type = "NONE";
+            try {
+                if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
+            } catch (...) {
+                type = "NONE";
             }
+            record.billType = type;
+        }
+        // The record and the files it is written to are one step against a device read
+        // of another thread: the read takes the same guard, so it never puts its record
+        // in the place of this result.
+        std::optional<dal::PrinterGuard> guard;
+        if (usePrinter && printer) guard.emplace(printer.get());
+        {
+            std::lock_guard<std::mutex> l(infoMutex_);
+            info = record;
+        }
+        if (usePrinter) {
+            writeInfoFiles(record.toText());
+        } else {
+            // Without the printer the files are written from the record itself, so a
+            // device read beside it (a connection attempt) that changes the model's
+            // record meanwhile puts nothing of its own there.
             const ResultWrites asked;
             writeInfoFileSet(record.toText(), false, billResultJson(record, false));
-        } else {
-            if (printer && printer->getPrinterType(false) == 1) {
-                std::string type = "NONE";
-                try {
-                    if (bill && bill->receiptData) type = EKasa::receiptTypeCode(bill->receiptData->receiptType());
-                } catch (...) {
-                    type = "NONE";
-                }
-                record.billType = type;
-            }
-            // The record and the files it is written to are one step against a device
-            // read of another thread: the read takes the same guard, so it never puts its
-            // record in the place of this result.
-            std::optional<dal::PrinterGuard> guard;
-            if (printer) guard.emplace(printer.get());
-            {
-                std::lock_guard<std::mutex> l(infoMutex_);
-                info = record;
-            }
-            writeInfoFiles(record.toText());
         }
     } catch (const FmException& e) {
         logError(e.code(), prefix + e.what());

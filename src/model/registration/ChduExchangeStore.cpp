@@ -8,6 +8,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
+#include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
 #include "model/registration/Registration.h"
 
@@ -150,21 +151,6 @@ std::optional<std::string> readBackExchange(CHDU::IHandler& chdu, const Exchange
 
 namespace {
 
-// An online receipt whose entry lost the answer that named its record's time is looked
-// for in the minutes after its request's time where the record's name may lie; each
-// minute costs two reads of the CHDU, only for such an entry not found at once.
-constexpr int kAnswerMinutesLater = CHDU::kOnlineRecordMinutesLater;
-
-// `time` moved by whole minutes, as fields (no daylight-saving shift: the CHDU names
-// records by the digits alone).
-std::tm minutesLater(std::tm time, int minutes) {
-    time.tm_min += minutes;
-    const std::time_t at = timegm(&time);
-    std::tm out{};
-    gmtime_r(&at, &out);
-    return out;
-}
-
 // The day (its fields, at 00:00) the CHDU's last stored receipt was stored on, when that
 // receipt is the one numbered `number`: the last receipt ("YYMMDD" and the counter) is
 // named by its record's date. Nothing for another receipt or a text that is no number.
@@ -208,7 +194,9 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
         if (record.command != kind)
             if (Held found = heldAs(kind, record.time)) return found;
     if (record.command != "XN") return std::nullopt;
-    for (int minutes = 1; minutes <= kAnswerMinutesLater; ++minutes)
+    // In the minutes after the request where the record's name may lie; each minute
+    // costs two reads of the CHDU, only for an entry not found at once.
+    for (int minutes = 1; minutes <= CHDU::kOnlineRecordMinutesLater; ++minutes)
         for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
             if (Held found = heldAs(online, minutesLater(record.time, minutes))) return found;
     // The service's clock runs further ahead. The last receipt counts XO (not Xw), and
@@ -218,7 +206,7 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
     if (!day) return std::nullopt;
     std::tm dayStart = *day;
     const std::time_t dayBegins = timegm(&dayStart), dayEnds = dayBegins + 24 * 60 * 60;
-    std::tm after = minutesLater(record.time, kAnswerMinutesLater + 1);
+    std::tm after = minutesLater(record.time, CHDU::kOnlineRecordMinutesLater + 1);
     for (std::time_t at = std::max(timegm(&after), dayBegins); at < dayEnds; at += 60) {
         std::tm minute{};
         gmtime_r(&at, &minute);
