@@ -5,9 +5,8 @@
 // marked as printed. The record read as an entry that waits, settled against a CHDU
 // whose answers follow the records in the input (each: a status byte, a length byte and
 // the data), so the look-up under the other receipt kinds and in the minutes after the
-// request is reached; the byte after the records says whether the CHDU names the
-// record's receipt as its last (with five digits or six), so the day-long look-up
-// runs too, and what the settle found is taken as it would be recorded. Only the
+// request is reached; the input's last byte says whether the CHDU names the record's
+// receipt as its last (with five digits or six), so the day-long look-up runs too, and what the settle found is taken as it would be recorded. Only the
 // system's own FmException may come out.
 #include "FuzzSupport.h"
 
@@ -137,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FmException&) {
     }
     fuzzing::Input rest{data + end, size - end};
-    const uint8_t names = rest.byte();
+    // The input's last byte (the scripted answers keep it too, so the seeds read as before).
+    const uint8_t names = size > end ? data[size - 1] : 0;
     std::string lastReceipt;
     if (names & 1) {
         char text[32];

@@ -6,7 +6,8 @@
 // more, as a settle after a stop would, finding the sale the first recorded. Only the
 // system's own FmException may come out (the settle keeps such an entry aside).
 // Input: flags (bits 0-1 the identity, 2-4 the kind, 5 the answer frame, 6 the entry
-// marked as printed), the number (2 bytes), seven rates, the request's length (2 bytes),
+// marked as printed, 7 production rather than the test service, whose answers are
+// checked strictly), the number (3 bytes), seven rates, the request's length (2 bytes),
 // the request, then the answer.
 #include "FuzzSupport.h"
 
@@ -98,14 +99,14 @@ uint32_t be16(fuzzing::Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 12) return 0;
+    if (size < 15) return 0;
     World& w = world();
     fuzzing::Input in{data, size};
     const uint8_t flags = in.byte();
     bll::ExchangeRecord record;
     static const char* const kKinds[] = {"XO", "XN", "Xw", "XW", "XE", "XL", "XO", "XN"};
     record.command = kKinds[flags >> 2 & 7];
-    record.number = be16(in) * 3;  // up to past 131069, where locations begin
+    record.number = (static_cast<uint32_t>(in.byte()) << 16 | be16(in)) % 200000;  // locations from 131070
     record.withAnswer = (flags & 0x20) != 0;
     record.time.tm_year = 126;
     record.time.tm_mon = 11;
@@ -119,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string identities[] = {identityXml("SK2020123456"), identityXml(""), record.answer.substr(0, 64),
                                       identityXml("SK2020123456")};
     w.useIdentity(identities[flags & 3]);
-    ConfigLocator::update([&](AppConfig& c) { c.vatRates = rates; });
+    ConfigLocator::update([&](AppConfig& c) {
+        c.vatRates = rates;
+        c.eet.test = (flags & 0x80) == 0;
+    });
 
     // The entry the exchange waited in, as the outbox keeps it.
     const std::filesystem::path folder = w.dir / "ekasaOutbox";
