@@ -98,6 +98,18 @@ uint32_t be16(fuzzing::Input& in) {
 
 }  // namespace
 
+// The simulator, the model and the secure session with its first identity read are
+// made before the runs: a session opens far slower than one run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    World& w = world();
+    w.useIdentity(identityXml("SK2020123456"));
+    try {
+        (void)w.model->getChduIdentity();
+    } catch (const FmException&) {
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 15) return 0;
     World& w = world();
