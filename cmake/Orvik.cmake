@@ -177,6 +177,10 @@ function(orvik_fuzzers)
     add_executable(fuzz_${n} ${src})
     # peer_control: the loopback listener a harness may play a peer with.
     target_link_libraries(fuzz_${n} PRIVATE orvik_core peer_control)
+    # The model's targets that need a CHDU behind the secure store play it with the simulator.
+    if(n STREQUAL "recovered_sale")
+      target_link_libraries(fuzz_${n} PRIVATE devsim)
+    endif()
     target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer)
     orvik_target_options(fuzz_${n})
   endforeach()

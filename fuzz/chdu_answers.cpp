@@ -25,18 +25,26 @@ bool digits(const std::string& s) {
     return true;
 }
 
-void numbering(const std::string& bytes) {
-    // The first 12 bytes are the CHDU's last receipt, the rest its month record (an
-    // information answer), read only in a new month.
-    const std::string last = bytes.substr(0, 12);
+void numbering(const std::string& bytes, std::size_t lastSize) {
+    // The first 12 bytes are the CHDU's last receipt (its first 11 as a CHDU that
+    // reports five digits), the rest its month record (an information answer), read
+    // only in a new month. The program recorded receipt 42 of the month; the CHDU
+    // holds a location record wherever it is asked.
+    const std::string last = bytes.substr(0, lastSize);
     const std::string monthAnswer = bytes.size() > 12 ? bytes.substr(12) : std::string();
     std::tm today{};
     today.tm_year = 126;
     today.tm_mon = 11;
     today.tm_mday = 14;
+    bll::NumberingSources sources;
+    sources.readMonth = [&](const std::tm&) { return CHDU::Info(monthAnswer); };
+    sources.recordedLast = [](const std::string&) { return 42u; };
+    sources.holdsLocation = [](const std::tm&, uint32_t number) {
+        if (number < bll::kFirstLocationRecord || number > bll::kLastLocationRecord) std::abort();
+        return true;
+    };
     try {
-        const bll::UniqueNumber n =
-            bll::makeUniqueNumber(last, today, [&](const std::tm&) { return CHDU::Info(monthAnswer); });
+        const bll::UniqueNumber n = bll::makeUniqueNumber(last, today, sources);
         if (n.counter < 1 || static_cast<uint32_t>(n.counter) > bll::kLastReceiptNumber || n.date != "261214" ||
             n.text.size() < 11 || !digits(n.text) ||
             n.text.compare(0, 6, n.date) != 0 || std::stoul(n.text.substr(6)) != static_cast<unsigned long>(n.counter))
@@ -72,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: numbering(bytes); break;
+        case 0:
+            numbering(bytes, 12);
+            numbering(bytes, 11);
+            break;
         case 1: copies(bytes); break;
         default: status(bytes); break;
     }

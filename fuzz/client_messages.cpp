@@ -121,14 +121,22 @@ void drain(int fd) {
 // The CHDU line's answers: pieces of a kind byte, a length byte and the bytes; an even
 // kind makes the bytes a read answer with a valid CRC (a random one would end every
 // receipt at the first check), an odd one passes them as they are (the printer's
-// own requests, refusals, broken frames).
+// own requests, refusals, broken frames). A kind of 2 modulo 4 answers with the bytes
+// read as a number (big-endian) in decimal, as the CHDU tells its free capacity: bytes
+// a number hardly ever are would end every receipt at that read.
 std::string chduScript(const uint8_t* data, size_t size) {
     fuzzing::Input in{data, size};
     std::string script;
     while (in.n > 0) {
         const uint8_t kind = in.byte();
         const std::string bytes = in.bytes(in.byte());
-        script += (kind & 1) ? bytes : fuzzing::chduReadAnswer(bytes);
+        if (kind % 4 == 2) {
+            uint64_t number = 0;
+            for (size_t i = 0; i < bytes.size() && i < 8; ++i) number = number << 8 | static_cast<uint8_t>(bytes[i]);
+            script += fuzzing::chduReadAnswer(std::to_string(number));
+        } else {
+            script += (kind & 1) ? bytes : fuzzing::chduReadAnswer(bytes);
+        }
     }
     return script;
 }

@@ -5,7 +5,9 @@
 // marked as printed. The record read as an entry that waits, settled against a CHDU
 // whose answers follow the records in the input (each: a status byte, a length byte and
 // the data), so the look-up under the other receipt kinds and in the minutes after the
-// request is reached. Only the system's own FmException may come out.
+// request is reached; the input's last byte says whether the CHDU names the record's
+// receipt as its last (with five digits or six), so the day-long look-up runs too, and what the settle found is taken as it would be recorded. Only the
+// system's own FmException may come out.
 #include "FuzzSupport.h"
 
 #include "devices/ChduHandler.h"
@@ -31,7 +33,8 @@ namespace {
 // time-out.
 class ScriptedChdu final : public CHDU::IHandler {
 public:
-    explicit ScriptedChdu(fuzzing::Input answers) {
+    ScriptedChdu(fuzzing::Input answers, std::string lastReceipt) {
+        info_.lastReceipt = std::move(lastReceipt);
         while (answers.n > 0 && script_.size() < 64) {
             const uint8_t status = answers.byte();
             const std::string data = answers.bytes(answers.byte());
@@ -132,7 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         repaired(text.substr(0, end), r);
     } catch (const FmException&) {
     }
-    ScriptedChdu chdu(fuzzing::Input{data + end, size - end});
-    (void)settleExchange(chdu, r);
+    fuzzing::Input rest{data + end, size - end};
+    // The input's last byte (the scripted answers keep it too, so the seeds read as before).
+    const uint8_t names = size > end ? data[size - 1] : 0;
+    std::string lastReceipt;
+    if (names & 1) {
+        char text[32];
+        std::snprintf(text, sizeof text, (names & 2) ? "%02d%02d%02d%05u" : "%02d%02d%02d%06u",
+                      (r.time.tm_year % 100 + 100) % 100, (r.time.tm_mon % 12 + 12) % 12 + 1,
+                      (r.time.tm_mday % 31 + 31) % 31 + 1, r.number % ((names & 2) ? 100000u : 1000000u));
+        lastReceipt = text;
+    }
+    ScriptedChdu chdu(rest, lastReceipt);
+    ExchangeRecord stored;
+    const ExchangeOutbox::Verdict verdict = settleExchange(chdu, r, &stored);
+    // What the CHDU holds is the entry's receipt: its number, and its request.
+    if (verdict == ExchangeOutbox::Verdict::Stored && (stored.number != r.number || stored.request != r.request))
+        std::abort();
     return 0;
 }

@@ -599,6 +599,22 @@ std::optional<std::string> ReceiptDatabase::receiptTime(const std::string& uniqu
     return rs.getText("date");
 }
 
+uint32_t ReceiptDatabase::lastReceiptNumber(const std::string& month) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The month's unique numbers lie between "YYMM" and "YYMM:" (':' follows the
+    // digits), a range the index on uniqueNumber reads; the counter is every digit
+    // after the date, compared as a number (261216100000 follows 26121699999).
+    SQLite3ResultSet rs = connected()
+                              .prepare("SELECT MAX(CAST(substr(uniqueNumber, 7) AS INTEGER)) AS N FROM Receipt "
+                                       "WHERE uniqueNumber >= ? AND uniqueNumber < ? AND length(uniqueNumber) "
+                                       "IN (11, 12) AND substr(uniqueNumber, 7) NOT GLOB '*[^0-9]*'",
+                                       month, month + ":")
+                              .rows();
+    if (!rs.hasRow()) return 0;
+    const int last = rs.getInt("N");
+    return last > 0 ? static_cast<uint32_t>(last) : 0;
+}
+
 void ReceiptDatabase::updateRegistration(const std::string& uniqueNumber, const std::string& uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3Database& db = connected();

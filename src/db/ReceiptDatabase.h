@@ -63,6 +63,11 @@ public:
     // unique number; nothing when none is recorded.
     std::optional<std::string> receiptTime(const std::string& uniqueNumber);
 
+    // The highest receipt number recorded in the month ("YYMM"): the counter after the
+    // date of the unique numbers of that month (every digit, past 99999 too); 0 when
+    // none is recorded. Raises SQLite3Error when the database cannot be read.
+    uint32_t lastReceiptNumber(const std::string& month);
+
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);
 

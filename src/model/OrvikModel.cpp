@@ -43,7 +43,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <tuple>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -1344,9 +1346,40 @@ void OrvikModel::checkFixedFormatting(be::Bill& target) {
 }
 
 UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber) {
-    return bll::makeUniqueNumber(lastNumber, localNow(clock()), [this](const std::tm& month) {
+    const std::tm now = localNow(clock());
+    NumberingSources sources;
+    sources.readMonth = [this](const std::tm& month) {
         return printer ? printer->getChdu().readInfoAt(month) : CHDU::Info{};
-    });
+    };
+    sources.recordedLast = [this](const std::string& month) { return recordedLastReceipt(month); };
+    sources.holdsLocation = [this, &now](const std::tm& day, uint32_t number) {
+        return printer && holdsLocationRecord(printer->getChdu(), day, number, now);
+    };
+    return bll::makeUniqueNumber(lastNumber, now, sources);
+}
+
+uint32_t OrvikModel::recordedLastReceipt(const std::string& month) {
+    uint32_t last = 0;
+    auto take = [&](const std::string& uniqueNumber) {
+        if (uniqueNumber.size() < 11 || uniqueNumber.size() > 12 || uniqueNumber.compare(0, 4, month) != 0) return;
+        uint32_t number = 0;
+        const char* first = uniqueNumber.data() + 6;
+        const char* end = uniqueNumber.data() + uniqueNumber.size();
+        auto [stop, error] = std::from_chars(first, end, number);
+        if (error == std::errc() && stop == end) last = std::max(last, number);
+    };
+    try {
+        last = summaryService()->lastReceiptNumber(month);
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, std::string("The sales database cannot tell the last receipt number of the month (") +
+                                      e.what() + "); the pending sales and the outbox count");
+    }
+    for (const auto& sale : salesRecorder().pendingSales()) take(sale.record.uniqueNumber);
+    // The receipt's own listing, taken when the waiting entries were settled.
+    const ExchangeOutbox::Listing listing = outboxListing_ ? *outboxListing_ : exchangeOutbox().list();
+    for (const auto& held : listing.held)
+        if (held.month == month) last = std::max(last, held.number);
+    return last;
 }
 
 UniqueNumber OrvikModel::nextReceiptNumber() {
@@ -1456,6 +1489,8 @@ std::size_t OrvikModel::storePendingExchanges() {
     dal::PrinterGuard guard(printer.get());
     CHDU::IHandler& chdu = printer->getChdu();
     std::vector<std::filesystem::path> stored;
+    // Entries the CHDU holds whose sale cannot be made from them: (entry, kept as, why).
+    std::vector<std::tuple<std::filesystem::path, std::filesystem::path, FmException>> unrecorded;
     const auto flushed = outbox.flush(
         listing.entries,
         [&](const ExchangeRecord& record, const std::filesystem::path& entry) {
@@ -1467,18 +1502,50 @@ std::size_t OrvikModel::storePendingExchanges() {
             // the receipt is not lost from the records and its number not given again.
             // Told and recorded as the CHDU holds it (an entry that lost its answer is
             // found under its online record, with the service's id).
-            if (recordRecoveredSale(stored, entry)) return verdict;
+            try {
+                if (recordRecoveredSale(stored, entry)) return verdict;
+            } catch (const std::exception& e) {
+                // Its sale cannot be made from what the CHDU holds (an identity or a
+                // kept answer that does not pass): waiting would not change that and
+                // would refuse every later receipt. The CHDU holds the exchange; the
+                // entry is kept aside for a person, still holding its number.
+                const auto* own = dynamic_cast<const FmException*>(&e);
+                const FmException why(own ? own->code() : kUnknownFailure, e.what());
+                logError(why.code(), "The sale of the eKasa exchange " + entry.filename().string() +
+                                         " cannot be recorded: " + e.what());
+                if (auto kept = outbox.keepUnrecorded(entry)) {
+                    unrecorded.emplace_back(entry, *kept, why);
+                    return ExchangeOutbox::Verdict::KeptAside;
+                }
+            }
             logError(registration::kExchangesWaiting, "The sale of the eKasa exchange " + entry.filename().string() +
                                                           " could not be recorded; it waits in the outbox");
             return ExchangeOutbox::Verdict::Unreachable;
         },
         registration::kOutboxRefusals, &stored);
     listing.settle(stored, flushed.setAsideNow);
+    for (const auto& [entry, kept, why] : unrecorded) {
+        listing.entries.erase(std::remove(listing.entries.begin(), listing.entries.end(), entry), listing.entries.end());
+        for (auto& held : listing.held)
+            if (held.file == entry) held.file = kept;
+    }
     outboxListing_ = std::move(listing);
     chdu.forgetOfflineCount();
     // The CHDU may hold receipts now that its information read before did not show.
     chdu.cachedInfo() = CHDU::Info();
     exchangesWaiting_ += flushed.left + flushed.setAsideNow.size();
+    for (const auto& [entry, kept, why] : unrecorded) {
+        // Told once: the entry is not tried again. Receipts go on: the CHDU holds it.
+        try {
+            UiLocator::get()->error(FmException(
+                why.code(), "The CHDU holds the eKasa exchange " + entry.filename().string() +
+                                ", but its sale cannot be recorded from it (" + why.what() + "); it is kept as " +
+                                kept.filename().string() + " in " + outbox.folder().string() +
+                                " for the service technician to enter the sale by hand, and receipts go on"));
+        } catch (const std::exception& e) {
+            logError(kUnknownFailure, e.what());
+        }
+    }
     for (const auto& aside : flushed.setAsideNow) {
         // Told once: the entry is not tried again, so this is the only time.
         const bool damagedEntry = aside.extension() == ".damaged";

@@ -211,8 +211,15 @@ public:
     // logged when the counts do not fit). The receipt path calls it only when
     // GENERAL fixedFormatting is set.
     void checkFixedFormatting(be::Bill& bill);
-    // The unique number following the CHDU's last receipt.
+    // The unique number following the highest of the CHDU's last receipt and the
+    // program's own record of the month (reading the CHDU's record where its last
+    // receipt may be a location record).
     UniqueNumber makeUniqueNumber(const std::string& lastNumber);
+    // The highest receipt number of the month ("YYMM") in the program's own record:
+    // its sales rows, its pending sales and its outbox entries. A sales database that
+    // cannot be read is logged and leaves the others; an outbox that cannot be listed
+    // raises kExchangesWaiting (it may hold any number).
+    uint32_t recordedLastReceipt(const std::string& month);
     // The number following the CHDU's last receipt; "", 1, "" when the CHDU
     // information is incomplete.
     UniqueNumber nextReceiptNumber();

@@ -26,6 +26,8 @@ bool ISummaryService::hasReceipt(const std::string&, const std::string&) { retur
 
 std::optional<std::string> ISummaryService::receiptTime(const std::string&) { return std::nullopt; }
 
+uint32_t ISummaryService::lastReceiptNumber(const std::string&) { return 0; }
+
 int32_t ISummaryService::makeSummaryText(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -60,6 +62,8 @@ bool SummaryService::hasReceipt(const std::string& uniqueNumber, const std::stri
 std::optional<std::string> SummaryService::receiptTime(const std::string& uniqueNumber) {
     return database_.receiptTime(uniqueNumber);
 }
+
+uint32_t SummaryService::lastReceiptNumber(const std::string& month) { return database_.lastReceiptNumber(month); }
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {
     if (!hasChduId(chduId)) throw std::invalid_argument("CHDU ID is needed to read Sale Summary");

@@ -36,6 +36,9 @@ public:
     // The local time ("%Y-%m-%d %H:%M:%S") of the recorded receipt with that unique
     // number; nothing when none is recorded (and by default, for test doubles).
     virtual std::optional<std::string> receiptTime(const std::string& uniqueNumber);
+    // The highest receipt number recorded in the month ("YYMM"); 0 when none is (and
+    // by default, for test doubles). Database failures raise SQLite3Error.
+    virtual uint32_t lastReceiptNumber(const std::string& month);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -75,6 +78,7 @@ public:
     bool hasOpenReceipts() override;
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override;
     std::optional<std::string> receiptTime(const std::string& uniqueNumber) override;
+    uint32_t lastReceiptNumber(const std::string& month) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

@@ -303,6 +303,23 @@ TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndOkp) {
     EXPECT_EQ(db->receiptTime("2501310008"), std::nullopt);
 }
 
+// The month's highest receipt number, as the numbering counts on from it: every digit
+// after the date (100000 is above 99999), only that month's rows, 0 for a month without.
+TEST_F(Insert, TheMonthsLastReceiptNumberReadsEveryDigitOfThatMonthOnly) {
+    EXPECT_EQ(db->lastReceiptNumber("2612"), 0u) << "an empty database";
+    for (const char* number : {"26121699999", "261216100000", "26121700042", "26113099998", "270101100007", "2612",
+                               "2612179999x"})
+        insert(sampleRecord(number, 0, 0));
+    struct Row {
+        const char* month;
+        uint32_t expected;
+    };
+    for (const Row& r : {Row{"2612", 100000}, Row{"2611", 99998}, Row{"2701", 100007}, Row{"2610", 0}}) {
+        SCOPED_TRACE(r.month);
+        EXPECT_EQ(db->lastReceiptNumber(r.month), r.expected);
+    }
+}
+
 TEST_F(Insert, RegistrationUpdate) {
     ReceiptRecord r = sampleRecord("2501010500", 0, 0);
     r.uid.clear();

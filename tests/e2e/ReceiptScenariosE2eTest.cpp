@@ -467,3 +467,73 @@ TEST_F(ReceiptScenarios, ALocationBillRegistersOnlineAndItsExchangeIsStored) {
     EXPECT_NE(info.find("\"billNumber\":0,"), std::string::npos) << info;
     EXPECT_FALSE(errorOnceReady(log("program.out"))) << log("program.out");
 }
+
+namespace {
+
+// The simulator's CHDU reporting its last receipt with five digits (the 11-character
+// text) or six.
+class RefusedLocations : public ReceiptScenarios, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        extraPrinterOptions = {"--receipt-digits", GetParam()};
+        ReceiptScenarios::SetUp();
+    }
+    // The bytes of every location record the CHDU holds (XE, XN, Xw from 131070 up).
+    size_t locationBytes() const {
+        size_t n = 0;
+        for (const auto& [key, value] : simulatorControl.records())
+            if (key.size() == 21 && key[0] == 'X' && std::stoul(key.substr(15)) >= 131070) n += value.size();
+        return n;
+    }
+};
+
+}  // namespace
+
+// A location the service refuses is stored as the CHDU's location record 131070, which
+// the CHDU then names as its last receipt: two receipts, another refused location, two
+// more. The receipts are numbered one after the other, at the service, in the CHDU and
+// in the sales rows, whether the CHDU reports five digits or six: never after the
+// location's number, never a number twice, never refused as past the month's last.
+TEST_P(RefusedLocations, ReceiptsAroundThemAreNumberedOneAfterTheOther) {
+    auto program = startReady("program.out");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = locationBytes();
+        ASSERT_TRUE(serviceControl.refuse(-100));
+        send("location" + std::to_string(round) + ".txt",
+             "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n\x1B" "e");
+        ASSERT_TRUE(waitFor([&] { return locationBytes() > before; }, 180s)) << log("program.out");
+        for (int sale = 0; sale < 2; ++sale) {
+            const size_t receipts = stored("XO").size();
+            send("sale" + std::to_string(round) + std::to_string(sale) + ".txt", sale == 0 ? kSale : kSecondSale);
+            ASSERT_TRUE(waitFor([&] { return stored("XO").size() > receipts; }, 180s)) << log("program.out");
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return sales() == 4; }, 60s)) << log("program.out");
+    stop(*program, "program.out");
+
+    std::vector<unsigned long> registered;
+    size_t locations = 0;
+    for (const auto& r : serviceControl.requests()) {
+        if (r.kind == "location") ++locations;
+        if (r.kind == "receipt") registered.push_back(std::stoul(r.receiptNumber));
+    }
+    EXPECT_EQ(locations, 2u);
+    ASSERT_EQ(registered.size(), 4u);
+    std::vector<unsigned long> inChdu;
+    for (const auto& [key, value] : stored("XO")) inChdu.push_back(std::stoul(key.substr(15)));
+    std::sort(inChdu.begin(), inChdu.end());
+    std::vector<unsigned long> recorded;
+    for (const auto& row : query(salesDb(), "SELECT uniqueNumber FROM Receipt ORDER BY id"))
+        recorded.push_back(std::stoul(row.substr(6)));
+    for (size_t i = 1; i < registered.size(); ++i) EXPECT_EQ(registered[i], registered[0] + i) << i;
+    EXPECT_LT(registered[0], 131070u);
+    EXPECT_EQ(inChdu, registered);
+    EXPECT_EQ(recorded, registered);
+    EXPECT_EQ(readText(dir / "program.out").find("ErrNo: -1284"), std::string::npos) << log("program.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, RefusedLocations, ::testing::Values("5", "6"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) + "Digits";
+                         });

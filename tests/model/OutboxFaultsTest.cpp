@@ -101,6 +101,33 @@ protected:
         return n;
     }
 
+    // One receipt run to its end by a model of its own: the image its done entry left as
+    // the outbox's spare (taken away).
+    std::string doneEntryImage() {
+        auto model = start();
+        runBill(*model, receiptBill());
+        model.reset();
+        const auto spare = outboxFolder() / ".spare";
+        EXPECT_TRUE(std::filesystem::exists(spare));
+        std::string image = testsupport::readFile(spare);
+        std::filesystem::remove(spare);
+        return image;
+    }
+    // What a stop before the print leaves of a done entry's image: no "printed" mark.
+    static void removePrintedMark(std::string& image) {
+        const auto mark = image.rfind("printed\n");
+        ASSERT_NE(mark, std::string::npos);
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(mark),
+                  image.begin() + static_cast<std::ptrdiff_t>(mark) + 8, '\0');
+    }
+    // The outbox file name of the record's entry, kept under `kind`.
+    static std::string entryName(const bll::ExchangeRecord& r, const char* kind) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d-000000-%s-%010u.exchange", r.time.tm_year + 1900,
+                      r.time.tm_mon + 1, r.time.tm_mday, r.time.tm_hour, r.time.tm_min, r.time.tm_sec, kind, r.number);
+        return name;
+    }
+
     std::function<void(ReceiptStepScript&)> adjust;
 };
 
@@ -462,12 +489,7 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
             ahead.processDateAheadS = c.serviceAheadS;
             service->queue(ahead);
         }
-        auto model = start();
-        runBill(*model, receiptBill());
-        model.reset();
-        const auto spare = outboxFolder() / ".spare";
-        ASSERT_TRUE(std::filesystem::exists(spare));
-        std::string image = testsupport::readFile(spare);
+        std::string image = doneEntryImage();
         const bll::ExchangeRecord done = bll::decodeExchange(image);
         ASSERT_EQ(done.command, "XO");
         bool printed = false;
@@ -478,23 +500,16 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
             ASSERT_NE(joined, std::string::npos);
             std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
         } else if (c.left == Left::BeforeThePrint) {
-            // What a stop before the print leaves: no mark.
-            const auto mark = image.rfind("printed\n");
-            ASSERT_NE(mark, std::string::npos);
-            std::fill(image.begin() + static_cast<std::ptrdiff_t>(mark), image.begin() + static_cast<std::ptrdiff_t>(mark) + 8, '\0');
+            ASSERT_NO_FATAL_FAILURE(removePrintedMark(image));
         }
-        char name[64];
-        std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d-000000-XN-%010u.exchange", done.time.tm_year + 1900,
-                      done.time.tm_mon + 1, done.time.tm_mday, done.time.tm_hour, done.time.tm_min, done.time.tm_sec,
-                      done.number);
-        std::filesystem::remove(spare);
+        const std::string name = entryName(done, "XN");
         testsupport::writeFile(outboxFolder() / name, image);
         const auto records = exchangeRecords();
         const auto sales = saleNumbers();
         const std::string id = service->requests().back().answerId;
         ASSERT_FALSE(id.empty());
 
-        model = start();
+        auto model = start();
         EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
         EXPECT_EQ(saleNumbers(), sales) << "not recorded twice";
@@ -522,6 +537,56 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
         EXPECT_TRUE(distinct(registered));
         model.reset();
     }
+}
+
+// An entry kept under the test service (its answer signed by a certificate of another
+// organisation) and settled after the switch to production: the CHDU holds its
+// exchange, but its sale cannot be recorded from it (the answer fails the production
+// check). The entry is kept aside under its own name, the operator told once, and
+// later receipts go on with numbers of their own; the entry still holds its number.
+TEST_F(OutboxFaults, AnEntryWhoseSaleCannotBeRecordedIsKeptAsideAndReceiptsGoOn) {
+    configure([&](AppConfig& c) {
+        c.eet.test = true;
+        c.eet.serverTestPath = service->url();
+    });
+    service->queue(ekasadouble::Answer(ekasadouble::Mode::WrongCertificate));
+    std::string image = doneEntryImage();
+    const bll::ExchangeRecord done = bll::decodeExchange(image);
+    ASSERT_EQ(done.command, "XO");
+    ASSERT_NO_FATAL_FAILURE(removePrintedMark(image));
+    const std::string name = entryName(done, "XO");
+    testsupport::writeFile(outboxFolder() / name, image);
+    configure([](AppConfig& c) { c.eet.test = false; });
+    std::vector<std::pair<int, std::string>> told;
+    ui.onError = [&](const FmException& e) { told.emplace_back(e.code(), e.what()); };
+
+    auto model = start();
+    ASSERT_EQ(told.size(), 1u) << "told once, at the start";
+    EXPECT_NE(told[0].second.find(name), std::string::npos) << told[0].second;
+    EXPECT_NE(told[0].second.find("receipts go on"), std::string::npos) << told[0].second;
+    EXPECT_EQ(waiting(), 0u);
+    const auto kept = outboxFolder() / (name + ".unrecorded");
+    EXPECT_TRUE(std::filesystem::exists(kept)) << "kept for a person";
+    EXPECT_EQ(testsupport::readFile(kept), image);
+
+    runBill(*model, receiptBill());
+    runBill(*model, receiptBill());
+    EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(posRead().find("\"errCode\":1,"), std::string::npos) << posRead();
+    const auto numbers = registeredNumbers();
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_TRUE(distinct(numbers)) << ::testing::PrintToString(numbers);
+    EXPECT_EQ(numbers[1], std::to_string(done.number + 1));
+    EXPECT_EQ(numbers[2], std::to_string(done.number + 2));
+    EXPECT_EQ(saleNumbers().size(), 3u) << "the first one's row from its own run, then one a receipt";
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(waiting(), 0u);
+    model.reset();
+
+    // At the next start it is neither settled nor told again.
+    model = start();
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 // The CHDU keeps refusing an exchange until it is set aside: the operator's box names

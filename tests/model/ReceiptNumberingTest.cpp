@@ -1,6 +1,7 @@
-// The unique receipt number: the counter follows the CHDU's last receipt within a
-// month, and restarts in a new month unless the CHDU's record of that month already
-// holds receipts of it.
+// The unique receipt number: the counter follows the highest of the CHDU's last
+// receipt and the program's own record within a month, and restarts in a new month
+// unless the CHDU's record of that month already holds receipts of it. A location
+// record or a counter the CHDU cut to five digits never steers it.
 #include "model/registration/ReceiptNumbering.h"
 
 #include "foundation/FmException.h"
@@ -11,6 +12,7 @@
 #include <optional>
 
 using orvik::zk7300::bll::makeUniqueNumber;
+using orvik::zk7300::bll::NumberingSources;
 using orvik::zk7300::bll::offlineUniqueNumber;
 using orvik::zk7300::bll::uniqueNumberText;
 
@@ -22,6 +24,13 @@ std::tm day(int year, int month, int mday) {
     t.tm_mon = month - 1;
     t.tm_mday = mday;
     return t;
+}
+
+// Only the CHDU's month record to read.
+NumberingSources monthOnly(const std::optional<CHDU::Info>& month) {
+    NumberingSources sources;
+    sources.readMonth = [month](const std::tm&) { return month.value_or(CHDU::Info{}); };
+    return sources;
 }
 
 CHDU::Info monthRecord(const std::string& lastReceipt, bool complete) {
@@ -72,11 +81,13 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         SCOPED_TRACE(c.what);
         bool asked = false;
         std::tm askedFor{};
-        auto n = makeUniqueNumber(c.last, c.today, [&](const std::tm& m) {
+        NumberingSources sources;
+        sources.readMonth = [&](const std::tm& m) {
             asked = true;
             askedFor = m;
             return c.month.value_or(CHDU::Info{});
-        });
+        };
+        auto n = makeUniqueNumber(c.last, c.today, sources);
         EXPECT_EQ(n.text, c.expected);
         EXPECT_EQ(n.date, c.expected.substr(0, 6));
         EXPECT_EQ(std::to_string(n.counter), std::to_string(std::stoul(c.expected.substr(6))));
@@ -125,7 +136,7 @@ TEST(ReceiptNumbering, ALastReceiptThatIsNoReceiptNumberIsRefused) {
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            makeUniqueNumber(c.last, day(2026, 12, 13), [&](const std::tm&) { return c.month.value_or(CHDU::Info{}); });
+            makeUniqueNumber(c.last, day(2026, 12, 13), monthOnly(c.month));
             ADD_FAILURE() << "no error";
         } catch (const FmException& e) {
             EXPECT_EQ(e.code(), -999);
@@ -148,14 +159,13 @@ TEST(ReceiptNumbering, AReceiptPastTheMonthsLastNumberIsRefused) {
     };
     const Full cases[] = {
         {"the month's last number used", "261217131069", day(2026, 12, 17), std::nullopt},
-        {"the CHDU at the number of a refused location", "261217131070", day(2026, 12, 17), std::nullopt},
         {"a new month whose CHDU record used its last number", "261130000042", day(2026, 12, 1),
          monthRecord("261201131069", true)},
     };
     for (const Full& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            const auto n = makeUniqueNumber(c.last, c.today, [&](const std::tm&) { return c.month.value_or(CHDU::Info{}); });
+            const auto n = makeUniqueNumber(c.last, c.today, monthOnly(c.month));
             ADD_FAILURE() << "numbered " << n.text;
         } catch (const FmException& e) {
             EXPECT_EQ(e.code(), orvik::zk7300::bll::kMonthNumbersUsed);
@@ -163,5 +173,104 @@ TEST(ReceiptNumbering, AReceiptPastTheMonthsLastNumberIsRefused) {
             EXPECT_NE(std::string(e.what()).find("131069"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("next month"), std::string::npos) << e.what();
         }
+    }
+}
+
+// The CHDU's last receipt together with the program's own record of the month (its
+// highest number): a location record the CHDU names never steers the count, a counter
+// the CHDU cut to five digits is read as the number the record says it is, and where
+// a cut counter may stand for a location record (n + 100000 from 131070 up) ahead of
+// the record, the CHDU is asked which it holds. A CHDU one receipt ahead of the sales
+// rows (a stop between its store and the row) is counted on from.
+TEST(ReceiptNumbering, ALocationRecordOrACutCounterNeverSteersTheCount) {
+    struct Row {
+        const char* what;
+        std::string last;
+        uint32_t recorded;                 // the program's highest number of the month
+        std::optional<uint32_t> location;  // the location record the CHDU is asked for
+        bool holdsLocation;                // its answer
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"6 digits: a refused location after receipt 2", "261217131070", 2, std::nullopt, false, "26121700003"},
+        {"5 digits: a refused location after receipt 2", "26121731070", 2, 131070, true, "26121700003"},
+        {"6 digits: a refused location first in the month", "261217131070", 0, std::nullopt, false, "26121700001"},
+        {"5 digits: a refused location first in the month", "26121731070", 0, 131070, true, "26121700001"},
+        {"6 digits: a location record numbered from 131071", "261217131075", 9, std::nullopt, false, "26121700010"},
+        {"5 digits: a location record numbered from 131071", "26121731075", 9, 131075, true, "26121700010"},
+        {"6 digits: 100000 after 100000", "261217100000", 100000, std::nullopt, false, "261217100001"},
+        {"5 digits: 00000 after 100000", "26121700000", 100000, std::nullopt, false, "261217100001"},
+        {"5 digits: 00000 one ahead of 99999", "26121700000", 99999, std::nullopt, false, "261217100001"},
+        {"5 digits: 00007 after 100007", "26121700007", 100007, std::nullopt, false, "261217100008"},
+        {"6 digits: the CHDU one ahead of the sales rows", "261217000043", 42, std::nullopt, false, "26121700044"},
+        {"5 digits: the CHDU one ahead of the sales rows", "26121700043", 42, std::nullopt, false, "26121700044"},
+        {"5 digits: one ahead past 100000", "26121700001", 100000, std::nullopt, false, "261217100002"},
+        {"5 digits: one ahead where a location may stand, no location there", "26121731070", 31069, 131070, false,
+         "26121731071"},
+        {"5 digits: one ahead where a location may stand, a location there", "26121731070", 31069, 131070, true,
+         "26121731070"},
+        {"5 digits: in step where a location may stand (both read the same)", "26121731070", 31070, std::nullopt,
+         false, "26121731071"},
+        {"5 digits: a location after receipt 131068", "26121731070", 131068, std::nullopt, false, "261217131069"},
+        {"6 digits: the CHDU behind the program's record", "261217000040", 42, std::nullopt, false, "26121700043"},
+        {"5 digits: the CHDU behind the program's record", "26121700040", 42, std::nullopt, false, "26121700043"},
+        {"the program's record, the CHDU holding none", "", 7, std::nullopt, false, "26121700008"},
+        {"a fresh record: the CHDU counted on as it says", "26121700042", 0, std::nullopt, false, "26121700043"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::optional<uint32_t> askedNumber;
+        std::tm askedDay{};
+        std::string recordedMonth;
+        NumberingSources sources;
+        sources.recordedLast = [&](const std::string& month) {
+            recordedMonth = month;
+            return r.recorded;
+        };
+        sources.holdsLocation = [&](const std::tm& d, uint32_t number) {
+            askedNumber = number;
+            askedDay = d;
+            return r.holdsLocation;
+        };
+        const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
+        EXPECT_EQ(n.text, r.expected);
+        EXPECT_EQ(std::to_string(n.counter), std::to_string(std::stoul(r.expected.substr(6))));
+        EXPECT_EQ(recordedMonth, "2612");
+        EXPECT_EQ(askedNumber, r.location);
+        if (askedNumber) {
+            EXPECT_EQ(askedDay.tm_year, 126);
+            EXPECT_EQ(askedDay.tm_mon, 11);
+            EXPECT_EQ(askedDay.tm_mday, 17);
+        }
+    }
+}
+
+// In a new month the CHDU's record of the month and the program's record of it are
+// counted alike: a refused location there leaves the program's count.
+TEST(ReceiptNumbering, ANewMonthCountsTheProgramsRecordOfItBesideTheChdus) {
+    struct Row {
+        const char* what;
+        std::optional<CHDU::Info> month;
+        uint32_t recorded;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"the month's record a refused location", monthRecord("261201131070", true), 0, "26120100001"},
+        {"the month's record a refused location after receipt 3", monthRecord("261201131070", true), 3,
+         "26120100004"},
+        {"the month's record incomplete, the program recorded 3", monthRecord("", false), 3, "26120100004"},
+        {"the month's record 5 digits cut after 100000", monthRecord("26120100000", true), 100000, "261201100001"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        NumberingSources sources = monthOnly(r.month);
+        std::string recordedMonth;
+        sources.recordedLast = [&](const std::string& month) {
+            recordedMonth = month;
+            return r.recorded;
+        };
+        const auto n = makeUniqueNumber("26113000042", day(2026, 12, 1), sources);
+        EXPECT_EQ(n.text, r.expected);
+        EXPECT_EQ(recordedMonth, "2612");
     }
 }

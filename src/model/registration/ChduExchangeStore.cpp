@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvik::zk7300::bll {
 
@@ -322,6 +323,31 @@ void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInter
                    ExchangeOutbox& outbox, const StoreRetries& retries) {
     if (!storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries))
         throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+}
+
+bool holdsLocationRecord(CHDU::IHandler& chdu, const std::tm& day, uint32_t number, const std::tm& latest) {
+    // A refused location without a number of its own is XE 131070; the others are
+    // numbered from kLocationBase.
+    static const std::vector<std::string> kRefused{"XE"}, kLocations{"XE", "XN", "Xw"};
+    const std::vector<std::string>& kinds = number < registration::kLocationBase ? kRefused : kLocations;
+    std::tm dayStart{};
+    dayStart.tm_year = day.tm_year;
+    dayStart.tm_mon = day.tm_mon;
+    dayStart.tm_mday = day.tm_mday;
+    const std::time_t begins = timegm(&dayStart);
+    std::tm last = latest;
+    const std::time_t latestMinute = timegm(&last) / 60 * 60;
+    const std::time_t ends = begins + 24 * 60 * 60 - 60;
+    ExchangeRecord record;
+    record.number = number;
+    for (std::time_t at = latestMinute >= begins && latestMinute < ends ? latestMinute : ends; at >= begins; at -= 60) {
+        gmtime_r(&at, &record.time);
+        for (const std::string& kind : kinds) {
+            record.command = kind;
+            if (readBackExchange(chdu, record)) return true;
+        }
+    }
+    return false;
 }
 
 ExchangeRecord offlineExchangeRecord(const be::Bill& bill) {

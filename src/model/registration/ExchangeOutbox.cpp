@@ -496,6 +496,19 @@ void ExchangeOutbox::Listing::settle(const std::vector<std::filesystem::path>& s
     std::sort(setAside.begin(), setAside.end());
 }
 
+std::optional<std::filesystem::path> ExchangeOutbox::keepUnrecorded(const std::filesystem::path& entry) {
+    const std::filesystem::path kept = entry.string() + ".unrecorded";
+    if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+        LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + entry.filename().string() +
+                                                        " could not be kept aside: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::remove(entry.string() + std::string(kTries), ec);
+    syncFolder(folder_.string());
+    return kept;
+}
+
 std::size_t ExchangeOutbox::restoreSetAside() {
     std::size_t restored = 0;
     for (const auto& aside : list().setAside) {
@@ -606,6 +619,10 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(const std::vector<std::filesys
         if (verdict == Verdict::Stored) {
             if (!remove(path)) break;
             if (stored) stored->push_back(path);
+            --result.left;
+            continue;
+        }
+        if (verdict == Verdict::KeptAside) {
             --result.left;
             continue;
         }

@@ -134,6 +134,11 @@ public:
     // The number an outbox file's name holds, when it is a receipt's entry (waiting,
     // set aside or damaged); nothing for any other name.
     static std::optional<HeldNumber> heldNumberOf(const std::string& fileName);
+    // An entry whose exchange the CHDU holds while its sale cannot be made from it:
+    // renamed "<name>.unrecorded" (synced) and kept for a person, never deleted. It
+    // still holds its number; it no longer waits, as the CHDU holds its exchange.
+    // Gives the new path; nothing when it could not be renamed (logged).
+    std::optional<std::filesystem::path> keepUnrecorded(const std::filesystem::path& entry);
     // The entries set aside after refusals put back to be tried again (their refusals
     // counted afresh); a damaged one stays for a person. Gives how many.
     std::size_t restoreSetAside();
@@ -147,6 +152,7 @@ public:
         Stored,       // the CHDU holds it: the entry goes
         Refused,      // the CHDU answered with a refusal: counted towards setting it aside
         Unreachable,  // no answer (link down): nothing counted, the flush stops
+        KeptAside,    // the store kept the entry aside itself: it no longer waits
     };
     struct FlushResult {
         std::size_t left = 0;                            // entries still waiting

@@ -1,9 +1,12 @@
 #pragma once
 // The unique number of a receipt: the local date "YYMMDD" and a counter of the
-// receipts of the month, at least 5 digits. The counter lives only in the numbers
-// the CHDU reports back: it follows the CHDU's last receipt, and in a new month it
-// restarts at 1 unless the CHDU already holds receipts of that month. No state here;
-// the CHDU's month record comes through the caller's function.
+// receipts of the month, at least 5 digits. The counter counts on from the highest of
+// the CHDU's last receipt and the program's own record of the month (its sales rows
+// and outbox entries), and in a new month it restarts at 1 unless either holds
+// receipts of that month. A location record the CHDU names as its last receipt never
+// steers it, nor does a counter the CHDU cut to five digits: the record tells which
+// number the cut one is, and where the cut one could also be a location's, the CHDU is
+// asked which it holds. No state here; what is read comes through the caller's functions.
 #include "devices/ChduInfo.h"
 #include "model/registration/Registration.h"
 
@@ -36,12 +39,31 @@ struct UniqueNumber {
 // month 0-11, day and time 0).
 using MonthInfoReader = std::function<CHDU::Info(const std::tm& month)>;
 
+// What the numbering reads besides the CHDU's last receipt; a reader left empty reads
+// nothing (no month record, no receipt of the program's own, no location record).
+struct NumberingSources {
+    MonthInfoReader readMonth;
+    // The highest receipt number the program recorded in the month ("YYMM"): its sales
+    // rows, pending sales and outbox entries; 0 when it recorded none.
+    std::function<uint32_t(const std::string& month)> recordedLast;
+    // Whether the CHDU holds a location record numbered `number` on the day (its date
+    // fields, time 0): asked only for a five-digit last receipt that may be either a
+    // receipt ahead of the program's record or a location record.
+    std::function<bool(const std::tm& day, uint32_t number)> holdsLocation;
+};
+
+// The location record numbers a five-digit last receipt may stand for: a refused
+// location stored without a number of its own (131070) and the location records
+// numbered from kLocationBase by a location number (16 bits) or a second.
+constexpr uint32_t kFirstLocationRecord = kLastReceiptNumber + 1;
+constexpr uint32_t kLastLocationRecord = registration::kLocationBase + 32767;
+
 // `lastNumber` is the CHDU's last receipt (empty while it holds none); `today` the
 // local date. A last receipt of the CHDU, or of its month record, that is not 11 or
 // 12 digits throws FmException -999 naming the CHDU's answer; a number past
-// kLastReceiptNumber throws FmException kMonthNumbersUsed; the month reader's
-// failures pass through.
-UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const MonthInfoReader& readMonth);
+// kLastReceiptNumber throws FmException kMonthNumbersUsed; the readers' failures pass
+// through.
+UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const NumberingSources& sources);
 
 // A receipt's unique number from its date ("YYMMDD") and its counter in the month: the
 // counter with at least 5 digits, all of them past 99999.

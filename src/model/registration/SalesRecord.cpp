@@ -502,16 +502,18 @@ bool SalesRecorder::updateRegistration(const std::string& uniqueNumber, const st
     return false;
 }
 
-std::size_t SalesRecorder::pendingCount() const {
+std::size_t SalesRecorder::pendingCount() const { return pendingSales().size(); }
+
+std::vector<PendingSale> SalesRecorder::pendingSales() const {
     std::vector<PendingSale> sales;
     try {
         std::ifstream in(file_, std::ios::binary);
-        if (!in) return 0;
+        if (!in) return sales;
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         decodePendingSales(bytes, &sales);
     } catch (const std::exception&) {
     }
-    return sales.size();
+    return sales;
 }
 
 std::optional<std::vector<PendingRegistration>> SalesRecorder::pendingRegistrations() const {

@@ -99,6 +99,8 @@ public:
     // registrations file, applied with the pending sales. True when applied.
     bool updateRegistration(const std::string& uniqueNumber, const std::string& uid) noexcept;
     std::size_t pendingCount() const;
+    // The sales waiting in the pending file, in order (those read before any damage).
+    std::vector<PendingSale> pendingSales() const;
     // The registrations kept for later, in order (those read before any damage);
     // nothing when the file is there and cannot be read (logged): it may hold any
     // number.
