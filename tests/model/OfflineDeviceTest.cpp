@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -543,15 +544,19 @@ TEST_F(OfflineDeviceTest, AResendTheServiceDoesNotAnswerLeavesTheRecordAsItWas) 
 // A resend the service took without its answer reaching the program, then a restart
 // (a new model on the same data folder): the next sending counts on from the one the
 // service took, so a service that refuses any SendingCount it has seen registers it at
-// once, and the sale gets that registration's identifier.
+// once, and the sale gets that registration's identifier. The program may also stop
+// after the request went out and before it took the answer (a kill): the count was kept
+// before the sending.
 TEST_F(OfflineDeviceTest, AnUnansweredResendIsCountedOnAfterARestart) {
     struct Row {
         const char* name;
         ekasadouble::Answer lost;
+        bool stopsBeforeTheAnswer;
     };
     const Row rows[] = {
-        {"the answer cut", ekasadouble::Answer{ekasadouble::Mode::CloseAfterRequest}},
-        {"a 5xx page", ekasadouble::Answer{ekasadouble::Mode::ServerErrorHtml, 0, "", 503}},
+        {"the answer cut", ekasadouble::Answer{ekasadouble::Mode::CloseAfterRequest}, false},
+        {"a 5xx page", ekasadouble::Answer{ekasadouble::Mode::ServerErrorHtml, 0, "", 503}, false},
+        {"stopped before the answer was taken", ekasadouble::Answer{}, true},
     };
     service->setRefuseSeenCounts(true);
     for (const Row& row : rows) {
@@ -563,7 +568,17 @@ TEST_F(OfflineDeviceTest, AnUnansweredResendIsCountedOnAfterARestart) {
             name = offlineReceipt(*model);
             ASSERT_FALSE(name.empty());
             service->queue(row.lost);
-            model->sendOffline(name);
+            if (row.stopsBeforeTheAnswer) {
+                model->adjustOfflineSteps = [](bll::OfflineSteps& steps) {
+                    steps.registerReceipt = [sent = steps.registerReceipt](be::Bill& b) -> EKasa::RegistrationResult {
+                        sent(b);
+                        throw std::runtime_error("stopped");
+                    };
+                };
+                EXPECT_THROW(model->sendOffline(name), std::runtime_error);
+            } else {
+                model->sendOffline(name);
+            }
             EXPECT_EQ(simOffline(), std::vector<std::string>{name}) << "still listed";
         }
         auto model = start();
