@@ -73,7 +73,8 @@ TEST(UnansweredSendings, KeepsEachRecordsCountUntilItIsForgotten) {
     EXPECT_EQ(store().count("O-2"), 5) << "another record's count stays";
     EXPECT_TRUE(store().keep("O-9", 0)) << "forgetting what is not kept";
     EXPECT_FALSE(store().keep("O 1", 2)) << "a name the file cannot hold";
-    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(UnansweredSendings::kFileName) + ".tmp")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), UnansweredSendings::kFileName) << "no temporary file stays";
 
     // A file cut by a crash: the counts before the damage still count, and the next
     // keep writes it whole again.
