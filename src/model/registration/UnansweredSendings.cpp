@@ -3,6 +3,7 @@
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 
 #include <charconv>
 #include <cerrno>
@@ -23,10 +24,10 @@ constexpr std::string_view kMagic = "EKASA-SENDINGS 1\n";
 
 void logLine(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
-// The file's bytes; false (errno set) when it cannot be opened or read. A link is not
-// followed.
-bool readWhole(const std::filesystem::path& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The file's bytes; false (errno set, `why` the reason) when it cannot be opened or
+// read, or is not the program's own (a link, another account's file).
+bool readWhole(const std::filesystem::path& path, std::string& bytes, std::string& why) {
+    const int fd = openOwnFile(path.string(), O_RDONLY, 0, &why);
     if (fd < 0) return false;
     char buffer[4096];
     ssize_t n;
@@ -34,6 +35,7 @@ bool readWhole(const std::filesystem::path& path, std::string& bytes) {
         if (n < 0) {
             if (errno == EINTR) continue;
             const int saved = errno;
+            why = path.string() + ": " + std::strerror(saved);
             ::close(fd);
             errno = saved;
             return false;
@@ -89,11 +91,10 @@ SendingCounts decodeSendingCounts(std::string_view bytes, SendingCounts* complet
 }
 
 std::optional<SendingCounts> UnansweredSendings::read() const {
-    std::string bytes;
-    if (!readWhole(file_, bytes)) {
+    std::string bytes, why;
+    if (!readWhole(file_, bytes, why)) {
         if (errno == ENOENT) return SendingCounts{};
-        logLine(kDamagedSendingsFile, "Offline sendings file cannot be read: " + file_.string() + ": " +
-                                          std::strerror(errno));
+        logLine(kDamagedSendingsFile, "Offline sendings file cannot be read: " + why);
         return std::nullopt;
     }
     SendingCounts counts;
