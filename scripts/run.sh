@@ -77,7 +77,7 @@ rm -f "$demo/ekasa_double.log" "$demo/devsim.log" "$demo/paper.txt"
 # again), so the sales, XML files, outbox, exchange files and logs of an earlier run go
 # too.
 rm -rf "$demo/Sales" "$demo/XML" "$demo/ekasaOutbox" "$demo/pendingSales.dat" "$demo/pendingRegistrations.dat" \
-  "$demo/devsim_store_key.pem" "$demo/devsim_chdu.dat" \
+  "$demo/offlineSendings.dat" "$demo/devsim_store_key.pem" "$demo/devsim_chdu.dat" \
   "$demo/info.txt" "$demo/info.json" "$demo/chduInfo.json" "$demo/fmerr.bin" "$demo/Fm_sts.bin" \
   "$demo/errorLog.txt" "$demo/debug.txt" "$demo/debug_msg.txt" "$demo/zurnal.txt"
 echo "a fresh demo: sales, XML files, logs and the simulator's CHDU of an earlier run are gone"

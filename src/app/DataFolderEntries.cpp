@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kFiles[] = {"errorLog.txt",     "debug.txt",  "debug_msg.txt",
                                   "info.json",        "info.txt",   "chduInfo.json",
                                   "Fm_sts.bin",       "fmerr.bin",  "zurnal.txt",
-                                  "pendingSales.dat", "pendingRegistrations.dat", "header",
-                                  "footer"};
+                                  "pendingSales.dat", "pendingRegistrations.dat", "offlineSendings.dat",
+                                  "header",           "footer"};
 // The folders it writes into.
 constexpr const char* kFolders[] = {"Sales", "XML", "ekasaOutbox", "mail", "CERT", "CHDU7300_FW"};
 // The sales database and the files SQLite keeps beside it.

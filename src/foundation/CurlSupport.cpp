@@ -145,3 +145,32 @@ void curlUseSharedTrust(CURL* curl, const std::string* path) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useSharedStore);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, path);
 }
+
+CurlConnectionShare::CurlConnectionShare() {
+    curlGlobalInit();
+    share_ = curl_share_init();
+    if (!share_) return;
+    const bool ready = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlConnectionShare::lock) == CURLSHE_OK &&
+                       curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlConnectionShare::unlock) == CURLSHE_OK &&
+                       curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ready) {
+        curl_share_cleanup(share_);
+        share_ = nullptr;
+    }
+}
+
+CurlConnectionShare::~CurlConnectionShare() {
+    if (share_) curl_share_cleanup(share_);
+}
+
+void CurlConnectionShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    auto* share = static_cast<CurlConnectionShare*>(self);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) share->locks_[static_cast<size_t>(data)].lock();
+}
+
+void CurlConnectionShare::unlock(CURL*, curl_lock_data data, void* self) {
+    auto* share = static_cast<CurlConnectionShare*>(self);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) share->locks_[static_cast<size_t>(data)].unlock();
+}

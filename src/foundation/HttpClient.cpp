@@ -88,8 +88,7 @@ HttpClient::HttpClient(bool soap)
 HttpClient::~HttpClient() { dropConnection(); }
 
 void HttpClient::dropConnection() noexcept {
-    if (kept_) curl_easy_cleanup(static_cast<CURL*>(kept_));
-    kept_ = nullptr;
+    kept_.reset();
     keptFor_.clear();
     keptTrust_.clear();
 }
@@ -144,22 +143,19 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
                                          const std::string* body, bool followRedirects) {
     Exchange ex;
     lastDate_ = -1;
-    // The kept handle carries the open connection and the TLS session; its options are
-    // all set again below, from their defaults, as on a new handle.
+    // The share carries the open connection and the TLS session; the transfer handle is
+    // new for every request and ends with it.
     const std::string trust = curlTrustStamp(caBundle_);
     const std::string origin = originOf(url);
     if (keptFor_ != origin || keptTrust_ != trust) dropConnection();
-    std::unique_ptr<CURL, CurlFree> curl(static_cast<CURL*>(kept_));
-    kept_ = nullptr;
-    if (curl)
-        curl_easy_reset(curl.get());
-    else
-        curl.reset(curl_easy_init());
+    if (!kept_) kept_ = std::make_unique<CurlConnectionShare>();
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) {
         ex.error = "cannot create the HTTP transport";
         return ex;
     }
     CURL* h = curl.get();
+    if (kept_->get()) curl_easy_setopt(h, CURLOPT_SHARE, kept_->get());
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, SlistFree> headers;
     auto addHeader = [&headers](const std::string& line) {
@@ -222,8 +218,6 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
 
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        // The handle ends here with whatever connection it holds: the next request starts
-        // on a new one.
         if (rc == CURLE_SEND_FAIL_REWIND)
             // The connection died after the request went out and before its answer began:
             // the server may hold the request, so it is not sent again. Its answer is lost,
@@ -232,7 +226,10 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
         else
             ex.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         ex.body.clear();
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        // The kept connection ends here with the handle: the next request starts on a
+        // new one.
+        curl.reset();
+        dropConnection();
         return ex;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
@@ -246,12 +243,9 @@ HttpClient::Exchange HttpClient::perform(const char* method, const std::string& 
         time_t t = curl_getdate(date->value, nullptr);
         if (t != -1) lastDate_ = t;
     }
-    // Nothing of this request's may stay with the handle: the options point at locals.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-    kept_ = curl.release();
+    // The handle ends with its request (its options point at locals); the connection
+    // stays in the share for the next one.
+    curl.reset();
     keptFor_ = origin;
     keptTrust_ = trust;
     return ex;

@@ -7,9 +7,11 @@
 // against the system CA store plus an optional CA bundle file (setCaBundle).
 // Redirects are followed for GET and OPTIONS, never for POST.
 //
-// Connections: the client keeps its transfer handle, and with it the open connection
-// and the TLS session, from one request to the next, so requests to the same address
-// go on one connection. A connection the server closed meanwhile is noticed by the
+// Connections: the client keeps the open connection and the TLS session from one
+// request to the next, so requests to the same address go on one connection. Each
+// request has a transfer handle of its own, which finds that connection in a share the
+// client holds (CurlConnectionShare): no handle carries anything of an earlier answer
+// into the next one. A connection the server closed meanwhile is noticed by the
 // transport and replaced by a new one; a request to another host or port, any change of
 // the settings below or of the trusted CA files, and a request that failed in
 // transport start afresh. Used by
@@ -23,10 +25,13 @@
 #include <cstdint>
 #include <ctime>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class CurlConnectionShare;
 
 using HttpResult = std::pair<int32_t, std::string>;
 
@@ -121,7 +126,7 @@ private:
                      bool followRedirects);
 
     std::string contentType_;
-    void* kept_ = nullptr;  // the transfer handle kept between requests (CURL*), or null
+    std::unique_ptr<CurlConnectionShare> kept_;  // the kept connection, or null
     std::string keptFor_;   // the scheme, host and port its last request went to
     std::string keptTrust_;  // the trust its connection was verified under (curlTrustStamp)
     int32_t readTimeoutMs_ = 2000;

@@ -24,9 +24,9 @@ int32_t sentCount(const EKasa::Envelope& request) {
 
 }  // namespace
 
-ReceiptRegistrationSteps OrvikModel::storedRequestSteps() {
+ReceiptRegistrationSteps OrvikModel::storedRequestSteps(std::function<void(int32_t count)> beforeSending) {
     ReceiptRegistrationSteps steps;
-    steps.registerReceipt = [this](be::Bill& b) {
+    steps.registerReceipt = [this, beforeSending = std::move(beforeSending)](be::Bill& b) {
         // The stored request goes again as a request built anew from its data, so a
         // receipt number or date set anew after a refusal gets its PKP computed for
         // it (unchanged data give the same PKP and OKP), signed now and counted as a
@@ -35,6 +35,7 @@ ReceiptRegistrationSteps OrvikModel::storedRequestSteps() {
             b.setSendingCount(std::max(b.sendingCount(), sentCount(*b.request) + 1));
             b.request.reset();
         }
+        if (beforeSending) beforeSending(b.sendingCount());
         return viewOf(registerReceipt(b));
     };
     steps.adjustStoredRequest = [this](be::Bill& b, int code) {

@@ -37,6 +37,7 @@
 #include "model/RdmClient.h"
 #include "model/registration/ReceiptNumbering.h"
 #include "model/registration/SalesRecord.h"
+#include "model/registration/UnansweredSendings.h"
 
 #include <array>
 #include <atomic>
@@ -227,8 +228,9 @@ public:
     void refreshStoredRequest(EKasa::Envelope& request, int16_t code);
     // The registration steps a stored request is sent again with (the error-receipt
     // repair, the offline sending): registration, the request refreshed after a
-    // refusal, the certificate check, the exchange stored in the CHDU.
-    ReceiptRegistrationSteps storedRequestSteps();
+    // refusal, the certificate check, the exchange stored in the CHDU. `beforeSending`
+    // (when given) gets each sending's SendingCount before it goes out.
+    ReceiptRegistrationSteps storedRequestSteps(std::function<void(int32_t count)> beforeSending = {});
     // Registers the bill (a resent bill keeps its signed request) at the service of
     // the settings; XML files with GENERAL storeXml.
     EKasa::RegistrationResult registerReceipt(be::Bill& bill);
@@ -697,8 +699,10 @@ private:
     EKasa::BillFilter offlineFilter;
     std::string receiptPrintText;
     std::mutex cacheMutex_;  // guards the three CHDU texts and certificate
-    // The offline records whose last sending in this run the service did not answer,
-    // with that sending's count (see OfflineSteps::unansweredSending).
+    // The offline records whose last sending the service did not answer, with that
+    // sending's count (see OfflineSteps::unansweredSending): kept in the data folder
+    // (unansweredSendings()), and here for this run when the file cannot take one.
+    UnansweredSendings unansweredSendings() const;
     std::map<std::string, int32_t> unansweredSendings_;  // guarded by unansweredMutex_
     std::mutex unansweredMutex_;
     std::string chduIdentityCache;

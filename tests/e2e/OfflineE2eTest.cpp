@@ -283,3 +283,48 @@ TEST_F(OfflineEndToEnd, ALocationKeptOfflineIsRegisteredOnceTheServiceIsBack) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
+
+// The printer's resend of an offline receipt is taken by the service but its answer is
+// cut, and the program is killed before it sends again; the service refuses any
+// SendingCount it has seen. The resend at the next start counts on from the cut
+// sending, so the service refuses nothing, and the record closes with the identifier
+// of the sending it accepted.
+TEST_F(OfflineEndToEnd, AResendCutBeforeAKillIsCountedOnAfterTheRestart) {
+    std::string name;
+    {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(waitReady()) << programLog();
+        name = receiptKeptOffline();
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(serviceControl.refuseSeenCounts(true));
+        ASSERT_TRUE(serviceControl.cut("close"));
+        ASSERT_TRUE(simulatorControl.requestResend());
+        ASSERT_TRUE(waitFor([&] { return programLog().find("not sent: the service did not answer") != std::string::npos; },
+                            60s))
+            << programLog();
+        program->signal(SIGKILL);
+        ASSERT_EQ(program->waitExit(30s), std::optional<int>(-1));
+    }
+    ASSERT_EQ(serviceControl.requests().size(), 1u) << "the cut sending";
+    EXPECT_FALSE(hasRecord("XW", name));
+
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 120s)) << programLog();
+    ASSERT_TRUE(waitReady()) << programLog();
+    const auto requests = serviceControl.requests();
+    std::vector<std::string> counts;
+    for (const auto& r : requests) {
+        counts.push_back(r.sendingCount);
+        EXPECT_EQ(r.verdict, "verified") << "sending " << r.sendingCount;
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "3"})) << "each count sent once";
+    const std::string accepted = requests.empty() ? std::string() : requests.back().answerId;
+    EXPECT_TRUE(waitFor([&] {
+        const auto rows = sales();
+        return rows.size() == 1 && rows[0].uid == accepted && rows[0].registered;
+    }, 30s)) << "the sale carries the identifier of the sending the program saw accepted";
+    EXPECT_EQ(outboxEntries(data), 0u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}

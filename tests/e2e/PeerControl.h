@@ -134,6 +134,9 @@ struct ServiceControl {
     bool cut(const std::string& how) const { return ok("cut " + how); }
     // Drops the queued answer modes.
     bool clear() const { return ok("clear"); }
+    // From now on a SendingCount the double has seen for the same receipt or location is
+    // refused (true) or only checked to follow the one before (false, the start).
+    bool refuseSeenCounts(bool on) const { return ok(std::string("seencounts ") + (on ? "refuse" : "accept")); }
     bool down() const { return ok("down"); }
     bool up() const { return ok("up"); }
     // The date probes (OPTIONS requests) the double answered; -1 when unreachable.

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -492,4 +496,114 @@ TEST_F(HttpClientTest, ARedirectNeverLeavesHttps) {
     EXPECT_EQ(c->send(url("/moved"), nullptr).body, "target");
     plain.stop();
     serving.join();
+}
+
+namespace {
+
+// A plain HTTP peer on 127.0.0.1 that answers the requests on each connection it
+// accepts with the given answers in turn (one each), then closes the connection; it
+// counts the connections and the requests.
+class ScriptedHttpPeer {
+public:
+    explicit ScriptedHttpPeer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedHttpPeer() {
+        done_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+    int connections() const { return connections_; }
+    int requests() const { return requests_; }
+
+private:
+    // A request's head and its Content-Length body; false when the client stopped.
+    bool readRequest(int fd, std::string& pending) {
+        auto more = [&] {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) return !done_.load();
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            pending.append(buffer, static_cast<size_t>(n));
+            return true;
+        };
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos)
+            if (!more()) return false;
+        size_t length = 0;
+        const auto at = pending.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::strtoul(pending.c_str() + at + 16, nullptr, 10);
+        while (pending.size() < end + 4 + length)
+            if (!more()) return false;
+        pending.erase(0, end + 4 + length);
+        return true;
+    }
+    void serve() {
+        while (!done_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++connections_;
+            std::string pending;
+            for (const std::string& answer : answers_) {
+                if (!readRequest(fd, pending)) break;
+                ++requests_;
+                (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+    }
+
+    std::vector<std::string> answers_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// An answer whose first header line is folded (it begins with white space and holds a
+// colon), coming on the kept connection after an answered request, has no header to
+// join: the request ends with a clean error or result, nothing of the answer before
+// it is touched (a reused transfer handle of libcurl 7.88 joined it onto that answer's
+// freed header), and the next request is answered on a new connection.
+TEST(HttpClient, AFoldedFirstHeaderOnTheKeptConnectionEndsCleanly) {
+    const std::string answered = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-First: kept\r\n\r\n<a/>";
+    struct Row {
+        const char* name;
+        std::string folded;
+    };
+    const Row rows[] = {
+        {"folded by a space", "HTTP/1.1 200 OK\r\n X-Folded: on\r\nContent-Length: 4\r\n\r\n<b/>"},
+        {"folded by a tab", "HTTP/1.1 200 OK\r\n\tX-Folded: on\r\nContent-Length: 4\r\n\r\n<b/>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedHttpPeer peer({answered, row.folded});
+        ScriptedHttpPeer next({answered});
+        HttpClient http(true);
+        http.setTimeouts(5000, 5000);
+        EXPECT_EQ(http.post(peer.url(), std::string("<x/>")), HttpResult(0, "<a/>"));
+        const HttpResult second = http.post(peer.url(), std::string("<y/>"));
+        EXPECT_TRUE(second.first == 0 || (second.first == 200 && !second.second.empty()))
+            << second.first << " " << second.second;
+        EXPECT_EQ(peer.requests(), 2);
+        EXPECT_EQ(peer.connections(), 1) << "the second request went on the kept connection";
+        EXPECT_EQ(http.post(next.url(), std::string("<z/>")), HttpResult(0, "<a/>"));
+    }
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -538,4 +539,63 @@ TEST_F(OfflineDeviceTest, AResendTheServiceDoesNotAnswerLeavesTheRecordAsItWas) 
     EXPECT_TRUE(simOffline().empty());
     EXPECT_FALSE(writes("XW", name).empty());
     EXPECT_FALSE(sales()[0].uid.empty());
+}
+
+// A resend the service took without its answer reaching the program, then a restart
+// (a new model on the same data folder): the next sending counts on from the one the
+// service took, so a service that refuses any SendingCount it has seen registers it at
+// once, and the sale gets that registration's identifier. The program may also stop
+// after the request went out and before it took the answer (a kill): the count was kept
+// before the sending.
+TEST_F(OfflineDeviceTest, AnUnansweredResendIsCountedOnAfterARestart) {
+    struct Row {
+        const char* name;
+        ekasadouble::Answer lost;
+        bool stopsBeforeTheAnswer;
+    };
+    const Row rows[] = {
+        {"the answer cut", ekasadouble::Answer{ekasadouble::Mode::CloseAfterRequest}, false},
+        {"a 5xx page", ekasadouble::Answer{ekasadouble::Mode::ServerErrorHtml, 0, "", 503}, false},
+        {"stopped before the answer was taken", ekasadouble::Answer{}, true},
+    };
+    service->setRefuseSeenCounts(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string name;
+        const std::size_t before = service->requests().size();
+        {
+            auto model = start();
+            name = offlineReceipt(*model);
+            ASSERT_FALSE(name.empty());
+            service->queue(row.lost);
+            if (row.stopsBeforeTheAnswer) {
+                model->adjustOfflineSteps = [](bll::OfflineSteps& steps) {
+                    steps.registerReceipt = [sent = steps.registerReceipt](be::Bill& b) -> EKasa::RegistrationResult {
+                        sent(b);
+                        throw std::runtime_error("stopped");
+                    };
+                };
+                EXPECT_THROW(model->sendOffline(name), std::runtime_error);
+            } else {
+                model->sendOffline(name);
+            }
+            EXPECT_EQ(simOffline(), std::vector<std::string>{name}) << "still listed";
+        }
+        auto model = start();
+        model->sendOffline(name);
+        const auto requests = service->requests();
+        std::vector<std::string> counts;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            counts.push_back(requests[i].header.at("SendingCount"));
+            for (const auto& e : requests[i].errors) ADD_FAILURE() << e;
+        }
+        EXPECT_EQ(counts, (std::vector<std::string>{"2", "3"}));
+        EXPECT_TRUE(simOffline().empty()) << "the record is closed";
+        EXPECT_EQ(writes("XW", name).size(), 2u) << "one exchange: the request and its answer";
+        ASSERT_FALSE(requests.back().answerId.empty());
+        const auto sold = sales();
+        ASSERT_FALSE(sold.empty());
+        EXPECT_EQ(sold.back().uid, requests.back().answerId);
+        EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    }
 }

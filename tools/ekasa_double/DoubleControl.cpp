@@ -54,6 +54,11 @@ std::string answer(EkasaDouble& service, const std::string& line) {
         service.setDown(c == "down");
         return "OK";
     }
+    if (c == "seencounts" && w.size() == 2) {
+        if (w[1] != "refuse" && w[1] != "accept") return "ERR seencounts refuse|accept";
+        service.setRefuseSeenCounts(w[1] == "refuse");
+        return "OK";
+    }
     if (c == "clear") {
         service.clearQueue();
         return "OK";

@@ -20,6 +20,9 @@ namespace ekasadouble {
 //   release               lets slow answers go now
 //   down / up             the address refuses connections / listens again
 //   clear                 forgets queued modes
+//   seencounts refuse|accept
+//                         refuse: from now on a SendingCount seen before for the same
+//                         receipt or location is refused; accept (the start): not
 //   requests              one line per request seen: KIND verified|refused ANSWER_ID
 //                         RECEIPT_NUMBER SENDING_COUNT CREATE_DATE
 //   probes                "OK N": the OPTIONS requests (date probes) answered

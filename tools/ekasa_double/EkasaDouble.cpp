@@ -450,6 +450,8 @@ Checked EkasaDouble::check(const std::string& body) {
     if (previous != sendingCounts_.end() && sendingCount != previous->second + 1)
         fail("SendingCount " + std::to_string(sendingCount) + " after " + std::to_string(previous->second));
     sendingCounts_[countKey] = sendingCount;
+    if (!seenCounts_[countKey].insert(sendingCount).second && refuseSeenCounts_)
+        fail("SendingCount " + std::to_string(sendingCount) + " seen before");
     return c;
 }
 
@@ -570,6 +572,11 @@ void EkasaDouble::queue(Answer answer) {
     std::lock_guard<std::mutex> lock(m_);
     if (answer.mode == Mode::Delay) isReleased_ = false;
     answers_.push_back(std::move(answer));
+}
+
+void EkasaDouble::setRefuseSeenCounts(bool on) {
+    std::lock_guard<std::mutex> lock(m_);
+    refuseSeenCounts_ = on;
 }
 
 void EkasaDouble::setOptionsStatus(int status) {

@@ -113,6 +113,11 @@ public:
     void setDown(bool down);
     // Forgets the answers still queued.
     void clearQueue();
+    // On: a request carrying a SendingCount the double has seen before for the same
+    // receipt or location (registered, refused or unanswered) is refused, as a service
+    // that takes each sending once would. Off (the default): only the step from the
+    // count before is checked.
+    void setRefuseSeenCounts(bool on);
 
     std::vector<Checked> requests() const;
     Checked last() const;
@@ -151,6 +156,8 @@ private:
     std::vector<Checked> requests_;
     std::set<std::string> uuids_;
     std::map<std::string, int> sendingCounts_;  // by PKP (receipts) or by location data
+    std::map<std::string, std::set<int>> seenCounts_;  // every count seen, by the same key
+    bool refuseSeenCounts_ = false;
     int nextId_ = 1;
     std::set<int> openSockets_;  // sockets that carried requests (may have closed since)
     std::atomic<int> connections_{0};

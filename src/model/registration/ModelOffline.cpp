@@ -10,6 +10,7 @@
 #include "ekasa/RegistrationResult.h"
 #include "ekasa/UnsentReport.h"
 #include "foundation/CodePage.h"
+#include "foundation/Files.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
 #include "foundation/UserInterface.h"
@@ -18,7 +19,9 @@
 #include "model/OrvikModel.h"
 #include "model/registration/ChduExchangeStore.h"
 #include "model/registration/Registration.h"
+#include "model/registration/UnansweredSendings.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -106,10 +109,12 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.checkChdu = [this] { checkChdu(false); };
     steps.checkCertificate = [this] { checkCertificate(); };
     steps.restampRequest = offlineRestamp();
+    // Kept in the data folder, so a restart counts on too; this run's memory holds a
+    // count the file could not take.
     steps.unansweredSending = [this](const std::string& name) {
         std::lock_guard<std::mutex> l(unansweredMutex_);
         const auto it = unansweredSendings_.find(name);
-        return it == unansweredSendings_.end() ? 0 : it->second;
+        return std::max(it == unansweredSendings_.end() ? 0 : it->second, unansweredSendings().count(name));
     };
     steps.keepUnansweredSending = [this](const std::string& name, int32_t count) {
         std::lock_guard<std::mutex> l(unansweredMutex_);
@@ -117,12 +122,14 @@ OfflineSteps OrvikModel::offlineSteps() {
             unansweredSendings_[name] = count;
         else
             unansweredSendings_.erase(name);
+        unansweredSendings().keep(name, count);
     };
     steps.registerReceipt = [this](be::Bill& b) { return registerReceipt(b); };
-    steps.resend = [this](be::Bill& b, const EKasa::RegistrationResult& first, const std::function<void()>& onDone) {
+    steps.resend = [this](be::Bill& b, const EKasa::RegistrationResult& first, const std::function<void()>& onDone,
+                          const std::function<void(int32_t)>& beforeSending) {
         // Every further attempt is a sending of its own, built anew from its data (a
         // receipt number or date set anew after a refusal gets its own PKP).
-        ReceiptRegistrationSteps registration = storedRequestSteps();
+        ReceiptRegistrationSteps registration = storedRequestSteps(beforeSending);
         ChduPrintAndRepair store(
             printer->getChdu(), std::move(registration),
             [](const std::string& q) { return UiLocator::get()->ask(q); }, clock());
@@ -144,6 +151,10 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.notify = [](const std::string& text) { UiLocator::get()->asyncNotify(text); };
     if (adjustOfflineSteps) adjustOfflineSteps(steps);
     return steps;
+}
+
+UnansweredSendings OrvikModel::unansweredSendings() const {
+    return UnansweredSendings(std::filesystem::path(applicationDirectory()) / UnansweredSendings::kFileName);
 }
 
 std::function<void(EKasa::Envelope&)> OrvikModel::offlineRestamp() {

@@ -132,12 +132,22 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
         // closed, and the operator learns which one.
         logLine(e.code(), "for xml name: " + name + " reason: " + e.what());
         chdu.closeOfflineReceipt(name);
+        if (steps.keepUnansweredSending) steps.keepUnansweredSending(name, 0);
         if (steps.notify)
             steps.notify("Offline record " + name + " could not be decoded and was closed in the CHDU (" +
                          std::to_string(e.code()) + ")");
         return OfflineOutcome::Closed;
     }
 
+    // Each sending's count goes on record before its request goes out: a stop before
+    // its answer leaves the next sending counting on from it.
+    auto beforeSending = [&](int32_t count) {
+        if (steps.keepUnansweredSending && count > 0) steps.keepUnansweredSending(name, count);
+    };
+    if (bill.request) {
+        const pugi::xml_attribute count = sendingCountOf(*bill.request);
+        if (count) beforeSending(count.as_int());
+    }
     const EKasa::RegistrationResult first = steps.registerReceipt(bill);
     progress.progressMade("Odosielam do CHDU", -1);
     // A sending the service did not answer (5xx, time-out) changes nothing: the record
@@ -150,7 +160,7 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
             return;
         }
         steps.storeExchange(bill, locationNumber);
-    });
+    }, beforeSending);
     if (steps.keepUnansweredSending) {
         // Kept while the record stays listed; a record registered or refused is closed.
         int32_t sent = 0;

@@ -69,18 +69,22 @@ struct OfflineSteps {
     // The stored request stamped for this sending: SendingCount + 1, new Uuid and
     // RequestDate, certificate and signature.
     std::function<void(EKasa::Envelope&)> restampRequest;
-    // The highest SendingCount this run sent of a record whose sending the service did
-    // not answer (0: none), and its keeping (0 forgets it). The service may have taken
-    // that sending, so the next one counts on from it instead of from the CHDU's copy:
-    // a count the service has seen is never sent again.
+    // The highest SendingCount sent of a record whose sending the service did not
+    // answer (0: none), and its keeping (0 forgets it), across restarts. The service may
+    // have taken that sending, so the next one counts on from it instead of from the
+    // CHDU's copy: a count the service has seen is never sent again. A record's count is
+    // kept before its sending goes out (a stop before the answer leaves it kept) and
+    // forgotten once the record is registered, refused or closed.
     std::function<int32_t(const std::string& name)> unansweredSending;
     std::function<void(const std::string& name, int32_t count)> keepUnansweredSending;
     // Registers again from the stored request until it is registered or the service
-    // repeats its answer (onDone called on success); Registered when registered or
-    // kept offline, Refused on a repeated refusal, Capped when the attempts ran out
-    // with answers that kept changing (no refusal: the record stays).
+    // repeats its answer (onDone called on success; beforeSending with each further
+    // sending's SendingCount before it goes out); Registered when registered or kept
+    // offline, Refused on a repeated refusal, Capped when the attempts ran out with
+    // answers that kept changing (no refusal: the record stays).
     enum class ResendEnd { Registered, Refused, Capped };
-    std::function<ResendEnd(be::Bill&, const EKasa::RegistrationResult& first, const std::function<void()>& onDone)>
+    std::function<ResendEnd(be::Bill&, const EKasa::RegistrationResult& first, const std::function<void()>& onDone,
+                            const std::function<void(int32_t count)>& beforeSending)>
         resend;
     std::function<EKasa::RegistrationResult(be::Bill&)> registerReceipt;
     // The exchange of a resent record (XW once registered) with its location number.
