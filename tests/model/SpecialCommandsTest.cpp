@@ -110,13 +110,12 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
         "\"billType\":\"PD\",\"date\":\"2026-12-17\",\"errCode\":1,\"invoiceAmount\":\"0.00\",\"okp\":\"OKP\","
         "\"printed\":false,\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"09:15\",\"uid\":\"O-8-TEST\",\"vats\":[]}";
     // A receipt's result written while other rates were in force (slot 3 at 0 %, before
-    // a switch; a uid that names the member inside a string).
+    // a switch; a uid that names the member inside a string). Its amounts stay as written.
     auto withRates = [](const std::array<int, 7>& rates) {
         std::string vats;
         for (std::size_t i = 0; i < rates.size(); ++i)
-            vats += std::string(i ? "," : "") + "{\"amount\":\"" + (i == 2 ? "1.05" : "0.00") + "\",\"tax\":\"" +
-                    (i == 2 && rates[i] ? "0.05" : "0.00") + "\",\"vatBase\":\"" +
-                    (i == 2 && rates[i] ? "1.00" : "0.00") + "\",\"vatRate\":" + std::to_string(rates[i]) + "}";
+            vats += std::string(i ? "," : "") + "{\"amount\":\"" + (i == 2 ? "1.05" : "0.00") +
+                    "\",\"tax\":\"0.00\",\"vatBase\":\"0.00\",\"vatRate\":" + std::to_string(rates[i]) + "}";
         return "{\"VO\":\"0.00\",\"billAmount\":\"1.05\",\"billMonthNumber\":18,\"billNumber\":26121700018,"
                "\"billType\":\"PD\",\"date\":\"2026-12-17\",\"errCode\":1,\"invoiceAmount\":\"0.00\","
                "\"okp\":\"OKP\",\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"09:16\",\"uid\":\"\\\"vatRate\\\":7\","
@@ -172,7 +171,7 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
     ASSERT_NE(written.find("\"vatRate\":19"), std::string::npos);
     configure([](AppConfig& c) { c.vatRates[1] = 21; });
     const std::string told = model->specialCommand(code("\x1B!I"), "");
-    EXPECT_EQ(model->specialCommand(code("\x1B!d"), ""), "23\r\n21\r\n05\r\n10\r\n00\r\n00\r\n00\r\n");
+    EXPECT_EQ(model->specialCommand(code("\x1B!d"), ""), "23\r\n21\r\n05\r\n00\r\n00\r\n10\r\n00\r\n");
     std::string expected = written;
     expected.replace(expected.find("\"vatRate\":19"), 12, "\"vatRate\":21");
     EXPECT_EQ(told, expected);
