@@ -1,6 +1,7 @@
 // Device bytes into the two JSON answers for the POS: a CHDU information answer into
 // the device status, a 7300 information text into the bill result. Either document
-// is refused with the system's error or is JSON the reader takes, never a crash.
+// is refused with the system's error or is JSON the reader takes, never a crash. The
+// same bytes as a kept info.json told with the rates in force: JSON stays JSON.
 #include "devices/ChduInfo.h"
 #include "devices/Fiscal7300.h"
 #include "foundation/CodePage.h"
@@ -42,5 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FmException&) {
         // a month number or date the document cannot be made of
     }
+    // A kept info.json told with the rates in force: JSON stays JSON.
+    bool json = false;
+    try {
+        JsonReader reader(cp1250ToUtf16(bytes));
+        reader.parse();
+        json = true;
+    } catch (const JsonError&) {
+    }
+    const std::string told = bll::withVatRates(bytes, bll::VatRateSlots{23, 19, 5, 100, 0, 0, 7});
+    if (json) mustParse(told);
     return 0;
 }

@@ -593,10 +593,17 @@ bool ReceiptDatabase::hasReceipt(const std::string& uniqueNumber, const std::str
 
 std::optional<std::string> ReceiptDatabase::receiptTime(const std::string& uniqueNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
-    SQLite3ResultSet rs =
-        connected().prepare("SELECT date FROM Receipt WHERE uniqueNumber = ? ORDER BY id DESC LIMIT 1", uniqueNumber).rows();
+    SQLite3ResultSet rs = connected()
+                              .prepare("SELECT date, uid, dateReg FROM Receipt WHERE uniqueNumber = ? ORDER BY id DESC "
+                                       "LIMIT 1",
+                                       uniqueNumber)
+                              .rows();
     if (!rs.hasRow()) return std::nullopt;
-    return rs.getText("date");
+    // Registered as it was recorded: its uid came with it, and so its registration time
+    // is its own (a later sending gives it a later one).
+    const std::string date = rs.getText("date");
+    if (rs.getText("uid").empty() || rs.getText("dateReg") != date) return std::nullopt;
+    return date;
 }
 
 uint32_t ReceiptDatabase::lastReceiptNumber(const std::string& month) {

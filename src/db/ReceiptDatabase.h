@@ -60,7 +60,9 @@ public:
     // signed request), or without an OKP ("err", empty) one with that unique number.
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
     // The local time ("%Y-%m-%d %H:%M:%S") of the latest recorded receipt with that
-    // unique number; nothing when none is recorded.
+    // unique number when it was recorded as registered online (with its uid, not
+    // offline and registered by a later sending); nothing otherwise or when none is
+    // recorded.
     std::optional<std::string> receiptTime(const std::string& uniqueNumber);
 
     // The highest receipt number recorded in the month ("YYMM"): the counter after the

@@ -7,7 +7,9 @@
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
+#include "foundation/TimeUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -17,6 +19,36 @@ FmException CHDU::notPrinted(const std::string& what) {
 
 void CHDU::printOrFail(IHandler& chdu, std::string data, const std::string& what) {
     if (!chdu.storePrintData(std::move(data))) throw notPrinted(what);
+}
+
+std::optional<std::tm> CHDU::dayOfReceiptNumber(const std::string& number) {
+    if (number.size() != 11 && number.size() != 12) return std::nullopt;
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::tm day{};
+    day.tm_year = 100 + (number[0] - '0') * 10 + (number[1] - '0');
+    day.tm_mon = (number[2] - '0') * 10 + (number[3] - '0') - 1;
+    day.tm_mday = (number[4] - '0') * 10 + (number[5] - '0');
+    if (day.tm_mon < 0 || day.tm_mon > 11 || day.tm_mday < 1 || day.tm_mday > 31) return std::nullopt;
+    return day;
+}
+
+bool CHDU::lookForOnlineRecord(const std::tm& made, int firstMinute, const std::function<std::optional<std::tm>()>& day,
+                               const std::function<bool(const std::tm& minute)>& look) {
+    std::tm start = made;
+    start.tm_sec = 0;
+    for (int minutes = firstMinute; minutes <= kOnlineRecordMinutesLater; ++minutes)
+        if (look(minutesLater(start, minutes))) return true;
+    const std::optional<std::tm> named = day ? day() : std::nullopt;
+    if (!named) return false;
+    std::tm dayStart = *named;
+    const std::time_t dayBegins = timegm(&dayStart), dayEnds = dayBegins + 24 * 60 * 60;
+    std::tm after = minutesLater(start, kOnlineRecordMinutesLater + 1);
+    for (std::time_t at = std::max(timegm(&after), dayBegins); at < dayEnds; at += 60) {
+        std::tm minute{};
+        gmtime_r(&at, &minute);
+        if (look(minute)) return true;
+    }
+    return false;
 }
 
 namespace orvik::zk7300::dal {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,20 @@ constexpr int16_t NotPrinted = -1269;       // the CHDU did not take a document 
 // names the record by the service's processing time when that is later, which comes
 // within the answer's time-out (60 s) and a service clock a few minutes ahead.
 inline constexpr int kOnlineRecordMinutesLater = 5;
+
+// The day (its fields, at 00:00) a receipt number ("YYMMDD" and its counter, 11 or 12
+// digits, as the CHDU names its last receipt) is dated; nothing for any other text.
+std::optional<std::tm> dayOfReceiptNumber(const std::string& number);
+
+// Where a receipt's online record (named by its minute) may lie, from `made` (the
+// time the program has for the receipt; its seconds are dropped): the minutes from
+// `firstMinute` after it (negative: before it) to kOnlineRecordMinutesLater after it;
+// then, when `day` gives one (asked only then: the day the CHDU's last receipt names,
+// where that receipt is this one, so the CHDU holds it), every later minute of that
+// day, for a service clock further ahead. `look` is asked for each minute in order
+// until it answers true; true when one did.
+bool lookForOnlineRecord(const std::tm& made, int firstMinute, const std::function<std::optional<std::tm>()>& day,
+                         const std::function<bool(const std::tm& minute)>& look);
 
 // What the CHDU handler needs of the printer link.
 class ILink {

@@ -210,7 +210,7 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
                     }
                 }
             }
-            if (stored.empty() && !xo.isAck() && xo.errorCode() == kNoRecord) stored = readOnlineRecord(number, id);
+            if (stored.empty() && !xo.isAck() && xo.errorCode() == kNoRecord) stored = readOnlineRecord(number, id, lr);
             if (stored.empty()) {
                 info = be::DefaultFullInfo();
                 if (xo.errorCode() == kNoRecord && !xo.isAck()) {
@@ -247,22 +247,31 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     return {info, ok, info.toText()};
 }
 
-std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa::BillId& id) {
+std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa::BillId& id,
+                                         const std::string& lastReceipt) {
     if (!receiptTimes_) return {};
     const std::optional<std::tm> made = receiptTimes_(number);
     if (!made) return {};
     auto& chdu = printer->getChdu();
-    std::tm start = *made;
-    start.tm_sec = 0;
-    for (int minutes = 0; minutes <= CHDU::kOnlineRecordMinutesLater; ++minutes) {
-        EKasa::BillId named = id;
-        named.brokenDown = minutesLater(start, minutes);
-        for (const char* command : {"XO", "Xw"}) {
-            CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
-            if (r.isAck() && !r.data().empty()) return r.data();
-        }
-    }
-    return {};
+    std::string found;
+    // From the minute before the recorded one (the store may have run into the next
+    // minute before the time was taken); the receipt is the CHDU's last one, so a
+    // service clock further ahead is looked for over the rest of its day.
+    CHDU::lookForOnlineRecord(
+        *made, -1, [&] { return CHDU::dayOfReceiptNumber(lastReceipt); },
+        [&](const std::tm& minute) {
+            EKasa::BillId named = id;
+            named.brokenDown = minute;
+            for (const char* command : {"XO", "Xw"}) {
+                CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
+                if (r.isAck() && !r.data().empty()) {
+                    found = r.data();
+                    return true;
+                }
+            }
+            return false;
+        });
+    return found;
 }
 
 CHDU::Response Fiscal6300::readDocument(const EKasa::BillId& id) {

@@ -24,7 +24,8 @@ inline constexpr std::array<std::string_view, 4> drawerSequences = {
 };
 
 // When the program made a receipt (local time), as it recorded it; nothing when it
-// holds no record of that receipt number (YYMMDD and at least five digits).
+// holds no record of that receipt number (YYMMDD and at least five digits) as one
+// the service registered online, whose online record the CHDU would hold.
 using ReceiptTimes = std::function<std::optional<std::tm>(const std::string& receiptNumber)>;
 
 class Fiscal6300 : public IFiscal {
@@ -59,14 +60,16 @@ public:
     // The CHDU names a receipt's record by its minute, which the last-receipt number
     // does not carry: where no record answers under the receipt's day alone and no
     // offline record holds it, the online record (XO, or Xw beside an error receipt)
-    // is looked for from the minute the program recorded for the receipt on, over
-    // CHDU::kOnlineRecordMinutesLater more. Not set: no such search.
+    // is looked for from the minute before the one the program recorded for the
+    // receipt, over CHDU::kOnlineRecordMinutesLater more, then over the rest of the day
+    // the last receipt names (CHDU::lookForOnlineRecord). Not set, or no time given for
+    // the receipt (one the program did not record as registered online): no such search.
     void setReceiptTimes(ReceiptTimes times) { receiptTimes_ = std::move(times); }
 
 private:
-    // The online record of the last receipt read at the minutes after its recorded
-    // time; empty when none holds it.
-    std::string readOnlineRecord(const std::string& number, const EKasa::BillId& id);
+    // The online record of the last receipt (`lastReceipt` as the CHDU names it) read
+    // around its recorded time; empty when none holds it.
+    std::string readOnlineRecord(const std::string& number, const EKasa::BillId& id, const std::string& lastReceipt);
 
     CHDU::Response readDocument(const EKasa::BillId& id);
     bool sessionOpen();

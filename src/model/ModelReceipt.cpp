@@ -83,6 +83,9 @@ bool OrvikModel::recordRecoveredSale(const ExchangeRecord& record, const std::fi
     // receipt was printed or the operator told) asks for no copy.
     ExchangeOutbox outbox = exchangeOutbox();
     const bool printTried = outbox.printed(entry);
+    // The newest receipt the CHDU holds: the result written next tells whether it
+    // was printed.
+    receiptUnprinted_ = !printTried;
     auto tellOnce = [&](const std::string& text) {
         if (!outbox.markPrinted(entry, true))
             logError(kDamagedOutboxEntry, "The eKasa exchange " + entry.filename().string() +

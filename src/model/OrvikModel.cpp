@@ -796,9 +796,12 @@ void OrvikModel::loadPrinterInfo() {
             status = printer->getFiscal()->connect();
         if (status != be::printerStatusReady) logError(kPrinterNotReady, printerStateText(status));
         if (printer && status == be::printerStatusReady) {
+            // What waits is settled before the device read writes a result a POS
+            // reads: the receipt a stop left between the CHDU and its sale is then
+            // recorded, and told as it is (its service id, unprinted).
+            if (printerType() == 1) storePendingExchanges();
             be::FullInfo read = getPrinterInfo(true, true, std::string());
             if (infoCallback) infoCallback(read);
-            if (printerType() == 1) storePendingExchanges();
             printer->getListener().start();
             printerConnected_ = true;
             deviceFailed_ = false;
@@ -875,6 +878,18 @@ void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice, 
         }
     }
     streams.writeChduJson(deviceStatusJson(readDevice));
+}
+
+void OrvikModel::refreshDeviceStatusFile() noexcept {
+    try {
+        streams.writeChduJson(deviceStatusJson(true));
+    } catch (const FmException& e) {
+        logError(e.code(), std::string("chduInfo.json could not be written again: ") + e.what());
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, std::string("chduInfo.json could not be written again: ") + e.what());
+    } catch (...) {
+        logError(kUnknownFailure, "chduInfo.json could not be written again");
+    }
 }
 
 std::string OrvikModel::chduInfoText() {
@@ -973,7 +988,7 @@ std::string OrvikModel::lastBillResultJson() {
         std::optional<std::string> kept = streams.readInfoFile("info.json", kBillResultLimit);
         if (kept && isBillResult(*kept)) lastBillResult_ = std::move(*kept);
     }
-    return lastBillResult_.empty() ? billResultJson() : lastBillResult_;
+    return lastBillResult_.empty() ? billResultJson() : withVatRates(lastBillResult_, settings()->vatRates);
 }
 
 std::string OrvikModel::billResultJson() { return billResultJson(deviceInfo(), bill != nullptr); }
@@ -1144,6 +1159,10 @@ void OrvikModel::clearChduCache() {
 // ---- services ----------------------------------------------------------------------
 
 std::optional<std::tm> OrvikModel::recordedReceiptTime(const std::string& receiptNumber) {
+    {
+        std::lock_guard<std::mutex> l(infoMutex_);
+        if (settledReceipt_ && settledReceipt_->first == receiptNumber) return settledReceipt_->second;
+    }
     try {
         const std::optional<std::string> text = summaryService()->receiptTime(receiptNumber);
         std::tm t{};
@@ -1497,6 +1516,14 @@ std::size_t OrvikModel::storePendingExchanges() {
             ExchangeRecord stored;
             const auto verdict = settleExchange(chdu, record, &stored);
             if (verdict != ExchangeOutbox::Verdict::Stored) return verdict;
+            if ((stored.command == "XO" || stored.command == "Xw") && stored.number < registration::kLocationBase) {
+                // Found where its record is named: the device read after this settle
+                // looks there, not by the time its sale is recorded now.
+                char day[16];
+                std::strftime(day, sizeof day, "%y%m%d", &stored.time);
+                std::lock_guard<std::mutex> l(infoMutex_);
+                settledReceipt_.emplace(uniqueNumberText(day, stored.number), stored.time);
+            }
             // The entry goes only once its sale is recorded or kept as pending: while
             // the disk takes neither, it waits (as if the CHDU were out of reach), so
             // the receipt is not lost from the records and its number not given again.
@@ -1580,7 +1607,9 @@ std::size_t OrvikModel::retrySetAsideExchanges() {
     ExchangeOutbox outbox = exchangeOutbox();
     const std::size_t restored = outbox.restoreSetAside() + outbox.restoreRepaired();
     logError(0, std::to_string(restored) + " eKasa exchanges set aside are tried again");
-    return storePendingExchanges();
+    const std::size_t waiting = storePendingExchanges();
+    refreshDeviceStatusFile();
+    return waiting;
 }
 
 void OrvikModel::refuseReceiptsWhileExchangesWait() {

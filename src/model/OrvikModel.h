@@ -171,6 +171,11 @@ public:
     // `resultJson`: the bill result info.json tells (billResultJson of the record
     // the files are written for).
     void writeInfoFileSet(const std::string& infoText, bool readDevice, std::string resultJson);
+    // chduInfo.json written again from the CHDU as it is now, after a step outside a
+    // bill changed what it counts (offline records sent, outbox entries stored), so
+    // a POS does not read the counts of before until the next bill. A failure is
+    // logged: the step itself is done.
+    void refreshDeviceStatusFile() noexcept;
     // Held by a thread while what it writes to the information files is the result a
     // POS or client waits for (a bill, a client's information request).
     struct ResultWrites {
@@ -326,9 +331,11 @@ public:
     // The summary service, made on first use; shared, so a replacement does not free
     // it under a caller that still uses it.
     std::shared_ptr<ISummaryService> summaryService();
-    // When the sale of that receipt (its unique number) was recorded as made: the
-    // device read looks for the receipt's CHDU record from that minute. Nothing when
-    // no sale of it is recorded or the database cannot tell (logged).
+    // When that receipt (its unique number) was made, for the device read's look for
+    // its online CHDU record: the time of the record a settle found it under (an
+    // outbox entry's receipt, whose sale the settle may have recorded only now), else
+    // the time its sale was recorded as registered online. Nothing when neither is
+    // known or the database cannot tell (logged).
     std::optional<std::tm> recordedReceiptTime(const std::string& receiptNumber);
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
@@ -424,7 +431,9 @@ public:
     // The last bill's result as info.json holds it (ESC ! I): the document last
     // written there; before any in this run, the one a previous run left (read back
     // once), so a restart or a device read never changes what the POS is told.
-    // billResultJson when there is neither.
+    // billResultJson when there is neither. Its VAT rates are the rates in force (as
+    // ESC ! d and ESC ! s tell them), not those of when it was written: a rate switch
+    // or a settings change since then is what the next receipt is sold at.
     std::string lastBillResultJson();
     // The device status of the CHDU, its identity and certificate and the settings.
     // Without readDevice from what the model read last (the failure path's files).
@@ -637,9 +646,12 @@ private:
 
     ModelServices services_;
 
-    // Guards info, lastChduInfo_, lastOutboxCounts_ and lastReceiptId: written by the
-    // worker and the device reads, read by windows and clients.
+    // Guards info, lastChduInfo_, lastOutboxCounts_, lastReceiptId and settledReceipt_:
+    // written by the worker and the device reads, read by windows and clients.
     mutable std::mutex infoMutex_;
+    // The unique number of the online receipt a settle last found in the CHDU and the
+    // time its record is named by (recordedReceiptTime).
+    std::optional<std::pair<std::string, std::tm>> settledReceipt_;
     be::FullInfo info;
     CHDU::Info lastChduInfo_;  // the CHDU record last read, for the files of a failed bill
     // The outbox entries waiting and set aside as the device status last counted them,
@@ -653,7 +665,10 @@ private:
     // The last CHDU receipt was registered and stored but neither printed nor mailed:
     // the bill result says "printed":false until the next receipt or failed bill (a
     // query or command bill keeps it, so ESC ! I tells it). Written on the bill worker
-    // alone (ChduReceipt, forgetLastReceiptFlags); read wherever the bill result is written.
+    // (ChduReceipt, forgetLastReceiptFlags) and by the settle of an outbox entry whose
+    // receipt it records or tells as unprinted (recordRecoveredSale: at the start before
+    // the device read writes its result, or before a receipt, which starts anew); read
+    // wherever the bill result is written.
     std::atomic<bool> receiptUnprinted_{false};
     // The last receipt's exchange waits in the outbox (the bill result says so).
     // Written on the bill worker alone (ChduReceipt's entry state and

@@ -34,7 +34,8 @@ public:
     // test doubles.
     virtual bool hasReceipt(const std::string& uniqueNumber, const std::string& okp);
     // The local time ("%Y-%m-%d %H:%M:%S") of the recorded receipt with that unique
-    // number; nothing when none is recorded (and by default, for test doubles).
+    // number, recorded as registered online; nothing when none is recorded so (and by
+    // default, for test doubles).
     virtual std::optional<std::string> receiptTime(const std::string& uniqueNumber);
     // The highest receipt number recorded in the month ("YYMM"); 0 when none is (and
     // by default, for test doubles). Database failures raise SQLite3Error.

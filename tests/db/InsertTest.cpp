@@ -296,11 +296,18 @@ TEST_F(Insert, AReceiptTimeGivenIsStoredAndTheSaleIsFoundByNumberAndOkp) {
     EXPECT_FALSE(db->hasReceipt("2501310007", "OKP' OR '1'='1"));
     EXPECT_TRUE(db->hasReceipt("2501310007", "err")) << "without an OKP, the unique number";
     EXPECT_FALSE(db->hasReceipt("2501310008", "err"));
-    db->updateRegistration("2501310007", "O-resent");
-    EXPECT_TRUE(db->hasReceipt("2501310007", r.okp));
     // The time of the receipt, by its unique number (the latest sale of that number).
     EXPECT_EQ(db->receiptTime("2501310007"), std::optional<std::string>("2025-01-31 23:59:58"));
     EXPECT_EQ(db->receiptTime("2501310008"), std::nullopt);
+    db->updateRegistration("2501310007", "O-resent");
+    EXPECT_TRUE(db->hasReceipt("2501310007", r.okp));
+    // Registered by a later sending: it was recorded offline, so the CHDU holds no
+    // online record of it to look for by its time.
+    EXPECT_EQ(db->receiptTime("2501310007"), std::nullopt);
+    ReceiptRecord offline = sampleRecord("2501310009", 0, 0);
+    offline.uid.clear();
+    insert(offline);
+    EXPECT_EQ(db->receiptTime("2501310009"), std::nullopt) << "recorded offline";
 }
 
 // The month's highest receipt number, as the numbering counts on from it: every digit

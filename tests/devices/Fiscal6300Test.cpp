@@ -289,22 +289,29 @@ TEST_P(Six, DeviceInformationOfAnOfflineReceipt) {
 
 // An online receipt's record is named by its minute (the request's, or the service's
 // processing time when later), which the last-receipt number does not carry: it is
-// found from the time the program recorded for the receipt, and "OFFLINE" is told
-// only when no record holds it.
+// found from the time the program recorded for the receipt (from the minute before:
+// the store may run into the next minute before the sale is recorded), and, the
+// receipt being the CHDU's last one, over the rest of the day its number names (a
+// service clock further ahead); "OFFLINE" is told only when no record holds it.
 TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
     struct Row {
         const char* name;
         const char* record;  // the CHDU's record name of the receipt ("" none)
-        bool recorded;       // the program recorded the receipt as made at 12:30:40
+        bool recorded;       // the program recorded the receipt as made at 23:20:40
         const char* uid;
     };
     const Row rows[] = {
-        {"the request's minute", "XO:202401311230000123", true, "O-7A8B"},
-        {"processed a minute later", "XO:202401311231000123", true, "O-7A8B"},
-        {"processed five minutes later", "XO:202401311235000123", true, "O-7A8B"},
-        {"stored beside an error receipt", "Xw:202401311232000123", true, "O-7A8B"},
-        {"past the minutes looked at", "XO:202401311236000123", true, "OFFLINE"},
-        {"not recorded by the program", "XO:202401311230000123", false, "OFFLINE"},
+        {"the request's minute", "XO:202401312320000123", true, "O-7A8B"},
+        {"processed a minute later", "XO:202401312321000123", true, "O-7A8B"},
+        {"processed five minutes later", "XO:202401312325000123", true, "O-7A8B"},
+        {"stored beside an error receipt", "Xw:202401312322000123", true, "O-7A8B"},
+        {"the store ran into the next minute before the sale was recorded", "XO:202401312319000123", true, "O-7A8B"},
+        {"the service's clock 420 s ahead", "XO:202401312327000123", true, "O-7A8B"},
+        {"beside an error receipt, the service's clock 420 s ahead", "Xw:202401312327000123", true, "O-7A8B"},
+        {"the service's clock at the day's last minute", "XO:202401312359000123", true, "O-7A8B"},
+        {"two minutes before the sale's", "XO:202401312318000123", true, "OFFLINE"},
+        {"on the next day", "XO:202402010001000123", true, "OFFLINE"},
+        {"not recorded by the program", "XO:202401312320000123", false, "OFFLINE"},
         {"no record", "", true, "OFFLINE"},
     };
     for (const Row& row : rows) {
@@ -323,8 +330,8 @@ TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
             made.tm_year = 124;
             made.tm_mon = 0;
             made.tm_mday = 31;
-            made.tm_hour = 12;
-            made.tm_min = 30;
+            made.tm_hour = 23;
+            made.tm_min = 20;
             made.tm_sec = 40;
             return made;
         });

@@ -8,6 +8,8 @@
 // The kill test (many receipts, SIGKILL at random moments) runs only with
 // ORVIK_KILL_TEST=1 (see the README); its figures go to the test's output.
 #include "OutboxScenario.h"
+#include "PosSession.h"
+#include "SyscallFaults.h"
 
 #include <algorithm>
 #include <optional>
@@ -198,6 +200,65 @@ TEST_F(WriteAhead, KilledBetweenRegistrationAndStoreTheStartSettlesIt) {
     EXPECT_EQ(salesRows().size(), 2u);
     EXPECT_EQ(exchangeRecords(), (std::vector<std::string>{"XO", "XO"}));
     stop(program, "program2.out");
+}
+
+// Killed after the CHDU took a registered receipt and before its sale was recorded
+// (on entering the sale's first write): the next start settles the entry before it
+// writes anything a POS reads, records the sale from the exchange the CHDU holds and
+// tells the receipt as it is. A POS that clears info.json before each bill reads the
+// receipt with the service's id and "printed":false; one that kept it reads the result
+// it had, untouched; ESC ! I tells what info.json holds.
+TEST_F(WriteAhead, KilledBetweenTheChduStoreAndTheSaleTheStartTellsTheReceiptAsItIs) {
+    if (const auto missing = syscallFaultsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    auto program = start("program.out");
+    runBill("program.out", "warm");
+    int run = 0;
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "info.json cleared before the bill" : "info.json kept from the bill before");
+        const std::string before = posRead();
+        ASSERT_NE(before.find("\"errCode\":1,"), std::string::npos) << before;
+        if (cleared) std::filesystem::remove(data / "info.json");
+        const size_t rows = salesRows().size();
+        const std::string out = "kill" + std::to_string(++run) + ".out";
+        {
+            SyscallFaults kill(program->pid(), {data / "Sales" / "sales.db-wal", data / "Sales" / "sales.db"},
+                               {"pwrite64:signal=SIGKILL:when=1"}, dir / out, "pwrite64");
+            ASSERT_TRUE(kill.attached()) << readText(dir / out);
+            auto pos = sendBill("killed" + std::to_string(run), kSale);
+            ASSERT_TRUE(program->waitExit(240s).has_value()) << log("program.out");
+            pos->waitExit(30s);
+        }
+        program.reset();
+        ASSERT_EQ(salesRows().size(), rows) << "killed before the sale";
+        const auto requests = serviceControl.requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string id = requests.back().answerId;
+        ASSERT_EQ(id.rfind("O-", 0), 0u) << id;
+        EXPECT_EQ(outboxEntries(), 1u) << "its entry";
+
+        const std::string restarted = "restart" + std::to_string(run) + ".out";
+        program = start(restarted);
+        EXPECT_EQ(outboxEntries(), 0u);
+        const auto settled = salesRows();
+        ASSERT_EQ(settled.size(), rows + 1) << log(restarted);
+        EXPECT_EQ(uidOf(settled.back()), id);
+        EXPECT_EQ(settled.back().substr(settled.back().rfind('|')), "|1");
+        EXPECT_NE(log(restarted).find("it was not printed"), std::string::npos) << log(restarted);
+        const std::string read = posRead();
+        if (cleared) {
+            EXPECT_NE(read.find("\"errCode\":1,"), std::string::npos) << read;
+            EXPECT_NE(read.find("\"uid\":\"" + id + "\""), std::string::npos) << read << log(restarted);
+            EXPECT_NE(read.find("\"printed\":false"), std::string::npos) << read;
+            EXPECT_NE(read.find("\"billAmount\":\"6.20\""), std::string::npos) << read;
+        } else {
+            EXPECT_EQ(read, before) << "a result the POS has is not replaced";
+        }
+        PosSession pos(posPort);
+        ASSERT_TRUE(pos.connected());
+        ASSERT_TRUE(pos.send("\x1B!I\x1B" "e"));
+        EXPECT_EQ(framedData(pos.framedAnswer(120s), "ESC ! I"), read) << log(restarted);
+    }
+    stop(program, "restart2.out");
 }
 
 // Killed while the service holds the request: the answer is unknown, so the next start

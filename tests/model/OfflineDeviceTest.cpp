@@ -188,6 +188,34 @@ TEST_F(OfflineDeviceTest, AResendWhoseXwWaitedGivesItsSaleTheServicesIdOnceStore
     EXPECT_TRUE(bll::ExchangeOutbox(dir / "ekasaOutbox").entries().empty());
 }
 
+// chduInfo.json tells the CHDU's counts as a step outside a bill leaves them: after a
+// resend (also one whose store then failed), the offline count; after the operator's
+// command stored the exchange that waited, no exchange waiting. Never the counts of
+// before until the next bill.
+TEST_F(OfflineDeviceTest, TheDeviceStatusFileTellsTheCountsAResendOrASettleLeaves) {
+    auto model = start();
+    auto status = [&] { return testsupport::readFile(dir / "chduInfo.json"); };
+    const std::string name = offlineReceipt(*model);
+    ASSERT_NE(status().find("\"offlineCount\":1,"), std::string::npos) << status();
+
+    ui.onAsk = [](const std::string&) { return false; };
+    sim.with([](devsim::SimState& s) { s.faults.commandNaks["XW"] = {1, "EW"}; });
+    EXPECT_THROW(model->sendOfflineReceipts(0), FmException);
+    EXPECT_NE(status().find("\"outboxWaiting\":1,"), std::string::npos) << "the XW waits: " << status();
+
+    model->retrySetAsideExchanges();
+    EXPECT_TRUE(simOffline().empty());
+    EXPECT_NE(status().find("\"offlineCount\":0,"), std::string::npos) << status();
+    EXPECT_EQ(status().find("outboxWaiting"), std::string::npos) << status();
+
+    model->setReady(true);  // after a failed run the caller's failure handling decides
+    offlineReceipt(*model);
+    ASSERT_NE(status().find("\"offlineCount\":1,"), std::string::npos) << status();
+    model->sendOfflineReceipts(0);
+    EXPECT_TRUE(simOffline().empty());
+    EXPECT_NE(status().find("\"offlineCount\":0,"), std::string::npos) << status();
+}
+
 TEST_F(OfflineDeviceTest, ARefusalRepeatedTwiceIsReportedOnceAndStoredAsRefused) {
     auto model = start();
     const std::string name = offlineReceipt(*model);

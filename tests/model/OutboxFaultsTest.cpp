@@ -15,6 +15,8 @@
 #include "foundation/CodePage.h"
 #include "support/ReadDatabase.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -453,30 +455,38 @@ TEST_F(OutboxFaults, TheEntryLivesFromTheRegistrationToTheEndOfItsReceipt) {
     }
 }
 
-// The states a stop leaves after the CHDU took a receipt and its sale was recorded:
-// the entry is still there (a kill before the print, which the entry now outlives),
+// The states a stop leaves after the CHDU took a receipt: its sale not yet recorded
+// (the start records it from the exchange and tells the operator it was not printed),
+// or recorded and the entry still there (a kill before the print, which the entry now outlives),
 // or its file came back after a power loss with the answer cut off (it reads as its
 // write-ahead record, XN). At the next start it is found in the CHDU under its number,
 // nothing is written again, the sale is found by number and OKP (not recorded twice),
 // and the operator is told to print a copy, naming the receipt by the service's id.
 // An entry marked as printed (a kill after the print, before the entry went) asks for
-// no copy. The CHDU holds an online receipt under the service's processing time: with
+// no copy. A POS that cleared info.json reads, from the start, the receipt as the
+// settle left it: its service id, and "printed":false where the operator is told to
+// print a copy. The CHDU holds an online receipt under the service's processing time: with
 // the answer cut off it is found whatever the service's clock says (a few minutes
 // ahead, or further than the minutes read at once), never stored again as offline and
-// so never sent and registered a second time.
+// so never sent and registered a second time; so does one stored beside an error
+// receipt the CHDU held (Xw), on a CHDU that counts it as its last receipt.
 TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinted) {
-    enum class Left { BeforeThePrint, AnswerCut, AfterThePrint };
+    enum class Left { BeforeTheSale, BeforeThePrint, AnswerCut, AfterThePrint };
     struct Case {
         const char* what;
         Left left;
         int serviceAheadS;  // the service's clock ahead of this computer's
+        bool besideErrorReceipt = false;
     };
     const Case cases[] = {
+        {"before the sale was recorded", Left::BeforeTheSale, 0},
+        {"before the sale was recorded, the service's clock 420 s ahead", Left::BeforeTheSale, 420},
         {"the entry whole", Left::BeforeThePrint, 0},
         {"the answer cut off", Left::AnswerCut, 0},
         {"the answer cut off, the service's clock 150 s ahead", Left::AnswerCut, 150},
         {"the answer cut off, the service's clock 330 s ahead", Left::AnswerCut, 330},
         {"the answer cut off, the service's clock 420 s ahead", Left::AnswerCut, 420},
+        {"beside an error receipt, the answer cut off, the service's clock 420 s ahead", Left::AnswerCut, 420, true},
         {"after the print", Left::AfterThePrint, 0},
     };
     for (const Case& c : cases) {
@@ -489,9 +499,25 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
             ahead.processDateAheadS = c.serviceAheadS;
             service->queue(ahead);
         }
+        if (c.besideErrorReceipt) {
+            // An error receipt without a number or a record: the receipt goes on as its
+            // next sending and is stored as Xw.
+            sim.with([](devsim::SimState& s) {
+                s.chdu.lastErrorReceipt = std::string("202612141030000000") + std::string(4, '\0');
+            });
+        }
         std::string image = doneEntryImage();
         const bll::ExchangeRecord done = bll::decodeExchange(image);
-        ASSERT_EQ(done.command, "XO");
+        ASSERT_EQ(done.command, c.besideErrorReceipt ? "Xw" : "XO");
+        if (c.besideErrorReceipt) {
+            // The CHDU names the receipt as its last one; its error receipt is resolved.
+            sim.with([&](devsim::SimState& s) {
+                for (const auto& [key, data] : s.chdu.records)
+                    if (key.size() == 21 && key.rfind("Xw:", 0) == 0 && std::stoul(key.substr(15)) == done.number)
+                        s.chdu.lastReceipt = key.substr(5, 6) + key.substr(21 - s.chdu.receiptDigits);
+                s.chdu.lastErrorReceipt = std::string(22, '\0');
+            });
+        }
         bool printed = false;
         bll::decodeExchange(image, nullptr, nullptr, &printed);
         EXPECT_TRUE(printed) << "the done receipt's entry carries the mark";
@@ -499,24 +525,46 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
             const auto joined = image.find("joined ");
             ASSERT_NE(joined, std::string::npos);
             std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
-        } else if (c.left == Left::BeforeThePrint) {
+        } else if (c.left == Left::BeforeThePrint || c.left == Left::BeforeTheSale) {
             ASSERT_NO_FATAL_FAILURE(removePrintedMark(image));
         }
         const std::string name = entryName(done, "XN");
         testsupport::writeFile(outboxFolder() / name, image);
         const auto records = exchangeRecords();
         const auto sales = saleNumbers();
+        if (c.left == Left::BeforeTheSale) {
+            // The sale's transaction never ran.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(salesDatabasePath(dir.path()).c_str(), &db), SQLITE_OK);
+            const std::string last = "(SELECT MAX(id) FROM Receipt)";
+            const std::string sql = "DELETE FROM Item WHERE receiptId = " + last + "; DELETE FROM Tender WHERE receiptId = " +
+                                    last + "; DELETE FROM Receipt WHERE id = " + last + ";";
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            ASSERT_EQ(saleNumbers().size() + 1, sales.size());
+        }
         const std::string id = service->requests().back().answerId;
         ASSERT_FALSE(id.empty());
 
+        std::filesystem::remove(dir / "info.json");
         auto model = start();
+        const std::string result = posRead();
+        EXPECT_NE(result.find("\"errCode\":1,"), std::string::npos) << result;
+        EXPECT_NE(result.find("\"uid\":\"" + id + "\""), std::string::npos) << result;
+        EXPECT_EQ(result.find("\"printed\":false") != std::string::npos, c.left != Left::AfterThePrint) << result;
         EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
-        EXPECT_EQ(saleNumbers(), sales) << "not recorded twice";
+        // A sale recorded from its exchange is dated by its request's CreateDate, which
+        // this fixture takes from another clock than the numbering's: the numbers count.
+        auto counters = [](std::vector<std::string> numbers) {
+            for (auto& n : numbers) n = n.substr(6);
+            return numbers;
+        };
+        EXPECT_EQ(counters(saleNumbers()), counters(sales)) << "recorded once";
         const auto lines = log.lines();
         const auto told = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end(),
                                        [](const auto& line) {
-                                           return line.second.find("may not have been printed") != std::string::npos;
+                                           return line.second.find("print a copy for the customer") != std::string::npos;
                                        });
         EXPECT_EQ(told != lines.end(), c.left != Left::AfterThePrint);
         if (told != lines.end()) {

@@ -9,6 +9,7 @@
 #include "foundation/CodePage.h"
 #include "summaries/SummaryFixture.h"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -100,12 +101,29 @@ protected:
 // previous run left there, read back (the start-up device read writes none over it);
 // a file that is no bill result of this program (not a regular file, too large, not a
 // JSON object with an error code) is not told, and the device information is.
-// Once this run writes a result, that one.
+// Once this run writes a result, that one. Its VAT rates are always those in force
+// (the configuration's, as ESC ! d tells them), whatever the document was written with:
+// a rate switch or a settings change since is what the next receipt is sold at.
 TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
     const std::string previous =
         "{\"VO\":\"0.00\",\"billAmount\":\"12.30\",\"billMonthNumber\":17,\"billNumber\":26121700017,"
         "\"billType\":\"PD\",\"date\":\"2026-12-17\",\"errCode\":1,\"invoiceAmount\":\"0.00\",\"okp\":\"OKP\","
         "\"printed\":false,\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"09:15\",\"uid\":\"O-8-TEST\",\"vats\":[]}";
+    // A receipt's result written while other rates were in force (slot 3 at 0 %, before
+    // a switch; a uid that names the member inside a string). Its amounts stay as written.
+    auto withRates = [](const std::array<int, 7>& rates) {
+        std::string vats;
+        for (std::size_t i = 0; i < rates.size(); ++i)
+            vats += std::string(i ? "," : "") + "{\"amount\":\"" + (i == 2 ? "1.05" : "0.00") +
+                    "\",\"tax\":\"0.00\",\"vatBase\":\"0.00\",\"vatRate\":" + std::to_string(rates[i]) + "}";
+        return "{\"VO\":\"0.00\",\"billAmount\":\"1.05\",\"billMonthNumber\":18,\"billNumber\":26121700018,"
+               "\"billType\":\"PD\",\"date\":\"2026-12-17\",\"errCode\":1,\"invoiceAmount\":\"0.00\","
+               "\"okp\":\"OKP\",\"qrId\":\"\",\"round\":\"0.00\",\"time\":\"09:16\",\"uid\":\"\\\"vatRate\\\":7\","
+               "\"vats\":[" + vats + "]}";
+    };
+    const std::string keptRates = withRates({20, 10, 0, 0, 0, 0, 0});
+    // The kept amounts with the configured rates (23, 19, 5, 10, 0, 0, 0).
+    const std::string ratesInForce = withRates({23, 19, 5, 10, 0, 0, 0});
     const auto info = dir / "info.json";
     auto write = [](const std::filesystem::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
@@ -113,20 +131,21 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
     struct Row {
         const char* name;
         std::function<void()> lay;
-        bool told;
+        std::string told;  // empty: the device information
     };
     const Row rows[] = {
-        {"a previous run's result", [&] { write(info, previous); }, true},
-        {"not JSON", [&] { write(info, "1\r\nOFFLINE\r\n"); }, false},
-        {"no error code", [&] { write(info, "{\"uid\":\"O-8-TEST\"}"); }, false},
-        {"broken JSON", [&] { write(info, previous.substr(0, 40)); }, false},
-        {"larger than a result", [&] { write(info, previous + std::string(70000, ' ')); }, false},
+        {"a previous run's result", [&] { write(info, previous); }, previous},
+        {"a previous run's result with the rates then in force", [&] { write(info, keptRates); }, ratesInForce},
+        {"not JSON", [&] { write(info, "1\r\nOFFLINE\r\n"); }, ""},
+        {"no error code", [&] { write(info, "{\"uid\":\"O-8-TEST\"}"); }, ""},
+        {"broken JSON", [&] { write(info, previous.substr(0, 40)); }, ""},
+        {"larger than a result", [&] { write(info, previous + std::string(70000, ' ')); }, ""},
         {"a link to a result",
          [&] {
              write(dir / "elsewhere.json", previous);
              std::filesystem::create_symlink(dir / "elsewhere.json", info);
          },
-         false},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -134,7 +153,7 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
         row.lay();
         auto model = makeModel();
         const std::string answer = model->specialCommand(code("\x1B!I"), "");
-        EXPECT_EQ(answer, row.told ? previous : model->billResultJson());
+        EXPECT_EQ(answer, row.told.empty() ? model->billResultJson() : row.told);
     }
 
     // A result of this run replaces what was read back.
@@ -145,6 +164,18 @@ TEST_F(SpecialCommands, TheResultQueryTellsWhatInfoJsonHolds) {
     model->answerStatusRequest(code("\x1BI"), "INFO TEXT");
     EXPECT_NE(fileText(info), previous);
     EXPECT_EQ(model->specialCommand(code("\x1B!I"), ""), fileText(info));
+
+    // A rate changed in the settings is told at once, as ESC ! d tells it; the rest of
+    // the document is still the result info.json holds.
+    const std::string written = fileText(info);
+    ASSERT_NE(written.find("\"vatRate\":19"), std::string::npos);
+    configure([](AppConfig& c) { c.vatRates[1] = 21; });
+    const std::string told = model->specialCommand(code("\x1B!I"), "");
+    EXPECT_EQ(model->specialCommand(code("\x1B!d"), ""), "23\r\n21\r\n05\r\n00\r\n00\r\n10\r\n00\r\n");
+    std::string expected = written;
+    expected.replace(expected.find("\"vatRate\":19"), 12, "\"vatRate\":21");
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(fileText(info), written) << "the query writes nothing";
 }
 
 TEST_F(SpecialCommands, EveryQueryLetter) {

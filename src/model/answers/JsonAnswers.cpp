@@ -5,10 +5,13 @@
 #include "foundation/Utils.h"
 #include "qr/QrHelpers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 namespace orvik::zk7300::bll {
 
@@ -96,6 +99,44 @@ std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, 
     // Only when pending: the POS programs that know nothing of it read the same document.
     if (!info.chduStored) result.add("chduStored", false);
     return Json::toString(result);
+}
+
+std::string withVatRates(const std::string& billResult, const VatRateSlots& rates) {
+    static constexpr std::string_view kMember = "vatRate";
+    std::string out;
+    out.reserve(billResult.size());
+    std::size_t slot = 0, at = 0;
+    const std::size_t size = billResult.size();
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < size) {
+        if (billResult[at] != '"') {
+            out += billResult[at++];
+            continue;
+        }
+        // A string token, escapes included, to its closing quote (or the text's end).
+        std::size_t end = at + 1;
+        while (end < size && billResult[end] != '"') end += billResult[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, size);
+        const std::string_view token(billResult.data() + at, end - at);
+        out.append(token);
+        at = end;
+        if (token.size() != kMember.size() + 2 || token.substr(1, kMember.size()) != kMember) continue;
+        // A member name when a colon follows; its number is replaced.
+        std::size_t colon = at;
+        while (colon < size && isSpace(billResult[colon])) ++colon;
+        if (colon >= size || billResult[colon] != ':') continue;
+        std::size_t value = colon + 1;
+        while (value < size && isSpace(billResult[value])) ++value;
+        std::size_t valueEnd = value;
+        while (valueEnd < size && (std::isdigit(static_cast<unsigned char>(billResult[valueEnd])) ||
+                                   billResult[valueEnd] == '-' || billResult[valueEnd] == '.'))
+            ++valueEnd;
+        if (valueEnd == value || slot >= rates.size()) continue;
+        out.append(billResult, at, value - at);
+        out += std::to_string(rates[slot++]);
+        at = valueEnd;
+    }
+    return out;
 }
 
 std::string chduSerialText(const std::string& serialBytes) {

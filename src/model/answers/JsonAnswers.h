@@ -29,6 +29,13 @@ std::string formatDouble(double value, const char* format);
 std::string billResultJson(const be::FullInfo& info, const VatRateSlots& rates, const std::string& qrId,
                            bool printed = true);
 
+// A bill result document with its "vatRate" members (in the order they stand, one a
+// slot) set to `rates`: a kept result told with the rates in force, its amounts and
+// everything else as they were. Member names are found as JSON tokens, never inside a
+// string value; a document with fewer members has only those set, and text that is
+// no JSON comes back unchanged where no such member stands.
+std::string withVatRates(const std::string& billResult, const VatRateSlots& rates);
+
 // What the device status is made of besides the CHDU record.
 struct DeviceStatusValues {
     CHDU::Info chdu;

@@ -157,16 +157,11 @@ namespace {
 // named by its record's date. Nothing for another receipt or a text that is no number.
 std::optional<std::tm> dayOfLastReceipt(CHDU::IHandler& chdu, uint32_t number) {
     const std::string last = chdu.readInfo(true).lastReceipt;
-    if (last.size() != 11 && last.size() != 12) return std::nullopt;
-    if (!std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const std::optional<std::tm> day = CHDU::dayOfReceiptNumber(last);
+    if (!day) return std::nullopt;
     uint64_t counter = 0;
     std::from_chars(last.data() + 6, last.data() + last.size(), counter);
     if (counter != number) return std::nullopt;
-    std::tm day{};
-    day.tm_year = 100 + (last[0] - '0') * 10 + (last[1] - '0');
-    day.tm_mon = (last[2] - '0') * 10 + (last[3] - '0') - 1;
-    day.tm_mday = (last[4] - '0') * 10 + (last[5] - '0');
-    if (day.tm_mon < 0 || day.tm_mon > 11 || day.tm_mday < 1 || day.tm_mday > 31) return std::nullopt;
     return day;
 }
 
@@ -195,25 +190,19 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
         if (record.command != kind)
             if (Held found = heldAs(kind, record.time)) return found;
     if (record.command != "XN") return std::nullopt;
-    // In the minutes after the request where the record's name may lie; each minute
-    // costs two reads of the CHDU, only for an entry not found at once.
-    for (int minutes = 1; minutes <= CHDU::kOnlineRecordMinutesLater; ++minutes)
-        for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
-            if (Held found = heldAs(online, minutesLater(record.time, minutes))) return found;
-    // The service's clock runs further ahead. The last receipt counts XO (not Xw), and
-    // its request's time was read under every kind: the record is an XO of that day.
-    // At most one read a minute of one day, only while the CHDU holds this receipt.
-    const std::optional<std::tm> day = dayOfLastReceipt(chdu, record.number);
-    if (!day) return std::nullopt;
-    std::tm dayStart = *day;
-    const std::time_t dayBegins = timegm(&dayStart), dayEnds = dayBegins + 24 * 60 * 60;
-    std::tm after = minutesLater(record.time, CHDU::kOnlineRecordMinutesLater + 1);
-    for (std::time_t at = std::max(timegm(&after), dayBegins); at < dayEnds; at += 60) {
-        std::tm minute{};
-        gmtime_r(&at, &minute);
-        if (Held found = heldAs("XO", minute)) return found;
-    }
-    return std::nullopt;
+    // An online record (XO, or Xw when the CHDU held an error receipt) in the minutes
+    // after the request where its name may lie (two reads a minute, only for an entry
+    // not found at once), and, while the CHDU's last receipt is this one, in every later
+    // minute of the day it names.
+    Held found;
+    CHDU::lookForOnlineRecord(
+        record.time, 1, [&] { return dayOfLastReceipt(chdu, record.number); },
+        [&](const std::tm& minute) {
+            for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
+                if ((found = heldAs(online, minute))) return true;
+            return false;
+        });
+    return found;
 }
 
 }  // namespace

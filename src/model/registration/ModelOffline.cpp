@@ -192,9 +192,22 @@ void OrvikModel::sendOfflineReceipts(int limit) {
     dal::PrinterGuard guard(printer.get());
     ProgressNotifier& progress = *ProgressNotifierLocator::get();
     BillWorker::ReadinessHold hold(worker_);
+    // Once a record was sent, the CHDU's offline count is another: chduInfo.json tells
+    // it at once, also when a later record fails.
+    bool sent = false;
+    struct Refresh {
+        OrvikModel& model;
+        const bool& sent;
+        ~Refresh() {
+            if (sent) model.refreshDeviceStatusFile();
+        }
+    } refresh{*this, sent};
     sendOfflineBatches([this] { return listOfflineReceipts(EKasa::BillFilter()); },
-                       [this](const std::string& name) { sendOffline(name); }, progress, limit,
-                       [&] { return limit >= 1 ? limit : readChduInfo().offlineCount; });
+                       [&](const std::string& name) {
+                           sent = true;
+                           sendOffline(name);
+                       },
+                       progress, limit, [&] { return limit >= 1 ? limit : readChduInfo().offlineCount; });
     hold.restore();
 }
 
