@@ -102,7 +102,8 @@ function(orvik_e2e_tests)
   target_include_directories(test_e2e PRIVATE ${ORVIK_ROOT}/tests)
   # The scenarios read the program's sales database themselves (read-only).
   find_package(SQLite3 REQUIRED)
-  target_link_libraries(test_e2e PRIVATE orvik_testsupport SQLite::SQLite3 GTest::gtest GTest::gtest_main)
+  # pos_result: the POS client's rule for its bill's result, tested beside the scenarios.
+  target_link_libraries(test_e2e PRIVATE orvik_testsupport pos_result SQLite::SQLite3 GTest::gtest GTest::gtest_main)
   add_dependencies(test_e2e ekasa_program devsim_main ekasa_double_main pos_client)
   orvik_target_options(test_e2e)
   target_compile_definitions(test_e2e PRIVATE ORVIK_SOURCE_DIR="${ORVIK_ROOT}" ORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")

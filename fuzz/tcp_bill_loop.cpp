@@ -72,6 +72,7 @@ struct Server {
         listener = std::make_unique<TcpBillListener>(config, ListenerServices{&main, nullptr}, limits);
         listener->onBill = [this](std::unique_ptr<IBillLoader> loader) {
             bills.push_back(loader->hasText() ? loader->text() : std::string());
+            return true;
         };
         listener->start();
     }

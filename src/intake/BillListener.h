@@ -2,7 +2,11 @@
 // A bill channel: the TCP bill server or the input-file timer. The owner (the
 // application model) binds the two callbacks, starts the channel when it can take a
 // bill and stops it while one is processed. A channel never parses a bill: it wraps
-// each one in a loader and hands that over through onBill, on the main thread.
+// each one in a loader and hands that over through onBill, on the main thread. A bill
+// the owner does not take stays with the channel: the owner always opens (start) or
+// closes (close) the channel again when its readiness changes, and the bill is handed
+// over again then, so no bill is lost between a channel that reads and an owner that
+// is not ready yet (the start-up) or no longer.
 #include "foundation/FmException.h"
 #include "intake/BillLoader.h"
 
@@ -22,8 +26,9 @@ public:
     virtual ~IBillListener();
 
     // Bound by the owner after construction and before start(); not changed while
-    // the channel runs.
-    std::function<void(std::unique_ptr<IBillLoader>)> onBill;
+    // the channel runs. Returns whether the owner took the bill; one it did not take
+    // is kept and handed over again after the next start or close.
+    std::function<bool(std::unique_ptr<IBillLoader>)> onBill;
     // A condition that ends the program (the terminate file).
     std::function<void(const FmException&)> onError;
     // A bill began to wait while the channel is closed for want of a working device

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace orvik::zk7300::dal {
@@ -683,14 +684,24 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
             refusing_ = false;  // one at a time: the owner closes again after the refusal
             conn->waitingSince.reset();
             conn->waitingTold = false;
+            std::string earlierBill;
+            std::shared_ptr<Connection> earlierConn;
             {
                 std::lock_guard<std::mutex> lock(receivedMutex_);
-                received_ = bill;
-                answerTo_ = conn;
+                earlierBill = std::exchange(received_, bill);
+                earlierConn = std::exchange(answerTo_, conn);
             }
-            result = HandOver::Taken;
             try {
-                onBill(createLoader());
+                // Not taken (the owner is not ready: still starting, or it closed
+                // meanwhile): the bill waits on its connection for the owner's next
+                // start or close, and the answers still go where they went.
+                if (onBill(createLoader())) {
+                    result = HandOver::Taken;
+                } else {
+                    std::lock_guard<std::mutex> lock(receivedMutex_);
+                    received_ = std::move(earlierBill);
+                    answerTo_ = std::move(earlierConn);
+                }
             } catch (const FmException& e) {
                 result = HandOver::Failed;
                 code = static_cast<int16_t>(e.code());

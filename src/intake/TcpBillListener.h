@@ -10,7 +10,9 @@
 // flag and is handed to the main thread (blocking invoke) as a BufferBillLoader;
 // bytes that come meanwhile wait until the owner starts the listener again, up to a
 // cap of complete bills per connection (beyond it the connection is not read, so TCP
-// holds the POS back). Every complete bill received is handed over or logged as
+// holds the POS back). A bill the owner does not take (not ready yet: the program is
+// still starting) waits on its connection the same way, from its first byte read
+// again. Every complete bill received is handed over or logged as
 // dropped; the queries (QueryBill.h) of a connection that the POS has closed are not
 // run, since nobody reads their answers, and one log line per connection counts them.
 //

@@ -144,8 +144,11 @@ void TimerBillListener::onTimer() {
             refuseAfter_.reset();
             waitingSince_.reset();
             std::unique_ptr<IBillLoader> loader = createLoader();
+            // Taken or not (the owner not ready yet), the file stays until its bill is
+            // processed: the owner starts or closes the channel again when its
+            // readiness changes, and a file not taken is found again then.
             onBill(std::move(loader));
-            return;  // the owner starts the channel again when it is ready
+            return;
         }
     } catch (...) {
         // The model failed to take the bill: the channel keeps running, or no bill

@@ -156,7 +156,7 @@ bool OrvikModel::reloadConfiguration() {
         auto listenerSettings = cfg->listenerConfig();
         auto made = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
         if (made) {
-            made->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l), true); };
+            made->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
             made->onError = [this](const FmException& e) { onListenerError(e); };
             made->onBillWaiting = [this] { onBillWaiting(); };
         }

@@ -189,7 +189,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
     try {
         auto listenerSettings = cfg->listenerConfig();
         listener = services_.createListener(listenerSettings.get(), dal::ListenerServices{mainThread(), &clock()});
-        listener->onBill = [this](std::unique_ptr<IBillLoader> l) { onBill(std::move(l), true); };
+        listener->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
         listener->onBillWaiting = [this] { onBillWaiting(); };
         startListener();

@@ -11,8 +11,10 @@
 // running bill while still serving the main thread's queue, then stops the printer's
 // poller, the printer and the channel in that order. Each lock and atomic below says
 // what it guards or which thread alone touches it; the order locks nest in is
-// devicesInUse_, then the printer's use lock, then listenerMutex_, then the leaf locks
-// (infoMutex_, cacheMutex_, unansweredMutex_, summaryMutex_, statusMutex_, reportMutex_,
+// devicesInUse_, then the printer's use lock, then listenerMutex_, then
+// lastResultMutex_ (not a leaf: building ESC ! I's answer under it takes infoMutex_ for
+// the device record when no result is kept), then the leaf locks (infoMutex_,
+// cacheMutex_, unansweredMutex_, summaryMutex_, statusMutex_, reportMutex_,
 // vatSwitchMutex_, messageMutex_, the worker's own), which are held only to copy or
 // swap and take no other.
 #include "config/BusinessEntities.h"

@@ -203,6 +203,38 @@ TEST_F(BillResults, ThePosClientShowsItsOwnBillsResultOnly) {
     stop(program, "program.out");
 }
 
+// The POS client waits for the result of every kind of bill the program answers in
+// info.json (sales, deposits, withdrawals, invoice payments, location bills), and
+// takes it as its own: a cash sale is told with its rounding added to its total.
+TEST_F(BillResults, ThePosClientTakesTheResultOfEveryReceiptKind) {
+    auto program = start("program.out", {"--ask", "no"});
+    const struct {
+        const char* name;
+        std::string bill;
+        const char* billType;
+    } rows[] = {
+        {"cash sale rounded", "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 3.47\r\n\x1Bk 3.47\r\n\x1BP1 3.47\r\n\x1B" "e",
+         "PD"},
+        {"deposit", readText(std::filesystem::path(ORVIK_SOURCE_DIR) / "examples" / "deposit.txt"), "VK"},
+        {"withdrawal", "\x1Bv^t\r\nVyber\r\n\x1Bk 5.00\r\n\x1BP1 5.00\r\n\x1B" "e", "VY"},
+        {"invoice payment in cash",
+         "\x1B" "B^t\r\n^I2026001^k\x1B" "0NNN 10.03\r\n\x1Bk 10.03\r\n\x1BP1 10.03\r\n\x1B" "e", "UF"},
+        {"location", "\x1BG\r\n^OPredajna pri trhu^k\r\n\x1B" "e", "GPS"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "kind" + std::to_string(++n);
+        auto pos = sendAwaitingResult(name, row.bill, 120);
+        EXPECT_EQ(pos->waitExit(150s), std::optional<int>(0)) << log(name + ".out") << log("program.out");
+        const std::string shown = shownResult(name);
+        EXPECT_EQ(member(shown, "errCode"), "1") << log(name + ".out");
+        EXPECT_EQ(member(shown, "billType"), std::string("\"") + row.billType + "\"") << log(name + ".out");
+        EXPECT_EQ(log(name + ".out").find("skipped:"), std::string::npos) << log(name + ".out");
+    }
+    stop(program, "program.out");
+}
+
 // A bill that comes while the printer does not work waits a bounded time and is then
 // refused with its result written; it is never registered afterwards, also not when
 // the printer comes back. A bill failed while the program has no printer object

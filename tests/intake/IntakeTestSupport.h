@@ -145,8 +145,13 @@ public:
         listener.onBill = [this](std::unique_ptr<IBillLoader> loader) {
             if (throwOnBill) throw FmException(-1001, "model refused the bill");
             std::lock_guard<std::mutex> lock(m_);
+            if (notReady) {
+                refused_.push_back(loader->hasText() ? loader->text() : std::string());
+                return false;
+            }
             texts_.push_back(loader->hasText() ? loader->text() : std::string());
             loaders_.push_back(std::move(loader));
+            return true;
         };
         listener.onError = [this](const FmException& e) {
             std::lock_guard<std::mutex> lock(m_);
@@ -165,12 +170,20 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return errors_;
     }
+    // The bills handed over while notReady, which the model did not take.
+    std::vector<std::string> refused() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return refused_;
+    }
     std::vector<std::unique_ptr<IBillLoader>>& loaders() { return loaders_; }
     std::atomic<bool> throwOnBill{false};
+    // Bills are not taken (as by a model that is still starting).
+    std::atomic<bool> notReady{false};
 
 private:
     mutable std::mutex m_;
     std::vector<std::string> texts_;
+    std::vector<std::string> refused_;
     std::vector<std::pair<int, std::string>> errors_;
     std::vector<std::unique_ptr<IBillLoader>> loaders_;
 };

@@ -285,6 +285,40 @@ TEST_F(TcpBillListenerTest, ClosedItHandsOverABillThatWaitedOneAtATime) {
     EXPECT_EQ(waits.load(), 3) << "once per waiting bill";
 }
 
+// A bill the model does not take (it is still starting, or closed meanwhile) is not
+// lost: it waits on its connection, is not handed over again and again, and goes to
+// the model at its next start or close, its answer to its own connection.
+TEST_F(TcpBillListenerTest, ABillTheModelDoesNotTakeWaitsForItsNextStartOrClose) {
+    config.welcomeMessage = true;
+    make();
+    model.notReady = true;
+    PosClient pos(port());
+    ASSERT_EQ(pos.receive(8), "QK7300 1") << "greeted while the model is not ready";
+    pos.send(bill("1"));
+    ASSERT_TRUE(pumpUntil(mt, [&] { return model.refused().size() == 1; }));
+    pumpFor(500ms);
+    EXPECT_EQ(model.refused().size(), 1u) << "offered once, then it waits";
+    EXPECT_EQ(model.bills(), 0u);
+
+    model.notReady = false;
+    listener->start();
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_EQ(model.texts()[0], bill("1"));
+    listener->reply("one");
+    EXPECT_EQ(pos.receive(3), "one");
+
+    // Closed by a model that does not take it either: kept for the next close.
+    model.notReady = true;
+    pos.send(bill("2"));
+    listener->start();
+    ASSERT_TRUE(pumpUntil(mt, [&] { return model.refused().size() == 2; }));
+    model.notReady = false;
+    listener->close(0ms);
+    ASSERT_TRUE(waitBills(2));
+    EXPECT_EQ(model.texts()[1], bill("2"));
+    EXPECT_EQ(count(-1240, "not processed"), 0u);
+}
+
 TEST_F(TcpBillListenerTest, PortInUseIsReportedWithItsNumber) {
     make();
     TcpListenerConfig same = config;

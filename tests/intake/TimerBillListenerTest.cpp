@@ -76,6 +76,35 @@ TEST_F(TimerBillListenerTest, OneHandOverPerFileThenWaitsForStart) {
     EXPECT_TRUE(listener->isRunning());
 }
 
+// A bill file the model does not take (it is still starting) stays where it is and is
+// handed over again after the model's next start, in both modes of the channel.
+TEST_F(TimerBillListenerTest, ABillTheModelDoesNotTakeIsHandedOverAgainAfterTheNextStart) {
+    struct Row {
+        const char* prefix;
+        std::string file;
+    };
+    const Row rows[] = {{"", input}, {"pos", (inputDir / "pos1.txt").string()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prefix);
+        const size_t refused = model.refused().size(), taken = model.bills();
+        make(row.prefix);
+        model.notReady = true;
+        const std::string text = std::string("\x1b" "bbill ") + row.prefix + "\x1b" "e";
+        writeFile(row.file, text);
+        listener->onTimer();
+        ASSERT_EQ(model.refused().size(), refused + 1);
+        EXPECT_TRUE(fs::exists(row.file));
+
+        model.notReady = false;
+        listener->start();
+        listener->onTimer();
+        ASSERT_EQ(model.bills(), taken + 1);
+        EXPECT_EQ(model.texts().back(), text);
+        finishLast();
+        EXPECT_FALSE(fs::exists(row.file));
+    }
+}
+
 TEST_F(TimerBillListenerTest, ShortOrLockedFilesAreNotTaken) {
     make();
     for (const std::string content : {"", "x"}) {
@@ -243,10 +272,11 @@ TEST_F(TimerBillListenerTest, APosWritingBillsBackToBackLosesNone) {
             if (!loader->hasText()) {
                 dynamic_cast<FileBillLoader&>(*loader).finish(false, false);
                 listener->start();
-                return;
+                return true;
             }
             taken.push_back(loader->text());
             held = std::move(loader);
+            return true;
         };
         listener->start();
 

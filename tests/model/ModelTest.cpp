@@ -336,6 +336,39 @@ TEST_F(ModelTest, NotReadyWithoutAPrinterABillThatWaitedIsRefusedWithItsResultWr
     EXPECT_EQ(logCount(-510), 2u);
 }
 
+// A TCP bill that comes while the model is still starting (made, not yet ready) is
+// neither run nor lost: it waits on its connection until the start-up ends, and is
+// then taken, or refused with its result written when the start ends without a
+// working printer.
+TEST_F(ModelTest, ATcpBillBeforeTheStartUpEndsIsTakenOrRefusedWhenItEnds) {
+    struct Row {
+        const char* name;
+        bool printer;  // the start-up found a working printer
+    };
+    for (const Row row : {Row{"no printer", false}, Row{"ready", true}}) {
+        SCOPED_TRACE(row.name);
+        ui.starts = 0;
+        auto model = row.printer ? makeWithPrinter() : make();
+        std::filesystem::remove(dir / "info.json");
+        intaketest::PosClient pos(listenerPort(*model));
+        ASSERT_TRUE(pos.connected());
+        pos.send(kReceiptBill);
+        intaketest::pumpUntil(mt, [] { return false; }, 500ms);
+        EXPECT_EQ(ui.starts, 0) << "not run before the start-up ends";
+        EXPECT_FALSE(std::filesystem::exists(dir / "info.json"));
+
+        model->setReady(row.printer);
+        if (row.printer) {
+            EXPECT_TRUE(pumpUntil([&] { return ui.starts == 1 && !model->isProcessing(); }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(dir / "info.json") && !model->isProcessing(); }));
+            EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-510,"), std::string::npos)
+                << testsupport::readFile(dir / "info.json");
+            EXPECT_EQ(ui.starts, 0);
+        }
+    }
+}
+
 // A connection attempt replaces the printer (its making, the secure store's opening,
 // can take many seconds): a bill that waited meanwhile is refused when its wait ends,
 // not when the attempt does, since the refusal uses no device. The attempt here is

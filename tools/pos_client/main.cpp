@@ -2,15 +2,15 @@
 // given host), prints the greeting, sends the bill file as it is, and prints the
 // answer bytes: printable ASCII as they are, other bytes as <hh>.
 //   pos_client [--host H] --port N [--wait SECONDS] [--data DIR] FILE
-// A receipt (ESC b) is not answered on the channel: its result goes to info.json of the
-// program's data folder. With --data DIR the client ends as soon as DIR/info.json holds
+// A receipt (a sale ESC b, a deposit ESC V, a withdrawal ESC v, an invoice payment ESC B)
+// and a location bill (ESC G) are not answered on the channel: their result goes to
+// info.json of the program's data folder. With --data DIR the client ends as soon as DIR/info.json holds
 // this bill's result and prints it; without, it keeps the connection for the wait (the
 // bill is taken meanwhile) and says so. --wait: the longest wait, 10 s by default (60 s
 // for a receipt's info.json).
-// This bill's result is an info.json written after the bill was sent whose date and time
-// are not before the sending (to the minute) and, when it tells a receipt (errCode 1),
-// whose amount is the bill's total (ESC k) and whose billNumber is not the one info.json
-// held before: another bill's result, or a device read's record, is shown as skipped.
+// This bill's result is the first info.json written after the bill was sent that is its
+// own by the rules of PosResult.h: another bill's result, or a device read's record, is
+// shown as skipped.
 // Exit status: 0 an answer came, or a receipt's result (with --data) or its wait ended;
 // 3 nothing within the wait to a bill that expects it; 2 usage or I/O error.
 #include <arpa/inet.h>
@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include "PosResult.h"
+
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -92,68 +92,6 @@ std::string readWhole(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The text of a member of a flat JSON document: a string's contents, or a number as
-// written; empty when the member is missing.
-std::string member(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const auto at = json.find(key);
-    if (at == std::string::npos) return {};
-    size_t from = at + key.size();
-    if (from < json.size() && json[from] == '"') {
-        const auto end = json.find('"', from + 1);
-        return end == std::string::npos ? std::string() : json.substr(from + 1, end - from - 1);
-    }
-    size_t end = from;
-    while (end < json.size() && (std::isdigit(static_cast<unsigned char>(json[end])) || json[end] == '-')) ++end;
-    return json.substr(from, end - from);
-}
-
-// The bill's total: the amount after ESC k; none when the bill has no such line.
-std::optional<double> billTotal(const std::string& bill) {
-    const auto at = bill.find("\x1Bk");
-    if (at == std::string::npos) return std::nullopt;
-    const char* begin = bill.c_str() + at + 2;
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin) return std::nullopt;
-    return value;
-}
-
-bool sameAmount(const std::string& text, double amount) {
-    return std::fabs(std::strtod(text.c_str(), nullptr) - amount) < 0.005;
-}
-
-// "YYYY-MM-DD HH:MM" in local time, as info.json tells a result's date and time.
-std::string minuteText(std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
-// Why the info.json text is not this bill's result; empty when it is.
-std::string notThisBill(const std::string& json, const std::string& sentMinute, const std::optional<double>& total,
-                        const std::string& numberBefore) {
-    const std::string when = member(json, "date") + " " + member(json, "time").substr(0, 5);
-    if (when < sentMinute) return "written for " + when + ", before this bill was sent";
-    if (member(json, "errCode") != "1") return {};  // a failure or refusal written since
-    if (total) {
-        // The total as billed, or paid by invoice, with or without the rounding.
-        const double round = std::strtod(member(json, "round").c_str(), nullptr);
-        const std::string amount = member(json, "billAmount");
-        const std::string invoice = member(json, "invoiceAmount");
-        bool matches = false;
-        for (const std::string& text : {amount, invoice})
-            if (!text.empty())
-                for (double r : {0.0, round}) matches = matches || sameAmount(text, *total - r);
-        if (!matches) return "amount " + amount + ", not this bill's total";
-    }
-    if (!numberBefore.empty() && member(json, "billNumber") == numberBefore)
-        return "receipt " + numberBefore + ", the one info.json told before this bill";
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +118,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string bill((std::istreambuf_iterator<char>(in)), {});
-    const bool receipt = bill.rfind("\x1B" "b", 0) == 0;
+    // A receipt or a location bill: its result goes to info.json, nothing comes back here.
+    const bool receipt = posclient::billKind(bill) != posclient::BillKind::Command;
     const bool awaitInfo = receipt && !dataDir.empty();
     if (waitSeconds < 0) waitSeconds = awaitInfo ? 60 : 10;
     const std::string infoJson = dataDir + "/info.json";
@@ -203,13 +142,14 @@ int main(int argc, char** argv) {
     std::string greeting = receive(fd, 200, 1000);
     if (!greeting.empty()) std::printf("greeting: %s\n", shown(greeting).c_str());
     auto before = awaitInfo ? fileVersion(infoJson) : std::nullopt;
-    std::string numberBefore;
+    posclient::SentBill sent;
+    sent.kind = posclient::billKind(bill);
     if (before) {
         const std::string held = readWhole(infoJson);
-        if (member(held, "errCode") == "1") numberBefore = member(held, "billNumber");
+        if (posclient::member(held, "errCode") == "1") sent.numberBefore = posclient::member(held, "billNumber");
     }
-    const std::string sentMinute = minuteText(std::time(nullptr));
-    const std::optional<double> total = billTotal(bill);
+    sent.minute = posclient::minuteText(std::time(nullptr));
+    sent.total = posclient::billTotal(bill);
     std::printf("sent:     %zu bytes from %s\n", bill.size(), file.c_str());
     if (awaitInfo) {
         std::printf("waiting:  up to %d s for %s to be written (a receipt is not answered here)\n", waitSeconds,
@@ -239,7 +179,7 @@ int main(int argc, char** argv) {
             }
             before = fileVersion(infoJson);
             const std::string json = readWhole(infoJson);
-            const std::string why = notThisBill(json, sentMinute, total, numberBefore);
+            const std::string why = posclient::notThisBill(json, sent);
             if (why.empty()) {
                 ::close(fd);
                 std::printf("result:   %s\n", json.c_str());

@@ -1,0 +1,106 @@
+// The POS client's rule for its own bill's result in info.json: the kinds of bill whose
+// result is written there, and the amounts the program writes for them (a cash sale's
+// rounding added to its total; an invoice payment's amount as invoiceAmount).
+#include "PosResult.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using posclient::BillKind;
+
+namespace {
+
+TEST(PosClientResult, TheBillKindsWhoseResultIsInInfoJson) {
+    const struct {
+        const char* bill;
+        BillKind kind;
+    } rows[] = {
+        {"\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1Bk 1.20\r\n\x1BP1 1.20\r\n\x1B" "e", BillKind::Receipt},
+        {"\x1BV^t\r\nVklad\r\n\x1Bk 50.00\r\n\x1BP1 50.00\r\n\x1B" "e", BillKind::Receipt},
+        {"\x1Bv^t\r\nVyber\r\n\x1Bk 5.00\r\n\x1BP1 5.00\r\n\x1B" "e", BillKind::Receipt},
+        {"\x1B" "B^t\r\n^I2026001^k\x1B" "0NNN 10.00\r\n\x1Bk 10.00\r\n\x1BP1 10.00\r\n\x1B" "e", BillKind::Receipt},
+        {"\x1BG\r\n^OPredajna pri trhu^k\r\n\x1B" "e", BillKind::Location},
+        {"\x1B!v\x1B" "e", BillKind::Command},
+        {"\x1B" "c\x1B" "e", BillKind::Command},
+        {"\x1BXS00000000001\r99999999999\r\x1B" "e", BillKind::Command},
+        {"\x1Bn^Cvolny text\r\n\x1B" "e", BillKind::Command},
+        {"\x1B" "Fdata\r\n\x03\x1B" "e", BillKind::Command},
+        {"no escape at all", BillKind::Command},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bill);
+        EXPECT_EQ(posclient::billKind(row.bill), row.kind);
+    }
+}
+
+TEST(PosClientResult, TheTotalAsTheResultTellsIt) {
+    const struct {
+        const char* bill;
+        std::optional<double> total;
+    } rows[] = {
+        {"\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 3.47\r\n\x1Bk 3.47\r\n\x1BP1 3.47\r\n\x1B" "e", 3.47},
+        {"\x1BV^t\r\nVklad\r\n\x1Bk 50.00\r\n\x1BP1 50.00\r\n\x1B" "e", 50.00},
+        {"\x1Bv^t\r\nVyber\r\n\x1Bk 5.00\r\n\x1BP1 5.00\r\n\x1B" "e", -5.00},
+        {"\x1BG\r\n^OPredajna pri trhu^k\r\n\x1B" "e", std::nullopt},
+        {"\x1Bk x\x1B" "e", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bill);
+        EXPECT_EQ(posclient::billTotal(row.bill), row.total);
+    }
+}
+
+// info.json as the program writes it, with the members the rule reads.
+std::string result(const std::string& billType, const std::string& billAmount, const std::string& invoiceAmount,
+                   const std::string& round, const std::string& errCode = "1",
+                   const std::string& billNumber = "26121700002", const std::string& time = "10:15") {
+    return "{\"VO\":\"0.00\",\"billAmount\":\"" + billAmount + "\",\"billMonthNumber\":2,\"billNumber\":" + billNumber +
+           ",\"billType\":\"" + billType + "\",\"date\":\"2026-12-17\",\"errCode\":" + errCode +
+           ",\"invoiceAmount\":\"" + invoiceAmount + "\",\"okp\":\"x\",\"qrId\":\"\",\"round\":\"" + round +
+           "\",\"time\":\"" + time + "\",\"uid\":\"u\",\"vats\":[]}";
+}
+
+TEST(PosClientResult, ABillsOwnResultIsTakenAndAnotherOneIsSkipped) {
+    const struct {
+        const char* name;
+        BillKind kind;
+        std::optional<double> total;  // ESC k
+        std::string json;
+        bool own;
+    } rows[] = {
+        {"cash sale rounded down", BillKind::Receipt, 3.47, result("PD", "3.45", "0.00", "-0.02"), true},
+        {"cash sale rounded up", BillKind::Receipt, 3.48, result("PD", "3.50", "0.00", "0.02"), true},
+        {"rounding taken the wrong way", BillKind::Receipt, 3.47, result("PD", "3.49", "0.00", "-0.02"), false},
+        {"sale without rounding", BillKind::Receipt, 6.20, result("PD", "6.20", "0.00", "0.00"), true},
+        {"sale told with its total as billed", BillKind::Receipt, 3.47, result("PD", "3.47", "0.00", "-0.02"), true},
+        {"another sale's result", BillKind::Receipt, 6.20, result("PD", "1.20", "0.00", "0.00"), false},
+        {"deposit", BillKind::Receipt, 50.00, result("VK", "50.00", "0.00", "0.00"), true},
+        {"withdrawal, told negative", BillKind::Receipt, -5.00, result("VY", "-5.00", "0.00", "0.00"), true},
+        {"a sale of the withdrawal's amount", BillKind::Receipt, -5.00, result("PD", "5.00", "0.00", "0.00"), false},
+        {"invoice payment", BillKind::Receipt, 10.00, result("UF", "0.00", "10.00", "0.00"), true},
+        {"invoice payment in cash, rounded", BillKind::Receipt, 10.03, result("UF", "0.00", "10.05", "0.02"), true},
+        {"a location's result for a receipt", BillKind::Receipt, 0.00, result("GPS", "0.00", "0.00", "0.00", "1", "0"),
+         false},
+        {"location", BillKind::Location, std::nullopt, result("GPS", "0.00", "0.00", "0.00", "1", "0"), true},
+        {"a receipt's result for a location", BillKind::Location, std::nullopt, result("PD", "1.20", "0.00", "0.00"),
+         false},
+        {"a refusal written since", BillKind::Receipt, 3.47, result("NONE", "0.00", "0.00", "0.00", "-510"), true},
+        {"the receipt told before", BillKind::Receipt, 6.20,
+         result("PD", "6.20", "0.00", "0.00", "1", "26121700001"), false},
+        {"written before the sending", BillKind::Receipt, 6.20,
+         result("PD", "6.20", "0.00", "0.00", "1", "26121700002", "10:14"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        posclient::SentBill sent;
+        sent.kind = row.kind;
+        sent.total = row.total;
+        sent.minute = "2026-12-17 10:15";
+        sent.numberBefore = "26121700001";
+        const std::string why = posclient::notThisBill(row.json, sent);
+        EXPECT_EQ(why.empty(), row.own) << why;
+    }
+}
+
+}  // namespace
