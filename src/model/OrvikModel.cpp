@@ -594,7 +594,7 @@ bool OrvikModel::preCheckBill() {
 }
 
 void OrvikModel::writeDebugRecord(int printerState) {
-    std::ofstream out = streams.debugStream();
+    OwnFileStream out = streams.debugStream();
     if (!out.good()) return;
     std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
     std::tm local{};
@@ -1203,7 +1203,7 @@ void OrvikModel::appendReceiptJournal() {
         logError(e.code(), "Journal text of receipt " + number + ": " + e.what());
         return;
     }
-    std::ofstream journal = streams.outputStream();
+    OwnFileStream journal = streams.outputStream();
     if (!journal) return;  // logged by the stream
     journal.write(text.data(), static_cast<std::streamsize>(text.size()));
     journal.close();
