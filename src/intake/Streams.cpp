@@ -25,6 +25,13 @@ std::string quoted(const std::string& before, const std::string& path, const std
     return before + path + after;
 }
 
+// " (<why>)" when something is there under the name: then why names what is wrong
+// with it; nothing for a missing file or folder.
+std::string refusalReason(const std::string& path, const std::string& why) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? " (" + why + ")" : std::string();
+}
+
 }  // namespace
 
 Streams::Error::Error(const std::string& message) : FmException(-1104, message) {}
@@ -143,11 +150,7 @@ OwnFileStream openDebug(const std::string& name, std::uint64_t room, std::uint64
     // through a link or a second name of another file.
     std::string why;
     OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
-    if (!out) {
-        struct stat st {};
-        const bool there = ::lstat(path.c_str(), &st) == 0;  // then why names what is wrong with it
-        throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + (there ? " (" + why + ")" : ""));
-    }
+    if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + refusalReason(path, why));
     out << "\r\n";
     return out;
 }
@@ -161,11 +164,7 @@ OwnFileStream Streams::outputStream() const {
     const std::string path = ConfigLocator::get()->paths.outPath;
     std::string why;
     OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
-    if (!out) {
-        struct stat st {};
-        const bool there = ::lstat(path.c_str(), &st) == 0;  // then why names what is wrong with it
-        LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible" + (there ? " (" + why + ")" : ""));
-    }
+    if (!out) LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible" + refusalReason(path, why));
     return out;
 }
 
