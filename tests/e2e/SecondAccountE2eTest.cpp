@@ -46,6 +46,19 @@ protected:
         ::chmod(data.c_str(), 0755);
         ::chmod((data / "config.ini").c_str(), 0644);
     }
+    // One cash sale sent by the POS client; true once the info.json at `info` says the
+    // receipt was registered.
+    bool sellOneReceipt(const std::filesystem::path& info) {
+        std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                     (dir / "online.txt").string()},
+                    dir / "pos.out");
+        (void)pos.waitExit(120s);
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (readText(info).find("\"errCode\":1,") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return readText(info).find("\"errCode\":1,") != std::string::npos;
+    }
 };
 
 unsigned modeOf(const std::filesystem::path& p) {
@@ -74,15 +87,7 @@ TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
 
     // One online receipt: the sales database, the exchanged XML, the raw bill, the
     // device information for the POS.
-    std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
-    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
-                dir / "pos.out");
-    (void)pos.waitExit(120s);
-    auto end = std::chrono::steady_clock::now() + 120s;
-    while (readText(data / "info.json").find("\"errCode\":1,") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(readText(data / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
+    ASSERT_TRUE(sellOneReceipt(data / "info.json")) << programLog();
     program->signal(SIGTERM);
     ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
 
@@ -280,15 +285,7 @@ TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing)
     auto program = startProgram("program.out");
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(waitReady()) << programLog();
-    std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
-    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
-                dir / "pos.out");
-    (void)pos.waitExit(120s);
-    auto end = std::chrono::steady_clock::now() + 120s;
-    while (readText(shared / "info.json").find("\"errCode\":1,") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_NE(readText(shared / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
+    EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
     program->signal(SIGTERM);
     ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
 
