@@ -18,6 +18,9 @@ constexpr const char* kFiles[] = {"errorLog.txt",     "debug.txt",  "debug_msg.t
                                   "header",           "footer"};
 // The folders it writes into.
 constexpr const char* kFolders[] = {"Sales", "XML", "ekasaOutbox", "mail", "CERT", "CHDU7300_FW"};
+// The message socket the program binds (its default name): a link or a file in its place
+// would turn the window messages off for the run.
+constexpr const char* kSocket = "QK7300W";
 // The sales database and the files SQLite keeps beside it.
 constexpr const char* kDatabaseFiles[] = {"sales.db", "sales.db-wal", "sales.db-shm", "sales.db-journal"};
 
@@ -32,6 +35,7 @@ std::vector<std::string> foreignDataFolderEntries(const std::string& folder) {
         return reason.empty();
     };
     for (const char* name : kFiles) look(fs::path(folder) / name, OwnKind::file);
+    look(fs::path(folder) / kSocket, OwnKind::socket);
     for (const char* name : kFolders) {
         // What lies inside a folder that is not the program's own is not looked at.
         if (look(fs::path(folder) / name, OwnKind::folder) && std::string_view(name) == "Sales")
@@ -43,7 +47,10 @@ std::vector<std::string> foreignDataFolderEntries(const std::string& folder) {
 std::string foreignEntriesRefusal(const std::vector<std::string>& reasons) {
     std::string text = "The data folder holds what another user may have put there: ";
     for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
-    return text + ". The program does not start until it is removed or made this user's own (mode 0600 or 0700).";
+    return text + ". The program does not start until it is removed or made this user's own (mode 0600 or 0700)."
+                  " A new mode keeps what another user wrote: remove what this program did not write, or check"
+                  " its contents (sales waiting to be stored, the receipt's header and footer, the files in a"
+                  " folder) before making it this user's own.";
 }
 
 }  // namespace orvik::zk7300::app

@@ -12,7 +12,8 @@ namespace orvik::zk7300::app {
 
 // Why each entry the program uses in `folder` that is there is not its own: the logs,
 // the status and result files, the folders Sales, XML, ekasaOutbox, mail, CERT and
-// CHDU7300_FW, and sales.db with its -wal, -shm and -journal. Empty when all are (or
+// CHDU7300_FW, the message socket QK7300W (a socket of this user's: one left by an
+// earlier run is replaced), and sales.db with its -wal, -shm and -journal. Empty when all are (or
 // are missing). Older log copies ("<log>.1") are only ever renamed onto, never
 // written through, and are not looked at.
 std::vector<std::string> foreignDataFolderEntries(const std::string& folder);

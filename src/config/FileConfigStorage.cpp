@@ -4,6 +4,7 @@
 
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -53,46 +54,12 @@ std::optional<long long> leadingNumber(std::string_view s) {
 }
 
 // The whole file when it is a readable file of sane size; otherwise nothing, with
-// the reason in `why` unless the file is simply missing.
+// the reason in `why` unless the file is simply missing. The settings name the printer,
+// the eKasa server and the accounts' password hashes, and the header and footer are
+// printed on every receipt: only this user's own file (or root's) is taken, never
+// through a link.
 std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
-    auto fail = [why](std::string reason) -> std::optional<std::string> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? std::nullopt : fail(std::strerror(errno));
-    // The settings name the printer, the eKasa server and the accounts' password
-    // hashes: only this user's own file (or root's) is taken.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(std::strerror(err));
-    }
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        ::close(fd);
-        return fail("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-    }
-    std::string data;
-    char buf[65536];
-    std::string failure;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = std::strerror(errno);
-            break;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > kMaxFileSize) {
-            failure = "larger than " + std::to_string(kMaxFileSize / (1024 * 1024)) + " MiB";
-            break;
-        }
-    }
-    ::close(fd);
-    if (!failure.empty()) return fail(failure);
-    return data;
+    return readOwnFile(path, kMaxFileSize, why);
 }
 
 // The settings file as it is on disk now, for a save to merge into: empty when it is
@@ -268,7 +235,11 @@ std::string FileConfigStorage::readText(const std::string& section, const std::s
 }
 
 std::string FileConfigStorage::readTextFile(const std::string& name, const std::string& def) const {
-    auto content = readWholeFile((fs::path(dir_) / name).string());
+    std::string why;
+    auto content = readWholeFile((fs::path(dir_) / name).string(), &why);
+    if (!why.empty())
+        LogLocator::get()->log(-1107, name + " could not be read (" + why + "); " +
+                                          (def.empty() ? "nothing is printed in its place" : "the default is printed"));
     if (!content || content->empty()) return def;
     return *content;
 }

@@ -1,6 +1,7 @@
 #include "delivery/PdfDocument.h"
 
 #include "delivery/DocumentError.h"
+#include "foundation/Files.h"
 
 #include <hpdf.h>
 
@@ -67,20 +68,15 @@ void PdfDocument::saveToFile(const std::string& path) const {
         check(doc, HPDF_Page_DrawImage(page, image, p.left(), bottom, picture.width, picture.height), "picture");
     }
 
-    // Written beside the target and renamed, so a failed write leaves no partial
-    // file under the receipt's name.
-    const std::string temp = path + ".part";
-    HPDF_STATUS st = HPDF_SaveToFile(doc, temp.c_str());
-    std::error_code ec;
-    if (st != HPDF_OK) {
-        std::filesystem::remove(temp, ec);
-        check(doc, st, "writing " + path);
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw DocumentError("PDF: writing " + path + " failed");
-    }
+    // Made in memory, then written to a fresh temporary file (O_EXCL, no link followed)
+    // renamed over the receipt's name: a failed write leaves no partial file, and
+    // nothing another account left under a predictable name is written through.
+    check(doc, HPDF_SaveToStream(doc), "writing " + path);
+    std::string bytes(HPDF_GetStreamSize(doc), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    check(doc, HPDF_GetContents(doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size), "writing " + path);
+    bytes.resize(size);
+    if (!writeFileAtomic(path, bytes, 0600)) throw DocumentError("PDF: writing " + path + " failed");
 }
 
 }  // namespace orvik::zk7300::dal

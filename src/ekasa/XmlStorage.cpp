@@ -11,7 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 
 namespace EKasa {
 
@@ -64,18 +64,34 @@ void XmlStorage::place(const std::string& requestName, const std::string& respon
     responsePath_ = folder_ + "/" + responseName;
 }
 
-void XmlStorage::saveRequest(const pugi::xml_document& request) const {
-    request.save_file(requestPath_.c_str(), "", requestSaveFlags, pugi::encoding_auto);
+namespace {
+
+// The names are predictable: only the program's own file under the name is written
+// (made when missing), never one another account left there; such a file is logged.
+void saveDocument(const pugi::xml_document& document, const std::string& path) {
+    std::string why;
+    OwnFileStream out(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &why);
+    if (!out) {
+        LogLocator::get()->log(-1118, why);
+        return;
+    }
+    document.save(out, "", requestSaveFlags, pugi::encoding_auto);
 }
 
-void XmlStorage::saveResponse(const pugi::xml_document& response) const {
-    response.save_file(responsePath_.c_str(), "", requestSaveFlags, pugi::encoding_auto);
-}
+}  // namespace
+
+void XmlStorage::saveRequest(const pugi::xml_document& request) const { saveDocument(request, requestPath_); }
+
+void XmlStorage::saveResponse(const pugi::xml_document& response) const { saveDocument(response, responsePath_); }
 
 void XmlStorage::log(const RegistrationResult& result) const {
     if (result.isValid() && result.hasEkasaError()) return;
-    std::ofstream out(folder_ + "/xmlLog.txt", std::ios::app | std::ios::binary);
-    if (!out) return;
+    std::string why;
+    OwnFileStream out(folder_ + "/xmlLog.txt", O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
+    if (!out) {
+        LogLocator::get()->log(-1118, why);
+        return;
+    }
     out << requestName_ << ';' << (result.isValid() ? "OFFLINE" : "ERROR") << ';' << result.errorCode() << ';'
         << detail::messageText(result.errorText()) << ";\r\n";
 }

@@ -27,11 +27,12 @@ public:
     XmlStorage(const XmlStorage&) = delete;
     XmlStorage& operator=(const XmlStorage&) = delete;
 
-    // Raw, unindented UTF-8; a file that cannot be written is left out silently.
+    // Raw, unindented UTF-8, only into the program's own file (foundation/OwnEntry.h);
+    // a file that cannot be written is left out, a refused one logged (-1118).
     void saveRequest(const pugi::xml_document& request) const;
     void saveResponse(const pugi::xml_document& response) const;
-    // Appends "<request>;OFFLINE|ERROR;<code>;<message>;" (CP1250, CR LF) unless the
-    // result is a clean registration.
+    // Appends "<request>;OFFLINE|ERROR;<code>;<message>;" (CP1250, CR LF) to xmlLog.txt,
+    // the program's own, unless the result is a clean registration.
     void log(const RegistrationResult& result) const;
 
     const std::string& folder() const { return folder_; }

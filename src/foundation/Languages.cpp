@@ -1,16 +1,17 @@
 #include "foundation/Languages.h"
 
 #include "foundation/Files.h"
-
+#include "foundation/Log.h"
 #include "foundation/MyIni.h"
+#include "foundation/OwnEntry.h"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unistd.h>
@@ -24,6 +25,8 @@ fs::path programFolder() { return fs::path(applicationDirectory()); }
 
 constexpr std::string_view kExtension = ".lang";
 constexpr int kMaxRedirections = 8;
+// Far above any language file; a larger one is not a language file.
+constexpr std::size_t kMaxLanguageFileBytes = std::size_t{16} * 1024 * 1024;
 
 struct State {
     std::mutex mutex;
@@ -118,10 +121,18 @@ void setLanguage(const std::string& name) {
         std::lock_guard lock(s.mutex);
         s.current = name;
     }
-    std::ifstream in(programFolder() / (file + std::string(kExtension)), std::ios::binary);
-    if (!in) return;
+    // Its texts are shown and printed: only the program's own file (or root's) is
+    // taken, never one another account left under the name or a link.
+    const std::string path = (programFolder() / (file + std::string(kExtension))).string();
+    std::string why;
+    const std::optional<std::string> text = readOwnFile(path, kMaxLanguageFileBytes, &why);
+    if (!text) {
+        if (!why.empty())
+            if (Log* log = LogLocator::get()) log->log(-1107, path + " could not be read (" + why + ")");
+        return;
+    }
     auto table = std::make_shared<MyIni>();
-    table->load(in);
+    table->loadText(*text);
     std::vector<std::shared_ptr<Observer>> toTell;
     {
         std::lock_guard lock(s.mutex);

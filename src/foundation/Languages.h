@@ -53,8 +53,9 @@ std::string languageFile(const std::string& name);
 
 // Switches to the language when languageFile finds its file (exact, case-sensitive):
 // the current name changes, the file is loaded into a new table that replaces the
-// old one whole, and every observer is told. A listed file that cannot be opened
-// changes the name only. An unknown name changes nothing.
+// old one whole, and every observer is told. A listed file that cannot be opened, or
+// that is not this user's own (or root's) regular file, changes the name only (logged,
+// -1107). An unknown name changes nothing.
 void setLanguage(const std::string& name);
 
 // Registers the observer once (a second registration of the same one is ignored).

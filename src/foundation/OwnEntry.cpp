@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@ std::string foreignEntryReason(const std::string& path, const struct stat& st, O
     if (S_ISLNK(st.st_mode)) return path + " is a link";
     if (kind == OwnKind::file && !S_ISREG(st.st_mode)) return path + " is no regular file";
     if (kind == OwnKind::folder && !S_ISDIR(st.st_mode)) return path + " is no folder";
+    if (kind == OwnKind::socket && !S_ISSOCK(st.st_mode)) return path + " is no socket";
     if (st.st_uid != ::geteuid())
         return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (kind == OwnKind::socket) return {};
     // A second name elsewhere: what is written here lands in that file too.
     if (kind == OwnKind::file && st.st_nlink != 1)
         return path + " has " + std::to_string(st.st_nlink) + " links (another name for the same file)";
@@ -30,8 +33,10 @@ std::string foreignEntryReason(const std::string& path, OwnKind kind) {
 }
 
 int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why) {
-    // Never waiting on a pipe or taking a terminal left in the file's place.
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    // Never waiting on a pipe or taking a terminal left in the file's place; nothing
+    // cut before the file is known, and a file made here passes the check below.
+    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
     if (fd < 0) {
         // What is there names the reason better than the open's error (a link, a
         // folder, a pipe without a reader).
@@ -52,9 +57,118 @@ int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* wh
         errno = EPERM;
         return -1;
     }
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (why) *why = path + ": " + std::strerror(error);
+        errno = error;
+        return -1;
+    }
     // Appends and writes are not meant to return early.
     if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why) {
+    auto fail = [why](std::string reason) -> std::optional<std::string> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return fail(errno == ELOOP ? "it is a link" : std::strerror(errno));
+    }
+    struct stat st {};
+    std::string failure;
+    if (::fstat(fd, &st) != 0)
+        failure = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        failure = "it is no regular file";
+    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        failure = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    std::string data;
+    char buf[65536];
+    while (failure.empty()) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = std::strerror(errno);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit) failure = "larger than " + std::to_string(limit) + " bytes";
+    }
+    ::close(fd);
+    if (!failure.empty()) return fail(std::move(failure));
+    return data;
+}
+
+// Buffered writes to the descriptor; a write that fails is not tried again.
+class OwnFileStream::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd_(fd) { setp(space_, space_ + sizeof space_); }
+    ~Buffer() override { (void)close(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    bool close() {
+        if (fd_ < 0) return false;
+        bool ok = drain();
+        if (::close(fd_) != 0) ok = false;
+        fd_ = -1;
+        return ok;
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!drain()) return traits_type::eof();
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        *pptr() = traits_type::to_char_type(ch);
+        pbump(1);
+        return ch;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const char* at = pbase();
+        while (at < pptr()) {
+            const ssize_t n = fd_ < 0 ? -1 : ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                setp(space_, space_ + sizeof space_);
+                return false;
+            }
+            at += n;
+        }
+        setp(space_, space_ + sizeof space_);
+        return true;
+    }
+
+    int fd_;
+    char space_[8192];
+};
+
+OwnFileStream::OwnFileStream(const std::string& path, int flags, mode_t mode, std::string* why)
+    : std::ostream(nullptr) {
+    const int fd = openOwnFile(path, flags, mode, why);
+    if (fd < 0) return;  // badbit from the missing buffer
+    buffer_ = std::make_unique<Buffer>(fd);
+    rdbuf(buffer_.get());
+}
+
+OwnFileStream::OwnFileStream(OwnFileStream&& other) noexcept
+    : std::ostream(std::move(other)), buffer_(std::move(other.buffer_)) {
+    set_rdbuf(buffer_.get());
+    other.rdbuf(nullptr);
+}
+
+OwnFileStream::~OwnFileStream() = default;
+
+bool OwnFileStream::is_open() const { return buffer_ && buffer_->open(); }
+
+void OwnFileStream::close() {
+    if (!buffer_ || !buffer_->close()) setstate(std::ios::failbit);
 }
 
 bool makeOwnFolder(const std::string& path, std::string* why) {

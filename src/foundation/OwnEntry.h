@@ -5,12 +5,18 @@
 // been left by another account that could write into the folder once, and writing to
 // it would write where that account chose; such an entry is named with its reason and
 // never opened for writing. Links are never followed.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-enum class OwnKind { file, folder };
+// A socket is one the program bound on an earlier run and replaces; only its kind and
+// owner matter, never its mode.
+enum class OwnKind { file, folder, socket };
 
 // Why the entry that `st` describes (from lstat or fstat) is not the program's own of
 // that kind; empty when it is. The reason begins with `path`.
@@ -21,9 +27,36 @@ std::string foreignEntryReason(const std::string& path, const struct stat& st, O
 std::string foreignEntryReason(const std::string& path, OwnKind kind);
 
 // Opens the file never through a link (O_NOFOLLOW; with O_CREAT in `flags` it is made
-// with `mode` when missing) and hands out the descriptor only when the file opened is
-// the program's own; otherwise -1, with the reason in `why`.
+// with `mode` when missing, never writable by group or others) and hands out the
+// descriptor only when the file opened is the program's own; otherwise -1, with the
+// reason in `why`. O_TRUNC cuts the file only once it is known to be the program's own.
 int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+
+// The whole file, read only when it is this user's own or root's regular file (a link
+// is not followed) and at most `limit` bytes: a file another account left under the
+// name is not taken. Nothing, with the reason in `why`, when it cannot be read; a
+// missing file leaves `why` empty.
+std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why = nullptr);
+
+// An output stream that writes through a descriptor openOwnFile handed out, so what is
+// written lands in the file that was checked, not in whatever holds the name later.
+// Not open (`!stream`) when openOwnFile refused the file; a failed write or close sets
+// the stream's failbit.
+class OwnFileStream : public std::ostream {
+public:
+    OwnFileStream(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+    OwnFileStream(OwnFileStream&& other) noexcept;
+    OwnFileStream& operator=(OwnFileStream&&) = delete;
+    ~OwnFileStream() override;
+
+    bool is_open() const;
+    // Writes what is buffered and closes the file.
+    void close();
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> buffer_;
+};
 
 // The folder made (0700) when missing; true when the entry is then the program's own
 // folder, else false with the reason in `why`.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,10 +21,15 @@ namespace orvik::zk7300::dal {
 
 namespace {
 
-constexpr auto kBinAppend = std::ios::binary | std::ios::out | std::ios::app;
-
 std::string quoted(const std::string& before, const std::string& path, const std::string& after) {
     return before + path + after;
+}
+
+// " (<why>)" when something is there under the name: then why names what is wrong
+// with it; nothing for a missing file or folder.
+std::string refusalReason(const std::string& path, const std::string& why) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? " (" + why + ")" : std::string();
 }
 
 }  // namespace
@@ -122,7 +128,7 @@ void Streams::writeError(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/fmerr.bin";
     if (replaceFileWhole(path, contents)) return;
     // The program folder keeps the records of an information folder it cannot write.
-    std::ofstream out(applicationDirectory() + "/fmerr.bin", kBinAppend);
+    OwnFileStream out(applicationDirectory() + "/fmerr.bin", O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (out) out.close();
     if (!out) throw FmException(-1109, quoted("Error file: '", path, "' is not accessible"));
@@ -134,38 +140,31 @@ namespace {
 constexpr std::uint64_t kDebugRecordRoom = kMaxBillBytes + 4096;
 constexpr std::uint64_t kDebugMsgRecordRoom = 4096;
 
-std::ofstream openDebug(const std::string& name, std::uint64_t room, std::uint64_t limit) {
+OwnFileStream openDebug(const std::string& name, std::uint64_t room, std::uint64_t limit) {
     const std::string path = ConfigLocator::get()->paths.debugPath + "/" + name;
     // Each bill's bytes land here: the file rotates before the record that could
     // take it past its limit.
     const std::string rotationFailure = rotateLogWhenFull(path, room, limit);
     if (!rotationFailure.empty()) LogLocator::get()->log(-1104, rotationFailure);
     // Written only when it is the program's own file (made here when missing), never
-    // through a link or a second name of another file. The stream then opens the
-    // checked name in a folder only this user can change.
+    // through a link or a second name of another file.
     std::string why;
-    const int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
-    if (fd < 0) {
-        struct stat st {};
-        const bool there = ::lstat(path.c_str(), &st) == 0;  // then why names what is wrong with it
-        throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + (there ? " (" + why + ")" : ""));
-    }
-    ::close(fd);
-    std::ofstream out(path, kBinAppend);
-    if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible");
+    OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
+    if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + refusalReason(path, why));
     out << "\r\n";
     return out;
 }
 }  // namespace
 
-std::ofstream Streams::debugStream() const { return openDebug("debug.txt", kDebugRecordRoom, kLogFileLimit); }
+OwnFileStream Streams::debugStream() const { return openDebug("debug.txt", kDebugRecordRoom, kLogFileLimit); }
 
-std::ofstream Streams::debugMsgStream() const { return openDebug("debug_msg.txt", kDebugMsgRecordRoom, kDebugMsgLimit); }
+OwnFileStream Streams::debugMsgStream() const { return openDebug("debug_msg.txt", kDebugMsgRecordRoom, kDebugMsgLimit); }
 
-std::ofstream Streams::outputStream() const {
+OwnFileStream Streams::outputStream() const {
     const std::string path = ConfigLocator::get()->paths.outPath;
-    std::ofstream out(path, kBinAppend);
-    if (!out) LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible");
+    std::string why;
+    OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
+    if (!out) LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible" + refusalReason(path, why));
     return out;
 }
 
@@ -179,13 +178,14 @@ void Streams::checkDirectories() const {
             if (slash != std::string::npos) folder.erase(slash);
         }
         if (!isDirectory(folder)) throw Error("Directory '" + folder + "' does not exists");
-        const std::string probe = folder + "/actst.tstfm";
-        {
-            std::ofstream out(probe, std::ios::out | std::ios::trunc);
-            if (!out) throw Error("Access to directory:" + folder + " not granted");
-        }
+        // A fresh name made here (O_EXCL, never through a link): whatever another
+        // account left in a shared folder is neither written nor removed.
+        std::string probe = folder + "/actst.tstfmXXXXXX";
+        const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+        if (fd < 0) throw Error("Access to directory:" + folder + " not granted");
+        ::close(fd);
         clock().sleepFor(std::chrono::milliseconds{25});
-        if (std::remove(probe.c_str()) != 0) throw Error("Access to directory:" + folder + " not granted");
+        if (::unlink(probe.c_str()) != 0) throw Error("Access to directory:" + folder + " not granted");
     }
 }
 

@@ -6,10 +6,14 @@
 // are written whole: the caller hands over the complete contents and the file is
 // replaced through a temporary file and a rename (replaceFileWhole), so a reader sees
 // the old or the new contents, never part of them; they are rewritten after every bill
-// and at every start and are not synced (a power loss may bring older contents back). Debug records and the journal grow, so they stay appended
-// streams. Every failure is reported: by an FmException with the file's code, or,
-// for the journal, in the error log.
+// and at every start and are not synced (a power loss may bring older contents back).
+// Debug records and the journal grow, so they stay appended streams, each written only
+// into the program's own file (OwnFileStream): these folders are often shared with the
+// POS's account, and nothing is written through a link or into another account's file.
+// Every failure is reported: by an FmException with the file's code, or, for the
+// journal, in the error log.
 #include "foundation/FmException.h"
+#include "foundation/OwnEntry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -60,13 +64,16 @@ public:
     // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull; a failed
     // rotation is logged once). A file that is not the program's own (a link, another
     // user's, a second name of another file) is not written: -1107.
-    std::ofstream debugStream() const;
-    std::ofstream debugMsgStream() const;
-    // The journal (outPath), appended. A journal that cannot be opened is logged
-    // (-1104); the caller must still test the stream.
-    std::ofstream outputStream() const;
+    OwnFileStream debugStream() const;
+    OwnFileStream debugMsgStream() const;
+    // The journal (outPath), appended; made 0644 when missing (the POS may read it). A
+    // journal that cannot be opened or is not the program's own is logged (-1104, with
+    // the reason); the caller must still test the stream.
+    OwnFileStream outputStream() const;
     // Start-up probe: outPath, infoPath, debugPath and inputPath must lie in existing
-    // writable folders. Throws Streams::Error for the first that does not.
+    // writable folders. Each is tried with a file made under a fresh name (never one
+    // that is there already) and removed at once. Throws Streams::Error for the first
+    // that does not pass.
     void checkDirectories() const;
 
     // The first doubled "/" is reduced to one, unless it starts the path.

@@ -324,7 +324,7 @@ void OrvikModel::logWindowMessage(int32_t value, int32_t detail) noexcept {
         std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
         std::tm local{};
         ::localtime_r(&now, &local);
-        std::ofstream out = streams.debugMsgStream();
+        OwnFileStream out = streams.debugMsgStream();
         out << windowMessageLogLine(application, clients_.client.load(), messageId_.load(), value, detail, local);
         out.flush();
         if (!out) logError(-1107, "debug_msg.txt: the entry could not be written");

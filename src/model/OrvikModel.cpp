@@ -596,7 +596,7 @@ bool OrvikModel::preCheckBill() {
 }
 
 void OrvikModel::writeDebugRecord(int printerState) {
-    std::ofstream out = streams.debugStream();
+    OwnFileStream out = streams.debugStream();
     if (!out.good()) return;
     std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
     std::tm local{};
@@ -1224,7 +1224,7 @@ void OrvikModel::appendReceiptJournal() {
         logError(e.code(), "Journal text of receipt " + number + ": " + e.what());
         return;
     }
-    std::ofstream journal = streams.outputStream();
+    OwnFileStream journal = streams.outputStream();
     if (!journal) return;  // logged by the stream
     journal.write(text.data(), static_cast<std::streamsize>(text.size()));
     journal.close();

@@ -657,6 +657,26 @@ TEST(FileConfigStorage, ValueForms) {
     }
 }
 
+// Printed on every receipt: a header or footer reached through a link (to a file of
+// this user's or root's, e.g. one holding secrets) or left as a pipe is not read; the
+// receipt has none or the default, and the log says why.
+TEST(FileConfigStorage, AHeaderOrFooterThatIsNotTheProgramsOwnFileIsNotPrinted) {
+    TempDir dir;
+    writeFile(dir / "secret", "secret");
+    fs::create_symlink(dir / "secret", dir / "header");
+    ASSERT_EQ(::mkfifo((dir / "footer").c_str(), 0600), 0);
+    LogInstall logged;
+    AppConfig c;
+    FileConfigStorage((dir / "config.ini").string()).load(c);
+    EXPECT_EQ(c.header, "");
+    EXPECT_EQ(c.footer, "0x0D,0x1D,0x56,0x42,0x00");
+    const std::vector<std::pair<int16_t, std::string>> told{
+        {-1107, "footer could not be read (it is no regular file); the default is printed"},
+        {-1107, "header could not be read (it is a link); nothing is printed in its place"},
+    };
+    EXPECT_EQ(logged.log.lines, told);
+}
+
 TEST(FileConfigStorage, EmptyFooterFileGivesDefault) {
     TempDir dir;
     writeFile(dir / "footer", "");

@@ -83,6 +83,22 @@ TEST(PdfDocumentTest, DocumentWithoutPagesIsStillWritten) {
     EXPECT_EQ(testsupport::readFile(dir / "empty.pdf").rfind("%PDF-", 0), 0u);
 }
 
+// The mail folder may once have been open to another account: links it left under the
+// receipt's predictable names take nothing, and the document lands under its name.
+TEST(PdfDocumentTest, LinksUnderTheReceiptsNamesAreNotWrittenThrough) {
+    testsupport::TempDir dir;
+    const fs::path theirs = dir / "theirs", target = dir / "blocek_1.pdf";
+    testsupport::writeFile(theirs, "theirs");
+    fs::create_symlink(theirs, dir / "blocek_1.pdf.part");
+    fs::create_symlink(theirs, target);
+    PdfDocument pdf("t", "s", "a");
+    pdf.addPage().addImage(picture(10, 10, 0));
+    pdf.saveToFile(target.string());
+    EXPECT_EQ(testsupport::readFile(theirs), "theirs");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(testsupport::readFile(target).rfind("%PDF-", 0), 0u);
+}
+
 TEST(PdfDocumentTest, FailuresRaiseAndLeaveNoFile) {
     testsupport::TempDir dir;
     PdfDocument pdf("t", "s", "a");

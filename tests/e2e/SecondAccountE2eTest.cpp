@@ -46,6 +46,19 @@ protected:
         ::chmod(data.c_str(), 0755);
         ::chmod((data / "config.ini").c_str(), 0644);
     }
+    // One cash sale sent by the POS client; true once the info.json at `info` says the
+    // receipt was registered.
+    bool sellOneReceipt(const std::filesystem::path& info) {
+        std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                     (dir / "online.txt").string()},
+                    dir / "pos.out");
+        (void)pos.waitExit(120s);
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (readText(info).find("\"errCode\":1,") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return readText(info).find("\"errCode\":1,") != std::string::npos;
+    }
 };
 
 unsigned modeOf(const std::filesystem::path& p) {
@@ -74,15 +87,7 @@ TEST_F(SecondAccount, ReadsNothingTheProgramKeepsAndCannotHoldItsLock) {
 
     // One online receipt: the sales database, the exchanged XML, the raw bill, the
     // device information for the POS.
-    std::ofstream(dir / "online.txt", std::ios::binary) << kCashSale;
-    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / "online.txt").string()},
-                dir / "pos.out");
-    (void)pos.waitExit(120s);
-    auto end = std::chrono::steady_clock::now() + 120s;
-    while (readText(data / "info.json").find("\"errCode\":1,") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(readText(data / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
+    ASSERT_TRUE(sellOneReceipt(data / "info.json")) << programLog();
     program->signal(SIGTERM);
     ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
 
@@ -166,6 +171,9 @@ TEST_F(SecondAccount, WhatItLeftInTheDataFolderStopsTheStartAndNothingIsWrittenT
         rows.push_back({file, Left::link, " is a link"});
         rows.push_back({file, Left::ownFile, " belongs to another user (uid 65534)"});
     }
+    // The message socket's name: the program binds its socket there.
+    rows.push_back({"QK7300W", Left::link, " is a link"});
+    rows.push_back({"QK7300W", Left::ownFile, " is no socket"});
     for (const char* folder : {"Sales", "XML", "ekasaOutbox", "mail", "CERT", "CHDU7300_FW"}) {
         rows.push_back({folder, Left::folderLink, " is a link"});
         rows.push_back({folder, Left::ownFolder, " belongs to another user (uid 65534)"});
@@ -222,6 +230,75 @@ TEST_F(SecondAccount, WhatItLeftInTheDataFolderStopsTheStartAndNothingIsWrittenT
         fs::remove(data / "errorLog.txt", ec);
         fs::remove(data / "ekasa.lock", ec);
     }
+}
+
+// What the start does not refuse, because the program never writes by that name or only
+// through a check at the moment it writes: links at the probe's name in the data folder
+// and in a folder shared with the POS's account (the information files and the journal
+// there), links under the next requests' names in an own XML month folder, and an
+// outbox spare of the second account. One receipt is sold through all of them: every
+// file they point at keeps its bytes, and each refusal is logged.
+TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing) {
+    namespace fs = std::filesystem;
+    const fs::path theirs = dir / "theirs";  // root's 0600 file, as a key file would be
+    const std::string theirBytes = "root's key\n";
+    std::ofstream(theirs, std::ios::binary) << theirBytes;
+    ::chmod(theirs.c_str(), 0600);
+    // The information folder and the journal shared with the POS's group.
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    std::string config = readText(data / "config.ini");
+    ASSERT_EQ(config.rfind("[GENERAL]\n", 0), 0u) << config;
+    config.insert(std::string("[GENERAL]\n").size(), "billCopy=1\n");
+    config += "[PATHS]\ninfoPath=" + shared.string() + "\noutPath=" + (shared / "zurnal.txt").string() + "\n";
+    std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << config;
+    std::vector<fs::path> links{data / "actst.tstfm", shared / "actst.tstfm", shared / "zurnal.txt"};
+    // The month folder (of today and, near midnight, tomorrow) with the next receipts'
+    // request and answer names.
+    for (const auto when : {std::chrono::system_clock::now(), std::chrono::system_clock::now() + 24h}) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(when);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char month[8], day[16];
+        std::strftime(month, sizeof month, "%Y%m", &local);
+        std::strftime(day, sizeof day, "%Y%m%d", &local);
+        fs::create_directories(data / "XML" / month);
+        ::chmod((data / "XML").c_str(), 0700);
+        ::chmod((data / "XML" / month).c_str(), 0700);
+        for (int number = 1; number <= 20; ++number) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%05d.xml", day, number);
+            links.push_back(data / "XML" / month / (std::string("REQ") + name));
+            links.push_back(data / "XML" / month / (std::string("RESP") + name));
+        }
+        links.push_back(data / "XML" / month / "xmlLog.txt");
+    }
+    for (const fs::path& link : links)
+        if (!fs::exists(fs::symlink_status(link))) fs::create_symlink(theirs, link);
+    fs::create_directory(data / "ekasaOutbox");
+    ::chmod((data / "ekasaOutbox").c_str(), 0700);
+    const fs::path spare = data / "ekasaOutbox" / ".spare";
+    std::ofstream(spare, std::ios::binary) << std::string(4096, 'T');
+    ASSERT_NO_FATAL_FAILURE(giveAway(spare));
+
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitReady()) << programLog();
+    EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+
+    EXPECT_EQ(readText(theirs), theirBytes);
+    for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(readText(spare), std::string(4096, 'T'));
+    const std::string log = readText(data / "errorLog.txt");
+    EXPECT_NE(log.find("Journal file: '" + (shared / "zurnal.txt").string() + "' is not accessible (" +
+                       (shared / "zurnal.txt").string() + " is a link)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("REQ"), std::string::npos) << log;
+    EXPECT_NE(log.find(".xml is a link"), std::string::npos) << log;
 }
 
 TEST_F(SecondAccount, ALockFileWithASecondNameStopsTheStartAndTheOtherFileKeepsItsBytes) {

@@ -9,6 +9,7 @@
 #include "foundation/Certificates.h"
 #include "foundation/Clock.h"
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,39 @@ TEST_F(Storage, LogLines) {
               "REQ2025013100007.xml;OFFLINE;-1;x;\r\n"
               "REQ2025013100007.xml;ERROR;-101;" + cp("Chybný údaj č. 5") + ";\r\n"
               "REQ2025013100007.xml;ERROR;-10001;" + cp("Odpoveď sa nepodarilo overiť") + ";\r\n");
+}
+
+// The month folder may once have been open to another account, which left a link or a
+// second name under the next receipt's predictable names: nothing is written through
+// them, and each is logged.
+TEST_F(Storage, WhatAnotherAccountLeftUnderTheNextNamesIsNotWrittenThrough) {
+    struct Recording : Log {
+        std::vector<std::pair<int16_t, std::string>> lines;
+        void log(int16_t code, const std::string& text) override { lines.emplace_back(code, text); }
+    } log;
+    LogLocator::set(&log);
+    const std::filesystem::path month = dir / "XML" / "202501", theirs = dir / "theirs";
+    testsupport::writeFile(theirs, "theirs");
+    makeXmlFolder((dir / "XML").string());
+    makeXmlFolder(month.string());
+    std::filesystem::create_symlink(theirs, month / "REQ2025013100008.xml");
+    std::filesystem::create_hard_link(theirs, month / "RESP2025013100008.xml");
+    std::filesystem::create_symlink(theirs, month / "xmlLog.txt");
+
+    auto s = XmlStorage::useReceiptFiles(8);
+    pugi::xml_document doc;
+    doc.append_child("a");
+    s->saveRequest(doc);
+    s->saveResponse(doc);
+    s->log(RegistrationResult::notVerified());
+    LogLocator::set(nullptr);
+    EXPECT_EQ(testsupport::readFile(theirs), "theirs");
+    const std::vector<std::pair<int16_t, std::string>> told{
+        {-1118, (month / "REQ2025013100008.xml").string() + " is a link"},
+        {-1118, (month / "RESP2025013100008.xml").string() + " has 2 links (another name for the same file)"},
+        {-1118, (month / "xmlLog.txt").string() + " is a link"},
+    };
+    EXPECT_EQ(log.lines, told);
 }
 
 TEST_F(Storage, FolderThatCannotBeMade) {

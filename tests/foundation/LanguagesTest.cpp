@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,37 @@ TEST_F(LangTest, TheSettingsLanguageCodesFindTheShippedFiles) {
     }
     Lang::setLanguage("SK");
     EXPECT_EQ(Lang::currentLanguage(), "SK") << "the settings' name, so a close compares equal";
+}
+
+// The texts are shown and printed: a language file another account left (its own file,
+// or a link to wherever it wants the words read from) is not loaded.
+TEST_F(LangTest, ALanguageFileThatIsNotTheProgramsOwnIsNotLoaded) {
+    lang("English", "[TRANSLATION]\ncaption=Settings\n");
+    writeFile(dir / "theirs", "[TRANSLATION]\ncaption=Theirs\n");
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> leave;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"link", [&](const std::filesystem::path& f) { std::filesystem::create_symlink(dir / "theirs", f); }, false},
+        {"another user's file",
+         [&](const std::filesystem::path& f) {
+             std::filesystem::copy_file(dir / "theirs", f);
+             ASSERT_EQ(::lchown(f.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        const auto slovak = dir / "Slovak.lang";
+        std::filesystem::remove(slovak);
+        ASSERT_NO_FATAL_FAILURE(row.leave(slovak));
+        Lang::setLanguage("EN");
+        Lang::setLanguage("SK");
+        EXPECT_EQ(Lang::translate("caption", "-"), "Settings");
+    }
 }
 
 TEST_F(LangTest, ObserverRegisteredTwiceIsToldOnce) {

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using testsupport::readFile;
@@ -19,6 +22,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kOtherAccount = 65534;  // nobody
+
+// A socket bound at the path and closed again, as a run that ended leaves it.
+void bindSocket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    ::chmod(path.c_str(), 0600);
+    ::close(fd);
+}
 
 struct Row {
     const char* name;
@@ -70,6 +84,18 @@ const Row kRows[] = {
          (void)::lchown(e.c_str(), kOtherAccount, kOtherAccount);
      },
      " belongs to another user (uid 65534)", true},
+    {"socket left by an earlier run", OwnKind::socket, [](const fs::path& e, const fs::path&) { bindSocket(e); }, "",
+     false},
+    {"file for a socket", OwnKind::socket, [](const fs::path& e, const fs::path&) { writeFile(e, "x"); },
+     " is no socket", false},
+    {"link for a socket", OwnKind::socket, [](const fs::path& e, const fs::path& t) { fs::create_symlink(t, e); },
+     " is a link", false},
+    {"another user's socket", OwnKind::socket,
+     [](const fs::path& e, const fs::path&) {
+         bindSocket(e);
+         (void)::lchown(e.c_str(), kOtherAccount, kOtherAccount);
+     },
+     " belongs to another user (uid 65534)", true},
 };
 
 }  // namespace
@@ -88,7 +114,9 @@ TEST(OwnEntry, WhatAnotherAccountMayHaveLeftIsNamedAndNotWrittenThrough) {
 
         std::string why;
         if (row.kind == OwnKind::file) {
-            const int fd = openOwnFile(entry.string(), O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
+            // Cut first, then appended to through the stream: a file that is not the
+            // program's own is neither cut nor written.
+            const int fd = openOwnFile(entry.string(), O_WRONLY | O_TRUNC | O_CREAT, 0600, &why);
             EXPECT_EQ(fd >= 0, *row.reason == '\0') << why;
             if (fd >= 0) {
                 EXPECT_EQ(::write(fd, "ours", 4), 4);
@@ -96,7 +124,18 @@ TEST(OwnEntry, WhatAnotherAccountMayHaveLeftIsNamedAndNotWrittenThrough) {
             } else {
                 EXPECT_EQ(why, entry.string() + row.reason);
             }
-        } else {
+            std::string streamWhy;
+            OwnFileStream out(entry.string(), O_WRONLY | O_APPEND | O_CREAT, 0600, &streamWhy);
+            EXPECT_EQ(static_cast<bool>(out), *row.reason == '\0') << streamWhy;
+            out << " and more";
+            out.close();
+            if (*row.reason == '\0') {
+                EXPECT_TRUE(out.good());
+                EXPECT_EQ(readFile(entry), "ours and more");
+            } else {
+                EXPECT_EQ(streamWhy, entry.string() + row.reason);
+            }
+        } else if (row.kind == OwnKind::folder) {
             EXPECT_EQ(makeOwnFolder(entry.string(), &why), *row.reason == '\0') << why;
             if (*row.reason != '\0') {
                 EXPECT_EQ(why, entry.string() + row.reason);
@@ -120,4 +159,74 @@ TEST(OwnEntry, AMissingFileOrFolderIsMadeThisUsersAlone) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_FALSE(makeOwnFolder((dir / "missing" / "made").string(), &why));
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+}
+
+TEST(OwnEntry, AFileMadeWithAWideModeIsStillTheProgramsOwn) {
+    // Under umask 0 a mode asked with group or others' write would make a file the
+    // check then refuses: it is made without it.
+    TempDir dir;
+    const mode_t before = ::umask(0);
+    std::string why;
+    const int fd = openOwnFile((dir / "wide.txt").string(), O_WRONLY | O_CREAT, 0666, &why);
+    ::umask(before);
+    ASSERT_GE(fd, 0) << why;
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "wide.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(OwnEntry, AStreamKeepsWritingTheFileItCheckedWhenItIsMovedOrTheNameIsTaken) {
+    TempDir dir;
+    const fs::path file = dir / "journal.txt", theirs = dir / "theirs";
+    writeFile(theirs, "theirs");
+    OwnFileStream first(file.string(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    first << "one ";
+    OwnFileStream moved(std::move(first));
+    EXPECT_FALSE(first.is_open());
+    EXPECT_TRUE(moved.is_open());
+    // The name turned into a link meanwhile: the bytes still go to the checked file.
+    fs::rename(file, dir / "kept.txt");
+    fs::create_symlink(theirs, file);
+    moved << "two";
+    moved.close();
+    EXPECT_TRUE(moved.good());
+    EXPECT_EQ(readFile(dir / "kept.txt"), "one two");
+    EXPECT_EQ(readFile(theirs), "theirs");
+}
+
+TEST(OwnEntry, OnlyTheProgramsOwnFileIsRead) {
+    struct ReadRow {
+        const char* name;
+        std::function<void(const fs::path& entry, const fs::path& elsewhere)> leave;
+        const char* contents;  // nullptr: not read
+        const char* why;       // the reason given when not read
+        bool needsRoot;
+    };
+    const ReadRow rows[] = {
+        {"own file", [](const fs::path& e, const fs::path&) { writeFile(e, "ours"); }, "ours", "", false},
+        {"missing", [](const fs::path&, const fs::path&) {}, nullptr, "", false},
+        {"link", [](const fs::path& e, const fs::path& t) { fs::create_symlink(t, e); }, nullptr, "it is a link", false},
+        {"fifo", [](const fs::path& e, const fs::path&) { ::mkfifo(e.c_str(), 0600); }, nullptr,
+         "it is no regular file", false},
+        {"too large", [](const fs::path& e, const fs::path&) { writeFile(e, std::string(65, 'x')); }, nullptr,
+         "larger than 64 bytes", false},
+        {"another user's file",
+         [](const fs::path& e, const fs::path&) {
+             writeFile(e, "theirs");
+             (void)::lchown(e.c_str(), kOtherAccount, kOtherAccount);
+         },
+         nullptr, "it belongs to another user (uid 65534)", true},
+    };
+    for (const ReadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        TempDir dir;
+        writeFile(dir / "elsewhere", "theirs");
+        row.leave(dir / "entry", dir / "elsewhere");
+        std::string why;
+        const std::optional<std::string> read = readOwnFile((dir / "entry").string(), 64, &why);
+        EXPECT_EQ(read, row.contents ? std::optional<std::string>(row.contents) : std::nullopt);
+        EXPECT_EQ(why, row.why);
+    }
 }

@@ -125,7 +125,7 @@ TEST_F(StreamsTest, ADebugFileThatIsNotTheProgramsOwnIsNotWrittenThrough) {
     testsupport::writeFile(target, "theirs");
     fs::create_symlink(target, dir.path() / "debug.txt");
     fs::create_hard_link(target, dir.path() / "debug_msg.txt");
-    const std::pair<std::ofstream (Streams::*)() const, const char*> rows[] = {
+    const std::pair<OwnFileStream (Streams::*)() const, const char*> rows[] = {
         {&Streams::debugStream, "debug.txt is a link)"},
         {&Streams::debugMsgStream, "debug_msg.txt has 2 links (another name for the same file))"},
     };
@@ -193,7 +193,49 @@ TEST_F(StreamsTest, FailuresToOpenAreReported) {
 
 TEST_F(StreamsTest, ProbeLeavesNothingBehind) {
     streams.checkDirectories();
-    EXPECT_FALSE(fs::exists(dir / "actst.tstfm"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A folder a setting names is often shared with the POS's account, which may leave a
+// link or a second name under a name the program writes there: the probe and the
+// journal neither write, cut nor remove what it points at.
+TEST_F(StreamsTest, WhatAnotherAccountLeftInASharedFolderIsNotWrittenThrough) {
+    const fs::path theirs = dir / "theirs.txt";
+    struct Row {
+        const char* name;
+        std::function<void()> leave;
+        std::function<void()> use;
+        const char* logged;  // after the journal's path; empty: nothing logged
+    };
+    const Row rows[] = {
+        {"probe name as a link", [&] { fs::create_symlink(theirs, dir / "actst.tstfm"); },
+         [&] { streams.checkDirectories(); }, ""},
+        {"journal as a link", [&] { fs::create_symlink(theirs, dir / "journal.txt"); },
+         [&] { streams.outputStream() << "receipt\r\n"; }, "' is not accessible (" },
+        {"journal as a second name", [&] { fs::create_hard_link(theirs, dir / "journal.txt"); },
+         [&] { streams.outputStream() << "receipt\r\n"; }, "' is not accessible ("},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+        testsupport::writeFile(theirs, "theirs");
+        row.leave();
+        const std::set<std::string> before = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+            return names;
+        }();
+        row.use();
+        EXPECT_EQ(readFile(theirs), "theirs");
+        std::set<std::string> after;
+        for (const auto& entry : fs::directory_iterator(dir.path())) after.insert(entry.path().filename().string());
+        EXPECT_EQ(after, before);
+        if (*row.logged) {
+            EXPECT_TRUE(log.contains(-1104, (dir / "journal.txt").string() + row.logged)) << row.name;
+        }
+    }
+    EXPECT_TRUE(log.contains(-1104, (dir / "journal.txt").string() + " is a link"));
+    EXPECT_TRUE(log.contains(-1104, (dir / "journal.txt").string() + " has 2 links"));
 }
 
 // The POS polls the exchange files: whenever it opens one it must find a whole

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvik::zk7300::bll;
 
@@ -314,6 +316,48 @@ TEST(ExchangeOutbox, ARemovedEntryIsTheNextOnesSpare) {
     ASSERT_TRUE(outbox.remove(hugeEntry, true));
     EXPECT_FALSE(std::filesystem::exists(spare));
     EXPECT_FALSE(std::filesystem::exists(hugeEntry));
+}
+
+// A spare the program did not leave (another account's file, a second name of another
+// file, one others may write) takes no exchange: the entry is a file of its own and the
+// file under the spare's name keeps its bytes.
+TEST(ExchangeOutbox, ASpareThatIsNotTheProgramsOwnTakesNoExchange) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& spare, const std::filesystem::path& theirs)> leave;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"another account's", [](const std::filesystem::path& spare, const std::filesystem::path&) {
+             testsupport::writeFile(spare, std::string(100, 'T'));
+             ASSERT_EQ(::chown(spare.c_str(), 65534, 65534), 0);
+         }, true},
+        {"a second name", [](const std::filesystem::path& spare, const std::filesystem::path& theirs) {
+             std::filesystem::create_hard_link(theirs, spare);
+         }, false},
+        {"open to others", [](const std::filesystem::path& spare, const std::filesystem::path&) {
+             testsupport::writeFile(spare, std::string(100, 'T'));
+             ::chmod(spare.c_str(), 0666);
+         }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        testsupport::TempDir dir;
+        ExchangeOutbox outbox(dir / "ekasaOutbox");
+        const auto spare = outbox.folder() / ".spare";
+        const auto theirs = dir / "theirs";
+        testsupport::writeFile(theirs, std::string(100, 'T'));
+        std::filesystem::create_directories(outbox.folder());
+        ASSERT_NO_FATAL_FAILURE(row.leave(spare, theirs));
+        const std::string left = testsupport::readFile(spare);
+
+        const ExchangeRecord kept = record("XO", 7, 1);
+        const auto entry = outbox.keep(kept);
+        EXPECT_EQ(testsupport::readFile(entry).rfind(encodeExchange(kept), 0), 0u);
+        EXPECT_EQ(testsupport::readFile(spare), left);
+        EXPECT_EQ(testsupport::readFile(theirs), std::string(100, 'T'));
+    }
 }
 
 // One listing gives all a receipt decides on: what waits, what is set aside and the

@@ -1,9 +1,10 @@
 #include "model/bills/BillTimes.h"
 
+#include "foundation/OwnEntry.h"
 #include "foundation/PeerWaits.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 
 namespace {
 
@@ -36,7 +37,8 @@ void BillTimes::report() const {
     static const char* const path = std::getenv("EKASA_BILL_TIMES");
     if (!path || !*path) return;
     try {
-        std::ofstream(path, std::ios::binary | std::ios::app) << record();
+        // Appended only to the program's own file, never through a link.
+        OwnFileStream(path, O_WRONLY | O_APPEND | O_CREAT, 0600) << record();
     } catch (...) {
         // A measurement that cannot be written is lost; the bill is not.
     }

@@ -268,7 +268,7 @@ std::filesystem::path ExchangeOutbox::keep(const ExchangeRecord& record, const L
     std::string image = encodeExchange(record);
     if (image.size() < kRoom) image.resize(kRoom, '\0');
     if (keepInSpare(path, image, listed)) return path;
-    if (!writeFileAtomic(path.string(), image)) {
+    if (!writeFileAtomic(path.string(), image, 0600)) {
         // Its name may have been given without reaching the disk (the folder sync
         // failed): nothing was sent, so no entry may stay to be stored later.
         std::filesystem::remove(path, ec);
@@ -287,8 +287,10 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
     } catch (const FmException&) {
         return false;
     }
+    // Only the program's own spare takes an exchange: one another account left under
+    // the name would receive it.
     const std::filesystem::path spare = folder_ / kSpare;
-    const int fd = ::open(spare.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openOwnFile(spare.string(), O_WRONLY, 0);
     if (fd < 0) return false;
     // The rename that made the spare (an entry done with) is made durable before the
     // spare is written over: a power loss could otherwise bring that entry's name back
@@ -300,7 +302,7 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
     }
     durableSpares().erase(folder_.string());
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0;
     // Written over whole: nothing of the entry the spare was shows through.
     if (ok && static_cast<off_t>(image.size()) < st.st_size) image.resize(static_cast<std::size_t>(st.st_size), '\0');
     ok = ok && writeAllAt(fd, image, 0) && ::fdatasync(fd) == 0;
@@ -334,7 +336,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
 // grows: the file's name and folder stay as they are); false, with the file cut back
 // to `at`, when that fails.
 bool writeSyncedAt(const std::filesystem::path& path, std::string_view bytes, std::size_t at) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = openOwnFile(path.string(), O_WRONLY, 0);
     if (fd < 0) return false;
     bool ok = writeAllAt(fd, bytes, static_cast<off_t>(at)) && ::fdatasync(fd) == 0;
     if (!ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0) ::fdatasync(fd);
@@ -357,7 +359,7 @@ void ExchangeOutbox::replace(const std::filesystem::path& entry, const ExchangeR
         }
         if (whole && writeSyncedAt(entry, joinedBlock(record), end)) return;
     }
-    if (!writeFileAtomic(entry.string(), encodeExchange(record)))
+    if (!writeFileAtomic(entry.string(), encodeExchange(record), 0600))
         throw FmException(kDamagedOutboxEntry, "The eKasa exchange could not be kept in " + entry.string());
 }
 
@@ -372,7 +374,7 @@ bool ExchangeOutbox::markPrinted(const std::filesystem::path& entry, bool synced
         return false;
     }
     if (marked) return true;
-    const int fd = ::open(entry.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openOwnFile(entry.string(), O_WRONLY, 0);
     if (fd < 0) return false;
     bool ok = writeAllAt(fd, kPrintedMark, static_cast<off_t>(end)) && (!synced || ::fdatasync(fd) == 0);
     // A mark half written reads as a cut-off join: zeros again, as far as they go.
@@ -629,7 +631,7 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(const std::vector<std::filesys
         if (verdict == Verdict::Unreachable) break;
         if (maxRefusals <= 0) break;
         const int tries = readTries(path) + 1;
-        writeFileAtomic(path.string() + std::string(kTries), std::to_string(tries));
+        writeFileAtomic(path.string() + std::string(kTries), std::to_string(tries), 0600);
         if (tries < maxRefusals) break;
         // Refused again and again: no longer tried at every receipt and start. It
         // stays on disk (never deleted) and still holds its number.
