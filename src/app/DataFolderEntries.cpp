@@ -34,12 +34,6 @@ constexpr const char* kFolders[] = {"Sales", "XML", "ekasaOutbox", "mail", "CERT
 // The sales database and the files SQLite keeps beside it.
 constexpr const char* kDatabaseFiles[] = {"sales.db", "sales.db-wal", "sales.db-shm", "sales.db-journal"};
 
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string groupName(gid_t gid) {
     const struct group* g = ::getgrgid(gid);
     return g ? std::string(g->gr_name) : std::to_string(gid);

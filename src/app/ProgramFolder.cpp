@@ -102,12 +102,6 @@ bool dataFolderNamed(const std::string& dataFolder) {
     return !dataFolder.empty() || (env && *env);
 }
 
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 }  // namespace
 
 std::string openDataFolder(const std::string& dataFolder, std::string* refusal, bool* narrowed) {

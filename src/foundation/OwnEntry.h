@@ -28,3 +28,6 @@ int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* wh
 // The folder made (0700) when missing; true when the entry is then the program's own
 // folder, else false with the reason in `why`.
 bool makeOwnFolder(const std::string& path, std::string* why = nullptr);
+
+// The permission bits as the texts show them ("0644").
+std::string modeText(mode_t mode);

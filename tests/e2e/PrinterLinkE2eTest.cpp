@@ -80,7 +80,8 @@ TEST_F(PrinterLinkFaults, AGonePrinterFailsABillWithinItsConnectTimeAndTheRetryT
 
 // While the program runs, another account leaves a -journal beside the sales database.
 // The printer's reconnection is not what fails: the printer is connected again, and the
-// database is kept closed as a database error (-1019).
+// database is kept closed as a database error (-1019) when the next sale needs it; the
+// sale waits in the pending file.
 TEST_F(PrinterLinkFaults, AForeignJournalAppearingWhileItRunsKeepsTheDatabaseClosedNotThePrinter) {
     if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
     auto program = start("program.out");
@@ -98,6 +99,9 @@ TEST_F(PrinterLinkFaults, AForeignJournalAppearingWhileItRunsKeepsTheDatabaseClo
     EXPECT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected. Ready") > connectedBefore; },
                         90s))
         << log("program.out");
+    EXPECT_LT(timedBill("after"), 60s) << log("program.out");
+    EXPECT_EQ(errCodeRead(), "1") << posRead();
+    EXPECT_GT(readText(data / "pendingSales.dat").size(), 0u) << log("program.out");
     const std::string text = log("program.out");
     EXPECT_NE(text.find("ErrNo: -1019\tThe sales database is not opened: " + journal.string() +
                         " belongs to another user (uid 65534)"),

@@ -292,7 +292,7 @@ TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {
 }
 
 // One bill sold through the POS port; true once info.json tells it was registered.
-bool sell(const std::filesystem::path& dir, const std::filesystem::path& data, uint16_t posPort, const char* bill,
+bool sell(const testsupport::TempDir& dir, const std::filesystem::path& data, uint16_t posPort, const char* bill,
           const std::string& name) {
     std::error_code ec;
     std::filesystem::remove(data / "info.json", ec);
