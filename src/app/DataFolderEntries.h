@@ -14,9 +14,20 @@ namespace orvik::zk7300::app {
 // the status and result files, the folders Sales, XML, ekasaOutbox, mail, CERT and
 // CHDU7300_FW, the message socket QK7300W (a socket of this user's: one left by an
 // earlier run is replaced), and sales.db with its -wal, -shm and -journal. Empty when all are (or
-// are missing). Older log copies ("<log>.1") are only ever renamed onto, never
+// are missing). An entry of this user that only its group can write, where that group
+// is the user's own private group (an installation made under umask 002), is no reason:
+// it is narrowed after the check; one whose group has other members is named with the
+// group. Older log copies ("<log>.1") are only ever renamed onto, never
 // written through, and are not looked at.
 std::vector<std::string> foreignDataFolderEntries(const std::string& folder);
+
+// After the check passed: every entry of that list that group or others may use is
+// made its owner's alone (logged by name), a folder by its mode (0700), a file and the
+// sales database by a new file of mode 0600 that takes its name, with what the old one
+// held: a descriptor opened before, while others could, reaches nothing written later.
+// `renewAll` (the data folder itself was open to others): every file of the list and
+// the database are begun anew so. The lines go to the console and errorLog.txt.
+void narrowDataFolderEntries(const std::string& folder, bool renewAll);
 
 // The text the start is refused with, naming every such entry.
 std::string foreignEntriesRefusal(const std::vector<std::string>& reasons);

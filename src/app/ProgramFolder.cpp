@@ -5,6 +5,7 @@
 #include "config/Configuration.h"
 #include "config/FileConfigStorage.h"
 #include "delivery/ExternalMailClient.h"
+#include "foundation/CodePage.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -73,19 +75,54 @@ void tellStartRefusal(const std::string& folder, const std::string& text) {
     const std::string path = (std::filesystem::path(folder) / "errorLog.txt").string();
     const int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return;
-    const std::string line = FileLog::formatLine(static_cast<long long>(::time(nullptr)), -1104, text);
+    const std::string line = FileLog::formatLine(static_cast<long long>(::time(nullptr)), -1104, pathToAnsi(text));
     (void)writeAllAt(fd, line, 0);  // O_APPEND: at the end whatever the offset
     ::close(fd);
 }
 
-std::string openDataFolder(const std::string& dataFolder, std::string* refusal) {
+namespace {
+
+// The start refused on a folder it must not write into: told on stderr and, for a
+// box, in `refusal`; nothing is written into the folder.
+std::string refuseFolder(const std::string& text, std::string* refusal) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (refusal) *refusal = text;
+    return {};
+}
+
+std::string notReachedSafely(const std::string& folder, const std::string& why) {
+    return "The data folder " + folder + " is not reached safely: " + why +
+           "; the program does not start on it. Use a folder whose path only this user (uid " +
+           std::to_string(::geteuid()) + ") or root can change.";
+}
+
+// The data folder named by --data or EKASA_DATA_DIR; otherwise it is the program's own.
+bool dataFolderNamed(const std::string& dataFolder) {
+    const char* env = std::getenv("EKASA_DATA_DIR");
+    return !dataFolder.empty() || (env && *env);
+}
+
+}  // namespace
+
+std::string openDataFolder(const std::string& dataFolder, std::string* refusal, bool* narrowed) {
+    namespace fs = std::filesystem;
+    if (narrowed) *narrowed = false;
     // Everything the program makes from here on is its user's alone: the sales
     // database, the exchanged XML, the raw bills with customers' addresses, the logs
     // and the outbox are no business of the machine's other accounts.
     ::umask(077);
     if (!dataFolder.empty()) {
+        // A folder named but missing is made only inside a folder whose path passes the
+        // trust rule below: nothing is made where another account could turn the way.
         std::error_code ec;
-        std::filesystem::create_directories(dataFolder, ec);
+        fs::path existing = fs::absolute(dataFolder, ec).lexically_normal();
+        while (existing.has_relative_path() && !fs::exists(fs::symlink_status(existing, ec)))
+            existing = existing.parent_path();
+        if (existing != fs::absolute(dataFolder, ec).lexically_normal()) {
+            if (const std::string why = trust::pathDistrust(existing.string()); !why.empty())
+                return refuseFolder(notReachedSafely(dataFolder, why), refusal);
+            fs::create_directories(dataFolder, ec);
+        }
         setApplicationDirectory(dataFolder);
     }
     std::string folder = applicationDirectory();
@@ -96,49 +133,57 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal) 
         std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
         return {};
     }
+    // Nothing is changed or written before the folder's owner and its path have
+    // passed: a refused folder may be another account's, or reached through a way
+    // another account can turn to a folder of its choice.
+    //
     // The settings (the printer's address, the eKasa server, the accounts' password
     // hashes), the lock and the logs are trusted as this user's own: a folder another
     // account owns could hand the program any of them.
     if (st.st_uid != ::geteuid()) {
         ::close(fd);
-        const std::string text = "The data folder " + folder + " belongs to another user (uid " +
-                                 std::to_string(st.st_uid) +
-                                 "); the program does not start on it: that user could put settings, a lock or "
-                                 "programs there. Use a folder of this user (uid " + std::to_string(::geteuid()) + ").";
-        tellStartRefusal(folder, text);
-        if (refusal) *refusal = text;
-        return {};
+        return refuseFolder("The data folder " + folder + " belongs to another user (uid " +
+                                std::to_string(st.st_uid) +
+                                "); the program does not start on it: that user could put settings, a lock or "
+                                "programs there. Use a folder of this user (uid " + std::to_string(::geteuid()) + ").",
+                            refusal);
     }
-    // A folder an earlier version left open to others is made this user's alone; what
-    // it holds is then out of their reach too. Logged once its path has passed.
-    std::string narrowing;
-    int16_t narrowingCode = 0;
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        const bool narrowed = ::fchmod(fd, 0700) == 0;
-        narrowingCode = narrowed ? 0 : -1104;
-        narrowing = narrowed ? "The data folder " + folder + " could be used by other users (mode " + mode +
-                                   "); it is now its owner's alone (0700)"
-                             : "The data folder " + folder + " could be used by other users (mode " + mode +
-                                   ") and could not be narrowed: " + std::strerror(errno);
-    }
-    ::close(fd);
     // The path to the folder as the trusted programs' (links and folders up to the root
     // this user's or root's, none open to others unless sticky): the program opens its
     // files by name, so nobody else may turn a link or swap a folder on the way to
-    // another folder after this check. Told on stderr only: nothing is written through
-    // a path another account can turn.
-    if (const std::string why = trust::pathDistrust(folder); !why.empty()) {
-        const std::string text = "The data folder " + folder + " is not reached safely: " + why +
-                                 "; the program does not start on it. Use a folder whose path only this user "
-                                 "(uid " + std::to_string(::geteuid()) + ") or root can change.";
-        std::fprintf(stderr, "%s\n", text.c_str());
-        if (refusal) *refusal = text;
-        return {};
+    // another folder after this check. The folder's own mode is narrowed below.
+    if (const std::string why = trust::pathDistrust(folder, false); !why.empty()) {
+        ::close(fd);
+        return refuseFolder(notReachedSafely(folder, why), refusal);
     }
+    // The program's own folder (no data folder named) is shared with whatever else was
+    // installed beside it: it is never narrowed nor filled while others may use it.
+    if ((st.st_mode & 077) != 0 && !dataFolderNamed(dataFolder)) {
+        ::close(fd);
+        return refuseFolder("The program's folder " + folder + " can be used by other users (mode " +
+                                modeText(st.st_mode) +
+                                "); the program does not keep its data there. Name a data folder of this user: "
+                                "--data DIR or EKASA_DATA_DIR.",
+                            refusal);
+    }
+    // A folder an earlier version left open to others is made this user's alone; what
+    // it holds is then out of their reach too.
+    std::string narrowing;
+    int16_t narrowingCode = 0;
+    if ((st.st_mode & 077) != 0) {
+        const std::string mode = modeText(st.st_mode);
+        const bool done = ::fchmod(fd, 0700) == 0;
+        narrowingCode = done ? 0 : -1104;
+        narrowing = done ? "The data folder " + folder + " could be used by other users (mode " + mode +
+                               "); it is now its owner's alone (0700)"
+                         : "The data folder " + folder + " could be used by other users (mode " + mode +
+                               ") and could not be narrowed: " + std::strerror(errno);
+        if (done && narrowed) *narrowed = true;
+    }
+    ::close(fd);
+    if (const std::string why = trust::pathDistrust(folder); !why.empty()) return refuseFolder(notReachedSafely(folder, why), refusal);
     if (!narrowing.empty())
-        ConsoleLog((std::filesystem::path(folder) / "errorLog.txt").string()).log(narrowingCode, narrowing);
+        ConsoleLog((fs::path(folder) / "errorLog.txt").string()).log(narrowingCode, pathToAnsi(narrowing));
     return folder;
 }
 

@@ -9,15 +9,17 @@
 
 namespace orvik::zk7300::app {
 
-// The data folder of the run: `dataFolder` (the --data value; made when missing) or
-// the default one. Sets the process's umask to 077 first: every file and folder the
-// program makes is its user's alone. A folder of this user that group or others may
-// use is narrowed to 0700 (logged). Empty when it is not a folder (the reason on
-// stderr) or belongs to another user: then the reason is told as tellStartRefusal
-// does and put in `refusal` for a box. Empty too when its path does not pass the trust
-// rule (foundation/TrustedPrograms.h: a link or a folder on the way that another
-// account could turn or swap): the reason on stderr and in `refusal`.
-std::string openDataFolder(const std::string& dataFolder, std::string* refusal = nullptr);
+// The data folder of the run: `dataFolder` (the --data value; made when missing, only
+// inside a folder whose path passes the trust rule) or the default one. Sets the
+// process's umask to 077 first: every file and folder the program makes is its user's
+// alone. Nothing is changed or written in the folder before its owner and its path have
+// passed: empty when it is not a folder, belongs to another user, or its path does not
+// pass the trust rule (foundation/TrustedPrograms.h: a link or a folder on the way that
+// another account could turn or swap); the reason then goes to stderr and `refusal` (for
+// a box) only. The program's own folder (no --data, no EKASA_DATA_DIR) is refused the
+// same way while others may use it: it is never narrowed. A data folder of this user
+// that group or others may use is narrowed to 0700 (logged; `narrowed` set).
+std::string openDataFolder(const std::string& dataFolder, std::string* refusal = nullptr, bool* narrowed = nullptr);
 
 // Why the start stops, told before the log of the run exists: on stderr, and as an
 // error line (-1104) in the folder's errorLog.txt when that is the program's own file

@@ -3,6 +3,7 @@
 #include "app/ProgramFolder.h"
 #include "app/StopSignals.h"
 #include "foundation/Clock.h"
+#include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "app/ProgramNotes.h"
 #include "foundation/Version.h"
@@ -22,7 +23,7 @@ ProgramSession::ProgramSession(std::string folder, const SessionOptions& options
     ClockLocator::set(&clock_);
     settingsLoaded_ = loadProgramSettings(folder_);
     LogLocator::get()->log(0, std::string(kProgramName) + " " + kProgramVersion + " " + options.kind +
-                                  "; data folder " + folder_);
+                                  "; data folder " + pathToAnsi(folder_));
 }
 
 ProgramSession::~ProgramSession() {

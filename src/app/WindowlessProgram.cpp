@@ -90,7 +90,8 @@ private:
 const char* usageText() {
     return "usage: ekasa [--data DIR] [--ask yes|no|N]\n"
            "  --data DIR   the data folder (config.ini, logs, certificates, database, exchange files);\n"
-           "               default: $EKASA_DATA_DIR, else the program's folder\n"
+           "               default: $EKASA_DATA_DIR, else the program's folder (only while no other\n"
+           "               user may use it: the program never narrows it; name a data folder)\n"
            "  --ask POLICY answers to the operator's questions: yes, no, or yes for the first N\n"
            "               askings of one question within a bill (default 3)\n";
 }
@@ -126,7 +127,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
 }
 
 int runWindowlessProgram(const CommandLine& commandLine) {
-    const std::string folder = openDataFolder(commandLine.dataFolder);
+    bool narrowed = false;
+    const std::string folder = openDataFolder(commandLine.dataFolder, nullptr, &narrowed);
     if (folder.empty()) return kRefused;
     InstanceLock instance(folder);
     if (!instance.acquired()) {
@@ -141,6 +143,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
         tellStartRefusal(folder, foreignEntriesRefusal(foreign));
         return kRefused;
     }
+    narrowDataFolderEntries(folder, narrowed);
 
     ProgramSession session(folder, SessionOptions{"without windows", false});
     StoppableClock& clock = session.clock();

@@ -2,13 +2,19 @@
 
 #include "foundation/Clock.h"
 #include "foundation/CodePage.h"
+#include "foundation/FileReplace.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/OwnEntry.h"
 #include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <string>
 #include <system_error>
@@ -276,14 +282,68 @@ std::filesystem::path salesDatabasePath(const std::filesystem::path& programFold
         throw FmException(-1104, "No access granted for db file");
     }
     narrowFolderToOwner(folder.string(), false);
-    const std::string database = (folder / "sales.db").string();
-    narrowDatabaseFiles(database);
-    if (std::string reason = foreignDatabaseFile(database); !reason.empty())
-        throw FmException(-1104, "The sales database is not opened: " + reason);
+    // A database file that is not this user's own is the opening's to refuse: the
+    // database then stays closed (-1019), the printer and the rest of the program go on.
     // SQLite is told to follow no link (SQLITE_OPEN_NOFOLLOW), which it applies to
     // every part of the name: the folders above are named as they really are.
     const std::filesystem::path real = std::filesystem::canonical(folder, ec);
     return (ec ? folder : real) / "sales.db";
+}
+
+std::string renewDatabaseFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
+    const std::filesystem::path target(path);
+    // Made new here (never through a link); VACUUM INTO fills an empty file.
+    std::string copy;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        copy = (target.parent_path() / ("." + target.filename().string() + ".new" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(attempt)))
+                   .string();
+        fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return copy + ": " + std::strerror(errno);
+    }
+    if (fd < 0) return copy + ": " + std::strerror(EEXIST);
+    ::close(fd);
+    std::string why;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        why = path + ": " + (db ? sqlite3_errmsg(db) : "cannot be opened");
+    } else {
+        sqlite3_busy_timeout(db, 10000);
+        // The -wal emptied into the database first: once the copy takes the name, an old
+        // -wal must hold nothing that SQLite could lay over the copy's pages.
+        int logFrames = 0;
+        int copied = 0;
+        sqlite3_stmt* vacuum = nullptr;
+        if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) != SQLITE_OK)
+            why = path + " is in use by another process (" + sqlite3_errmsg(db) + ")";
+        else if (sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr) != SQLITE_OK ||
+                 sqlite3_bind_text(vacuum, 1, copy.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+                 sqlite3_step(vacuum) != SQLITE_DONE)
+            why = path + " could not be copied: " + sqlite3_errmsg(db);
+        sqlite3_finalize(vacuum);
+    }
+    sqlite3_close(db);
+    std::error_code ec;
+    const std::filesystem::path wal = path + "-wal";
+    if (why.empty() && std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) != 0)
+        why = path + " is in use by another process (its -wal is not empty)";
+    if (why.empty()) {
+        const int written = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = written >= 0 && ::fsync(written) == 0;
+        if (written >= 0) ::close(written);
+        if (!synced || ::rename(copy.c_str(), path.c_str()) != 0) why = path + ": " + std::strerror(errno);
+    }
+    if (!why.empty()) {
+        ::unlink(copy.c_str());
+        return why;
+    }
+    (void)syncFolder(target.parent_path().string());
+    // Empty or missing: the copy holds everything; a -shm is made anew with the next opening.
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    return {};
 }
 
 // ---- opening ------------------------------------------------------------------------

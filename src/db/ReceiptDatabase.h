@@ -95,13 +95,20 @@ private:
 };
 
 // Folder "Sales" with the file "sales.db" in the given program folder; the
-// folder is created when missing. The folder and the database files of this user
-// that others may use are narrowed (0700, 0600; not logged). Raises FmException -1104
-// "No access granted for db file" when the folder cannot be made, and names the entry
-// when the folder, the database or its -wal, -shm or -journal is not this user's own
-// (foundation/OwnEntry.h). The path returned names the folders as they really are (no
+// folder is created when missing. The folder of this user that others may use is
+// narrowed (0700; not logged). Raises FmException -1104 "No access granted for db file"
+// when the folder cannot be made, and names the folder when it is not this user's own
+// (foundation/OwnEntry.h); the database files are the opening's to check. The path returned names the folders as they really are (no
 // link on the way): SQLite opens it following no link.
 std::filesystem::path salesDatabasePath(const std::filesystem::path& programFolder);
+
+// Begins the database at `path` (this user's own, closed in this process) anew: its
+// whole contents, with what its -wal holds, are copied into a new file of mode 0600
+// (VACUUM INTO) that then takes its name, and the old -wal and -shm are removed. A
+// descriptor of the old files, held by whoever could open them before, reaches nothing
+// written afterwards. Empty when done or there is no database; otherwise why not (the
+// database is then as it was).
+std::string renewDatabaseFile(const std::string& path);
 
 // Item classification by the four-character item code (missing characters count
 // as zero bytes).

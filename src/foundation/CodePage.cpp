@@ -201,5 +201,9 @@ std::string ansiToCp852(std::string_view ansi) {
 
 std::string utf8ToCp852(std::string_view utf8) { return utf8ToSingle(utf8, reverse852()); }
 std::string utf8ToCp1250(std::string_view utf8) { return utf8ToSingle(utf8, reverse1250()); }
+
+std::string pathToAnsi(std::string_view utf8) {
+    return isValidUtf8(utf8) ? utf8ToCp1250(utf8) : std::string(utf8);
+}
 std::string cp1250ToUtf8(std::string_view cp1250) { return singleToUtf8(cp1250, codepage_tables::kCp1250); }
 std::string cp852ToUtf8(std::string_view cp852) { return singleToUtf8(cp852, codepage_tables::kCp852); }

@@ -34,6 +34,9 @@ std::string cp1250ToUtf8(std::string_view cp1250);
 std::string cp852ToUtf8(std::string_view cp852);
 inline std::string ansiToUtf8(std::string_view ansi) { return cp1250ToUtf8(ansi); }
 inline std::string utf8ToAnsi(std::string_view utf8) { return utf8ToCp1250(utf8); }
+// A text in UTF-8 that may hold a path (file names are UTF-8 bytes) in the ANSI page of
+// the logs; bytes that are no UTF-8 are kept as they are.
+std::string pathToAnsi(std::string_view utf8);
 // The whole byte string (NULs included) decoded with the ANSI page.
 inline std::u16string toUnicodeString(std::string_view ansi) { return cp1250ToUtf16(ansi); }
 inline std::string utf16ToAnsi(std::u16string_view text) { return utf16ToCp1250(text); }

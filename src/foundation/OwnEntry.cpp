@@ -18,11 +18,7 @@ std::string foreignEntryReason(const std::string& path, const struct stat& st, O
     // A second name elsewhere: what is written here lands in that file too.
     if (kind == OwnKind::file && st.st_nlink != 1)
         return path + " has " + std::to_string(st.st_nlink) + " links (another name for the same file)";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return path + " can be written by other users (mode " + mode + ")";
-    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " can be written by other users (mode " + modeText(st.st_mode) + ")";
     return {};
 }
 
@@ -182,4 +178,10 @@ bool makeOwnFolder(const std::string& path, std::string* why) {
     if (reason.empty()) return true;
     if (why) *why = std::move(reason);
     return false;
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }

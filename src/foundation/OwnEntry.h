@@ -61,3 +61,6 @@ private:
 // The folder made (0700) when missing; true when the entry is then the program's own
 // folder, else false with the reason in `why`.
 bool makeOwnFolder(const std::string& path, std::string* why = nullptr);
+
+// The permission bits as the texts show them ("0644").
+std::string modeText(mode_t mode);

@@ -30,7 +30,7 @@ std::string folderDistrust(const std::string& folder) {
     return {};
 }
 
-std::string pathDistrust(const std::string& folder) {
+std::string pathDistrust(const std::string& folder, bool judgeFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
@@ -71,6 +71,7 @@ std::string pathDistrust(const std::string& folder) {
             continue;
         }
         at = next;
+        if (!judgeFolder && rest.empty()) return S_ISDIR(st.st_mode) ? std::string() : at.string() + " is no folder";
         if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
     }
     return {};

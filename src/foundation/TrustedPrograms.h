@@ -20,7 +20,9 @@ std::string folderDistrust(const std::string& folder);
 // Why the folder, or one of the folders above it up to the root, may not hold them:
 // the path is walked as the kernel resolves it, each folder passed is judged and each
 // link on the way must be this user's or root's. Empty when none says so.
-std::string pathDistrust(const std::string& folder);
+// `judgeFolder` false: the folder reached is judged by its caller (it only has to be a
+// folder here), every folder above it and every link on the way as always.
+std::string pathDistrust(const std::string& folder, bool judgeFolder = true);
 
 // A program file opened for a start and checked on its descriptor.
 class TrustedFile {

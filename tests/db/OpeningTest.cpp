@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace dbtest;
 using ::testing::HasSubstr;
@@ -388,10 +390,11 @@ TEST(SalesPath, AnEarlierVersionsOpenFolderAndDatabaseAreNarrowedBeforeTheOpenin
     EXPECT_EQ(modeOf(path.string() + "-shm"), 0600u);
 }
 
-TEST(SalesPath, AFolderOrDatabaseFileThatIsNotThisUsersOwnIsNotOpened) {
+TEST_F(DbTest, AFolderOrDatabaseFileThatIsNotThisUsersOwnIsNotOpened) {
     // Left by another account while the data folder was open to its group: SQLite
     // would keep the sales in its folder, or use its -wal or -shm (through which it
-    // reads and changes the sales).
+    // reads and changes the sales). A folder gives no path; a file keeps the database
+    // closed, as a database error (-1019), so that the printer is connected all the same.
     namespace fs = std::filesystem;
     struct Row {
         const char* name;
@@ -434,19 +437,30 @@ TEST(SalesPath, AFolderOrDatabaseFileThatIsNotThisUsersOwnIsNotOpened) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.needsRoot && ::geteuid() != 0) continue;
-        testsupport::TempDir dir;
-        const fs::path theirs = dir.path() / "theirs";
-        fs::create_directory(dir.path() / "dir");
+        testsupport::TempDir root;
+        const size_t logged = log.entries().size();
+        const fs::path theirs = root.path() / "theirs";
+        fs::create_directory(root.path() / "dir");
         testsupport::writeFile(theirs, "theirs");
-        const fs::path data = dir.path() / "data";
+        const fs::path data = root.path() / "data";
         fs::create_directory(data);
         row.leave(data / "Sales", theirs);
-        try {
-            salesDatabasePath(data);
-            ADD_FAILURE() << "opened";
-        } catch (const FmException& e) {
-            EXPECT_EQ(e.code(), -1104);
-            EXPECT_EQ(std::string(e.what()), "The sales database is not opened: " + (data / row.entry).string() + row.told);
+        const std::string told = "The sales database is not opened: " + (data / row.entry).string() + row.told;
+        if (std::string_view(row.entry) == "Sales") {
+            try {
+                salesDatabasePath(data);
+                ADD_FAILURE() << "a path given";
+            } catch (const FmException& e) {
+                EXPECT_EQ(e.code(), -1104);
+                EXPECT_EQ(std::string(e.what()), told);
+            }
+        } else {
+            ReceiptDatabase db(salesDatabasePath(data).string());
+            EXPECT_FALSE(db.isConnected());
+            const auto entries = log.entries();
+            ASSERT_GT(entries.size(), logged);
+            EXPECT_EQ(entries[logged].code, -1019);
+            EXPECT_EQ(entries[logged].text, told);
         }
         // Opened by its name all the same, the database stays closed.
         {
@@ -454,8 +468,41 @@ TEST(SalesPath, AFolderOrDatabaseFileThatIsNotThisUsersOwnIsNotOpened) {
             EXPECT_FALSE(db.isConnected());
         }
         EXPECT_EQ(testsupport::readFile(theirs), "theirs");
-        EXPECT_TRUE(fs::is_empty(dir.path() / "dir"));
+        EXPECT_TRUE(fs::is_empty(root.path() / "dir"));
     }
+}
+
+TEST_F(DbTest, ADatabaseBegunAnewKeepsItsSalesAndAnOldDescriptorReachesNoLaterOne) {
+    // Opened by another account while the file was open to it: the descriptor it holds
+    // must reach nothing the program writes after the start began the file anew.
+    {
+        ReceiptDatabase db(dbPath());
+        db.insertReceipt(nullptr, true, sampleRecord("2501010001"), 23, 10, 0, 0, 0, 0, "");
+    }
+    ::chmod(dbPath().c_str(), 0644);
+    const int held = ::open(dbPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(renewDatabaseFile(dbPath()), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(dbPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        ReceiptDatabase db(dbPath());
+        ASSERT_TRUE(db.isConnected());
+        EXPECT_TRUE(db.hasReceipt("2501010001", ""));
+        db.insertReceipt(nullptr, true, sampleRecord("2501019999"), 23, 10, 0, 0, 0, 0, "");
+    }
+    std::string reached;
+    char buffer[65536];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(held, buffer, sizeof buffer, at)) > 0; at += n) reached.append(buffer, static_cast<size_t>(n));
+    ::close(held);
+    EXPECT_NE(reached.find("2501010001"), std::string::npos);
+    EXPECT_EQ(reached.find("2501019999"), std::string::npos);
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM Receipt"), 2);
+    EXPECT_EQ(renewDatabaseFile((dir / "missing.db").string()), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The path to the data folder: the program opens its files there by name, so a link or
 // a folder on the way that another account could turn or swap after the start stops
-// the start, with the reason, before anything is written. Another account is "nobody"
-// (a link given to it needs root; those rows skip without).
+// the start, with the reason, before anything is written or changed. Another account is
+// "nobody" (a link given to it needs root; those rows skip without).
 #include "E2eFixture.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -53,8 +55,9 @@ TEST(DataFolderPath, AFolderAnotherAccountCouldTurnOrSwapIsRefusedAtTheStart) {
         if (row.needsRoot && ::geteuid() != 0) continue;  // only root can give a link away
         testsupport::TempDir dir;
         const std::filesystem::path data = dir / "data";
+        // Left open by an earlier version: a refused start does not narrow it either.
         std::filesystem::create_directory(data);
-        ::chmod(data.c_str(), 0700);
+        ::chmod(data.c_str(), 0755);
         const std::filesystem::path named = row.way(dir.path(), data);
         const std::filesystem::path real = std::filesystem::canonical(named);
 
@@ -65,9 +68,79 @@ TEST(DataFolderPath, AFolderAnotherAccountCouldTurnOrSwapIsRefusedAtTheStart) {
         told.replace(told.find("{dir}"), 5, dir.path().string());
         EXPECT_NE(readText(dir / "program.out").find("is not reached safely: " + told), std::string::npos)
             << readText(dir / "program.out");
-        // Nothing made or written in the folder: no lock, no log, no settings, no results.
+        // Nothing made, written or changed in the folder: no lock, no log, no settings, no
+        // results, its mode as it was.
         EXPECT_TRUE(std::filesystem::is_empty(real)) << real;
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
     }
+}
+
+TEST(DataFolderPath, AMissingFolderIsNotMadeWhereAnotherAccountCouldTurnTheWay) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0777);
+    const std::filesystem::path named = dir / "open" / "shop" / "data";
+    Process program({kBin + "ekasa", "--data", named.string()}, dir / "program.out");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitExit(60s), std::optional<int>(1)) << readText(dir / "program.out");
+    EXPECT_NE(readText(dir / "program.out")
+                  .find("is not reached safely: other users may write into the folder " + (dir / "open").string()),
+              std::string::npos)
+        << readText(dir / "program.out");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "open"));
+}
+
+TEST(DataFolderPath, TheProgramsOwnFolderOpenToOthersIsNeverTheDataFolder) {
+    // Installed beside other programs (as in /usr/local/bin) and started without a data
+    // folder named: the folder keeps its mode and gets nothing of the program's.
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    const fs::path shared = dir / "bin";
+    fs::create_directory(shared);
+    fs::copy_file(kBin + "ekasa", shared / "ekasa");
+    std::ofstream(shared / "other-program") << "#!/bin/sh\n";
+    ::chmod((shared / "other-program").c_str(), 0755);
+    ::chmod(shared.c_str(), 0755);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = entries();
+
+    Process program({(shared / "ekasa").string()}, dir / "program.out", {"EKASA_DATA_DIR="});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitExit(60s), std::optional<int>(1)) << readText(dir / "program.out");
+    EXPECT_NE(readText(dir / "program.out")
+                  .find("The program's folder " + shared.string() +
+                        " can be used by other users (mode 0755); the program does not keep its data there. Name a "
+                        "data folder of this user: --data DIR or EKASA_DATA_DIR."),
+              std::string::npos)
+        << readText(dir / "program.out");
+    EXPECT_EQ(entries(), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(DataFolderPath, AFolderWithSlovakLettersIsNamedInTheLogAsItIs) {
+    testsupport::TempDir dir;
+    const std::filesystem::path data = dir / "pokladňa č 1";
+    std::filesystem::create_directory(data);
+    ::chmod(data.c_str(), 0755);  // its narrowing names it too
+    Process program({kBin + "ekasa", "--data", data.string()}, dir / "program.out");
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(waitText(dir / "program.out", "; data folder " + data.string() + "\n", 60s)) << readText(dir / "program.out");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(60s), std::optional<int>(0)) << readText(dir / "program.out");
+    EXPECT_NE(readText(dir / "program.out")
+                  .find("The data folder " + data.string() +
+                        " could be used by other users (mode 0755); it is now its owner's alone (0700)"),
+              std::string::npos)
+        << readText(dir / "program.out");
 }
 
 }  // namespace

@@ -78,6 +78,39 @@ TEST_F(PrinterLinkFaults, AGonePrinterFailsABillWithinItsConnectTimeAndTheRetryT
     stop(program, "program.out");
 }
 
+// While the program runs, another account leaves a -journal beside the sales database.
+// The printer's reconnection is not what fails: the printer is connected again, and the
+// database is kept closed as a database error (-1019) when the next sale needs it; the
+// sale waits in the pending file.
+TEST_F(PrinterLinkFaults, AForeignJournalAppearingWhileItRunsKeepsTheDatabaseClosedNotThePrinter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root";
+    auto program = start("program.out");
+    killPrinter();
+    EXPECT_LT(timedBill("gone"), 8s) << log("program.out");
+    ASSERT_TRUE(waitFor(
+        [&] { return log("program.out").find("Not ready: the printer was not connected") != std::string::npos; }, 90s))
+        << log("program.out");
+    const std::filesystem::path journal = data / "Sales" / "sales.db-journal";
+    std::ofstream(journal).close();
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+
+    const size_t connectedBefore = occurrences(log("program.out"), "Printer connected. Ready");
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    EXPECT_TRUE(waitFor([&] { return occurrences(log("program.out"), "Printer connected. Ready") > connectedBefore; },
+                        90s))
+        << log("program.out");
+    EXPECT_LT(timedBill("after"), 60s) << log("program.out");
+    EXPECT_EQ(errCodeRead(), "1") << posRead();
+    EXPECT_GT(readText(data / "pendingSales.dat").size(), 0u) << log("program.out");
+    const std::string text = log("program.out");
+    EXPECT_NE(text.find("ErrNo: -1019\tThe sales database is not opened: " + journal.string() +
+                        " belongs to another user (uid 65534)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("the printer was not connected (The sales database"), std::string::npos) << text;
+    stop(program, "program.out");
+}
+
 // The printer stays away past the 30 s retry, whose attempt fails: the program then holds
 // no printer. Once the printer is back the POS sells as a till does, each sale after the
 // last one's result: the first gets -1007 at once (no printer attached), the next one

@@ -4,6 +4,7 @@
 // "nobody", taken by a forked child. Without root they are skipped.
 #include "E2eFixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -118,19 +119,28 @@ TEST_F(SecondAccount, TheSettingsTheLockAndTheFolderOfTheSecondAccountAreRefused
         std::function<void(const std::filesystem::path& data)> giveAway;
         const char* told;
         bool startRefused;
+        bool inFolder;  // told in the folder's errorLog.txt too; else nothing is written there
     };
     const Row rows[] = {
         // Put there by the second account with the printer on a port it listens on.
         {"config.ini", [](const std::filesystem::path& d) { giveAway(d / "config.ini"); },
-         "config.ini exists but could not be read (it belongs to another user (uid 65534))", false},
+         "config.ini exists but could not be read (it belongs to another user (uid 65534))", false, true},
         {"ekasa.lock", [](const std::filesystem::path& d) { giveAway(d / "ekasa.lock"); },
-         "ekasa.lock belongs to another user (uid 65534)", true},
+         "ekasa.lock belongs to another user (uid 65534)", true, true},
+        // As after one start by another account on this user's folder by mistake.
         {"the data folder", [](const std::filesystem::path& d) { giveAway(d, true); },
-         " belongs to another user (uid 65534); the program does not start on it", true},
+         " belongs to another user (uid 65534); the program does not start on it", true, false},
+    };
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(data)) found.push_back(e.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(row.giveAway(data));
+        const auto before = names();
         const std::string out = std::string("refused-") + (row.startRefused ? "start" : "settings") + ".out";
         auto program = startProgram(out);
         ASSERT_TRUE(program->started());
@@ -142,7 +152,12 @@ TEST_F(SecondAccount, TheSettingsTheLockAndTheFolderOfTheSecondAccountAreRefused
             EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << readText(dir / out);
         }
         EXPECT_NE(readText(dir / out).find(row.told), std::string::npos) << readText(dir / out);
-        EXPECT_NE(readText(data / "errorLog.txt").find(row.told), std::string::npos) << readText(data / "errorLog.txt");
+        if (row.inFolder) {
+            EXPECT_NE(readText(data / "errorLog.txt").find(row.told), std::string::npos)
+                << readText(data / "errorLog.txt");
+        } else {
+            EXPECT_EQ(names(), before);
+        }
         // Back to the test's own account for the next row.
         ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
         for (const char* name : {"config.ini", "ekasa.lock", "errorLog.txt"}) (void)::chown((data / name).c_str(), 0, 0);
@@ -351,6 +366,188 @@ TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {
     ::waitpid(holder, nullptr, 0);
     EXPECT_NE(told.find("in use by process " + std::to_string(holder)), std::string::npos) << told;
     EXPECT_EQ(told.find("process " + stale), std::string::npos) << told;
+}
+
+// One bill sold through the POS port; true once info.json tells it was registered.
+bool sell(const testsupport::TempDir& dir, const std::filesystem::path& data, uint16_t posPort, const char* bill,
+          const std::string& name) {
+    std::error_code ec;
+    std::filesystem::remove(data / "info.json", ec);
+    std::ofstream(dir / (name + ".txt"), std::ios::binary) << bill;
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2", (dir / (name + ".txt")).string()},
+                dir / (name + ".pos.out"));
+    (void)pos.waitExit(120s);
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (readText(data / "info.json").find("\"errCode\":1,") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    return readText(data / "info.json").find("\"errCode\":1,") != std::string::npos;
+}
+
+// An item name no other bill of these tests sells.
+const char* const kMarkedSale = "\x1B" "b^t\r\n"
+                                "^DTajomstvo^k^Q1^k\x1B" "2NNN 1.20\r\n"
+                                "\x1B" "k 1.20\r\n"
+                                "\x1B" "P1 1.20\r\n"
+                                "\x1B" "e";
+
+TEST_F(SecondAccount, ADescriptorOpenedWhileTheFolderWasOpenReachesNoLaterSale) {
+    namespace fs = std::filesystem;
+    {
+        auto first = startProgram("first.out");
+        ASSERT_TRUE(first->started());
+        ASSERT_TRUE(waitProgramReady(dir / "first.out")) << readText(dir / "first.out");
+        ASSERT_TRUE(sell(dir, data, posPort, kCashSale, "first")) << readText(dir / "first.out");
+        first->signal(SIGTERM);
+        ASSERT_EQ(first->waitExit(30s), std::optional<int>(0)) << readText(dir / "first.out");
+    }
+    // As an earlier version left it: the sales and the raw bills readable by everyone,
+    // and the second account opened them then.
+    ::chmod(data.c_str(), 0755);
+    ::chmod((data / "Sales").c_str(), 0755);
+    ::chmod((data / "Sales" / "sales.db").c_str(), 0644);
+    ::chmod((data / "debug.txt").c_str(), 0644);
+    const std::string held[] = {(data / "Sales" / "sales.db").string(), (data / "debug.txt").string()};
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kSecondAccount, kSecondAccount, kSecondAccount) != 0 ||
+            ::setresuid(kSecondAccount, kSecondAccount, kSecondAccount) != 0)
+            ::_exit(2);
+        int fds[2];
+        for (int i = 0; i < 2; ++i) fds[i] = ::open(held[i].c_str(), O_RDONLY | O_CLOEXEC);
+        (void)!::write(fromChild[1], fds[0] >= 0 && fds[1] >= 0 ? "y" : "n", 1);
+        char go = 0;
+        (void)!::read(toChild[0], &go, 1);
+        // What the held descriptors reach after the program's run.
+        char buffer[65536];
+        for (int fd : fds) {
+            ssize_t n = 0;
+            for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+                (void)!::write(fromChild[1], buffer, static_cast<size_t>(n));
+        }
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(fromChild[0], &opened, 1), 1);
+    EXPECT_EQ(opened, 'y');
+
+    auto second = startProgram("second.out");
+    ASSERT_TRUE(second->started());
+    const bool ready = waitProgramReady(dir / "second.out");
+    const bool sold = ready && sell(dir, data, posPort, kMarkedSale, "second");
+    second->signal(SIGTERM);  // the database's last pages reach its file
+    const auto stopped = second->waitExit(30s);
+
+    (void)!::write(toChild[1], "g", 1);
+    ::close(toChild[1]);
+    std::string reached;
+    char buffer[65536];
+    for (ssize_t n = 0; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;) reached.append(buffer, static_cast<size_t>(n));
+    ::close(fromChild[0]);
+    ::waitpid(reader, nullptr, 0);
+
+    ASSERT_TRUE(sold) << readText(dir / "second.out");
+    EXPECT_EQ(stopped, std::optional<int>(0)) << readText(dir / "second.out");
+    // The sale is the program's: in its database and its raw bills, not in what the
+    // second account holds.
+    EXPECT_NE(readText(data / "Sales" / "sales.db").find("Tajomstvo"), std::string::npos);
+    EXPECT_NE(readText(data / "debug.txt").find("Tajomstvo"), std::string::npos);
+    EXPECT_NE(reached.find("Mlieko"), std::string::npos) << "the held descriptors read nothing";
+    EXPECT_EQ(reached.find("Tajomstvo"), std::string::npos);
+    for (const fs::path& p : {data / "Sales" / "sales.db", data / "debug.txt", data / "errorLog.txt"})
+        EXPECT_EQ(modeOf(p), 0600u) << p;
+    EXPECT_NE(readText(dir / "second.out").find("Begun anew, so that nothing opened while the folder was open to "
+                                                  "others reaches what is written from now on: "),
+              std::string::npos)
+        << readText(dir / "second.out");
+}
+
+TEST_F(SecondAccount, AnInstallationMadeUnderUmask002StartsWhenOnlyTheUsersOwnGroupCouldWrite) {
+    // Prepared by hand without the run script's umask 077: the folder, config.ini, the
+    // receipt's header and CERT writable by the group. Root's group has no other member:
+    // it is the program user's own; "nogroup" is the second account's.
+    namespace fs = std::filesystem;
+    const struct group* theirs = ::getgrgid(kSecondAccount);
+    ASSERT_NE(theirs, nullptr);
+    const std::string theirGroup = theirs->gr_name;
+    struct Row {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        std::string told;  // empty: the program starts, twice
+    };
+    const Row rows[] = {
+        {"the user's private group", 0, 0664, ""},
+        {"a group another account is in", kSecondAccount, 0664,
+         (data / "header").string() + " can be written by the members of the group " + theirGroup +
+             " (mode 0664): check that none of them put it there or changed it"},
+        {"writable by everyone", 0, 0666, (data / "header").string() + " can be written by other users (mode 0666)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::chmod(data.c_str(), 0775);
+        ::chmod((data / "config.ini").c_str(), 0664);
+        ::chmod((data / "CERT").c_str(), 0775);
+        std::ofstream(data / "header", std::ios::binary | std::ios::trunc) << "Obchod\r\n";
+        ASSERT_EQ(::chown((data / "header").c_str(), 0, row.group), 0);
+        ASSERT_EQ(::chmod((data / "header").c_str(), row.mode), 0);
+        if (!row.told.empty()) {
+            auto program = startProgram("refused.out");
+            ASSERT_TRUE(program->started());
+            EXPECT_EQ(program->waitExit(60s), std::optional<int>(1)) << readText(dir / "refused.out");
+            EXPECT_NE(readText(dir / "refused.out").find(row.told), std::string::npos) << readText(dir / "refused.out");
+            EXPECT_EQ(modeOf(data / "header"), static_cast<unsigned>(row.mode));
+            continue;
+        }
+        for (const char* out : {"umask-first.out", "umask-second.out"}) {
+            auto program = startProgram(out);
+            ASSERT_TRUE(program->started());
+            EXPECT_TRUE(waitProgramReady(dir / out)) << readText(dir / out);
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << readText(dir / out);
+        }
+        const std::string first = readText(dir / "umask-first.out");
+        for (const std::string& line :
+             {(data / "header").string() + " could be used by other users (mode 0664, writable by its group root); "
+                                           "it is now its owner's alone (0600, a new file)",
+              (data / "CERT").string() + " could be used by other users (mode 0775, writable by its group root); "
+                                         "it is now its owner's alone (0700)"})
+            EXPECT_NE(first.find(line), std::string::npos) << first;
+        EXPECT_EQ(readText(data / "header"), "Obchod\r\n");
+        EXPECT_EQ(modeOf(data / "header"), 0600u);
+        EXPECT_EQ(modeOf(data / "CERT"), 0700u);
+        EXPECT_EQ(modeOf(data), 0700u);
+    }
+}
+
+TEST_F(SecondAccount, ASalesLinkIsOneReasonWhateverItsTargetHolds) {
+    // A link to the second account's folder holding a database and SQLite's files: what
+    // lies behind the link is not looked at.
+    namespace fs = std::filesystem;
+    const fs::path theirFolder = dir / "theirDir";
+    fs::create_directory(theirFolder);
+    for (const char* file : {"sales.db", "sales.db-wal", "sales.db-shm", "sales.db-journal"})
+        ASSERT_NO_FATAL_FAILURE(giveAway(theirFolder / file));
+    std::error_code ec;
+    fs::remove_all(data / "Sales", ec);
+    fs::create_directory_symlink(theirFolder, data / "Sales");
+    auto program = startProgram("sales.out");
+    ASSERT_TRUE(program->started());
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(1)) << readText(dir / "sales.out");
+    const std::string told = readText(dir / "sales.out");
+    EXPECT_NE(told.find("The data folder holds what another user may have put there: " + (data / "Sales").string() +
+                        " is a link. "),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("sales.db"), std::string::npos) << told;
 }
 
 }  // namespace

@@ -128,6 +128,56 @@ TEST(TrustedPrograms, AFolderNamedBesideTheFileIsCheckedToo) {
     EXPECT_FALSE(trust::TrustedFile(stage.script().string(), {other.string()}).trusted());
 }
 
+TEST(TrustedPrograms, AFolderWhoseOwnModeIsLeftToItsCallerIsJudgedByItsWayOnly) {
+    // The data folder is narrowed by its caller only after its way passed: its own mode
+    // is no reason then, every folder and link on the way still is.
+    struct Row {
+        const char* name;
+        std::function<fs::path(Stage&)> way;  // the folder as named
+        const char* why;                       // empty: passes
+    };
+    const Row rows[] = {
+        {"the folder itself open to everyone",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 0777);
+             return s.folder();
+         },
+         ""},
+        {"reached through the user's own link, open to everyone",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 0777);
+             fs::create_directory_symlink(s.folder(), s.dir / "mine");
+             return s.dir / "mine";
+         },
+         ""},
+        {"inside a folder others may write into",
+         [](Stage& s) {
+             ::chmod(s.dir.path().c_str(), 0777);
+             return s.folder();
+         },
+         "other users may write into the folder"},
+        {"reached through a folder others may write into",
+         [](Stage& s) {
+             fs::create_directory(s.dir / "shared");
+             ::chmod((s.dir / "shared").c_str(), 0777);
+             fs::create_directory_symlink(s.folder(), s.dir / "shared" / "data");
+             return s.dir / "shared" / "data";
+         },
+         "other users may write into the folder"},
+        {"a file, not a folder",
+         [](Stage& s) { return s.script(); },
+         "is no folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Stage stage;
+        const fs::path named = row.way(stage);
+        const std::string why = trust::pathDistrust(named.string(), false);
+        EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
+        EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    }
+}
+
 TEST(TrustedPrograms, AScriptSwappedAfterTheCheckIsNotWhatRuns) {
     Stage stage;
     const trust::TrustedFile checked(stage.script().string());

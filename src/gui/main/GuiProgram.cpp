@@ -106,7 +106,8 @@ void applyStyle(const std::string& folder) {
 
 int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** argv) {
     std::string refusal;
-    const std::string folder = app::openDataFolder(commandLine.dataFolder, &refusal);
+    bool narrowed = false;
+    const std::string folder = app::openDataFolder(commandLine.dataFolder, &refusal, &narrowed);
     if (folder.empty()) {
         // Told on the console and in the log already; the operator sees it too.
         if (!refusal.empty()) {
@@ -158,6 +159,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
         Dialogs::get().error(QString::fromLatin1(kProgramName), QString::fromStdString(text));
         return kRefused;
     }
+    app::narrowDataFolderEntries(folder, narrowed);
 
     // Only the lock holder prepares the folder and runs the site's start-up script.
     app::ProgramSession session(folder, app::SessionOptions{"with windows", true});
