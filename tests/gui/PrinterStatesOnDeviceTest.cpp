@@ -5,6 +5,7 @@
 // language file. The printer goes, a sale is refused, the cashier presses "connect"
 // or does not, and the printer comes back.
 #include "GuiFakes.h"
+#include "WidgetInput.h"
 
 #include "app/StoppableClock.h"
 
@@ -21,8 +22,15 @@
 #include "model/ModelFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QTest>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +314,82 @@ TEST_F(PrinterStates, InTheNoPrinterStateEveryRefusalHasItsSlovakBox) {
         EXPECT_EQ(window->trayState(), TrayState::Error);
         EXPECT_FALSE(model.load()->isReady()) << "the next sale waits for the printer again";
     }
+}
+
+// The same states on a real X display (label gui-x11), pictured for a person to look at
+// in <build>/artifacts/gui-x11/printer-states: the real message boxes of the three
+// refusals in the no-printer state, the copy's box while the CHDU does not answer, and
+// the tray icon red after the refused sale and green once the retry took the printer
+// back.
+class PrinterStatesPictures : public PrinterStates {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (label gui-x11)";
+        PrinterStates::SetUp();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        gui::Dialogs::set(&boxes);
+    }
+    void TearDown() override { gui::Dialogs::set(&dialogs); }
+
+    // Runs the step, which opens a modal box; the box is pictured and closed.
+    void shootNextBox(const std::function<void()>& step, const QString& name) {
+        bool shot = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box || shot || !box->isVisible()) return;
+            shot = true;
+            QTest::qWait(200);
+            guitest::savePicture(box->grab(), folder + "/" + name);
+            box->reject();
+        });
+        poll.start();
+        step();
+        poll.stop();
+        EXPECT_TRUE(shot) << name.toStdString() << ": no box";
+    }
+    // The tray icon as the tray shows it, with the window's tooltip beside it.
+    void shootTrayIcon(const QString& name) {
+        auto* icon = window->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+        ASSERT_NE(icon, nullptr);
+        QPixmap picture(360, 48);
+        picture.fill(QColor(0x30, 0x30, 0x38));
+        QPainter paint(&picture);
+        paint.drawPixmap(8, 8, icon->icon().pixmap(32, 32));
+        paint.setPen(Qt::white);
+        paint.drawText(QRect(52, 0, 300, 48), Qt::AlignVCenter, icon->toolTip());
+        paint.end();
+        guitest::savePicture(picture, folder + "/" + name);
+    }
+
+    const QString folder = QStringLiteral(ORVIK_BINARY_DIR "/artifacts/gui-x11/printer-states");
+    gui::QtDialogs boxes{[this]() -> QWidget* { return window.get(); }};
+};
+
+TEST_F(PrinterStatesPictures, TheBoxesOfTheNoPrinterStateAndTheTrayBackToGreen) {
+    sim.stop();
+    shootNextBox([&] { EXPECT_EQ(sell(), "-510"); }, "box-sale-refused-printer-gone.png");
+    shootTrayIcon("tray-icon-after-refused-sale.png");
+    shootNextBox([&] { run(tray->items().PripojenieZT63001); }, "box-connect-failed.png");
+    shootNextBox([&] { run(tray->items().Kopiaposledndoklad1); }, "box-tray-copy-no-printer.png");
+    shootNextBox(
+        [&] {
+            overview.editCopyNum()->setText(QStringLiteral("24013100123"));
+            overview.btnPrintCopyClick();
+            ASSERT_TRUE(guitest::pumpUntil(qt, [&] { return !overview.deviceBusy(); }, 60000ms));
+        },
+        "box-overview-copy-no-printer.png");
+    shootNextBox([&] { EXPECT_EQ(sell(), "-510"); }, "box-sale-refused-after-failed-connect.png");
+
+    ASSERT_NO_FATAL_FAILURE(printerBack());
+    retryClock.waitForSleepers(1);
+    retryClock.advance(bll::PrinterRetry::kInterval);
+    EXPECT_TRUE(guitest::pumpUntil(
+        qt, [&] { return window->trayState() == TrayState::Normal && model.load()->isReady(); }, 60000ms));
+    shootTrayIcon("tray-icon-printer-back.png");
+
+    sim.with([](devsim::SimState& st) { st.faults.silence = 3; });
+    shootNextBox([&] { run(tray->items().Kopiaposledndoklad1); }, "box-tray-copy-chdu-unanswered.png");
+    sim.with([](devsim::SimState& st) { st.faults = devsim::Faults(); });
 }
