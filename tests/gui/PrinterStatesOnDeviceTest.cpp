@@ -17,6 +17,7 @@
 #include "gui/common/QtMainThread.h"
 #include "gui/main/MainWindow.h"
 #include "gui/main/ProgressWindow.h"
+#include "gui/main/StoppingNotice.h"
 #include "gui/tray/TrayMenu.h"
 #include "intake/TcpBillListener.h"
 #include "model/ModelFixture.h"
@@ -320,7 +321,7 @@ TEST_F(PrinterStates, InTheNoPrinterStateEveryRefusalHasItsSlovakBox) {
 // in <build>/artifacts/gui-x11/printer-states: the real message boxes of the three
 // refusals in the no-printer state, the copy's box while the CHDU does not answer, and
 // the tray icon red after the refused sale and green once the retry took the printer
-// back.
+// back, and the notice of a slow stop.
 class PrinterStatesPictures : public PrinterStates {
 protected:
     void SetUp() override {
@@ -392,4 +393,11 @@ TEST_F(PrinterStatesPictures, TheBoxesOfTheNoPrinterStateAndTheTrayBackToGreen) 
     sim.with([](devsim::SimState& st) { st.faults.silence = 3; });
     shootNextBox([&] { run(tray->items().Kopiaposledndoklad1); }, "box-tray-copy-chdu-unanswered.png");
     sim.with([](devsim::SimState& st) { st.faults = devsim::Faults(); });
+
+    // The notice of a stop that takes more than a moment.
+    gui::StoppingNotice stopping(0ms);
+    ASSERT_TRUE(guitest::pumpUntil(qt, [&] { return stopping.window() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stopping.window()));
+    QTest::qWait(150);
+    guitest::savePicture(stopping.window()->grab(), folder + "/stopping-notice.png");
 }
