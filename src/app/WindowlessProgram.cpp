@@ -40,7 +40,7 @@ class PrinterRecovery {
 public:
     PrinterRecovery(bll::OrvikModel& model, bll::HeadlessUserInterface& ui) : model_(model), ui_(ui) {}
 
-    bool needed() const { return ui_.inErrorState() || !model_.printerConnected(); }
+    bool needed() const { return ui_.inErrorState() || model_.printerWanted(); }
 
     // A client asked: the next failure is logged even when it repeats the last one.
     void tellNextFailure() { tell_ = true; }

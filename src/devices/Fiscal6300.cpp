@@ -283,11 +283,14 @@ CHDU::Response Fiscal6300::readDocument(const EKasa::BillId& id) {
 
 bool Fiscal6300::printLastCopy() {
     CHDU::Info record = printer->getChdu().readInfo(true);
+    // No information read is a CHDU that did not answer, not one without a receipt.
+    if (!record.isValid()) throw FmException(CHDU::ErrorCode::LinkFailure, "The CHDU's information was not read");
     return printReceiptCopy(EKasa::BillId::fromReceiptNumber(record.lastReceipt));
 }
 
 bool Fiscal6300::printReceiptCopy(const EKasa::BillId& id) {
     CHDU::Response r = readDocument(id);
+    if (r.isLinkFault()) throw FmException(CHDU::ErrorCode::LinkFailure, "The stored receipt was not read");
     if (!r.isAck()) return false;
     std::tm now = localNow(printer->clock());
     std::string data = r.data();

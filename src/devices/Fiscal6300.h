@@ -46,7 +46,9 @@ public:
     std::string identificationText() override { return "20"; }
     void initialize() override;
 
-    // Prints the stored document under the copy banner; true when the printer took it.
+    // Prints the stored document under the copy banner; true when the printer took it,
+    // false when the CHDU refused the read or the print. FmException LinkFailure when
+    // the read got no answer (printLastCopy: also when the CHDU's information did not).
     bool printReceiptCopy(const EKasa::BillId& id);
     // The document's text (two parts joined by its header, trailing NULs removed), or
     // NAK (0x15) when it cannot be read. FmException -1266 when the header's lengths

@@ -85,7 +85,10 @@ void OrvikModel::runReport(const ReportCallback& report, const std::string& what
     const CHDU::Info info = readChduInfo();
     // No answer at all: a printer that cannot be reached is told as such, not as a
     // CHDU without its serial number.
-    if (!info.isValid() && !printerReachable()) throw printerUnreachable(what);
+    if (!info.isValid() && !printerReachable()) {
+        printerDown_ = true;
+        throw printerUnreachable(what);
+    }
     const int32_t length = report(info.serialNumber.c_str());
     // The summary is made only for a CHDU that gives its serial number.
     if (length <= 0)
@@ -113,11 +116,16 @@ void OrvikModel::usePrinterOrTellUnreachable(const std::string& what, const std:
     try {
         dal::PrinterGuard guard(printer.get());
         use();
-    } catch (const FmException&) {
-        // No answer at all: a printer that cannot be reached is told as such.
-        if (!printerReachable()) throw printerUnreachable(what);
+    } catch (const FmException& e) {
+        // No answer at all: a printer that cannot be reached is told as such, and so
+        // is a read that got no answer though the link came up for the check after it.
+        if (e.code() == CHDU::ErrorCode::LinkFailure || !printerReachable()) {
+            printerDown_ = true;
+            throw printerUnreachable(what);
+        }
         throw;
     }
+    printerDown_ = false;  // it answered
 }
 
 void OrvikModel::printReportText(const std::string& text) {
@@ -136,6 +144,7 @@ void OrvikModel::printReportText(const std::string& text) {
     data += parser.convertCommands(ansiToCp852(text));
     data += expandHexEscapes(cfg->footer);
     CHDU::printOrFail(chdu, std::move(data), utf8ToCp1250("prehľad"));
+    printerDown_ = false;  // it answered
 }
 
 void OrvikModel::storeChduRecord(std::string text) {

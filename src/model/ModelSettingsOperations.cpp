@@ -61,7 +61,10 @@ int OrvikModel::prepareChdu() {
             printer->getChdu().exchange(request->build(), 1);
             if (printer->getChdu().chduChanged()) clearChduCache();
         }
-        if (status == kReady) printerConnected_ = true;
+        if (status == kReady) {
+            printerConnected_ = true;
+            printerDown_ = false;
+        }
         return status;
     } catch (const FmException& e) {
         logError(e.code(), e.what());

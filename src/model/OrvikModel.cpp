@@ -68,6 +68,10 @@ constexpr int16_t kNoPrinter = -1007;
 // The cashier asked for a refund slip, and no QR payment is there to make one of.
 constexpr int16_t kNoRefundSlip = -1283;
 constexpr const char* kProgramName = "QK7300WS";
+// What the cashier is told of a sale refused because the printer did not work (UTF-8).
+constexpr const char* kRefusedWhilePrinterDown =
+    "Doklad nebol spracovaný: tlačiareň nepracuje (skontrolujte jej pripojenie a napájanie). "
+    "Predaj zopakujte, keď bude tlačiareň opäť pripojená.";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
@@ -340,10 +344,15 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
             bool ok = preCheckBill();
             billAccepted_ = ok;
             if (state != be::printerStatusReady) {
+                if (state == dal::FiscalStatus::NoResponse || state == dal::FiscalStatus::NoCommunication ||
+                    state == dal::FiscalStatus::SecureChannel)
+                    printerDown_ = true;
                 // A command bill asking for the fiscal status is answered whatever
                 // the printer's state.
                 bool statusCommand = ok && bill && !be::differsFromEscCode(bill->escSequences.codes(), be::esc::bang);
                 if (!statusCommand) throw FmException(kPrinterNotReady, printerStateText(state));
+            } else {
+                printerDown_ = false;
             }
             ui->start();
             dispatchBill();
@@ -352,6 +361,7 @@ BillWorker::BillEnd OrvikModel::runBill(std::unique_ptr<IBillLoader> next, bool 
         succeeded = true;
     } catch (const FmException& e) {
         deviceFailed_ = e.isDeviceError() || e.code() == kPrinterNotReady;
+        notePrinterFailure(e.code());
         fail(e, true);
     } catch (const std::exception& e) {
         fail(FmException(kUnknownFailure, e.what()), false);
@@ -381,8 +391,9 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
         billAccepted_ = false;
     }
     // A bill that came while the printer did not work: its result is written and the
-    // POS may sell again; the state was reported when it began, so the user is not
-    // told again and the readiness stays as it was.
+    // POS may sell again; then the cashier is told of the refusal as of any refused
+    // sale, while the readiness stays as it was (closed: the printer still does not
+    // work, and the next bill waits for the retry again).
     applyReady(false, true);
     const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
                                               std::to_string(kNotReadyBillWait.count()) +
@@ -393,6 +404,12 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
     answerFailedBill();
     try {
         if (file) file->finish(settings()->deleteControl, true);
+    } catch (const std::exception& failure) {
+        logError(kUnknownFailure, failure.what());
+    }
+    try {
+        UiLocator::get()->error(FmException(kPrinterNotReady, ansi(kRefusedWhilePrinterDown)));
+        setReady(false);
     } catch (const std::exception& failure) {
         logError(kUnknownFailure, failure.what());
     }
@@ -760,6 +777,7 @@ void OrvikModel::reconnectPrinter() {
         if (printerType() == 1) storePendingExchanges();
         if (printerType() == 1) printer->getListener().start();
         printerConnected_ = true;
+        printerDown_ = false;
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
     } catch (const FmException& e) {
         if (!printer && fileLoader) fileLoader->finish(cfg->deleteControl, true);
@@ -804,6 +822,7 @@ void OrvikModel::loadPrinterInfo() {
             if (infoCallback) infoCallback(read);
             printer->getListener().start();
             printerConnected_ = true;
+            printerDown_ = false;
             deviceFailed_ = false;
         }
         if (printer && cfg->printer.releaseSocket) printer->disconnect();
@@ -831,7 +850,13 @@ void OrvikModel::connectPrinter() {
     if (infoCallback) infoCallback(read);
     createSummaryService();
     printerConnected_ = true;
+    printerDown_ = false;
     deviceFailed_ = false;
+}
+
+void OrvikModel::notePrinterFailure(int16_t code) {
+    // No answer, a broken or unopened link: the printer is to be connected again.
+    if (code == -1008 || code == -1235 || code == -1237 || code == CHDU::ErrorCode::LinkFailure) printerDown_ = true;
 }
 
 be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) {

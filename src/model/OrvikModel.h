@@ -141,6 +141,10 @@ public:
     // The start-up's device read or the last connection (connectPrinter, a reconnect,
     // the CHDU prepared) found the printer ready.
     bool printerConnected() const { return printerConnected_.load(); }
+    // The program's retry is to connect the printer: none is held, or since the last
+    // connection or use that worked its link failed or a bill was refused because
+    // the printer did not answer (a refusal from a printer that answers is none).
+    bool printerWanted() const { return !printerConnected_.load() || printerDown_.load(); }
     // Called (on the bill channel's thread) when a bill begins to wait because the
     // printer does not work, so the program may try the printer within the wait.
     void setBillWaitingHandler(std::function<void()> handler);
@@ -705,6 +709,11 @@ private:
     // by a completed bill and by a printer found ready (start-up, connectPrinter).
     // Written by the worker and those reads; read by applyReady.
     std::atomic<bool> deviceFailed_{false};
+    // The printer stopped answering (its link, its session, or a bill refused for a
+    // printer that did not answer); cleared by a connection or a use of the printer
+    // that worked. Read by printerWanted.
+    std::atomic<bool> printerDown_{false};
+    void notePrinterFailure(int16_t code);
     // Not ready for want of a working printer: the channel hands a waiting bill over
     // after kNotReadyBillWait and the model refuses it with its result written.
     // Written by applyReady; read by onBill (main thread).

@@ -82,8 +82,9 @@ TEST(LanguageFiles, EachShippedFileParsesAndTranslatesEveryKey) {
         const fs::path path = kLanguages / (std::string(f.language) + ".lang");
         ASSERT_TRUE(fs::exists(path)) << path;
         fs::copy_file(path, folder.path() / path.filename());
-        // The text as the program reads it: one section, key=value lines, no key twice,
-        // and only bytes that code page 1250 defines.
+        // The text as the program reads it: the captions' section and the error texts'
+        // (keyed by their codes), key=value lines, no key twice in a section, and only
+        // bytes that code page 1250 defines.
         const std::string bytes = readBytes(path);
         for (unsigned char undefined : {0x81, 0x83, 0x88, 0x90, 0x98})
             EXPECT_EQ(bytes.find(static_cast<char>(undefined)), std::string::npos) << "byte " << int(undefined);
@@ -97,10 +98,13 @@ TEST(LanguageFiles, EachShippedFileParsesAndTranslatesEveryKey) {
                 section = line;
                 continue;
             }
-            EXPECT_EQ(section, "[TRANSLATION]") << line;
+            EXPECT_TRUE(section == "[TRANSLATION]" || section == "[ERR]") << line;
             const auto eq = line.find('=');
             ASSERT_NE(eq, std::string::npos) << "not a key=value line: " << line;
-            EXPECT_TRUE(seen.insert(line.substr(0, eq)).second) << "key twice: " << line.substr(0, eq);
+            if (section == "[ERR]") {
+                EXPECT_TRUE(std::regex_match(line.substr(0, eq), std::regex("-[0-9]+"))) << "no code: " << line;
+            }
+            EXPECT_TRUE(seen.insert(section + line.substr(0, eq)).second) << "key twice: " << line.substr(0, eq);
         }
     }
     setApplicationDirectory(folder.path().string());

@@ -38,7 +38,7 @@ protected:
             model->setReady(!e.isDeviceError());
         };
         t.clock = &retryClock;
-        t.printerHeld = [this] { return model->printerConnected(); };
+        t.printerWanted = [this] { return model->printerWanted(); };
         // The main window's step after a connection ends with the model ready.
         t.printerConnected = [this] {
             ++connectedNotices;
@@ -123,7 +123,9 @@ TEST_F(TrayOnDeviceTest, ThePrinterBackIsTakenWithinTheRetryTimeWhetherOrNotConn
         bool pressed;
         int attempts;  // the retry's own connections
     };
-    const Case cases[] = {{"connect pressed while gone", true, 1}, {"not pressed", false, 0}};
+    // The refused sale alone makes the model want the printer: the interval tries it
+    // in both cases.
+    const Case cases[] = {{"connect pressed while gone", true, 1}, {"not pressed", false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int port = static_cast<int>(ConfigLocator::get()->tcpPort);

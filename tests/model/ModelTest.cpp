@@ -311,7 +311,7 @@ TEST_F(ModelTest, WithoutAPrinterABillFailsAsADeviceErrorAndTheModelStaysNotRead
 }
 
 // Not ready for want of a printer, the model refuses a TCP bill once it has waited,
-// with its result written and without telling the user again (the state was told);
+// with its result written, and tells the user of each refusal (the cashier's box);
 // it stays closed to bills and refuses the next one the same way.
 TEST_F(ModelTest, NotReadyWithoutAPrinterABillThatWaitedIsRefusedWithItsResultWritten) {
     auto model = make();
@@ -328,7 +328,7 @@ TEST_F(ModelTest, NotReadyWithoutAPrinterABillThatWaitedIsRefusedWithItsResultWr
         EXPECT_GE(std::chrono::steady_clock::now() - sent, OrvikModel::kNotReadyBillWait - 500ms);
         EXPECT_NE(testsupport::readFile(dir / "info.json").find("\"errCode\":-510,"), std::string::npos)
             << testsupport::readFile(dir / "info.json");
-        EXPECT_TRUE(ui.errorCodes().empty()) << "not told again";
+        EXPECT_EQ(ui.errorCodes(), std::vector<int>(static_cast<size_t>(round + 1), -510)) << "each refusal is told";
         EXPECT_EQ(ui.starts, 0);
         EXPECT_FALSE(model->isReady());
         EXPECT_FALSE(model->isBillDone());

@@ -167,3 +167,54 @@ TEST_F(PrinterRetryTest, AWaitingBillStartsOneAttemptNeverTwoAtOnce) {
     EXPECT_EQ(model->printerType(), 1);
     EXPECT_TRUE(pumpUntil([&] { return model->isReady(); })) << "bills are taken without the interval's attempt";
 }
+
+// What makes the model want the printer connected (the retry's interval runs while it
+// does): a printer that does not answer a sale or a command; not a CHDU that answers it
+// is busy. A command that gets through to the printer, as a connection, ends it.
+TEST_F(PrinterRetryTest, ThePrinterIsWantedAfterItStoppedAnsweringNotAfterAnAnsweringChdusRefusal) {
+    const std::string sale =
+        "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 1.20\r\n\x1B" "P1 1.20\r\n\x1B" "e";
+    auto sell = [&] {
+        model->setReady(true);
+        ASSERT_TRUE(pumpUntil([&] { return model->isReady(); }));
+        const int before = ui.ends;
+        ASSERT_TRUE(model->onBillText(sale));
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends > before && !model->isProcessing(); }));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fail;     // the printer's failure met
+        bool wanted;
+        std::function<void()> recover;  // the printer back, then used
+    };
+    const Case cases[] = {
+        {"a sale while the printer is gone", [&] { sim.stop(); sell(); }, true,
+         [&] {
+             ASSERT_EQ(sim.listenTcp(port), port);
+             model->printChduCopy();
+         }},
+        {"a copy while the printer is gone",
+         [&] {
+             sim.stop();
+             EXPECT_THROW(model->printChduCopy(), FmException);
+         },
+         true,
+         [&] {
+             ASSERT_EQ(sim.listenTcp(port), port);
+             model->connectPrinter();
+         }},
+        {"a sale the CHDU refuses as busy", [&] { sim.with([](devsim::SimState& s) { s.chdu.state = '1'; }); sell(); },
+         false, [&] { sim.with([](devsim::SimState& s) { s.chdu.state = '0'; }); }},
+    };
+    // The CHDU holds its last receipt (240131000123) printed: the copy has it to print.
+    sim.with([](devsim::SimState& s) { s.chdu.records["BO:202401310000000123"] = std::string(4, '\0') + "Doklad 123"; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(model->printerWanted());
+        ASSERT_NO_FATAL_FAILURE(c.fail());
+        EXPECT_EQ(model->printerWanted(), c.wanted);
+        EXPECT_TRUE(model->printerConnected()) << "the mark of the last connection stays";
+        ASSERT_NO_FATAL_FAILURE(c.recover());
+        EXPECT_FALSE(model->printerWanted());
+    }
+}

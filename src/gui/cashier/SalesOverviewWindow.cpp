@@ -1,6 +1,7 @@
 #include "gui/cashier/SalesOverviewWindow.h"
 
 #include "foundation/Clock.h"
+#include "foundation/FmException.h"
 #include "foundation/Log.h"
 #include "foundation/TimeUtil.h"
 #include "gui/common/Dialogs.h"
@@ -146,6 +147,9 @@ void SalesOverviewWindow::printOnDevice(const char* where, std::function<void(bl
                   [this, where](std::exception_ptr error) {
                       try {
                           std::rethrow_exception(error);
+                      } catch (const FmException& e) {
+                          LogLocator::get()->log(-999, std::string("Sales overview: ") + where + ": " + e.what());
+                          showMessage(errorBoxText(static_cast<int16_t>(e.code()), e.what()));
                       } catch (const std::exception& e) {
                           LogLocator::get()->log(-999, std::string("Sales overview: ") + where + ": " + e.what());
                           showMessage(fromAnsi(e.what()));

@@ -17,4 +17,9 @@ std::string toAnsi(const QString& text) {
 
 QString tr8(const char* key, const char* defaultText) { return fromAnsi(Lang::translate(key, defaultText)); }
 
+QString errorBoxText(int16_t code, std::string_view what) {
+    const std::string text = Lang::errorText(code);
+    return fromAnsi(text.empty() ? what : std::string_view(text));
+}
+
 }  // namespace orvik::zk7300::gui

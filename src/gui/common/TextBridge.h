@@ -4,6 +4,8 @@
 // foundation's own tables; nothing here depends on a codec or the process locale.
 #include <QString>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,9 @@ std::string toAnsi(const QString& text);
 // The text of a language-file key (the default text when the language has none),
 // ready for a widget.
 QString tr8(const char* key, const char* defaultText);
+
+// What an error box says of an error: the language file's text of its code, else the
+// error's own text (CP1250).
+QString errorBoxText(int16_t code, std::string_view what);
 
 }  // namespace orvik::zk7300::gui

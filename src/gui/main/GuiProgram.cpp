@@ -8,6 +8,7 @@
 #include "app/StopSignals.h"
 #include "app/StoppableClock.h"
 #include "config/Configuration.h"
+#include "devices/Printer.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
 #include "foundation/SerialLine.h"
@@ -28,6 +29,7 @@
 #include "gui/settings/SettingsVatPage.h"
 #include "gui/settings/SettingsWindow.h"
 #include "gui/main/SingleInstance.h"
+#include "gui/main/StoppingNotice.h"
 #include "gui/common/TextBridge.h"
 #include "gui/cashier/UnsentReceiptsWindow.h"
 #include "gui/main/WebInfoOffer.h"
@@ -262,9 +264,9 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     TrayMenu::Services trayServices;
     trayServices.mainThread = &mainThread;
     trayServices.clock = &clock;
-    trayServices.printerHeld = [&orvikModel] {
+    trayServices.printerWanted = [&orvikModel] {
         bll::OrvikModel* m = orvikModel.load();
-        return !m || m->printerConnected();
+        return m && m->printerWanted();
     };
     trayServices.model = [&window] { return window.model(); };
     trayServices.loading = [&window] { return window.loaderRunning(); };
@@ -326,6 +328,11 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.formActivate();
     int status = mainThread.run();
 
+    // The stop waits for the workers: one that takes more than a moment is told.
+    StoppingNotice stopping;
+    // A printer that is gone holds no worker in its link waits (a connection attempt
+    // of the retry, a device command): those waits end at once.
+    dal::IPrinter::linkWaits().stop();
     // A save still running ends first (its hand-backs are refused once the stop began),
     // so the model it uses is not taken away under it.
     settings.waitForSave();

@@ -256,9 +256,7 @@ void MainWindow::errorStep(const FmException& e) {
         retryInfoRead(e);
         return;
     }
-    std::string text = Lang::errorText(static_cast<int16_t>(e.code()));
-    if (text.empty()) text = e.what();
-    dialogs().error(kProgramName + QStringLiteral(" Error"), fromAnsi(text));
+    dialogs().error(kProgramName + QStringLiteral(" Error"), errorBoxText(static_cast<int16_t>(e.code()), e.what()));
     if (bll::ModelPort* m = model_.get()) m->setReady(readyAfterError(e.isDeviceError()));
 }
 

@@ -46,6 +46,8 @@ const char* const kMakerPage = "https://www.orvik.sk";
 // The fiscal printer's CHDU status request.
 const std::string kChduStatusCommand("\x1b!s\x1b" "e", 5);
 constexpr int kPrinterReady = 13;
+// The device command of "connect the printer".
+const char* const kConnectCommand = "PripojenieZT63001Click";
 constexpr int kPrinterBusy = 6;
 
 
@@ -222,8 +224,8 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
             *services_.clock, bll::PrinterRetry::Hooks{[this] {
                                                            bll::ModelPort* m = services_.model ? services_.model() : nullptr;
                                                            const bool loading = services_.loading && services_.loading();
-                                                           return m && !loading && services_.printerHeld &&
-                                                                  !services_.printerHeld();
+                                                           return m && !loading && services_.printerWanted &&
+                                                                  services_.printerWanted();
                                                        },
                                                        [this](bool) { retryPrinter(); }});
         retry_->start();
@@ -231,6 +233,8 @@ TrayMenu::TrayMenu(Services services, QMenu* menu, QAction* closeItem, QWidget* 
 }
 
 bool TrayMenu::tryPrinterNow() { return retry_ && retry_->ask(); }
+
+bool TrayMenu::printerWanted() const { return services_.printerWanted && services_.printerWanted(); }
 
 void TrayMenu::connectOnce(bll::ModelPort& m) {
     // The printer is not replaced under a running bill: refused as a busy printer.
@@ -427,10 +431,17 @@ void TrayMenu::startNextDeviceCommand() {
     auto failure = std::make_shared<std::optional<FmException>>();
     auto other = std::make_shared<std::string>();
     auto body = deviceCommands_.front().body;
+    // The connection tells its own success.
+    const bool connection = deviceCommands_.front().where == kConnectCommand;
     const bool started = device_.start(
-        [m, body, failure, other] {
+        [this, m, body, connection, failure, other] {
             try {
+                const bool wanted = printerWanted();
                 body(*m);
+                // The command's use of the printer took it back: told as a connection
+                // is, which ends the error state and makes the model ready.
+                if (wanted && !connection && !printerWanted() && services_.printerConnected)
+                    services_.printerConnected();
             } catch (const FmException& e) {
                 *failure = e;
             } catch (const std::exception& e) {
@@ -480,7 +491,7 @@ void TrayMenu::connectPrinter() {
     if (stillSaving()) return;
     // The reconnection's notice and the device information follow on the worker (the
     // main window shows them on the main thread).
-    onDevice("PripojenieZT63001Click", [this](bll::ModelPort& m) {
+    onDevice(kConnectCommand, [this](bll::ModelPort& m) {
         {
             std::lock_guard<std::mutex> one(connecting_);
             connectOnce(m);
@@ -562,7 +573,9 @@ void TrayMenu::chduInfo() {
             else
                 showChduInfo(read->info);
         },
-        [](const FmException& e) { Dialogs::get().information(kProgramName, fromAnsi(e.what())); });
+        [](const FmException& e) {
+            Dialogs::get().information(kProgramName, errorBoxText(static_cast<int16_t>(e.code()), e.what()));
+        });
 }
 
 void TrayMenu::showChduInfo(const CHDU::Info& info) {

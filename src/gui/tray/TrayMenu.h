@@ -72,11 +72,12 @@ public:
     struct Services {
         MainThread* mainThread = nullptr;
         // When given, "connect the printer" is also tried by itself on this clock:
-        // every 30 s while the model holds no printer that answered (`printerHeld`
-        // false, after a failed connection), and at once when asked (tryPrinterNow: a
+        // every 30 s while the model wants the printer connected (`printerWanted`: no
+        // printer held after a failed connection, or its link failed or a bill was
+        // refused because it did not answer), and at once when asked (tryPrinterNow: a
         // bill that begins to wait for the printer).
         Clock* clock = nullptr;
-        std::function<bool()> printerHeld;  // any thread
+        std::function<bool()> printerWanted;  // any thread
         // The model (null until the loader made it).
         std::function<bll::ModelPort*()> model;
         // The start-up loader still runs.
@@ -84,7 +85,8 @@ public:
         // The settings window saves (the saving guard); may be empty.
         std::function<bool()> isSaving;
         // The main window's error, ask (any thread), reconnect step (run on the device
-        // worker after a connection) and captions.
+        // worker after a connection, and after a command that used the printer the
+        // model wanted connected: that use took it back) and captions.
         std::function<void(const FmException&)> error;
         std::function<bool(const std::string&)> ask;
         std::function<void()> printerConnected;
@@ -247,6 +249,7 @@ private:
     std::mutex connecting_;
     // Prepares the CHDU, or makes the printer anew when it does not answer ready.
     static void connectOnce(bll::ModelPort& m);
+    bool printerWanted() const;
     // The retry's attempt (on the retry's thread).
     void retryPrinter();
     std::atomic<bool> retryDown_{false};  // the last retry failed (its failure was logged)
