@@ -179,23 +179,34 @@ void drain(int fd) {
 // The CHDU line's answers: pieces of a kind byte, a length byte and the bytes. By the
 // kind's low two bits: 0 makes the bytes a read answer with a valid CRC (a random one
 // would end every receipt at the first check); 1 passes them as they are (the printer's
-// own requests, refusals, broken frames); 2 sends them as the store's encrypted chunks
-// of a secure read, 3 sends one of the records made at start-up instead (the next two
-// bits choose which). The next bits of a chunked kind may damage one field of it.
+// own requests, refusals, broken frames); 2 answers with the bytes read as a number
+// (big-endian) in decimal, as the CHDU tells its free capacity: bytes a number hardly
+// ever are would end every receipt at that read; 3 is the secure store's answer to a
+// secure read, its encrypted chunks carrying the bytes or (by the next two bits) the
+// identity, the authentication store or its Base64 text made at start-up, one field
+// damaged as the bits above say.
 void chduScript(const uint8_t* data, size_t size, fuzzing::SecureStore& store, const std::string (&records)[3]) {
     fuzzing::Input in{data, size};
     const std::vector<std::size_t> whole{16 * 1024};
     while (in.n > 0) {
         const uint8_t kind = in.byte();
         const std::string bytes = in.bytes(in.byte());
-        switch (kind & 3) {
+        switch (kind % 4) {
             case 0: store.queue(fuzzing::chduReadAnswer(bytes)); break;
             case 1: store.queue(bytes); break;
-            case 2: store.queueReceive(bytes, whole, static_cast<fuzzing::SecureStore::Damage>((kind >> 2) % 5)); break;
-            default:
-                store.queueReceive(records[(kind >> 2 & 3) % 3], whole,
+            case 2: {
+                uint64_t number = 0;
+                for (size_t i = 0; i < bytes.size() && i < 8; ++i)
+                    number = number << 8 | static_cast<uint8_t>(bytes[i]);
+                store.queue(fuzzing::chduReadAnswer(std::to_string(number)));
+                break;
+            }
+            default: {
+                const unsigned text = kind >> 2 & 3;
+                store.queueReceive(text == 0 ? bytes : records[text - 1], whole,
                                    static_cast<fuzzing::SecureStore::Damage>((kind >> 4) % 5));
                 break;
+            }
         }
     }
 }
