@@ -55,6 +55,18 @@ inline std::string chduReadAnswer(const std::string& data) {
     return "\x06" + be16(d.size() + 2) + d + be16(CHDU::crc16(d));
 }
 
+// The CHDU's identity record of a seller (a VAT payer when `icDph` is not empty).
+inline std::string identityXml(const std::string& icDph) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdentityData xmlns=\"http://financnasprava.sk/ekasa/identity\">"
+           "<Dic>2020123456</Dic><Ico>12345678</Ico><IcDph>" + icDph + "</IcDph>"
+           "<CorporateBodyFullName>Potraviny</CorporateBodyFullName><OrganizationUnit><OrganizationUnitName>Predajna"
+           "</OrganizationUnitName><CashRegisterCode>88812345678900001</CashRegisterCode><CashRegisterType>STANDARD"
+           "</CashRegisterType></OrganizationUnit><PhysicalAddress><Country>Slovensko</Country><Municipality>"
+           "Bratislava</Municipality><StreetName>Hlavna</StreetName><BuildingNumber>12</BuildingNumber>"
+           "<PropertyRegistrationNumber>1234</PropertyRegistrationNumber><PostalCode>81101</PostalCode>"
+           "</PhysicalAddress></IdentityData>\n";
+}
+
 // A SQLite database file and the files SQLite keeps beside it, removed.
 inline void removeDatabaseFiles(const std::filesystem::path& db) {
     std::error_code ec;

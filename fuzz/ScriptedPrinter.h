@@ -1,11 +1,16 @@
 #pragma once
 // A printer whose link answers every read from one byte string and swallows writes;
-// a read past the end fails as a silent printer's read does. For the fuzz targets.
+// a read past the end fails as a silent printer's read does. Given a secure store, the
+// link is the store's: it sees every write, answers the session's handshake itself and
+// holds the byte string (its queue) back meanwhile. For the fuzz targets.
+#include "SecureStore.h"
+
 #include "devices/Printer.h"
 #include "foundation/FmException.h"
 #include "JumpClock.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +21,10 @@ public:
     ScriptedPrinter(std::string in, int type, Clock* clock) : IPrinter(clock), in_(std::move(in)) {
         printerType = type;
         setConfig(std::make_unique<PrinterConfig>());
+    }
+    ScriptedPrinter(std::shared_ptr<SecureStore> store, int type, Clock* clock)
+        : ScriptedPrinter(std::string(), type, clock) {
+        store_ = std::move(store);
     }
     ~ScriptedPrinter() override { releaseListener(); }
 
@@ -29,14 +38,20 @@ public:
     }
 
     using IPrinter::write;
-    void write(const char*, int) override {}
-    void writeByte(char) override {}
+    void write(const char* data, int count) override {
+        if (store_ && count > 0)
+            store_->written(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(count));
+    }
+    void writeByte(char b) override { write(&b, 1); }
     std::pair<bool, std::string> readAnswer(int count) override {
         if (count <= 0) {
-            auto lf = in_.find('\n', pos_);
-            if (lf == std::string::npos) return {false, take(in_.size() - pos_)};
-            std::string line = take(lf + 1 - pos_);
-            line.pop_back();
+            std::string line;
+            for (;;) {
+                std::string c = take(1);
+                if (c.empty()) return {false, line};
+                if (c[0] == '\n') break;
+                line += c;
+            }
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return {true, line};
         }
@@ -49,12 +64,12 @@ public:
         return static_cast<int>(s.size()) == count ? count : -1;
     }
     std::pair<bool, std::string> readAckAnswer(bool raw) override {
-        if (pos_ >= in_.size()) return {false, {}};
-        char first = in_[pos_++];
-        if (raw) return {true, std::string(1, first)};
-        if (first != '\x06' || in_.size() - pos_ < 2) return {false, {}};
-        auto n = static_cast<int16_t>(static_cast<uint8_t>(in_[pos_]) << 8 | static_cast<uint8_t>(in_[pos_ + 1]));
-        pos_ += 2;
+        if (left() == 0) return {false, {}};
+        const std::string first = take(1);
+        if (raw) return {true, first};
+        if (first[0] != '\x06' || left() < 2) return {false, {}};
+        const std::string length = take(2);
+        auto n = static_cast<int16_t>(static_cast<uint8_t>(length[0]) << 8 | static_cast<uint8_t>(length[1]));
         if (n < 0) return {true, {}};
         std::string s = take(static_cast<std::size_t>(n));
         return {static_cast<int>(s.size()) == n, s};
@@ -64,8 +79,9 @@ public:
         return {s.begin(), s.end()};
     }
     char readByte() override {
-        if (pos_ >= in_.size()) throw FmException(-1008, "no answer");
-        return in_[pos_++];
+        const std::string c = take(1);
+        if (c.empty()) throw FmException(-1008, "no answer");
+        return c[0];
     }
     std::vector<unsigned char> readBytes(int count) override { return readAvailable(count); }
     void disconnect() override {}
@@ -75,7 +91,12 @@ public:
     int getReadTimeout() override { return timeout_; }
 
 private:
+    std::size_t left() const { return store_ ? store_->available() : in_.size() - pos_; }
     std::string take(std::size_t n) {
+        if (store_) {
+            const auto got = store_->read(static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+            return {got.begin(), got.end()};
+        }
         n = std::min(n, in_.size() - pos_);
         std::string s = in_.substr(pos_, n);
         pos_ += n;
@@ -84,6 +105,7 @@ private:
 
     std::string in_;
     std::size_t pos_ = 0;
+    std::shared_ptr<SecureStore> store_;
     int timeout_ = 300;
 };
 

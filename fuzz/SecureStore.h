@@ -110,6 +110,12 @@ public:
         }
     }
 
+    // How many bytes a read would get now (none of the queue while the handshake runs).
+    std::size_t available() const {
+        if (!answers_.empty()) return answers_.size();
+        return handshaking_ && !opened_ ? 0 : pending_.size();
+    }
+
     // The channel's read of up to `count` bytes.
     std::vector<unsigned char> read(unsigned count) {
         std::vector<unsigned char> out;

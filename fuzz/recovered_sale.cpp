@@ -33,17 +33,6 @@ using namespace orvik::zk7300;
 
 namespace {
 
-std::string identityXml(const std::string& icDph) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IdentityData xmlns=\"http://financnasprava.sk/ekasa/identity\">"
-           "<Dic>2020123456</Dic><Ico>12345678</Ico><IcDph>" + icDph + "</IcDph>"
-           "<CorporateBodyFullName>Potraviny</CorporateBodyFullName><OrganizationUnit><OrganizationUnitName>Predajna"
-           "</OrganizationUnitName><CashRegisterCode>88812345678900001</CashRegisterCode><CashRegisterType>STANDARD"
-           "</CashRegisterType></OrganizationUnit><PhysicalAddress><Country>Slovensko</Country><Municipality>"
-           "Bratislava</Municipality><StreetName>Hlavna</StreetName><BuildingNumber>12</BuildingNumber>"
-           "<PropertyRegistrationNumber>1234</PropertyRegistrationNumber><PostalCode>81101</PostalCode>"
-           "</PhysicalAddress></IdentityData>\n";
-}
-
 struct World {
     std::filesystem::path dir = fuzzing::workDir("fuzz_recovered_sale");
     HeadlessMainThread main;
@@ -102,7 +91,7 @@ uint32_t be16(fuzzing::Input& in) {
 // made before the runs: a session opens far slower than one run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     World& w = world();
-    w.useIdentity(identityXml("SK2020123456"));
+    w.useIdentity(fuzzing::identityXml("SK2020123456"));
     try {
         (void)w.model->getChduIdentity();
     } catch (const FmException&) {
@@ -129,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.request = in.bytes(be16(in));
     record.answer = in.bytes(in.n);
 
-    const std::string identities[] = {identityXml("SK2020123456"), identityXml(""), record.answer.substr(0, 64),
-                                      identityXml("SK2020123456")};
+    const std::string identities[] = {fuzzing::identityXml("SK2020123456"), fuzzing::identityXml(""),
+                                      record.answer.substr(0, 64), fuzzing::identityXml("SK2020123456")};
     w.useIdentity(identities[flags & 3]);
     ConfigLocator::update([&](AppConfig& c) {
         c.vatRates = rates;
