@@ -64,6 +64,18 @@ std::string result(const std::string& billType, const std::string& billAmount, c
            "\",\"time\":\"" + time + "\",\"uid\":\"u\",\"vats\":[]}";
 }
 
+// Why the result is not that of the bill sent at 10:15 (empty: it is its own).
+std::string notThisBill(const std::string& json, BillKind kind, const char* type, std::optional<double> total,
+                        const std::string& numberBefore) {
+    posclient::SentBill sent;
+    sent.kind = kind;
+    sent.type = type;
+    sent.total = total;
+    sent.minute = "2026-12-17 10:15";
+    sent.numberBefore = numberBefore;
+    return posclient::notThisBill(json, sent);
+}
+
 TEST(PosClientResult, ABillsOwnResultIsTakenAndAnotherOneIsSkipped) {
     const struct {
         const char* name;
@@ -97,13 +109,7 @@ TEST(PosClientResult, ABillsOwnResultIsTakenAndAnotherOneIsSkipped) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        posclient::SentBill sent;
-        sent.kind = row.kind;
-        sent.type = row.type;
-        sent.total = row.total;
-        sent.minute = "2026-12-17 10:15";
-        sent.numberBefore = "26121700001";
-        const std::string why = posclient::notThisBill(row.json, sent);
+        const std::string why = notThisBill(row.json, row.kind, row.type, row.total, "26121700001");
         EXPECT_EQ(why.empty(), row.own) << why;
     }
 }
@@ -135,13 +141,7 @@ TEST(PosClientResult, ResultsAfterAFirstStartAClearedFileAndALocation) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        posclient::SentBill sent;
-        sent.kind = row.kind;
-        sent.type = row.type;
-        sent.total = row.total;
-        sent.minute = "2026-12-17 10:15";
-        sent.numberBefore = row.numberBefore;
-        const std::string why = posclient::notThisBill(row.json, sent);
+        const std::string why = notThisBill(row.json, row.kind, row.type, row.total, row.numberBefore);
         EXPECT_EQ(why.empty(), row.own) << why;
     }
 }
