@@ -96,8 +96,8 @@ public:
     // read, or bytes read and not yet handed over. True from before the bytes leave
     // the socket until the owner has taken the bill (or it was dropped).
     bool holdsBill() override;
-    // From now on a POS that connects is told "busy" and let go; the connections
-    // there are keep their bills, as after stop().
+    // From now on a POS that connects is told "busy" and let go, and start() opens
+    // nothing; the connections already there keep their bills, as after stop().
     void beginStop() override;
 
     bool accepting() const { return accepting_.load(); }
