@@ -10,6 +10,8 @@ namespace orvik::zk7300::app {
 
 void stopModel(const StopSteps& steps, ModelSlot& slot) {
     MainThread& mt = *steps.mainThread;
+    // A POS that connects from now on is told that the program is not ready.
+    if (bll::ModelPort* model = slot.get()) model->beginStop();
     // A printer that is gone keeps neither the running bill nor the loader waiting for
     // its link: those waits end at once (the device's own pauses are kept below).
     dal::IPrinter::linkWaits().stop();

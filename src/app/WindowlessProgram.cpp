@@ -245,6 +245,8 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     loaderWatch->start(std::chrono::milliseconds(200));
 
     int status = mainThread.run();
+    // The stop has begun: from here on the bill port greets no POS as ready.
+    if (bll::ModelPort* m = slot.get()) m->beginStop();
     loaderWatch->stop();
     if (recovery) {
         orvikModel.load()->setWindowCommands({});

@@ -49,6 +49,13 @@ public:
         (void)refuseAfter;
         stop();
     }
+    // Whether a bill may be waiting here: received or arriving, not yet handed over
+    // (or dropped). Any thread; true when in doubt. While it holds, the owner's device
+    // reads leave the POS's result files alone: they would pass for that bill's result.
+    virtual bool holdsBill() { return false; }
+    // The program stops: no bill is taken any more, and a POS that connects from now
+    // on is not told that the program is ready.
+    virtual void beginStop() {}
 };
 
 // What a channel runs on. Null members are taken from the locators at use.

@@ -84,6 +84,9 @@ struct TcpBillListener::Connection {
     std::atomic<bool> open{true};
     std::atomic<bool> clearInput{false};
     std::atomic<bool> peerClosed{false};  // end of stream or a socket error was read
+    // Bytes of a bill were taken from the socket and are not yet handed over (or
+    // dropped): set before they leave the socket, cleared by the serving thread.
+    std::atomic<bool> holding{false};
 
     // Serving thread only.
     std::string input;
@@ -161,6 +164,7 @@ struct TcpBillListener::Connection {
             ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
             if (n > 0) {
                 const size_t take = uptoBills(std::string_view(buf, static_cast<size_t>(n)), maxBills - waiting);
+                holding = true;
                 n = ::recv(fd, buf, take, MSG_DONTWAIT);
             }
             if (n > 0) {
@@ -319,7 +323,7 @@ std::string TcpBillListener::boundAddress() const {
 
 void TcpBillListener::start() {
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
-    if (stopping_) return;
+    if (stopping_ || stopBegun_) return;
     if (listenFd_ < 0) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -373,7 +377,33 @@ void TcpBillListener::stop() {
 void TcpBillListener::close(std::chrono::milliseconds refuseAfter) {
     accepting_ = false;
     refuseAfterMs_ = refuseAfter.count();
-    refusing_ = true;
+    refusing_ = !stopBegun_;
+}
+
+bool TcpBillListener::holdsBill() {
+    std::lock_guard<std::mutex> life(lifecycleMutex_);
+    std::lock_guard<std::mutex> accepting(acceptMutex_);
+    // A connection waiting to be accepted may carry a bill already.
+    if (listenFd_ >= 0 && (pollOne(listenFd_, POLLIN, std::chrono::milliseconds{0}) & POLLIN)) return true;
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (const Worker& w : workers_) {
+        if (w.done->load()) continue;
+        const Connection& conn = *w.conn;
+        // The socket is looked at first: bytes leave it only after `holding` is set.
+        if (conn.open && !conn.peerClosed && (pollOne(conn.fd, POLLIN, std::chrono::milliseconds{0}) & POLLIN))
+            return true;
+        if (conn.holding) return true;
+    }
+    return false;
+}
+
+void TcpBillListener::beginStop() {
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        stopBegun_ = true;
+    }
+    accepting_ = false;
+    refusing_ = false;
 }
 
 void TcpBillListener::listenLoop() {
@@ -396,11 +426,14 @@ void TcpBillListener::listenLoop() {
 }
 
 void TcpBillListener::acceptOne() {
+    reapWorkers(false);
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
+    std::unique_lock<std::mutex> accepting(acceptMutex_);
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
         int err = errno;
+        accepting.unlock();
         if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) return;
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
             log(kListenerCode, "TCP-LISTENER " + errnoText(err));
@@ -409,7 +442,6 @@ void TcpBillListener::acceptOne() {
         }
         throw std::system_error(err, std::system_category(), "accept");
     }
-    reapWorkers(false);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::lock_guard<std::mutex> lock(workersMutex_);
@@ -467,6 +499,7 @@ void TcpBillListener::serve(const std::shared_ptr<Connection>& conn) {
                                (conn->droppedQueries == 1 ? "y" : "ies") + " from " + conn->peer +
                                " not run: the POS closed the connection, nobody reads the answers");
     // The connection ends: free the slot when it held it.
+    conn->holding = false;
     try {
         conn->input.clear();
         dropClient(conn, std::string());
@@ -508,9 +541,18 @@ bool TcpBillListener::onConnect(const std::shared_ptr<Connection>& conn) {
         client_ = conn;
         readers_.insert(conn->number);
     }
-    conn->lastActivity = services_.time().steadyNow();
-    if (welcome_) conn->send(greetingText());
-    return true;
+    {
+        // Once the stop has begun no bill is taken any more: the greeting would tell
+        // the POS a ready program. The look and the greeting are one step against it.
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        if (!stopBegun_) {
+            conn->lastActivity = services_.time().steadyNow();
+            if (welcome_) conn->send(greetingText());
+            return true;
+        }
+    }
+    dropClient(conn, welcome_ ? busyText() : std::string());
+    return false;
 }
 
 bool TcpBillListener::readsBills(const Connection& conn) {
@@ -542,6 +584,7 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
             framing.pause();
             conn->inputRead();
         }
+        conn->holding = !conn->input.empty() || framing.inBill();
         const bool closed = conn->peerClosed;
         if (closed && conn->waitingBills(framing) == 0) {
             // Nothing more comes and no bill is complete: the rest is no bill.

@@ -92,6 +92,14 @@ public:
     // bytes waited unread) is read and handed over, one at a time.
     void close(std::chrono::milliseconds refuseAfter) override;
 
+    // A bill may wait: a connection not yet served, bytes on a connection not yet
+    // read, or bytes read and not yet handed over. True from before the bytes leave
+    // the socket until the owner has taken the bill (or it was dropped).
+    bool holdsBill() override;
+    // From now on a POS that connects is told "busy" and let go, and start() opens
+    // nothing; the connections already there keep their bills, as after stop().
+    void beginStop() override;
+
     bool accepting() const { return accepting_.load(); }
     // The port actually listened on (the configured one, or the one the system
     // chose for port 0); 0 before start.
@@ -140,6 +148,7 @@ private:
     std::atomic<bool> refusing_{false};             // close(): waiting bills handed over after refuseAfter_
     std::atomic<int64_t> refuseAfterMs_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopBegun_{false};  // beginStop(): new connections are told busy
     std::atomic<uint16_t> boundPort_{0};
     std::atomic<uint32_t> boundAddress_{0};  // host byte order
     std::atomic<bool> bound_{false};
@@ -154,6 +163,9 @@ private:
     // as the model takes bills again, not at the end of an idle pass.
     std::unique_ptr<SleepInterrupt> resumeSleep_;
 
+    // Held by the listening thread from the accept until the connection is among the
+    // workers, so holdsBill never looks between the two; taken before workersMutex_.
+    std::mutex acceptMutex_;
     std::mutex workersMutex_;
     std::list<Worker> workers_;
 

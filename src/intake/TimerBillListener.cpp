@@ -122,6 +122,19 @@ bool TimerBillListener::waitedLongEnough() {
     return now - waitingSince_->second >= *refuseAfter_;
 }
 
+bool TimerBillListener::holdsBill() {
+    auto waits = [&](const std::string& path) {
+        return !spent_->holds(path) && InputFileStamp::ofPath(path).has_value();
+    };
+    if (prefix_.empty()) return waits(inputPath_);
+    const std::string folder = extractDirectory(inputPath_);
+    const std::string ext = extensionOf(inputPath_);
+    for (const std::string& name : listFiles(folder, "", prefix_))
+        if (name != "." && name != ".." && extensionOf(name) == ext && waits((std::filesystem::path(folder) / name).string()))
+            return true;
+    return false;
+}
+
 bool TimerBillListener::isRunning() const { return timer_->isActive(); }
 
 void TimerBillListener::onTimer() {

@@ -44,6 +44,9 @@ public:
     // Makes the loaders of DEAS exports (until set, DEAS files are read as they are).
     void setDeasLoaderFactory(DeasLoaderFactory factory) { deasFactory_ = std::move(factory); }
 
+    // An input file is there (any thread): a bill waits until it is taken away.
+    bool holdsBill() override;
+
     // The timer runs (between start and stop, and not after a hand-over).
     bool isRunning() const;
 

@@ -57,6 +57,9 @@ public:
     virtual void setReady(bool ready) = 0;
     virtual bool isReady() const = 0;
     virtual bool isProcessing() const = 0;
+    // The program stops: the bill channel takes no bill any more and tells a POS that
+    // connects now that the program is not ready.
+    virtual void beginStop() {}
 
     // --- device information and failures -----------------------------------------
     virtual be::FullInfo getPrinterInfo(bool readDevice, bool writeFiles, const std::string& text) = 0;

@@ -132,6 +132,7 @@ bool OrvikModel::reloadConfiguration() {
     applyParserSettings();
     {
         std::lock_guard<std::mutex> l(listenerMutex_);
+        showChannel(false);
         listener.reset();
     }
     auto report = [](const FmException& e) {
@@ -166,6 +167,7 @@ bool OrvikModel::reloadConfiguration() {
         {
             std::lock_guard<std::mutex> l(listenerMutex_);
             listener = std::move(made);
+            showChannel(true);
         }
         email = services_.createEmail(cfg->email);
         createSummaryService();

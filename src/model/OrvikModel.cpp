@@ -196,6 +196,10 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         listener->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
         listener->onBillWaiting = [this] { onBillWaiting(); };
+        {
+            std::lock_guard<std::mutex> l(listenerMutex_);
+            showChannel(true);
+        }
         startListener();
     } catch (const FmException& e) {
         logError(e.code(), e.what());
@@ -223,6 +227,7 @@ OrvikModel::~OrvikModel() {
     printer.reset();
     {
         std::lock_guard<std::mutex> l(listenerMutex_);
+        showChannel(false);
         listener.reset();
     }
     loader.reset();
@@ -666,6 +671,11 @@ void OrvikModel::onBillWaiting() {
     if (handler) handler();
 }
 
+void OrvikModel::beginStop() {
+    std::lock_guard<std::mutex> l(listenerMutex_);
+    if (listener) listener->beginStop();
+}
+
 void OrvikModel::startListener() {
     std::lock_guard<std::mutex> l(listenerMutex_);
     listener->start();
@@ -889,13 +899,17 @@ void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice, 
     // it would put the last receipt's number with status 1 in the place of a result
     // the POS has not read, or of a refusal, while its bill waits or is received.
     // The look and the write are one step against a refusal written beside that read.
+    // Nor does it write them, missing, while a bill waits or runs (the start's read
+    // with a bill sent before "Ready", a POS that clears them before each bill): that
+    // bill's POS would take the last receipt's record for its own result.
     const bool billResult = billResultScope > 0;
     {
         std::lock_guard<std::mutex> l(lastResultMutex_);
+        const bool mayFill = !billResult && !billWaitsOrRuns();
         // Each file is whole before the next is written; the device's own JSON text
         // is not written anywhere.
-        if (billResult || !streams.infoFileExists("info.txt")) streams.writeInfoFull(infoText);
-        if (billResult || !streams.infoFileExists("info.json")) {
+        if (billResult || (mayFill && !streams.infoFileExists("info.txt"))) streams.writeInfoFull(infoText);
+        if (billResult || (mayFill && !streams.infoFileExists("info.json"))) {
             // What ESC ! I tells from now on, also when the write fails: the bill's
             // result is what it is.
             lastBillResult_ = std::move(resultJson);
@@ -903,6 +917,20 @@ void OrvikModel::writeInfoFileSet(const std::string& infoText, bool readDevice, 
         }
     }
     streams.writeChduJson(deviceStatusJson(readDevice));
+}
+
+bool OrvikModel::billWaitsOrRuns() {
+    {
+        std::lock_guard<std::mutex> l(channelLookMutex_);
+        if (channelLook_ && channelLook_->holdsBill()) return true;
+    }
+    // On the worker a job of the model's own runs: only a bill in the slot waits.
+    return worker_.onWorker() ? worker_.billWaiting() : worker_.isProcessing();
+}
+
+void OrvikModel::showChannel(bool shown) {
+    std::lock_guard<std::mutex> l(channelLookMutex_);
+    channelLook_ = shown ? listener.get() : nullptr;
 }
 
 void OrvikModel::refreshDeviceStatusFile() noexcept {

@@ -13,7 +13,8 @@
 // what it guards or which thread alone touches it; the order locks nest in is
 // devicesInUse_, then the printer's use lock, then listenerMutex_, then
 // lastResultMutex_ (not a leaf: building ESC ! I's answer under it takes infoMutex_ for
-// the device record when no result is kept), then the leaf locks (infoMutex_,
+// the device record when no result is kept, and a device read's writing takes
+// channelLookMutex_ to ask the channel whether a bill waits), then the leaf locks (infoMutex_,
 // cacheMutex_, unansweredMutex_, summaryMutex_, statusMutex_, reportMutex_,
 // vatSwitchMutex_, messageMutex_, the worker's own), which are held only to copy or
 // swap and take no other.
@@ -121,6 +122,7 @@ public:
     bool isBillDone() const { return worker_.lastBillCompleted(); }
     // True from the acceptance of a bill until its end.
     bool isProcessing() const override { return worker_.isProcessing(); }
+    void beginStop() override;
 
     // --- devices ---------------------------------------------------------------
     // The printer of the settings made anew; its status (13 ready, 14 no printer, 16
@@ -173,7 +175,9 @@ public:
     void writeInfoFiles(const std::string& text);
     // info.txt (the text), info.json and chduInfo.json. info.txt and info.json tell a
     // bill's result: outside a ResultWrites (a device read of the start, a reconnect
-    // or the windows) they are written only where they are missing.
+    // or the windows) they are written only where they are missing, and never while a
+    // bill waits (in the channel or the worker's slot) or runs: the POS would take the
+    // device's record for that bill's result.
     // `resultJson`: the bill result info.json tells (billResultJson of the record
     // the files are written for).
     void writeInfoFileSet(const std::string& infoText, bool readDevice, std::string resultJson);
@@ -182,6 +186,10 @@ public:
     // a POS does not read the counts of before until the next bill. A failure is
     // logged: the step itself is done.
     void refreshDeviceStatusFile() noexcept;
+    // A bill waits in the channel or the worker's slot, or runs (a job of the model's
+    // own on the worker is no bill). The channel is asked first: a bill it hands over
+    // is in the slot before the channel lets go of it.
+    bool billWaitsOrRuns();
     // Held by a thread while what it writes to the information files is the result a
     // POS or client waits for (a bill, a client's information request).
     struct ResultWrites {
@@ -751,6 +759,14 @@ private:
     // Guards `listener` (swapped by a reload and the destructor) and its start, stop,
     // close and loader; held while the channel stops, which may wait for the main thread.
     std::mutex listenerMutex_;
+    // Guards channelLook_: the channel `listener` holds, for asking whether a bill
+    // waits there. Cleared before the channel is replaced or destroyed (which may wait
+    // for the main thread) and set once the new one is in place, so the look never
+    // waits for such a stop; held only while the channel answers.
+    std::mutex channelLookMutex_;
+    dal::IBillListener* channelLook_ = nullptr;
+    // Points channelLook_ at `listener` (null: at none); the caller holds listenerMutex_.
+    void showChannel(bool shown);
     std::mutex vatSwitchMutex_;  // guards vatSwitchCallback_
     std::function<void()> vatSwitchCallback_;
 

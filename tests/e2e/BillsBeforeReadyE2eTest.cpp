@@ -79,6 +79,37 @@ TEST_F(BillsBeforeReady, ATcpSaleBeforeReadyAndOneAfterItEachGetTheirResult) {
     stop(program, "program.out");
 }
 
+// A POS that clears info.json before each bill sends a sale of the last receipt's
+// total while the program starts: the start's device read writes no result while the
+// sale waits, so the POS client takes the sale's own result (the next number), not
+// the last receipt's record.
+TEST_F(BillsBeforeReady, ASaleOfTheLastReceiptsTotalBeforeReadyGetsItsOwnResult) {
+    auto program = start("first.out", {"--ask", "no"});
+    runBill("first.out", "last");
+    ASSERT_EQ(member(posRead(), "billMonthNumber"), "1") << posRead();
+    const std::string last = member(posRead(), "billNumber");
+    stop(program, "first.out");
+
+    std::filesystem::remove(data / "info.json");
+    program = startHeld(8000ms);
+    ASSERT_EQ(greeting(posPort, 60s), "QK7300 1") << log("program.out");
+    ASSERT_EQ(log("program.out").find(kReadyLine), std::string::npos) << "the start was not held";
+    std::ofstream(dir / "sale.txt", std::ios::binary) << kSale;
+    Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "200", "--data", data.string(),
+                 (dir / "sale.txt").string()},
+                dir / "sale.out");
+    EXPECT_EQ(pos.waitExit(240s), std::optional<int>(0)) << log("sale.out") << log("program.out");
+    const std::string shown = log("sale.out");
+    const auto at = shown.find("result:   {");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string result = shown.substr(at + 10, shown.find('\n', at) - at - 10);
+    EXPECT_EQ(member(result, "billMonthNumber"), "2") << shown;
+    EXPECT_NE(member(result, "billNumber"), last) << shown;
+    EXPECT_EQ(receiptRequests(), 2u);
+    EXPECT_EQ(salesRows().size(), 2u);
+    stop(program, "program.out");
+}
+
 // The printer dies while the start reads it: the sale that came before is refused
 // with its result written once its wait ends (-510), and it is not registered when
 // the printer comes back.

@@ -137,6 +137,7 @@ struct ServiceControl {
     // From now on a SendingCount the double has seen for the same receipt or location is
     // refused (true) or only checked to follow the one before (false, the start).
     bool refuseSeenCounts(bool on) const { return ok(std::string("seencounts ") + (on ? "refuse" : "accept")); }
+    bool forgetRefusedCounts(bool on) const { return ok(std::string("refusedcounts ") + (on ? "forget" : "keep")); }
     bool down() const { return ok("down"); }
     bool up() const { return ok("up"); }
     // The date probes (OPTIONS requests) the double answered; -1 when unreachable.

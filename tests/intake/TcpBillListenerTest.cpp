@@ -694,3 +694,50 @@ TEST_F(TcpBillListenerTest, ListensOnEveryAddressOnlyWithAnAllowList) {
         listener.reset();
     }
 }
+
+// Once the program's stop has begun no bill is taken: a POS that connects is told
+// busy (nothing without the welcome) and let go, never greeted as ready; the
+// connection already there keeps its place, and a start asked later opens nothing.
+TEST_F(TcpBillListenerTest, AfterTheStopBegunANewPosIsNotGreetedAsReady) {
+    for (bool welcome : {true, false}) {
+        SCOPED_TRACE(welcome);
+        config.welcomeMessage = welcome;
+        make();
+        PosClient first(port());
+        EXPECT_EQ(first.receive(welcome ? 8 : 1, welcome ? 3000ms : 200ms), welcome ? "QK7300 1" : "");
+        first.close();
+        listener->beginStop();
+        std::string got;
+        PosClient late(port());
+        EXPECT_TRUE(late.waitClosed(&got));
+        EXPECT_EQ(got, welcome ? "QK7300 -1" : "");
+        listener->start();
+        PosClient later(port());
+        EXPECT_TRUE(later.waitClosed(&got));
+        EXPECT_NE(got, "QK7300 1");
+        EXPECT_FALSE(listener->accepting());
+        listener.reset();
+    }
+}
+
+// Whether a bill may wait on the server: from its first byte sent until the owner has
+// taken it; an idle connection holds none.
+TEST_F(TcpBillListenerTest, ItHoldsABillFromItsFirstByteUntilItIsTaken) {
+    make();
+    listener->stop();
+    EXPECT_FALSE(listener->holdsBill()) << "no connection";
+    PosClient pos(port());
+    ASSERT_TRUE(pos.connected());
+    pumpFor(200ms);
+    EXPECT_FALSE(listener->holdsBill()) << "an idle connection";
+    ASSERT_TRUE(pos.send(ESC + "b^t\r\n"));
+    EXPECT_TRUE(listener->holdsBill()) << "the first bytes, read or not";
+    pumpFor(200ms);
+    EXPECT_TRUE(listener->holdsBill()) << "a bill begun";
+    ASSERT_TRUE(pos.send(ESC + "k 1.20\r\n" + ESC + "e"));
+    pumpFor(200ms);
+    EXPECT_TRUE(listener->holdsBill()) << "a whole bill, not taken while stopped";
+    listener->start();
+    ASSERT_TRUE(waitBills(1));
+    EXPECT_TRUE(pumpUntil(mt, [&] { return !listener->holdsBill(); }, kPatience)) << "taken";
+}

@@ -90,7 +90,9 @@ TEST_F(TimerBillListenerTest, ABillTheModelDoesNotTakeIsHandedOverAgainAfterTheN
         make(row.prefix);
         model.notReady = true;
         const std::string text = std::string("\x1b" "bbill ") + row.prefix + "\x1b" "e";
+        EXPECT_FALSE(listener->holdsBill());
         writeFile(row.file, text);
+        EXPECT_TRUE(listener->holdsBill()) << "the file waits: a bill waits";
         listener->onTimer();
         ASSERT_EQ(model.refused().size(), refused + 1);
         EXPECT_TRUE(fs::exists(row.file));
@@ -102,6 +104,7 @@ TEST_F(TimerBillListenerTest, ABillTheModelDoesNotTakeIsHandedOverAgainAfterTheN
         EXPECT_EQ(model.texts().back(), text);
         finishLast();
         EXPECT_FALSE(fs::exists(row.file));
+        EXPECT_FALSE(listener->holdsBill());
     }
 }
 

@@ -328,3 +328,57 @@ TEST_F(StatusFilesTest, TwoHundredBillsFromTheChannelEachProcessedOnce) {
     EXPECT_EQ(received.size(), static_cast<size_t>(kBills)) << "each bill once";
     ui.onStart = nullptr;
 }
+
+// A device read outside a bill (the start's, a reconnect's) writes info.txt and
+// info.json only where they are missing and no bill waits: a POS that cleared them
+// and sent a sale of the last receipt's total would take the device's record (its
+// total, a number the POS has not seen) for its sale's result. The bill then writes
+// its own result.
+TEST_F(StatusFilesTest, ADeviceReadWritesNoResultWhileABillWaits) {
+    enum class Read { Start, Reconnect };
+    const struct {
+        const char* name;
+        Read read;
+        bool billWaits;
+    } rows[] = {
+        {"the start's read, nothing waits", Read::Start, false},
+        {"the start's read, a sale waits", Read::Start, true},
+        {"a reconnect's read, nothing waits", Read::Reconnect, false},
+        {"a reconnect's read, a sale waits", Read::Reconnect, true},
+    };
+    // The last receipt's total, as the device read tells it.
+    const std::string sale = "\x1b" "b^t\r\n\x1bk 12.30\r\n\x1b" "e";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"info.txt", "info.json", "chduInfo.json"}) std::filesystem::remove(dir / name);
+        auto model = makeWithFiscal(false);
+        if (row.read == Read::Reconnect) {
+            model->loadPrinterInfo();
+            std::filesystem::remove(dir / "info.txt");
+            std::filesystem::remove(dir / "info.json");
+            std::filesystem::remove(dir / "chduInfo.json");
+        }
+        auto* tcp = dynamic_cast<TcpBillListener*>(model->billListener());
+        ASSERT_NE(tcp, nullptr);
+        intaketest::PosClient pos(tcp->boundPort());
+        ASSERT_TRUE(pos.connected());
+        ASSERT_EQ(pos.receive(8), "QK7300 1") << "served: an idle POS holds no bill";
+        if (row.billWaits) {
+            ASSERT_TRUE(pos.send(sale));
+        }
+        const int ends = ui.ends;
+        if (row.read == Read::Start)
+            model->loadPrinterInfo();
+        else
+            model->connectPrinter();
+        EXPECT_TRUE(std::filesystem::exists(dir / "chduInfo.json"));
+        EXPECT_EQ(std::filesystem::exists(dir / "info.json"), !row.billWaits);
+        EXPECT_EQ(std::filesystem::exists(dir / "info.txt"), !row.billWaits);
+        if (!row.billWaits) continue;
+        EXPECT_EQ(ui.ends, ends) << "the sale still waits";
+        model->setReady(true);
+        ASSERT_TRUE(pumpUntil([&] { return ui.ends == ends + 1 && !model->isProcessing(); }));
+        EXPECT_EQ(fiscal->takePrinted(), std::vector<std::string>{sale});
+        EXPECT_EQ(file("info.json"), kInfoJson) << "the sale's own result";
+    }
+}

@@ -14,12 +14,14 @@
 #include "model/HeadlessUserInterface.h"
 #include "model/registration/ExchangeOutbox.h"
 #include "model/registration/OfflineReceipts.h"
+#include "model/registration/UnansweredSendings.h"
 #include "support/ReadDatabase.h"
 
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -626,4 +628,71 @@ TEST_F(OfflineDeviceTest, AnUnansweredResendIsCountedOnAfterARestart) {
         EXPECT_EQ(sold.back().uid, requests.back().answerId);
         EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
     }
+}
+
+// The service took a resend whose answer was lost, the next start's resend was reset
+// on its way (the service never saw it, the program counts it as possibly taken), and
+// the service judges each count against the last one it took, forgetting the counts it
+// refused: it refuses every later count. A refusal that names the SendingCount leaves
+// the record waiting and the operator told; it is never stored as refused while the
+// service holds the receipt registered, and no count goes out twice.
+TEST_F(OfflineDeviceTest, ARefusedSendingCountLeavesTheRecordWaitingNeverStoredAsRefused) {
+    service->setForgetRefusedCounts(true);
+    std::string name;
+    {
+        auto model = start();
+        name = offlineReceipt(*model);
+        ASSERT_FALSE(name.empty());
+        service->queue(ekasadouble::Answer{ekasadouble::Mode::CloseAfterRequest});
+        model->sendOffline(name);
+    }
+    auto model = start();
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::ClosedIdle});
+    model->sendOffline(name);  // the start's resend, reset before the service took it
+    ASSERT_EQ(service->requests().size(), 1u) << "the reset sending never reached the service";
+
+    model->sendOffline(name);  // the link back
+    const auto requests = service->requests();
+    std::vector<std::string> counts;
+    for (const auto& r : requests) counts.push_back(r.header.at("SendingCount"));
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "4", "5"}));
+    EXPECT_TRUE(requests[0].errors.empty()) << "the service holds the receipt registered";
+    EXPECT_FALSE(requests[0].answerId.empty());
+    EXPECT_TRUE(writes("XR", name).empty()) << "not stored as refused";
+    EXPECT_TRUE(writes("XW", name).empty());
+    EXPECT_EQ(writes("XN", name).size(), 1u);
+    EXPECT_EQ(simOffline(), std::vector<std::string>{name}) << "still waiting";
+    EXPECT_TRUE(bll::ExchangeOutbox(dir / "ekasaOutbox").empty());
+    EXPECT_EQ(sales().size(), 1u);
+    EXPECT_EQ(sales()[0].uid, "") << "no identifier the program has not seen";
+    bool told = false;
+    for (const auto& [code, text] : log.lines())
+        told = told || (text.find(name) != std::string::npos && text.find("SendingCount") != std::string::npos &&
+                        text.find("not stored as refused") != std::string::npos);
+    EXPECT_TRUE(told) << "the operator is told";
+
+    // The next run counts on past every count sent.
+    model->sendOffline(name);
+    const auto again = service->requests();
+    ASSERT_GE(again.size(), 4u);
+    EXPECT_EQ(again[3].header.at("SendingCount"), "6");
+    EXPECT_TRUE(writes("XR", name).empty());
+}
+
+// A damaged counts file that may hold the record's count: the record is not sent
+// (the operator told through the log), nothing reaches the service, and the file keeps
+// what it held.
+TEST_F(OfflineDeviceTest, ARecordADamagedCountsFileCannotVouchForIsNotSent) {
+    auto model = start();
+    const std::string name = offlineReceipt(*model);
+    ASSERT_FALSE(name.empty());
+    const auto file = dir / bll::UnansweredSendings::kFileName;
+    const std::string damaged = "EKASA-SENDINGS 1\n3 O-1\n4 " + name.substr(0, 6);
+    std::ofstream(file, std::ios::binary) << damaged;
+    EXPECT_THROW(model->sendOffline(name), std::runtime_error);
+    EXPECT_TRUE(service->requests().empty());
+    EXPECT_EQ(simOffline(), std::vector<std::string>{name});
+    EXPECT_TRUE(writes("XR", name).empty());
+    EXPECT_EQ(testsupport::readFile(file), damaged);
+    EXPECT_GE(logCount(bll::kDamagedSendingsFile), 1u);
 }

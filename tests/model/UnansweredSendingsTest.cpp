@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <stdexcept>
 
@@ -76,16 +77,13 @@ TEST(UnansweredSendings, KeepsEachRecordsCountUntilItIsForgotten) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), UnansweredSendings::kFileName) << "no temporary file stays";
 
-    // A file cut by a crash: the counts before the damage still count, and the next
-    // keep writes it whole again.
+    // A file cut by a crash: the counts before the damage still count, and a keep
+    // writes the damaged rest back as it was (it may hold another record's count).
     std::ofstream(file, std::ios::binary | std::ios::app) << "7 O-";
     EXPECT_EQ(store().count("O-2"), 5);
-    EXPECT_TRUE(store().keep("O-3", 4));
-    EXPECT_EQ(decodeSendingCounts([&] {
-                  std::ifstream in(file, std::ios::binary);
-                  return std::string(std::istreambuf_iterator<char>(in), {});
-              }()),
-              (SendingCounts{{"O-2", 5}, {"O-3", 4}}));
+    EXPECT_TRUE(store().keep("O-2", 6));
+    EXPECT_EQ(testsupport::readFile(file), "EKASA-SENDINGS 1\n6 O-2\n7 O-");
+    std::filesystem::remove(file);
 
     // A folder the file cannot be written in: the keep says so.
     const UnansweredSendings nowhere(dir / "missing" / UnansweredSendings::kFileName);
@@ -100,4 +98,55 @@ TEST(UnansweredSendings, KeepsEachRecordsCountUntilItIsForgotten) {
     EXPECT_THROW(folder.count("O-2"), std::runtime_error);
     EXPECT_FALSE(folder.keep("O-2", 6));
     EXPECT_TRUE(std::filesystem::is_directory(unreadable));
+}
+
+// A damaged file vouches only for the records of its whole lines before the damage
+// that the damaged rest does not name: any other record may have its count in the
+// rest, so asking for it fails (the record is not sent) rather than giving a count
+// the service may have seen. Keeping a count leaves the rest as it was.
+TEST(UnansweredSendings, ADamagedFileNeverGivesACountItCannotVouchFor) {
+    const std::string head = "EKASA-SENDINGS 1\n";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* record;
+        std::optional<int32_t> count;  // none: the record is not sent
+    };
+    const Row rows[] = {
+        {"whole: a record not there", head + "3 O-1\n", "O-2", 0},
+        {"before the damage", head + "3 O-1\n4 O-", "O-1", 3},
+        {"cut in the record's own line", head + "3 O-1\n4 O-", "O-2", std::nullopt},
+        {"after the damage", head + "3 O-1\nx\n5 O-2\n", "O-2", std::nullopt},
+        {"a record the file never held", head + "3 O-1\nx\n", "O-9", std::nullopt},
+        {"before the damage and named again after it", head + "3 O-1\n9 O-1\n", "O-1", std::nullopt},
+        {"another head", "EKASA-SENDINGS 2\n3 O-1\n", "O-1", std::nullopt},
+        {"empty", "", "O-1", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testsupport::TempDir dir;
+        const auto file = dir / UnansweredSendings::kFileName;
+        std::ofstream(file, std::ios::binary) << r.bytes;
+        const UnansweredSendings store(file);
+        if (r.count) {
+            EXPECT_EQ(store.count(r.record), *r.count);
+        } else {
+            EXPECT_THROW(store.count(r.record), std::runtime_error);
+        }
+        // Another record's count kept: the damaged rest stays behind the whole lines.
+        ASSERT_TRUE(store.keep("O-5", 2));
+        const std::string written = testsupport::readFile(file);
+        SendingCounts before;
+        std::size_t damageAt = 0;
+        try {
+            decodeSendingCounts(r.bytes, &before, &damageAt);
+        } catch (const FmException&) {
+        }
+        EXPECT_EQ(written.substr(written.size() - (r.bytes.size() - damageAt)), r.bytes.substr(damageAt));
+        if (r.count) {
+            EXPECT_EQ(store.count(r.record), *r.count) << written;
+        } else {
+            EXPECT_THROW(store.count(r.record), std::runtime_error) << written;
+        }
+    }
 }

@@ -59,6 +59,11 @@ std::string answer(EkasaDouble& service, const std::string& line) {
         service.setRefuseSeenCounts(w[1] == "refuse");
         return "OK";
     }
+    if (c == "refusedcounts" && w.size() == 2) {
+        if (w[1] != "forget" && w[1] != "keep") return "ERR refusedcounts forget|keep";
+        service.setForgetRefusedCounts(w[1] == "forget");
+        return "OK";
+    }
     if (c == "clear") {
         service.clearQueue();
         return "OK";

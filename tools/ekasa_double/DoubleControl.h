@@ -23,6 +23,10 @@ namespace ekasadouble {
 //   seencounts refuse|accept
 //                         refuse: from now on a SendingCount seen before for the same
 //                         receipt or location is refused; accept (the start): not
+//   refusedcounts forget|keep
+//                         forget: the SendingCount of a refused request is not
+//                         remembered, the next one is judged against the last that
+//                         passed; keep (the start): every count is remembered
 //   requests              one line per request seen: KIND verified|refused ANSWER_ID
 //                         RECEIPT_NUMBER SENDING_COUNT CREATE_DATE
 //   probes                "OK N": the OPTIONS requests (date probes) answered

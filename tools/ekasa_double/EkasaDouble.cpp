@@ -449,7 +449,9 @@ Checked EkasaDouble::check(const std::string& body) {
     auto previous = sendingCounts_.find(countKey);
     if (previous != sendingCounts_.end() && sendingCount != previous->second + 1)
         fail("SendingCount " + std::to_string(sendingCount) + " after " + std::to_string(previous->second));
-    sendingCounts_[countKey] = sendingCount;
+    // Forgetting refused counts, the next sending is judged against the last count
+    // that passed the checks.
+    if (!forgetRefusedCounts_ || c.errors.empty()) sendingCounts_[countKey] = sendingCount;
     if (!seenCounts_[countKey].insert(sendingCount).second && refuseSeenCounts_)
         fail("SendingCount " + std::to_string(sendingCount) + " seen before");
     return c;
@@ -598,6 +600,11 @@ void EkasaDouble::setDown(bool down) {
     if (!server_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("eKasa double: cannot bind again");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void EkasaDouble::setForgetRefusedCounts(bool on) {
+    std::lock_guard<std::mutex> lock(m_);
+    forgetRefusedCounts_ = on;
 }
 
 void EkasaDouble::clearQueue() {

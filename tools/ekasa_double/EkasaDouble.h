@@ -118,6 +118,10 @@ public:
     // that takes each sending once would. Off (the default): only the step from the
     // count before is checked.
     void setRefuseSeenCounts(bool on);
+    // On: the SendingCount of a request the double refused is not remembered, so the
+    // next sending is judged against the last count that passed (a service that keeps
+    // only what it accepted). Off (the default): every count is remembered.
+    void setForgetRefusedCounts(bool on);
 
     std::vector<Checked> requests() const;
     Checked last() const;
@@ -158,6 +162,7 @@ private:
     std::map<std::string, int> sendingCounts_;  // by PKP (receipts) or by location data
     std::map<std::string, std::set<int>> seenCounts_;  // every count seen, by the same key
     bool refuseSeenCounts_ = false;
+    bool forgetRefusedCounts_ = false;
     int nextId_ = 1;
     std::set<int> openSockets_;  // sockets that carried requests (may have closed since)
     std::atomic<int> connections_{0};

@@ -30,6 +30,25 @@ BillKind billKind(const std::string& bill) {
     }
 }
 
+std::string billType(const std::string& bill) {
+    const auto at = bill.find('\x1B');
+    if (at == std::string::npos || at + 1 >= bill.size()) return {};
+    switch (bill[at + 1]) {
+    case 'b':
+        return "PD";
+    case 'B':
+        return "UF";
+    case 'V':
+        return "VK";
+    case 'v':
+        return "VY";
+    case 'G':
+        return "GPS";
+    default:
+        return {};
+    }
+}
+
 std::optional<double> billTotal(const std::string& bill) {
     const auto at = bill.find("\x1Bk");
     if (at == std::string::npos) return std::nullopt;
@@ -68,9 +87,9 @@ std::string notThisBill(const std::string& json, const SentBill& sent) {
     const std::string when = member(json, "date") + " " + member(json, "time").substr(0, 5);
     if (when < sent.minute) return "written for " + when + ", before this bill was sent";
     if (member(json, "errCode") != "1") return {};  // a failure or refusal written since
-    const bool location = member(json, "billType") == "GPS";
-    if (sent.kind == BillKind::Location) return location ? std::string() : "a receipt's, not this location's";
-    if (location) return "a location's, not this receipt's";
+    const std::string type = member(json, "billType");
+    if (type != sent.type) return "billType " + type + ", not this bill's " + sent.type;
+    if (sent.kind == BillKind::Location) return {};
     if (sent.total) {
         const double round = std::strtod(member(json, "round").c_str(), nullptr);
         const std::string amount = member(json, "billAmount");

@@ -19,6 +19,11 @@ enum class BillKind {
 // By the bill's first escape sequence.
 BillKind billKind(const std::string& bill);
 
+// The billType its result tells, by the bill's first escape sequence: "PD" a sale,
+// "UF" an invoice payment, "VK" a deposit, "VY" a withdrawal, "GPS" a location; empty
+// for a command.
+std::string billType(const std::string& bill);
+
 // The bill's total as its result tells it: the amount after ESC k, taken negative for a
 // withdrawal (ESC v: cash that leaves the drawer); none when the bill has no such line.
 std::optional<double> billTotal(const std::string& bill);
@@ -33,17 +38,18 @@ std::string minuteText(std::time_t when);
 // What the client knew when it sent the bill.
 struct SentBill {
     BillKind kind = BillKind::Receipt;
+    std::string type;             // billType of its result
     std::optional<double> total;  // ESC k
     std::string minute;           // minuteText of the sending
     std::string numberBefore;     // billNumber of a receipt info.json told before; "" none
 };
 
 // Why the info.json text is not this bill's result; empty when it is. A failure or
-// refusal written since the sending is this bill's; a registered receipt's result
-// (errCode 1) carries the bill's total as billAmount or invoiceAmount, either as billed
-// or with its cash rounding (`round`, added: 3.47 with round -0.02 is 3.45), and a
-// number other than the one told before; a location bill's result is the location's
-// (billType "GPS").
+// refusal written since the sending is this bill's; a registered result (errCode 1)
+// tells the bill's type (a first start's record tells "NONE"); a receipt's carries the
+// bill's total as billAmount or invoiceAmount, either as billed or with its cash
+// rounding (`round`, added: 3.47 with round -0.02 is 3.45), and a number other than the
+// one told before; a location's has number 0 every time, so it is not compared.
 std::string notThisBill(const std::string& json, const SentBill& sent);
 
 }  // namespace posclient

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     auto before = awaitInfo ? fileVersion(infoJson) : std::nullopt;
     posclient::SentBill sent;
     sent.kind = posclient::billKind(bill);
+    sent.type = posclient::billType(bill);
     if (before) {
         const std::string held = readWhole(infoJson);
         if (posclient::member(held, "errCode") == "1") sent.numberBefore = posclient::member(held, "billNumber");

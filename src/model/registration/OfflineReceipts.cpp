@@ -17,6 +17,7 @@
 #include "model/bills/ReceiptOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace orvik::zk7300::bll {
@@ -59,6 +60,16 @@ void decodeRecord(const std::string& data, const std::string& name, const Offlin
     } else {
         bill.receiptData = EKasa::XmlAttributesLoader::fromText(text)->load();
     }
+}
+
+// A refusal that names the SendingCount judges the count, not the receipt: the
+// service may hold an earlier sending of it (one whose answer was lost), and the
+// receipt stored as refused would then be registered at the service and refused in
+// the CHDU.
+bool refusesTheCount(const EKasa::RegistrationResult& result) {
+    std::string text = result.errorText();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find("sendingcount") != std::string::npos;
 }
 
 }  // namespace
@@ -161,10 +172,13 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
         }
         steps.storeExchange(bill, locationNumber);
     }, beforeSending);
+    const EKasa::RegistrationResult last = bill.response ? bill.registrationResult() : first;
+    const bool countRefused = end == OfflineSteps::ResendEnd::Refused && refusesTheCount(last);
     if (steps.keepUnansweredSending) {
         // Kept while the record stays listed; a record registered or refused is closed.
         int32_t sent = 0;
-        if ((end == OfflineSteps::ResendEnd::Registered && unanswered) || end == OfflineSteps::ResendEnd::Capped) {
+        if ((end == OfflineSteps::ResendEnd::Registered && unanswered) || end == OfflineSteps::ResendEnd::Capped ||
+            countRefused) {
             const pugi::xml_attribute count = bill.request ? sendingCountOf(*bill.request) : pugi::xml_attribute();
             sent = std::max(bill.sendingCount(), count ? count.as_int() : 0);
         }
@@ -179,9 +193,18 @@ OfflineOutcome sendOfflineRecord(const std::string& name, CHDU::IHandler& chdu, 
         logLine(0, "Offline record " + name + " not registered before the attempts ran out; it stays for the next run");
         return OfflineOutcome::Unanswered;
     }
+    if (countRefused) {
+        // Nothing is stored: the record stays listed, and its next sending counts on
+        // past every count sent, so none goes out twice.
+        const std::string text = "Offline record " + name + " not registered: eKasa refused its SendingCount (" +
+                                 std::to_string(last.errorCode()) + " " + last.errorText() +
+                                 "); it is not stored as refused and stays for the next run";
+        logLine(static_cast<int16_t>(last.errorCode()), text);
+        if (steps.notify) steps.notify(text);
+        return OfflineOutcome::Unanswered;
+    }
     if (end == OfflineSteps::ResendEnd::Refused) {
         // The service gave the same refusal twice: the record is stored as refused.
-        const EKasa::RegistrationResult last = bill.response ? bill.registrationResult() : first;
         logLine(static_cast<int16_t>(last.errorCode()),
                 "Offline record " + name + " refused by eKasa (" + std::to_string(last.errorCode()) + " " +
                     last.errorText() + "); stored in the CHDU as refused");

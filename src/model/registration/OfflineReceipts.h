@@ -103,8 +103,9 @@ enum class OfflineOutcome {
     Closed,      // not decodable: closed in the CHDU
     Registered,  // registered and stored with its result
     Refused,     // the service repeated its refusal: stored as refused (XR)
-    Unanswered,  // the service did not answer (5xx, time-out) or the attempts ran out:
-                 // nothing stored, the record stays listed for the next run
+    Unanswered,  // the service did not answer (5xx, time-out), refused the SendingCount
+                 // (the operator told) or the attempts ran out: nothing stored, the
+                 // record stays listed for the next run
 };
 
 // Sends one offline record. Raises -1 when the service does not answer the probe;

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/OwnEntry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -63,16 +64,19 @@ std::string encodeSendingCounts(const SendingCounts& counts) {
     return out;
 }
 
-SendingCounts decodeSendingCounts(std::string_view bytes, SendingCounts* complete) {
+SendingCounts decodeSendingCounts(std::string_view bytes, SendingCounts* complete, std::size_t* damageAt) {
     SendingCounts out;
+    const std::size_t size = bytes.size();
+    // The start of the line being read: where the damaged rest begins if it is.
+    std::size_t lineStart = 0;
     try {
         if (bytes.substr(0, kMagic.size()) != kMagic) damaged();
         bytes.remove_prefix(kMagic.size());
+        lineStart = kMagic.size();
         while (!bytes.empty()) {
             const std::size_t eol = bytes.find('\n');
             if (eol == std::string_view::npos) damaged();
             const std::string_view line = bytes.substr(0, eol);
-            bytes.remove_prefix(eol + 1);
             const std::size_t space = line.find(' ');
             if (space == std::string_view::npos || space == 0) damaged();
             int32_t count = 0;
@@ -81,39 +85,56 @@ SendingCounts decodeSendingCounts(std::string_view bytes, SendingCounts* complet
             const std::string_view name = line.substr(space + 1);
             if (!isKeepableRecordName(name) || out.count(std::string(name))) damaged();
             out.emplace(std::string(name), count);
+            bytes.remove_prefix(eol + 1);
+            lineStart += eol + 1;
         }
     } catch (const FmException&) {
         if (complete) *complete = out;
+        if (damageAt) *damageAt = lineStart;
         throw;
     }
     if (complete) *complete = out;
+    if (damageAt) *damageAt = size;
     return out;
 }
 
-std::optional<SendingCounts> UnansweredSendings::read() const {
+std::optional<UnansweredSendings::Contents> UnansweredSendings::read() const {
     std::string bytes, why;
     if (!readWhole(file_, bytes, why)) {
-        if (errno == ENOENT) return SendingCounts{};
+        if (errno == ENOENT) return Contents{};
         logLine(kDamagedSendingsFile, "Offline sendings file cannot be read: " + why);
         return std::nullopt;
     }
-    SendingCounts counts;
+    Contents contents;
+    std::size_t damageAt = bytes.size();
     try {
-        decodeSendingCounts(bytes, &counts);
-    } catch (const FmException& e) {
-        logLine(e.code(), std::string(e.what()) + ": " + file_.string());
+        decodeSendingCounts(bytes, &contents.counts, &damageAt);
+    } catch (const FmException&) {
+        contents.damaged = true;
+        contents.rest = bytes.substr(damageAt);
+        contents.damagedLine = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + damageAt, '\n'));
     }
-    return counts;
+    return contents;
 }
 
 int32_t UnansweredSendings::count(const std::string& name) const {
-    const std::optional<SendingCounts> counts = read();
-    if (!counts)
+    const std::optional<Contents> contents = read();
+    if (!contents)
         throw std::runtime_error("The offline sendings file " + file_.string() +
                                  " cannot be read; offline record " + name +
                                  " is not sent, so that no SendingCount goes to the service twice");
-    const auto it = counts->find(name);
-    return it == counts->end() ? 0 : it->second;
+    const auto it = contents->counts.find(name);
+    // A whole line before the damage, its name nowhere in the damaged rest: vouched for.
+    if (contents->damaged && (it == contents->counts.end() || contents->rest.find(name) != std::string::npos)) {
+        const std::string text = "The offline sendings file " + file_.string() + " is damaged from line " +
+                                 std::to_string(contents->damagedLine) + "; offline record " + name +
+                                 " may have its SendingCount there and is not sent, so that no count goes to the "
+                                 "service twice. Mend that line (a count may only be raised) or remove it once "
+                                 "the record's sendings are known";
+        logLine(kDamagedSendingsFile, text);
+        throw std::runtime_error(text);
+    }
+    return it == contents->counts.end() ? 0 : it->second;
 }
 
 bool UnansweredSendings::keep(const std::string& name, int32_t count) const {
@@ -121,9 +142,9 @@ bool UnansweredSendings::keep(const std::string& name, int32_t count) const {
         logLine(kDamagedSendingsFile, "The sending count of offline record " + name + " cannot be kept in a file");
         return false;
     }
-    std::optional<SendingCounts> read = this->read();
+    std::optional<Contents> read = this->read();
     if (!read) return false;  // not written over: it may hold other records' counts
-    SendingCounts& counts = *read;
+    SendingCounts& counts = read->counts;
     const auto it = counts.find(name);
     if (count > 0) {
         if (it != counts.end() && it->second == count) return true;
@@ -132,7 +153,10 @@ bool UnansweredSendings::keep(const std::string& name, int32_t count) const {
         if (it == counts.end()) return true;
         counts.erase(it);
     }
-    if (writeFileAtomic(file_.string(), encodeSendingCounts(counts))) return true;
+    // A damaged rest is kept as it was: it may hold counts of other records. A file
+    // damaged with nothing after the damage (empty, say) stays damaged by an empty line.
+    const std::string rest = read->damaged && read->rest.empty() ? std::string("\n") : read->rest;
+    if (writeFileAtomic(file_.string(), encodeSendingCounts(counts) + rest)) return true;
     logLine(kDamagedSendingsFile, "The sending count of offline record " + name + " could not be kept in " +
                                       file_.string() + ": " + std::strerror(errno));
     return false;
