@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -378,22 +379,26 @@ protected:
     }
     void TearDown() override { gui::Dialogs::set(&dialogs); }
 
-    // Runs the step, which opens a modal box; the box is pictured and closed.
+    // Runs the step, which shows a box (a question, modal, or a box that only tells,
+    // left open); the box is pictured and closed.
     void shootNextBox(const std::function<void()>& step, const QString& name) {
         bool shot = false;
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto shoot = [&] {
             auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box && !boxes.openBoxes().empty()) box = boxes.openBoxes().back();
             if (!box || shot || !box->isVisible()) return;
             shot = true;
             QTest::qWait(200);
             guitest::savePicture(box->grab(), folder + "/" + name);
             box->reject();
-        });
+        };
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, shoot);
         poll.start();
         step();
         poll.stop();
+        shoot();
         EXPECT_TRUE(shot) << name.toStdString() << ": no box";
     }
     // The tray icon as the tray shows it, with the window's tooltip beside it.
