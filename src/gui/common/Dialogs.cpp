@@ -182,6 +182,14 @@ void QtDialogs::place(QMessageBox& mb, int step) const {
             std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - mb.height())));
 }
 
+QtDialogs::~QtDialogs() {
+    // A widget cannot be deleted once the application has gone (the fallback service
+    // is a static that outlives it): then the boxes are left to the process's end.
+    if (!QApplication::instance()) return;
+    for (const auto& b : opened_)
+        if (b) delete b.data();
+}
+
 Dialogs::Button QtDialogs::show(const Box& box) {
     QMessageBox mb;
     fill(mb, box);

@@ -72,6 +72,10 @@ void translateStandardButtons(QDialogButtonBox& buttons);
 class QtDialogs final : public Dialogs {
 public:
     explicit QtDialogs(std::function<QWidget*()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
+    // The opened boxes still open go with the service (the program is stopping).
+    ~QtDialogs() override;
+    QtDialogs(const QtDialogs&) = delete;
+    QtDialogs& operator=(const QtDialogs&) = delete;
     Button show(const Box& box) override;
     void open(const Box& box) override;
     void setMainWindow(std::function<QWidget*()> mainWindow) { mainWindow_ = std::move(mainWindow); }
