@@ -222,19 +222,26 @@ TEST_F(ConfirmPendingPaymentTest, QrWindowsInstallAndRemoveTheirSeams) {
 
 namespace {
 
-// The module's own boxes keep caption and icon and answer with the button pressed.
+// The module's own boxes keep caption and icon; a box that asks answers with the
+// button pressed, one with OK alone is left open and its caller goes on.
 TEST(QrMessageBoxes, ReachTheDialogsFromAWorker) {
     QtMainThread mt;
     ScriptedDialogs dialogs;
     gui::DialogsMessageBoxSink sink(mt);
-    dialogs.answers = {gui::Dialogs::Button::Ok, gui::Dialogs::Button::No};
+    dialogs.answers = {gui::Dialogs::Button::No};
+    dialogs.leftOpenFor = 30s;
     int32_t first = 0, second = 0;
     std::thread worker([&] {
         first = qr::messageBox(utf8ToCp1250("Chyba sérioveho portu"), utf8ToCp1250("Sériový port COM9 neexistuje."),
                                qr::MB_OK | qr::MB_ICONWARNING | qr::MB_TOPMOST);
         second = qr::messageBox("QR", "Pokračovať?", qr::MB_YESNO | qr::MB_ICONQUESTION);
     });
+    const auto since = std::chrono::steady_clock::now();
     mt.joinPumping(worker);
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 10s) << "the worker waited for the box with OK alone";
+    ASSERT_EQ(dialogs.stillOpen.size(), 1u);
+    EXPECT_EQ(dialogs.stillOpen[0].caption, QString::fromUtf8("Chyba sérioveho portu"));
+    dialogs.closeAll();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].caption, QString::fromUtf8("Chyba sérioveho portu"));
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Sériový port COM9 neexistuje."));

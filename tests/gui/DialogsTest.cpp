@@ -4,12 +4,17 @@
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
 #include "gui/common/FileChooser.h"
+#include "gui/common/QtMainThread.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QScreen>
+#include <QSet>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -24,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <sys/time.h>
@@ -79,6 +86,86 @@ TEST(Dialogs, StandardButtonsTakeTheLanguageFilesCaptions) {
         EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
     }
     Lang::setLanguage("none");
+}
+
+// Refusals told in quick succession from a worker while the cashier closes the oldest
+// box each time a second one shows (a box arriving while another closes): every
+// refusal gets a box of its own, shown over the other windows, inside the screen,
+// modal to nothing, none standing exactly on another; a closed box goes away.
+TEST(Dialogs, BoxesOpenedInQuickSuccessionAreEachShownAndNoneIsLost) {
+    QtMainThread mt;
+    gui::QtDialogs dialogs;
+    constexpr int kTold = 8;
+    const auto textOf = [](int i) { return QString::fromUtf8("Doklad %1 nebol spracovaný").arg(i); };
+    QSet<QString> seen;
+    int closed = 0;
+    const auto look = [&] {
+        for (QMessageBox* box : dialogs.openBoxes()) seen.insert(box->text());
+        auto open = dialogs.openBoxes();
+        if (open.size() >= 2 && closed < kTold / 2) {
+            open.front()->button(QMessageBox::Ok)->click();
+            ++closed;
+        }
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, look);
+    watch.start(0);
+    std::atomic<int> told{0};
+    std::thread teller([&] {
+        for (int i = 0; i < kTold; ++i) {
+            mt.invokeBlocking([&, i] { dialogs.openError(QStringLiteral("QK7300WS Error"), textOf(i)); });
+            ++told;
+        }
+    });
+    mt.joinPumping(teller);
+    watch.stop();
+    look();
+    EXPECT_EQ(told.load(), kTold);
+    for (int i = 0; i < kTold; ++i) EXPECT_TRUE(seen.contains(textOf(i))) << "box " << i << " never showed";
+    const auto open = dialogs.openBoxes();
+    EXPECT_EQ(static_cast<int>(open.size()), kTold - closed);
+    QSet<QString> places;
+    for (QMessageBox* box : open) {
+        SCOPED_TRACE(box->text().toStdString());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->isModal()) << "the other windows and the tray's menu stay usable";
+        EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        const QRect screen = box->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(box->geometry())) << "inside the screen " << screen.x() << "," << screen.y() << " "
+                                                      << screen.width() << "x" << screen.height() << ": " << box->x()
+                                                      << "," << box->y() << " " << box->width() << "x" << box->height();
+        places.insert(QStringLiteral("%1,%2").arg(box->x()).arg(box->y()));
+    }
+    EXPECT_EQ(places.size(), static_cast<qsizetype>(open.size())) << "no box hides another";
+    QPointer<QMessageBox> last = open.back();
+    for (QMessageBox* box : open) box->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.openBoxes().empty());
+    EXPECT_TRUE(last.isNull()) << "a closed box is deleted";
+}
+
+// A box opened while a modal window is up (a cashier's dialog) is not blocked behind
+// that window: it is the one the cashier answers; once that window closes, the box
+// stays and is modal to nothing.
+TEST(Dialogs, ABoxOpenedOverAModalWindowCanBeAnsweredAndIsFreedWhenTheWindowCloses) {
+    gui::QtDialogs dialogs;
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+    dialogs.openError(QStringLiteral("QK7300WS Error"), QStringLiteral("Doklad nebol spracovaný"));
+    ASSERT_EQ(dialogs.openBoxes().size(), 1u);
+    QPointer<QMessageBox> box = dialogs.openBoxes().front();
+    EXPECT_EQ(QApplication::activeModalWidget(), box.data()) << "the box is over the modal window";
+    modal.hide();
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "still over the other windows";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    box->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
 }
 
 // Every "Nalistuj" opens this dialog: Qt's own, in the language file's words (Qt would

@@ -14,6 +14,7 @@
 #include "model/ModelPort.h"
 #include "summaries/Interval.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -68,15 +69,44 @@ public:
     Button show(const Box& box) override {
         boxes.push_back(box);
         if (onShow) onShow(box);
+        // A box that only tells, left open as a cashier away from the till leaves it:
+        // its caller waits on as it would on the real box.
+        if (leftOpenFor > std::chrono::milliseconds::zero() && box.buttons.size() == 1) {
+            stillOpen.push_back(box);
+            QEventLoop held;
+            held_ = &held;
+            QTimer::singleShot(leftOpenFor, &held, &QEventLoop::quit);
+            held.exec();
+            held_ = nullptr;
+            stillOpen.clear();
+        }
         if (answers.empty()) return box.defaultButton;
         Button b = answers.front();
         answers.pop_front();
         return b;
     }
+    void open(const Box& box) override {
+        boxes.push_back(box);
+        if (onShow) onShow(box);
+        stillOpen.push_back(box);
+    }
+    // The cashier closes every box still open.
+    void closeAll() {
+        stillOpen.clear();
+        if (held_) held_->quit();
+    }
 
     std::vector<Box> boxes;
+    // The boxes shown and not closed yet (opened ones, and one a caller waits on).
+    std::vector<Box> stillOpen;
     std::deque<Button> answers;
     std::function<void(const Box&)> onShow;
+    // How long a box that only tells stays open when its caller waits for it (zero:
+    // answered at once, as the default button).
+    std::chrono::milliseconds leftOpenFor{0};
+
+private:
+    QEventLoop* held_ = nullptr;
 };
 
 // Holds a step of another thread until the test lets it go.

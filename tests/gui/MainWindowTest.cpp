@@ -135,6 +135,33 @@ struct CallbackRow {
     int errorFiles;
 };
 
+// A box that only tells (a notice, a bill's refusal, another error), left open by the
+// cashier, leaves its caller (the bill worker) going: its box is opened, not waited for.
+TEST_F(MainWindowTest, ABoxThatOnlyTellsLeavesTheBillWorkerGoing) {
+    makeLoaded();
+    dialogs.leftOpenFor = 30s;
+    struct Case {
+        const char* name;
+        std::function<void()> tell;
+        Dialogs::Icon icon;
+    };
+    const Case cases[] = {
+        {"a notice", [&] { window->notify("Chdu capacity is low, consider new one"); }, Dialogs::Icon::Warning},
+        {"a bill's refusal", [&] { window->error(FmException(-510, "Not ready")); }, Dialogs::Icon::Error},
+        {"another error", [&] { window->error(FmException(-1229, "Date")); }, Dialogs::Icon::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.closeAll();
+        const auto since = std::chrono::steady_clock::now();
+        onWorker(c.tell);
+        EXPECT_LT(std::chrono::steady_clock::now() - since, 5s) << "the caller waited for the box";
+        ASSERT_EQ(dialogs.stillOpen.size(), 1u) << "the box is left open";
+        EXPECT_EQ(dialogs.stillOpen[0].icon, c.icon);
+    }
+    dialogs.closeAll();
+}
+
 class MainWindowCallbacks : public MainWindowTest, public ::testing::WithParamInterface<CallbackRow> {};
 
 TEST_P(MainWindowCallbacks, StartNotifyAskErrorEnd) {

@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -130,6 +132,7 @@ protected:
         ASSERT_EQ(window->trayState(), TrayState::Normal);
         ASSERT_TRUE(model.load()->isReady());
         dialogs.boxes.clear();
+        dialogs.closeAll();
     }
 
     uint16_t channelPort() {
@@ -285,8 +288,51 @@ TEST_F(PrinterStates, TheTrayCopyTellsAMissingCopyOnlyWhenTheChduHoldsNone) {
     }
 }
 
+// The refused sale's box left open, as a cashier away from the till leaves it (a box
+// whose caller would wait on it as on the real one): the refusal is written within
+// the bill's wait, the retry takes the printer back and the tray turns green, the
+// tray's menu opens with "connect" usable, and the next sale is processed, all while
+// the box is still open.
+TEST_F(PrinterStates, ARefusalsBoxLeftOpenHoldsNoBillNorThePrintersReturnNorTheTrayMenu) {
+    dialogs.leftOpenFor = 40s;
+    const auto bound = 5s + 10s;  // the bill's wait for the printer, then the bill's own time
+    sim.stop();
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(sell(), "-510");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound) << "the refusal's result waited for its box";
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << "the refusal's box";
+    const QString refusal = dialogs.boxes[0].text;
+    EXPECT_EQ(dialogs.boxes[0].icon, gui::Dialogs::Icon::Error);
+    const auto stillOpen = [&] {
+        return std::any_of(dialogs.stillOpen.begin(), dialogs.stillOpen.end(),
+                           [&](const auto& box) { return box.text == refusal; });
+    };
+    EXPECT_TRUE(stillOpen()) << refusal.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(printerBack());
+    retryClock.waitForSleepers(1);
+    retryClock.advance(bll::PrinterRetry::kInterval);
+    EXPECT_TRUE(guitest::pumpUntil(
+        qt, [&] { return window->trayState() == TrayState::Normal && model.load()->isReady(); }, 30000ms))
+        << "tray " << static_cast<int>(window->trayState()) << ", ready " << model.load()->isReady();
+    EXPECT_TRUE(tray->items().PripojenieZT63001->isEnabled()) << "connect can be pressed";
+    menu.popup(QPoint(0, 0));
+    EXPECT_TRUE(guitest::pumpUntil(qt, [&] { return menu.isVisible(); }, 5000ms)) << "the tray's menu opens";
+    menu.hide();
+
+    sent = std::chrono::steady_clock::now();
+    const std::string next = sell();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound);
+    // (The simulator's CHDU holds no identification: the sale is refused after the
+    // printer's check, not for want of a printer.)
+    EXPECT_NE(next, "-510") << "the next sale got past the printer's check";
+    EXPECT_NE(next, "") << "the next sale has its result";
+    EXPECT_TRUE(stillOpen()) << "the refusal's box is still open";
+    dialogs.closeAll();
+}
+
 // After a failed "connect" with the printer still away, every refusal the cashier meets
-// comes in a box with its Slovak text, never the developer's English.
+// comes in an error box with its Slovak text, never the developer's English.
 TEST_F(PrinterStates, InTheNoPrinterStateEveryRefusalHasItsSlovakBox) {
     sim.stop();
     ASSERT_NO_FATAL_FAILURE(pressConnectInVain());
@@ -312,6 +358,7 @@ TEST_F(PrinterStates, InTheNoPrinterStateEveryRefusalHasItsSlovakBox) {
         c.act();
         ASSERT_EQ(dialogs.boxes.size(), 1u) << "one box";
         EXPECT_EQ(boxTexts()[0].rfind(c.told, 0), 0u) << boxTexts()[0];
+        EXPECT_EQ(dialogs.boxes[0].icon, gui::Dialogs::Icon::Error) << "the same kind of box for every refusal";
         EXPECT_EQ(window->trayState(), TrayState::Error);
         EXPECT_FALSE(model.load()->isReady()) << "the next sale waits for the printer again";
     }
@@ -332,22 +379,26 @@ protected:
     }
     void TearDown() override { gui::Dialogs::set(&dialogs); }
 
-    // Runs the step, which opens a modal box; the box is pictured and closed.
+    // Runs the step, which shows a box (a question, modal, or a box that only tells,
+    // left open); the box is pictured and closed.
     void shootNextBox(const std::function<void()>& step, const QString& name) {
         bool shot = false;
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto shoot = [&] {
             auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box && !boxes.openBoxes().empty()) box = boxes.openBoxes().back();
             if (!box || shot || !box->isVisible()) return;
             shot = true;
             QTest::qWait(200);
             guitest::savePicture(box->grab(), folder + "/" + name);
             box->reject();
-        });
+        };
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, shoot);
         poll.start();
         step();
         poll.stop();
+        shoot();
         EXPECT_TRUE(shot) << name.toStdString() << ": no box";
     }
     // The tray icon as the tray shows it, with the window's tooltip beside it.

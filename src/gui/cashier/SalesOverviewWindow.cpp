@@ -136,6 +136,10 @@ void SalesOverviewWindow::showMessage(const QString& text) {
     Dialogs::get().show(Dialogs::Box{windowTitle(), text, Dialogs::Icon::Information});
 }
 
+// A print or read the device refused: an error box, as the tray's own refusals are,
+// left open so the printer's retry and the tray's menu go on meanwhile.
+void SalesOverviewWindow::showRefusal(const QString& text) { Dialogs::get().openError(windowTitle(), text); }
+
 void SalesOverviewWindow::printOnDevice(const char* where, std::function<void(bll::ModelPort&)> print) {
     bll::ModelPort* model = model_;
     // One print at a time: a click while the device still works is told to wait.
@@ -149,10 +153,10 @@ void SalesOverviewWindow::printOnDevice(const char* where, std::function<void(bl
                           std::rethrow_exception(error);
                       } catch (const FmException& e) {
                           LogLocator::get()->log(-999, std::string("Sales overview: ") + where + ": " + e.what());
-                          showMessage(errorBoxText(static_cast<int16_t>(e.code()), e.what()));
+                          showRefusal(errorBoxText(static_cast<int16_t>(e.code()), e.what()));
                       } catch (const std::exception& e) {
                           LogLocator::get()->log(-999, std::string("Sales overview: ") + where + ": " + e.what());
-                          showMessage(fromAnsi(e.what()));
+                          showRefusal(fromAnsi(e.what()));
                       }
                   });
 }
@@ -210,7 +214,7 @@ void SalesOverviewWindow::formShow() {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
                 LogLocator::get()->log(-999, std::string("Sales overview: device information: ") + e.what());
-                showMessage(fromAnsi(e.what()));
+                showRefusal(fromAnsi(e.what()));
             }
         });
 }

@@ -77,6 +77,7 @@ private:
     // The item the combo's text names; -1 for text that names none.
     int selectedFilter() const;
     void showMessage(const QString& text);
+    void showRefusal(const QString& text);
     // A print on the device; a failure is told in a box (main thread).
     void printOnDevice(const char* where, std::function<void(bll::ModelPort&)> print);
     // The number fields filled from the last receipt's number (main thread).

@@ -3,6 +3,7 @@
 #include "foundation/Languages.h"
 #include "gui/common/TextBridge.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -34,6 +35,14 @@ void Dialogs::warning(const QString& caption, const QString& text) {
 
 void Dialogs::error(const QString& caption, const QString& text) {
     show({caption, text, Icon::Error, {Button::Ok}, Button::Ok});
+}
+
+void Dialogs::openWarning(const QString& caption, const QString& text) {
+    open({caption, text, Icon::Warning, {Button::Ok}, Button::Ok});
+}
+
+void Dialogs::openError(const QString& caption, const QString& text) {
+    open({caption, text, Icon::Error, {Button::Ok}, Button::Ok});
 }
 
 bool Dialogs::askYesNoCancel(const QString& caption, const QString& text, Icon icon) {
@@ -104,24 +113,88 @@ void translateStandardButtons(QDialogButtonBox& buttons) {
         if (QPushButton* button = buttons.button(standard)) button->setText(standardButtonCaption(ours));
 }
 
-Dialogs::Button QtDialogs::show(const Box& box) {
-    QMessageBox mb(qtIcon(box.icon), box.caption, box.text);
+namespace {
+
+// The box with its icon, texts and the buttons in the current language, on top.
+void fill(QMessageBox& mb, const Dialogs::Box& box) {
+    mb.setIcon(qtIcon(box.icon));
+    mb.setWindowTitle(box.caption);
+    mb.setText(box.text);
     QMessageBox::StandardButtons buttons;
-    for (Button b : box.buttons) buttons |= qtButton(b);
+    for (Dialogs::Button b : box.buttons) buttons |= qtButton(b);
     mb.setStandardButtons(buttons);
-    for (Button b : box.buttons)
+    for (Dialogs::Button b : box.buttons)
         if (QAbstractButton* button = mb.button(qtButton(b))) button->setText(standardButtonCaption(b));
     mb.setDefaultButton(qtButton(box.defaultButton));
-    mb.setWindowModality(Qt::ApplicationModal);
+}
+
+// QMessageBox's modality resets its window flags: the hint that keeps the box over the
+// other windows is set after it, every time.
+void setModality(QMessageBox& mb, Qt::WindowModality modality) {
+    mb.setWindowModality(modality);
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    // Centred on the screen of the main window (on the primary one without it).
+}
+
+// Where an opened box stands among the others (see place).
+const char* const kStep = "orvikBoxStep";
+
+// An opened box that came while a modal window was up is modal too, or that window
+// would block it (no button could be pressed until the window closed); once that
+// window hides, the box is shown again modal to nothing.
+class ModalityFollower final : public QObject {
+public:
+    ModalityFollower(QMessageBox& box, QWidget& modal) : QObject(&box), box_(box) { modal.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            watched->removeEventFilter(this);
+            if (box_.isVisible() && box_.isModal()) {
+                box_.hide();
+                setModality(box_, Qt::NonModal);
+                box_.show();
+                box_.raise();
+            }
+        }
+        return false;
+    }
+
+private:
+    QMessageBox& box_;
+};
+
+}  // namespace
+
+// Centred on the screen of the main window (on the primary one without it), `step`
+// steps lower and to the right, and wholly inside the screen's free area.
+void QtDialogs::place(QMessageBox& mb, int step) const {
     QWidget* main = mainWindow_ ? mainWindow_() : nullptr;
     QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        mb.adjustSize();
-        QRect area = screen->geometry();
-        mb.move(area.left() + (area.width() - mb.width()) / 2, area.top() + (area.height() - mb.height()) / 2);
-    }
+    if (!screen) return;
+    mb.adjustSize();
+    const QRect area = screen->availableGeometry();
+    constexpr int kStep = 24;
+    const int room = std::max(1, std::min(area.width() - mb.width(), area.height() - mb.height()) / 2 / kStep);
+    const int shift = (step % room) * kStep;
+    const int x = area.left() + (area.width() - mb.width()) / 2 + shift;
+    const int y = area.top() + (area.height() - mb.height()) / 2 + shift;
+    mb.move(std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - mb.width())),
+            std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - mb.height())));
+}
+
+QtDialogs::~QtDialogs() {
+    // A widget cannot be deleted once the application has gone (the fallback service
+    // is a static that outlives it): then the boxes are left to the process's end.
+    if (!QApplication::instance()) return;
+    for (const auto& b : opened_)
+        if (b) delete b.data();
+}
+
+Dialogs::Button QtDialogs::show(const Box& box) {
+    QMessageBox mb;
+    fill(mb, box);
+    setModality(mb, Qt::ApplicationModal);
+    place(mb, 0);
     int answer = mb.exec();
     for (Button b : box.buttons)
         if (answer == qtButton(b)) return b;
@@ -129,6 +202,37 @@ Dialogs::Button QtDialogs::show(const Box& box) {
     for (Button b : {Button::Cancel, Button::No, Button::Ok})
         if (std::find(box.buttons.begin(), box.buttons.end(), b) != box.buttons.end()) return b;
     return Button::Ok;
+}
+
+void QtDialogs::open(const Box& box) {
+    auto* mb = new QMessageBox;
+    fill(*mb, box);
+    // Modal to nothing, unless a modal window is up (see ModalityFollower).
+    QWidget* modal = QApplication::activeModalWidget();
+    setModality(*mb, modal ? Qt::ApplicationModal : Qt::NonModal);
+    if (modal) new ModalityFollower(*mb, *modal);
+    mb->setAttribute(Qt::WA_DeleteOnClose);
+    // A button press ends the box as a close does.
+    QObject::connect(mb, &QDialog::finished, mb, &QObject::deleteLater);
+    // The first step no box still open stands on.
+    std::erase_if(opened_, [](const QPointer<QMessageBox>& b) { return b.isNull() || !b->isVisible(); });
+    int step = 0;
+    while (std::any_of(opened_.begin(), opened_.end(),
+                       [step](const QPointer<QMessageBox>& b) { return b->property(kStep).toInt() == step; }))
+        ++step;
+    mb->setProperty(kStep, step);
+    place(*mb, step);
+    opened_.emplace_back(mb);
+    mb->show();
+    mb->raise();
+    mb->activateWindow();
+}
+
+std::vector<QMessageBox*> QtDialogs::openBoxes() const {
+    std::vector<QMessageBox*> boxes;
+    for (const auto& b : opened_)
+        if (b && b->isVisible()) boxes.push_back(b.data());
+    return boxes;
 }
 
 }  // namespace orvik::zk7300::gui

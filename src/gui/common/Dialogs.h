@@ -1,8 +1,12 @@
 #pragma once
-// Every message box of the windows goes through one service: the real one shows an
-// application-modal box on top, centred on the screen of the main window; tests
-// install a scripted one that records each box and answers from a script. Main
-// thread only.
+// Every message box of the windows goes through one service: the real one shows a
+// box on top, centred on the screen of the main window; tests install a scripted one
+// that records each box and answers from a script. A box that asks waits for its
+// answer (application-modal); a box that only tells (a bill's refusal, the printer's
+// state) is opened and left open, modal to nothing, so that bills, the printer's
+// retry, the other windows and the tray's menu go on while it waits for its OK.
+// Main thread only.
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -10,6 +14,7 @@
 #include <vector>
 
 class QDialogButtonBox;
+class QMessageBox;
 class QWidget;
 
 namespace orvik::zk7300::gui {
@@ -30,11 +35,17 @@ public:
     // Shows the box and answers the button pressed (closing the box answers the
     // escape button: Cancel, else No, else Ok).
     virtual Button show(const Box& box) = 0;
+    // Shows the box and returns at once; it stays open, over the other windows but
+    // modal to none, until the cashier closes it. Every call opens a box of its own.
+    virtual void open(const Box& box) = 0;
 
     // The system's boxes.
     void information(const QString& caption, const QString& text);
     void warning(const QString& caption, const QString& text);
     void error(const QString& caption, const QString& text);
+    // Opened and left open (see open).
+    void openWarning(const QString& caption, const QString& text);
+    void openError(const QString& caption, const QString& text);
     // Yes, No and Cancel; true only for Yes.
     bool askYesNoCancel(const QString& caption, const QString& text, Icon icon = Icon::Warning);
     // Yes and No with No as the default; true only for Yes.
@@ -48,8 +59,11 @@ private:
     static std::atomic<Dialogs*> slot_;
 };
 
-// QMessageBox, application-modal and on top, centred on the screen that shows the
-// main window (the given function names it; null: the primary screen).
+// QMessageBox on top, centred on the screen that shows the main window (the given
+// function names it; null: the primary screen), kept inside that screen: a box that
+// asks is application-modal; an opened box is modal to nothing, deletes itself when
+// closed, and stands a step lower and to the right of the boxes still open, so a box
+// over another never hides it.
 // The caption of a standard button in the current language ("Áno", "Nie", "Zrušiť"
 // with the Slovak file), and the same captions on a dialog's own button box.
 QString standardButtonCaption(Dialogs::Button b);
@@ -58,11 +72,21 @@ void translateStandardButtons(QDialogButtonBox& buttons);
 class QtDialogs final : public Dialogs {
 public:
     explicit QtDialogs(std::function<QWidget*()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
+    // The opened boxes still open go with the service (the program is stopping).
+    ~QtDialogs() override;
+    QtDialogs(const QtDialogs&) = delete;
+    QtDialogs& operator=(const QtDialogs&) = delete;
     Button show(const Box& box) override;
+    void open(const Box& box) override;
     void setMainWindow(std::function<QWidget*()> mainWindow) { mainWindow_ = std::move(mainWindow); }
+    // The opened boxes still open, oldest first.
+    std::vector<QMessageBox*> openBoxes() const;
 
 private:
+    void place(QMessageBox& mb, int step) const;
+
     std::function<QWidget*()> mainWindow_;
+    std::vector<QPointer<QMessageBox>> opened_;
 };
 
 }  // namespace orvik::zk7300::gui

@@ -60,6 +60,12 @@ DialogsMessageBoxSink::~DialogsMessageBoxSink() {
 int32_t DialogsMessageBoxSink::show(const std::string& caption, const std::string& text, uint32_t flags) {
     const Dialogs::Box box = boxOf(caption, text, flags);
     try {
+        // A box with OK alone only tells: it is left open and its caller (a bill's
+        // payment, a worker) goes on; a box that asks waits for the answer.
+        if (box.buttons.size() == 1) {
+            mainThread_.invokeBlocking([&] { Dialogs::get().open(box); });
+            return qr::IDOK;
+        }
         Dialogs::Button pressed = Dialogs::Button::Cancel;
         mainThread_.invokeBlocking([&] { pressed = Dialogs::get().show(box); });
         return answerOf(pressed);

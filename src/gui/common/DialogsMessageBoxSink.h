@@ -1,7 +1,8 @@
 #pragma once
 // The modules' message boxes (MessageBoxLocator) as boxes of the Dialogs service,
 // with their captions and icons, shown on the main thread; a caller on another
-// thread waits for the answer. When the main thread no longer takes calls (the
+// thread waits for the answer of a box that asks, while a box with OK alone is left
+// open (answered OK at once). When the main thread no longer takes calls (the
 // program is stopping) the box is logged and answered with its "no".
 #include "foundation/MainThread.h"
 #include "foundation/MessageBoxSink.h"

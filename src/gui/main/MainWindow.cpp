@@ -219,8 +219,10 @@ void MainWindow::asyncNotify(const std::string& message) {
         note("Notice: " + message);
 }
 
+// A notice asks nothing: its box is left open and the caller goes on (a bill, the
+// printer's retry), as do the other windows and the tray's menu.
 void MainWindow::notify(const std::string& message) {
-    if (!onMain([&] { dialogs().warning(kProgramName, fromAnsi(message)); })) note("Notice: " + message);
+    if (!onMain([&] { dialogs().openWarning(kProgramName, fromAnsi(message)); })) note("Notice: " + message);
 }
 
 bool MainWindow::askStep(const std::string& question) {
@@ -256,7 +258,10 @@ void MainWindow::errorStep(const FmException& e) {
         retryInfoRead(e);
         return;
     }
-    dialogs().error(kProgramName + QStringLiteral(" Error"), errorBoxText(static_cast<int16_t>(e.code()), e.what()));
+    // Told, not asked: the box is left open while the bill's result is written, the
+    // next bill runs and the printer is taken back. (A fatal error's box waits: the
+    // program ends after it; the re-read's question waits for its answer.)
+    dialogs().openError(kProgramName + QStringLiteral(" Error"), errorBoxText(static_cast<int16_t>(e.code()), e.what()));
     if (bll::ModelPort* m = model_.get()) m->setReady(readyAfterError(e.isDeviceError()));
 }
 

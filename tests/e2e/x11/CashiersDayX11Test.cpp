@@ -98,6 +98,24 @@ protected:
     // the row (and the submenu's row), pictures it and chooses the row. A negative
     // row counts from the bottom.
     void trayMenu(int row, int subRow, const std::string& name) {
+        ASSERT_NO_FATAL_FAILURE(openTrayMenu(name));
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> walk;
+        if (row >= 0)
+            walk.assign(static_cast<size_t>(row) + 1, "Down");
+        else
+            walk.assign(static_cast<size_t>(-row), "Up");
+        if (subRow >= 0) {
+            walk.push_back("Right");
+            walk.insert(walk.end(), static_cast<size_t>(subRow), "Down");
+        }
+        keys(walk);
+        std::this_thread::sleep_for(400ms);
+        picture(name);
+        keys({"Return"});
+    }
+    // A right click on the tray icon opens its menu.
+    void openTrayMenu(const std::string& name) {
         // A balloon over the icon takes the first click (it closes): the click is
         // repeated until the menu's window shows.
         const auto own = [&] {
@@ -115,20 +133,6 @@ protected:
             }
         }
         ASSERT_TRUE(opened) << name << ": the tray menu did not open";
-        std::this_thread::sleep_for(300ms);
-        std::vector<std::string> walk;
-        if (row >= 0)
-            walk.assign(static_cast<size_t>(row) + 1, "Down");
-        else
-            walk.assign(static_cast<size_t>(-row), "Up");
-        if (subRow >= 0) {
-            walk.push_back("Right");
-            walk.insert(walk.end(), static_cast<size_t>(subRow), "Down");
-        }
-        keys(walk);
-        std::this_thread::sleep_for(400ms);
-        picture(name);
-        keys({"Return"});
     }
 
     // The simulator's paper so far as text (it is kept in code page 852; the checks
@@ -165,9 +169,48 @@ protected:
         EXPECT_TRUE(waitRegistrations(before + 1)) << name << " registered\n" << programLog();
     }
 
+    // Starts the program on the display and waits until it has gone to the tray.
+    void startToTheTray() {
+        program = std::make_unique<Process>(std::vector<std::string>{kBin + "ekasa-gui", "--data", data.string()},
+                                            dir / "program.out", desktop.env);
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitReady(180s)) << programLog();
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!desktop.window({"--onlyvisible", "--name", kMainTitle}).empty() &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms);
+        trayIcon = desktop.smallWindowOf(program->pid());
+        ASSERT_FALSE(trayIcon.empty()) << "no tray icon";
+    }
+    // A sale from the POS (which waits for its result), told what it read.
+    std::unique_ptr<Process> sendSale(const std::string& name) {
+        std::ofstream(dir / (name + ".txt"), std::ios::binary) << kCashSale;
+        return std::make_unique<Process>(std::vector<std::string>{kBin + "pos_client", "--port", std::to_string(posPort),
+                                                                  "--data", data.string(), "--wait", "60",
+                                                                  (dir / (name + ".txt")).string()},
+                                         dir / (name + ".out"));
+    }
+    // The tray icon's colour in the middle as "r,g,b".
+    std::string trayColour() {
+        const auto file = dir / "tray.png";
+        desktop.run({"import", "-window", trayIcon, file.string()});
+        std::string rgb = desktop.run({"convert", file.string(), "-gravity", "center", "-crop", "1x1+0+0", "-format",
+                                       "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"});
+        while (!rgb.empty() && (rgb.back() == '\n' || rgb.back() == '\r')) rgb.pop_back();
+        return rgb;
+    }
+
     Desktop desktop{dir.path()};
     std::unique_ptr<Process> program;
     std::string trayIcon;
+};
+
+// The same display with a printer that can be taken away and brought back as the same
+// device.
+class BoxLeftOpen : public CashiersDay {
+protected:
+    BoxLeftOpen() { printerKeepsItsState = true; }
 };
 
 }  // namespace
@@ -376,4 +419,58 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
         log.erase(at, 11);
     EXPECT_FALSE(errorOnceReady(log)) << programLog();
     EXPECT_NE(programLog().find("QK7300WS stopped"), std::string::npos) << programLog();
+}
+
+// The refused sale's real box left open while the printer comes back: the retry takes
+// it back and the tray turns green, the next sale from the POS is registered within the
+// README's bounds, the tray's menu opens, and the box is still there (pictured with the
+// green tray behind it in <build>/artifacts/gui-x11/box-left-open).
+TEST_F(BoxLeftOpen, TheRefusalsBoxLeftOpenHoldsNeitherTheNextSaleNorThePrinterNorTheTray) {
+    ASSERT_NO_FATAL_FAILURE(startToTheTray());
+    const auto picture = [&](const std::string& name) {
+        EXPECT_TRUE(desktop.screenshot("box-left-open/" + name)) << name;
+    };
+    const std::string green = "46,158,68";  // the normal state's icon
+
+    killPrinter();
+    auto refused = sendSale("refused");
+    const std::string box = waitOwn("^QK7300WS Error$", 60s);
+    ASSERT_FALSE(box.empty()) << "no refusal box\n" << programLog();
+    ASSERT_EQ(refused->waitExit(30s), std::optional<int>(0)) << "the refusal's result waited for its box\n"
+                                                             << readText(dir / "refused.out") << programLog();
+    EXPECT_NE(readText(dir / "refused.out").find("\"errCode\":-510,"), std::string::npos)
+        << readText(dir / "refused.out");
+    picture("01-refusal-box-tray-red");
+
+    // The printer back, nothing pressed: the retry takes it within its 30 s and the
+    // secure store's opening.
+    ASSERT_NO_FATAL_FAILURE(startPrinterAgain("devsim2.out"));
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (trayColour() != green && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(trayColour(), green) << "the tray is green again\n" << programLog();
+
+    // The next sale: registered and answered within the bill's wait and its own time.
+    const auto sent = std::chrono::steady_clock::now();
+    auto sale = sendSale("sale");
+    ASSERT_EQ(sale->waitExit(60s), std::optional<int>(0)) << readText(dir / "sale.out") << programLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s);
+    EXPECT_NE(readText(dir / "sale.out").find("\"errCode\":1,"), std::string::npos) << readText(dir / "sale.out");
+    EXPECT_TRUE(waitRegistrations(1, 10s)) << programLog();
+
+    // The tray's menu opens beside the box, which is still there.
+    ASSERT_NO_FATAL_FAILURE(openTrayMenu("02-tray-menu-beside-the-box"));
+    std::this_thread::sleep_for(300ms);
+    picture("02-tray-menu-beside-the-box");
+    keys({"Escape"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(waitClosed(box, 1s)) << "the refusal's box is still open";
+    picture("03-box-left-open-tray-green");
+
+    // The cashier's OK closes it; the program stops cleanly.
+    activate(box);
+    keys({"Return"});
+    EXPECT_TRUE(waitClosed(box));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
+    EXPECT_EQ(registrations(), 1u) << "the refused sale was never registered";
 }
