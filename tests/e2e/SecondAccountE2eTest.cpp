@@ -352,6 +352,7 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
     fs::create_directory(pos / "input");
     const fs::path shared = dir / "shared";
     ASSERT_NO_FATAL_FAILURE(shareWithGroup(shared, 02770));
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());  // the stop during the start's read
     const std::string config = readText(data / "config.ini");
     auto configure = [&](const fs::path& info, const fs::path& input) {
         std::string text = config;
@@ -359,6 +360,23 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
         text += "[PATHS]\ninfoPath=" + info.string() + "\ninputPath=" + (input / "blocek.txt").string() + "\n";
         std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << text;
     };
+
+    configure(shared, shared);
+    {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitReady()) << programLog();
+        EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+    }
+    for (const char* name : {"info.json", "info.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((shared / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        EXPECT_EQ(st.st_gid, kSecondAccount) << name;
+        EXPECT_EQ(openAsSecondAccount((shared / name).string()), 0) << name;
+    }
 
     // The folders replaced by the second account's links to root's folder.
     ASSERT_TRUE(asSecondAccount([&] {
@@ -372,11 +390,13 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
     }));
     configure(pos / "info", pos / "input");
     {
-        // The start's device read cannot give the POS its results: the program is not
-        // ready, as with a missing information folder.
+        // Told as the settings are read; the start's device read then cannot give the POS
+        // its results either (written through the same check, tested with the streams).
         auto program = startProgram("turned.out");
         ASSERT_TRUE(program->started());
-        EXPECT_TRUE(waitText(dir / "turned.out", "' is not accessible (The folder " + (pos / "info").string(), 120s))
+        EXPECT_TRUE(waitText(dir / "turned.out", "The input file " + (pos / "input" / "blocek.txt").string() +
+                                                     " is left alone: The folder " + (pos / "input").string(),
+                             60s))
             << readText(dir / "turned.out");
         program->signal(SIGTERM);
         ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << readText(dir / "turned.out");
@@ -388,21 +408,6 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
                               pos.string()),
                   std::string::npos)
             << setting << "\n" << turned;
-
-    configure(shared, shared);
-    auto program = startProgram("program.out");
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitReady()) << programLog();
-    EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
-    program->signal(SIGTERM);
-    ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
-    for (const char* name : {"info.json", "info.txt"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((shared / name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
-        EXPECT_EQ(st.st_gid, kSecondAccount) << name;
-        EXPECT_EQ(openAsSecondAccount((shared / name).string()), 0) << name;
-    }
 }
 
 TEST_F(SecondAccount, ALockFileWithASecondNameStopsTheStartAndTheOtherFileKeepsItsBytes) {
