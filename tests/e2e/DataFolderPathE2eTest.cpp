@@ -3,14 +3,12 @@
 // the start, with the reason, before anything is written or changed. Another account is
 // "nobody" (a link given to it needs root; those rows skip without).
 #include "E2eFixture.h"
+#include "support/SwappingAccount.h"
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <grp.h>
-#include <linux/fs.h>
 #include <optional>
-#include <sys/syscall.h>
 #include <vector>
 #include <sys/stat.h>
 
@@ -99,22 +97,8 @@ TEST(DataFolderPath, ANameAnotherAccountSwapsDuringTheStartsNeverLetsOneChangeAF
     ASSERT_EQ(::chown(shared.c_str(), 0, kOtherAccount), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
     const std::filesystem::path name = shared / "shop";
-    const std::filesystem::path theirs = shared / "theirs";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t swapper = ::fork();
-    if (swapper == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::symlink(mine.c_str(), name.c_str()) != 0 || ::mkdir(theirs.c_str(), 0755) != 0)
-            ::_exit(2);
-        (void)!::write(ready[1], "y", 1);
-        for (;;) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
-    }
-    ::close(ready[1]);
-    char started = 0;
-    const bool swapping = ::read(ready[0], &started, 1) == 1;
-    ::close(ready[0]);
+    std::optional<testsupport::SwappingAccount> other(std::in_place, kOtherAccount, name, mine);
+    const bool swapping = other->swapping();
     std::vector<std::optional<int>> exits;
     // Each refused start lasts up to a second under the sanitizers: 30 starts or 8 seconds.
     const auto end = std::chrono::steady_clock::now() + 8s;
@@ -123,8 +107,7 @@ TEST(DataFolderPath, ANameAnotherAccountSwapsDuringTheStartsNeverLetsOneChangeAF
         exits.push_back(program.waitExit(60s));
         if (exits.back() != std::optional<int>(1)) break;
     }
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
+    other.reset();
     ASSERT_TRUE(swapping) << "the child could not become the other account";
     for (const auto& exit : exits) EXPECT_EQ(exit, std::optional<int>(1)) << readText(dir / "program.out");
     struct stat st {};

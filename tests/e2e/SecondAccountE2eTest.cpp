@@ -47,6 +47,15 @@ protected:
         ::chmod(data.c_str(), 0755);
         ::chmod((data / "config.ini").c_str(), 0644);
     }
+    // One run of the program that sells one receipt, its result in the info.json at `info`.
+    void runAndSellOne(const std::filesystem::path& info) {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitReady()) << programLog();
+        EXPECT_TRUE(sellOneReceipt(info)) << programLog();
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+    }
     // One cash sale sent by the POS client; true once the info.json at `info` says the
     // receipt was registered.
     bool sellOneReceipt(const std::filesystem::path& info) {
@@ -297,12 +306,7 @@ TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing)
     std::ofstream(spare, std::ios::binary) << std::string(4096, 'T');
     ASSERT_NO_FATAL_FAILURE(giveAway(spare));
 
-    auto program = startProgram("program.out");
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitReady()) << programLog();
-    EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
-    program->signal(SIGTERM);
-    ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+    ASSERT_NO_FATAL_FAILURE(runAndSellOne(shared / "info.json"));
 
     EXPECT_EQ(readText(theirs), theirBytes);
     for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
@@ -362,14 +366,7 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
     };
 
     configure(shared, shared);
-    {
-        auto program = startProgram("program.out");
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(waitReady()) << programLog();
-        EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
-        program->signal(SIGTERM);
-        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
-    }
+    ASSERT_NO_FATAL_FAILURE(runAndSellOne(shared / "info.json"));
     for (const char* name : {"info.json", "info.txt"}) {
         struct stat st {};
         ASSERT_EQ(::stat((shared / name).c_str(), &st), 0) << name;

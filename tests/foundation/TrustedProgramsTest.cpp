@@ -2,6 +2,7 @@
 // descriptor: a file swapped in after the check is not what runs.
 #include "foundation/TrustedPrograms.h"
 
+#include "support/SwappingAccount.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <chrono>
@@ -275,30 +273,14 @@ TEST(TrustedPrograms, ANameAnotherAccountSwapsWhileItIsWalkedIsNeverTrusted) {
     ASSERT_EQ(::chown(shared.c_str(), 0, kOtherAccount), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
     const fs::path name = shared / "data";
-    const fs::path theirs = shared / "theirs";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t swapper = ::fork();
-    if (swapper == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::symlink(victim.c_str(), name.c_str()) != 0 || ::mkdir(theirs.c_str(), 0755) != 0)
-            ::_exit(2);
-        (void)!::write(ready[1], "y", 1);
-        for (;;) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
-    }
-    ::close(ready[1]);
-    char started = 0;
-    const bool swapping = ::read(ready[0], &started, 1) == 1;
-    ::close(ready[0]);
+    const testsupport::SwappingAccount other(kOtherAccount, name, victim);
+    const bool swapping = other.swapping();
     // Two seconds of looks, or until one trusts the name.
     int trusted = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (swapping && trusted == 0 && std::chrono::steady_clock::now() < end)
         for (const std::string& why : {trust::pathDistrust(name.string()), trust::sharedFolderDistrust(name.string())})
             if (why.empty()) ++trusted;
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
     ASSERT_TRUE(swapping) << "the child could not become the second account";
     EXPECT_EQ(trusted, 0) << "a look trusted the swapped name";
 }
