@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace orvik::zk7300::app {
@@ -126,13 +127,20 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal, 
         setApplicationDirectory(dataFolder);
     }
     std::string folder = applicationDirectory();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
+    // The folder is resolved once, one name at a time with no link followed by the
+    // kernel (foundation/TrustedPrograms.h): the way to it (links and folders up to the
+    // root this user's or root's, none open to others unless sticky) is judged on what
+    // that resolution reached, and so are its owner, its mode and the narrowing below.
+    // The program opens its files by name, so nobody else may turn a link or swap a
+    // folder on the way to another folder; a name that no longer leads to the folder
+    // judged is refused, never followed.
+    const trust::ReachedFolder reached(folder, trust::FolderEnd::leftToCaller);
+    if (!reached.reached() && reached.error() == ENOENT) {
         std::fprintf(stderr, "The data folder %s does not exist and cannot be made.\n", folder.c_str());
         return {};
     }
+    if (!reached.reached()) return refuseFolder(notReachedSafely(folder, reached.why()), refusal);
+    const struct stat& st = reached.status();
     // Nothing is changed or written before the folder's owner and its path have
     // passed: a refused folder may be another account's, or reached through a way
     // another account can turn to a folder of its choice.
@@ -141,25 +149,15 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal, 
     // hashes), the lock and the logs are trusted as this user's own: a folder another
     // account owns could hand the program any of them.
     if (st.st_uid != ::geteuid()) {
-        ::close(fd);
         return refuseFolder("The data folder " + folder + " belongs to another user (uid " +
                                 std::to_string(st.st_uid) +
                                 "); the program does not start on it: that user could put settings, a lock or "
                                 "programs there. Use a folder of this user (uid " + std::to_string(::geteuid()) + ").",
                             refusal);
     }
-    // The path to the folder as the trusted programs' (links and folders up to the root
-    // this user's or root's, none open to others unless sticky): the program opens its
-    // files by name, so nobody else may turn a link or swap a folder on the way to
-    // another folder after this check. The folder's own mode is narrowed below.
-    if (const std::string why = trust::pathDistrust(folder, false); !why.empty()) {
-        ::close(fd);
-        return refuseFolder(notReachedSafely(folder, why), refusal);
-    }
     // The program's own folder (no data folder named) is shared with whatever else was
     // installed beside it: it is never narrowed nor filled while others may use it.
     if ((st.st_mode & 077) != 0 && !dataFolderNamed(dataFolder)) {
-        ::close(fd);
         return refuseFolder("The program's folder " + folder + " can be used by other users (mode " +
                                 modeText(st.st_mode) +
                                 "); the program does not keep its data there. Name a data folder of this user: "
@@ -167,30 +165,64 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal, 
                             refusal);
     }
     // A folder an earlier version left open to others is made this user's alone; what
-    // it holds is then out of their reach too.
+    // it holds is then out of their reach too. The mode is changed on the folder judged
+    // (a descriptor opened from the resolution's own), whatever its name leads to now.
     std::string narrowing;
     int16_t narrowingCode = 0;
+    bool open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if ((st.st_mode & 077) != 0) {
         const std::string mode = modeText(st.st_mode);
-        const bool done = ::fchmod(fd, 0700) == 0;
+        const int fd = ::openat(reached.fd(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool done = fd >= 0 && ::fchmod(fd, 0700) == 0;
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
         narrowingCode = done ? 0 : -1104;
         narrowing = done ? "The data folder " + folder + " could be used by other users (mode " + mode +
                                "); it is now its owner's alone (0700)"
                          : "The data folder " + folder + " could be used by other users (mode " + mode +
-                               ") and could not be narrowed: " + std::strerror(errno);
+                               ") and could not be narrowed: " + std::strerror(error);
+        if (done) open = false;
         if (done && narrowed) *narrowed = true;
     }
-    ::close(fd);
-    if (const std::string why = trust::pathDistrust(folder); !why.empty()) return refuseFolder(notReachedSafely(folder, why), refusal);
+    if (open && !(st.st_mode & S_ISVTX))
+        return refuseFolder(notReachedSafely(folder, "other users may write into the folder " + folder), refusal);
+    if (const std::string why = reached.nameLeadsHere(folder); !why.empty())
+        return refuseFolder(notReachedSafely(folder, why), refusal);
     if (!narrowing.empty())
         ConsoleLog((fs::path(folder) / "errorLog.txt").string()).log(narrowingCode, pathToAnsi(narrowing));
     return folder;
 }
 
+namespace {
+
+// The folder of a file a setting names (the journal, the input file).
+std::string folderOfFile(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// The folders the settings name, each judged once at the start: one that another
+// account could turn is named with what to change (nothing is then written or deleted
+// there: each write judges it again).
+void judgeSettingFolders(const AppConfig& cfg) {
+    const std::pair<const char*, std::string> folders[] = {{"infoPath", cfg.paths.infoPath},
+                                                           {"outPath", folderOfFile(cfg.paths.outPath)},
+                                                           {"inputPath", folderOfFile(cfg.paths.inputPath)}};
+    for (const auto& [setting, folder] : folders) {
+        const trust::ReachedFolder reached(folder, trust::FolderEnd::shared);
+        if (!reached.reached() && reached.error() == ENOENT) continue;  // the start's probe tells it
+        const std::string why = reached.reached() ? reached.nameLeadsHere(folder) : reached.why();
+        if (!why.empty()) note(-1104, trust::sharedFolderRefusal(setting, folder, why));
+    }
+}
+
+}  // namespace
+
 bool loadProgramSettings(const std::string& folder) {
     ConfigLocator::get(std::make_shared<FileConfigStorage>((std::filesystem::path(folder) / "config.ini").string()));
     bool loaded = ConfigLocator::load();
     auto cfg = ConfigLocator::get();
+    judgeSettingFolders(*cfg);
     if (cfg->billDelete) deleteStaleInputFile(cfg->paths.inputPath);
     Lang::setLanguage(cfg->lang);
     return loaded;
@@ -268,6 +300,12 @@ void deleteStaleInputFile(const std::string& path) {
     if (ec || !std::filesystem::exists(st)) return;
     if (!std::filesystem::is_regular_file(st)) {
         note(0, "The input file " + path + " is not a regular file; it is left alone");
+        return;
+    }
+    // Deleted only where no other account can turn the way to it.
+    if (const std::string why = trust::sharedFolderDistrust(folderOfFile(path)); !why.empty()) {
+        note(-999, "The input file " + path + " is left alone: " +
+                       trust::sharedFolderRefusal("inputPath", folderOfFile(path), why));
         return;
     }
     if (std::filesystem::remove(path, ec))

@@ -12,8 +12,10 @@ namespace orvik::zk7300::app {
 // The data folder of the run: `dataFolder` (the --data value; made when missing, only
 // inside a folder whose path passes the trust rule) or the default one. Sets the
 // process's umask to 077 first: every file and folder the program makes is its user's
-// alone. Nothing is changed or written in the folder before its owner and its path have
-// passed: empty when it is not a folder, belongs to another user, or its path does not
+// alone. The folder is resolved once (trust::ReachedFolder) and its owner, its mode and
+// the narrowing are judged and made on what that resolution reached; a name that then
+// leads elsewhere is refused. Nothing is changed or written in the folder before its
+// owner and its path have passed: empty when it is not a folder, belongs to another user, or its path does not
 // pass the trust rule (foundation/TrustedPrograms.h: a link or a folder on the way that
 // another account could turn or swap); the reason then goes to stderr and `refusal` (for
 // a box) only. The program's own folder (no --data, no EKASA_DATA_DIR) is refused the
@@ -27,7 +29,9 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal =
 void tellStartRefusal(const std::string& folder, const std::string& text);
 
 // config.ini of the folder read into the settings (defaults where it is missing), the
-// stale POS input file deleted when configured, the language set. False when there
+// folders the settings name judged (a folder whose way another account could turn is
+// logged, -1104, with what to change), the stale POS input file deleted when configured
+// and its folder passed, the language set. False when there
 // was no config.ini to read or it could not be read (AppConfig::readFailure, logged).
 bool loadProgramSettings(const std::string& folder);
 

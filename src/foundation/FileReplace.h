@@ -11,6 +11,11 @@
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes);
 
+// The same for a file another account of `group` reads (the POS's results in a folder
+// shared with it): the new file is that group's and readable by it (0640), by no one
+// else; where this process cannot give it that group, it is its owner's alone (0600).
+bool replaceFileWholeForGroup(const std::string& path, std::string_view bytes, gid_t group);
+
 // The file's bytes written over in place (from offset 0, then cut to their length),
 // creating it when it is missing; nothing synced; only a file that is the program's
 // own (foundation/OwnEntry.h) is written over. For a file whose reader must learn

@@ -159,7 +159,7 @@ private:
 };
 
 bool replaceThroughTemporary(const std::string& path, std::string_view bytes, std::optional<unsigned> mode,
-                             bool durable) {
+                             bool durable, std::optional<gid_t> group = std::nullopt) {
     static std::atomic<unsigned> counter{0};
     if (path.empty()) return false;
     fs::path target(path);
@@ -183,6 +183,9 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     const int previous = openToHold(path);
     bool ok = true;
     struct stat st {};
+    // The group is given before its bits are: the file is its owner's alone until then.
+    // A group this process cannot give (it is no member) gets nothing to read.
+    if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) mode = *mode & 0700;
     if (mode) {
         ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
     } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
@@ -288,6 +291,10 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optio
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes) {
     return replaceThroughTemporary(path, bytes, std::nullopt, false);
+}
+
+bool replaceFileWholeForGroup(const std::string& path, std::string_view bytes, gid_t group) {
+    return replaceThroughTemporary(path, bytes, 0640u, false, group);
 }
 
 bool writeFileInPlace(const std::string& path, std::string_view bytes) {

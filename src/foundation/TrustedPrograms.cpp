@@ -1,12 +1,14 @@
 #include "foundation/TrustedPrograms.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -19,9 +21,10 @@ bool ownedByUsOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() ||
 
 }  // namespace
 
-std::string folderDistrust(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " cannot be examined: " + std::strerror(errno);
+namespace {
+
+// Why a folder as `st` describes it may not be on a trusted way; empty when it may.
+std::string folderStatusDistrust(const std::string& folder, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return folder + " is no folder";
     if (!ownedByUsOrRoot(st)) return "the folder " + folder + " belongs to another user";
     // In a sticky folder (/tmp) others may add entries but not rename or remove ours.
@@ -30,51 +33,172 @@ std::string folderDistrust(const std::string& folder) {
     return {};
 }
 
-std::string pathDistrust(const std::string& folder, bool judgeFolder) {
+}  // namespace
+
+std::string folderDistrust(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " cannot be examined: " + std::strerror(errno);
+    return folderStatusDistrust(folder, st);
+}
+
+ReachedFolder::ReachedFolder(const std::string& folder, FolderEnd end) { walk(folder, end); }
+
+void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
-    if (ec) return "the folder " + folder + " cannot be examined: " + ec.message();
-    // The path is walked as the kernel resolves it: every folder passed on the way is
-    // judged, the one that holds a link too, and a link only of this user or root is
-    // followed. Another account's link could be pointed elsewhere after the check, even
-    // in a sticky folder where the kernel does not guard links (fs.protected_symlinks 0).
+    auto fail = [&](std::string why, int error) {
+        why_ = std::move(why);
+        error_ = error;
+    };
+    if (ec) return fail("the folder " + folder + " cannot be examined: " + ec.message(), ec.value());
+    // The way is walked as the kernel would resolve it, but by this walk alone: every
+    // folder passed is judged on the descriptor it was opened as, the one that holds a
+    // link too, and a link only of this user or root is followed (read through its own
+    // descriptor). Another account's link could be pointed elsewhere after the check,
+    // even in a sticky folder where the kernel does not guard links
+    // (fs.protected_symlinks 0).
     std::vector<fs::path> rest;  // what is left to walk, the next name last
     auto push = [&rest](const fs::path& p) {
         std::vector<fs::path> names;
         for (const fs::path& name : p.relative_path()) names.push_back(name);
         rest.insert(rest.end(), names.rbegin(), names.rend());
     };
+    auto openRoot = [] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); };
     push(given);
     fs::path at = "/";
-    if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
+    int current = openRoot();
+    struct stat st {};  // of `current`, the folder holding the next name
+    if (current < 0 || ::fstat(current, &st) != 0) {
+        if (current >= 0) ::close(current);
+        return fail("the folder / cannot be examined: " + std::string(std::strerror(errno)), errno);
+    }
+    auto refuse = [&](std::string why, int error) {
+        ::close(current);
+        fail(std::move(why), error);
+    };
+    if (std::string why = folderStatusDistrust(at.string(), st); !why.empty() && !(rest.empty() && end != FolderEnd::judged))
+        return refuse(std::move(why), 0);
     int links = 0;
     while (!rest.empty()) {
         const fs::path name = rest.back();
         rest.pop_back();
         if (name.empty() || name == ".") continue;
+        const bool last = rest.empty();
         if (name == "..") {
-            at = at.parent_path();  // `at` holds no link: its parent is the real one
+            // `at` holds no link: its parent is the real one, judged on the way here.
+            const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent < 0 || ::fstat(parent, &st) != 0) {
+                if (parent >= 0) ::close(parent);
+                return refuse("the folder " + folder + " cannot be examined: " + at.string() + "/..: " +
+                                  std::strerror(errno), errno);
+            }
+            ::close(current);
+            current = parent;
+            at = at.parent_path();
             continue;
         }
         const fs::path next = at / name;
-        struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0)
-            return "the folder " + folder + " cannot be examined: " + next.string() + ": " + std::strerror(errno);
-        if (S_ISLNK(st.st_mode)) {
-            if (!ownedByUsOrRoot(st)) return "the link " + next.string() + " belongs to another user";
-            if (++links > 40) return "the folder " + folder + " cannot be examined: too many links";
-            const fs::path target = fs::read_symlink(next, ec);
-            if (ec) return "the folder " + folder + " cannot be examined: " + next.string() + ": " + ec.message();
-            if (target.is_absolute()) at = "/";
-            push(target);
+        const int opened = ::openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat found {};
+        if (opened < 0 || ::fstat(opened, &found) != 0) {
+            const int error = errno;
+            if (opened >= 0) ::close(opened);
+            return refuse("the folder " + folder + " cannot be examined: " + next.string() + ": " +
+                              std::strerror(error), error);
+        }
+        if (S_ISLNK(found.st_mode)) {
+            std::string why;
+            char target[PATH_MAX + 1];
+            ssize_t length = -1;
+            if (end == FolderEnd::shared && last)
+                why = next.string() + " is a link: name the folder it leads to";
+            else if (!ownedByUsOrRoot(found))
+                why = "the link " + next.string() + " belongs to another user";
+            else if (++links > 40)
+                why = "the folder " + folder + " cannot be examined: too many links";
+            else if ((length = ::readlinkat(opened, "", target, PATH_MAX)) < 0)
+                why = "the folder " + folder + " cannot be examined: " + next.string() + ": " + std::strerror(errno);
+            ::close(opened);
+            if (!why.empty()) return refuse(std::move(why), 0);
+            const fs::path to(std::string(target, static_cast<size_t>(length)));
+            if (to.is_absolute()) {
+                ::close(current);
+                current = openRoot();
+                at = "/";
+                if (current < 0 || ::fstat(current, &st) != 0) {
+                    if (current >= 0) ::close(current);
+                    current = -1;
+                    return fail("the folder / cannot be examined: " + std::string(std::strerror(errno)), errno);
+                }
+            }
+            push(to);
             continue;
         }
+        std::string why;
+        if (!last || end == FolderEnd::judged)
+            why = folderStatusDistrust(next.string(), found);
+        else if (!S_ISDIR(found.st_mode))
+            why = next.string() + " is no folder";
+        else if (end == FolderEnd::shared && !ownedByUsOrRoot(found) && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            why = "the folder " + next.string() + " belongs to another user (uid " + std::to_string(found.st_uid) +
+                  ") and lies in a folder others may write into: its owner could put something else in its place";
+        if (!why.empty()) {
+            ::close(opened);
+            return refuse(std::move(why), 0);
+        }
+        ::close(current);
+        current = opened;
+        st = found;
         at = next;
-        if (!judgeFolder && rest.empty()) return S_ISDIR(st.st_mode) ? std::string() : at.string() + " is no folder";
-        if (std::string why = folderDistrust(at.string()); !why.empty()) return why;
     }
+    fd_ = current;
+    st_ = st;
+}
+
+ReachedFolder::~ReachedFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReachedFolder::ReachedFolder(ReachedFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), why_(std::move(other.why_)), st_(other.st_) {}
+
+ReachedFolder& ReachedFolder::operator=(ReachedFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+        why_ = std::move(other.why_);
+        st_ = other.st_;
+    }
+    return *this;
+}
+
+std::string ReachedFolder::nameLeadsHere(const std::string& name) const {
+    struct stat now {};
+    if (fd_ < 0) return why_;
+    if (::stat(name.c_str(), &now) != 0)
+        return "the folder " + name + " cannot be examined: " + std::strerror(errno);
+    if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)
+        return "the name " + name + " no longer leads to the folder that was checked";
     return {};
+}
+
+std::string pathDistrust(const std::string& folder, bool judgeFolder) {
+    return ReachedFolder(folder, judgeFolder ? FolderEnd::judged : FolderEnd::leftToCaller).why();
+}
+
+std::string sharedFolderDistrust(const std::string& folder) {
+    const ReachedFolder reached(folder, FolderEnd::shared);
+    return reached.reached() ? reached.nameLeadsHere(folder) : reached.why();
+}
+
+std::string sharedFolderRefusal(const std::string& setting, const std::string& folder, const std::string& why) {
+    return "The folder " + folder + " (" + setting + ") is not used: " + why +
+           ". Nothing is written or deleted there until every folder on its way belongs to this user (uid " +
+           std::to_string(::geteuid()) +
+           ") or root and no one else may write into it (a sticky folder excepted), no link on the way belongs to "
+           "another user, and the folder itself is no link (it may be shared with its group).";
 }
 
 TrustedFile::TrustedFile(const std::string& path, const std::vector<std::string>& folders) : path_(path) {

@@ -10,6 +10,7 @@
 // and it is started through that descriptor, so a swap between the check and the
 // start runs nothing else.
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -17,12 +18,69 @@ namespace trust {
 
 // Why the folder itself may not hold programs the system starts; empty when it may.
 std::string folderDistrust(const std::string& folder);
+// How the last folder of a way is judged (every folder before it by folderDistrust's
+// rule, every link on the way this user's or root's, in any case).
+enum class FolderEnd {
+    judged,        // by folderDistrust's rule, as the folders above it
+    leftToCaller,  // it only has to be a folder: its caller judges it on the descriptor
+    // A folder a setting names, which may be shared with the POS's account: it must be
+    // no link itself, and where others may write into the folder holding it (a sticky
+    // folder) it must be this user's or root's, or its owner could swap it.
+    shared,
+};
+
+// One resolution of a folder's name, component by component, each opened relative to
+// the one before with no link followed by the kernel: a link of this user or root on the
+// way is read from the descriptor it was judged on and its target walked the same way
+// (at most 40), another account's link is refused. Each folder is judged on the
+// descriptor that resolution reached, so a name swapped meanwhile is either judged as
+// what it then is or not reached at all.
+class ReachedFolder {
+public:
+    ReachedFolder() = default;
+    ReachedFolder(const std::string& folder, FolderEnd end);
+    ~ReachedFolder();
+    ReachedFolder(ReachedFolder&& other) noexcept;
+    ReachedFolder& operator=(ReachedFolder&& other) noexcept;
+
+    bool reached() const { return fd_ >= 0; }
+    // Why the folder was not reached; empty when it was.
+    const std::string& why() const { return why_; }
+    // The error of the step that failed (ENOENT: a name on the way is missing); 0 when a
+    // judgement refused it.
+    int error() const { return error_; }
+    // An O_PATH descriptor of the folder reached (close-on-exec): for *at calls and
+    // fstat; -1 when not reached.
+    int fd() const { return fd_; }
+    // The folder reached, as fstat saw it when it was judged.
+    const struct stat& status() const { return st_; }
+    // Why `name` (links followed, as the program's later calls by name follow them)
+    // no longer leads to the folder reached; empty when it does.
+    std::string nameLeadsHere(const std::string& name) const;
+
+private:
+    void walk(const std::string& folder, FolderEnd end);
+
+    int fd_ = -1;
+    int error_ = 0;
+    std::string why_;
+    struct stat st_ {};
+};
+
 // Why the folder, or one of the folders above it up to the root, may not hold them:
-// the path is walked as the kernel resolves it, each folder passed is judged and each
-// link on the way must be this user's or root's. Empty when none says so.
+// the path is walked once as above (ReachedFolder). Empty when none says so.
 // `judgeFolder` false: the folder reached is judged by its caller (it only has to be a
 // folder here), every folder above it and every link on the way as always.
 std::string pathDistrust(const std::string& folder, bool judgeFolder = true);
+
+// Why the program may not write or delete in a folder a setting names (the information
+// folder, the journal's, the input file's): the reason of one resolution with
+// FolderEnd::shared, or its name no longer leading to what was judged. Empty when it may.
+std::string sharedFolderDistrust(const std::string& folder);
+
+// The line that refuses the folder `folder` that the setting `setting` names, for `why`:
+// what is wrong and what to change.
+std::string sharedFolderRefusal(const std::string& setting, const std::string& folder, const std::string& why);
 
 // A program file opened for a start and checked on its descriptor.
 class TrustedFile {

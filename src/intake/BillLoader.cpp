@@ -5,6 +5,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/TrustedPrograms.h"
 #include "intake/BillLimits.h"
 
 #include <atomic>
@@ -149,6 +150,13 @@ void FileBillLoader::closeFile() {
 
 FileBillLoader::Removal FileBillLoader::takeAway(const std::string* errName, std::string& failure) {
     if (!namesFile(path_, *stamp_)) return Removal::Gone;
+    // Renamed or deleted only where no other account can turn the way to the folder.
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (const std::string why = trust::sharedFolderDistrust(folder.empty() ? std::string(".") : folder.string());
+        !why.empty()) {
+        failure = why;
+        return Removal::Failed;
+    }
     // Moved aside first, so that a newer bill renamed into place at this very moment
     // is found out and put back instead of being deleted.
     const std::string aside = asideName(path_);

@@ -6,6 +6,7 @@
 #include "foundation/FileReplace.h"
 #include "foundation/Log.h"
 #include "foundation/OwnEntry.h"
+#include "foundation/TrustedPrograms.h"
 #include "intake/BillLimits.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvik::zk7300::dal {
 
@@ -30,6 +32,34 @@ std::string quoted(const std::string& before, const std::string& path, const std
 std::string refusalReason(const std::string& path, const std::string& why) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? " (" + why + ")" : std::string();
+}
+
+// The folder a setting names, reached once and judged (foundation/TrustedPrograms.h):
+// nothing is written or deleted there when another account could turn its way. Throws
+// `code` with `what`, the file's path and the refusal otherwise.
+trust::ReachedFolder reachSettingFolder(const std::string& setting, const std::string& folder,
+                                        const std::string& path, int16_t code, const std::string& what) {
+    trust::ReachedFolder reached(folder, trust::FolderEnd::shared);
+    std::string why = reached.reached() ? reached.nameLeadsHere(folder) : reached.why();
+    // A missing folder is told as the write's own failure.
+    if (!reached.reached() && reached.error() == ENOENT) return reached;
+    if (!why.empty())
+        throw FmException(code, what + path + "' is not accessible (" + trust::sharedFolderRefusal(setting, folder, why) + ")");
+    return reached;
+}
+
+// The folder of a file a setting names (the journal).
+std::string fileFolder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Whether the folder reached is the data folder itself (where every file stays its
+// owner's alone).
+bool isDataFolder(const trust::ReachedFolder& folder) {
+    struct stat data {};
+    return ::stat(applicationDirectory().c_str(), &data) == 0 && data.st_dev == folder.status().st_dev &&
+           data.st_ino == folder.status().st_ino;
 }
 
 }  // namespace
@@ -47,7 +77,13 @@ std::string Streams::reduceDoubleSlash(std::string path) {
 
 void Streams::writeInfoFile(const std::string& name, std::string_view contents, int16_t code,
                             const std::string& what, std::chrono::milliseconds pause) const {
-    const std::string path = reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name);
+    const std::string folder = ConfigLocator::get()->paths.infoPath;
+    const std::string path = reduceDoubleSlash(folder + "/" + name);
+    const trust::ReachedFolder reached = reachSettingFolder("infoPath", folder, path, code, what);
+    // A POS under its own account in the folder's group reads its results there: the
+    // files are that group's to read, no one else's. In the data folder they stay the
+    // owner's alone.
+    const bool forGroup = reached.reached() && !isDataFolder(reached);
     // A passing failure (a full folder being cleared, a client holding the folder)
     // gets a few seconds to clear.
     // Rewritten after every bill and at every start: whole through a rename, not synced.
@@ -55,7 +91,9 @@ void Streams::writeInfoFile(const std::string& name, std::string_view contents, 
     // file), the file is written over in place: the POS must learn the result of a
     // receipt that is registered, even if it may then read the file half written.
     auto write = [&] {
-        if (replaceFileWhole(path, contents)) return true;
+        if (forGroup ? replaceFileWholeForGroup(path, contents, reached.status().st_gid)
+                     : replaceFileWhole(path, contents))
+            return true;
         const int replaceError = errno;
         if (!writeFileInPlace(path, contents)) return false;
         LogLocator::get()->log(code, name + " could not be replaced (" + std::strerror(replaceError) +
@@ -121,12 +159,14 @@ std::optional<std::string> Streams::readInfoFile(const std::string& name, std::s
 
 void Streams::writeFmSts(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/Fm_sts.bin";
+    (void)reachSettingFolder("infoPath", ConfigLocator::get()->paths.infoPath, path, -1108, "FmSts file: '");
     if (!replaceFileWhole(path, contents)) throw FmException(-1108, quoted("FmSts file: '", path, "' is not accessible"));
 }
 
 void Streams::writeError(std::string_view contents) const {
     const std::string path = ConfigLocator::get()->paths.infoPath + "/fmerr.bin";
-    if (replaceFileWhole(path, contents)) return;
+    const std::string& folder = ConfigLocator::get()->paths.infoPath;
+    if (trust::sharedFolderDistrust(folder).empty() && replaceFileWhole(path, contents)) return;
     // The program folder keeps the records of an information folder it cannot write.
     OwnFileStream out(applicationDirectory() + "/fmerr.bin", O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -162,7 +202,12 @@ OwnFileStream Streams::debugMsgStream() const { return openDebug("debug_msg.txt"
 
 OwnFileStream Streams::outputStream() const {
     const std::string path = ConfigLocator::get()->paths.outPath;
-    std::string why;
+    std::string why = trust::sharedFolderDistrust(fileFolder(path));
+    if (!why.empty()) {
+        LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible (" +
+                                          trust::sharedFolderRefusal("outPath", fileFolder(path), why) + ")");
+        return OwnFileStream(std::string(), O_WRONLY, 0600);
+    }
     OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0644, &why);
     if (!out) LogLocator::get()->log(-1104, "Journal file: '" + path + "' is not accessible" + refusalReason(path, why));
     return out;
@@ -170,14 +215,19 @@ OwnFileStream Streams::outputStream() const {
 
 void Streams::checkDirectories() const {
     auto config = ConfigLocator::get();
-    for (const std::string* setting :
-         {&config->paths.outPath, &config->paths.infoPath, &config->paths.debugPath, &config->paths.inputPath}) {
+    const std::pair<const char*, const std::string*> settings[] = {{"outPath", &config->paths.outPath},
+                                                                    {"infoPath", &config->paths.infoPath},
+                                                                    {"debugPath", &config->paths.debugPath},
+                                                                    {"inputPath", &config->paths.inputPath}};
+    for (const auto& [name, setting] : settings) {
         std::string folder = *setting;
         if (!isDirectory(folder)) {
             size_t slash = folder.rfind('/');
             if (slash != std::string::npos) folder.erase(slash);
         }
         if (!isDirectory(folder)) throw Error("Directory '" + folder + "' does not exists");
+        if (const std::string why = trust::sharedFolderDistrust(folder); !why.empty())
+            throw Error(trust::sharedFolderRefusal(name, folder, why));
         // A fresh name made here (O_EXCL, never through a link): whatever another
         // account left in a shared folder is neither written nor removed.
         std::string probe = folder + "/actst.tstfmXXXXXX";

@@ -10,6 +10,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
+#include "foundation/TrustedPrograms.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -62,8 +63,10 @@ TimerBillListener::TimerBillListener(const std::string& inputPath, int interval,
       interval_(std::max(interval, 1)),
       services_(services) {
     if (ConfigLocator::get()->billDelete && findBill()) {
-        // A bill left over from before the start is not processed.
-        ::unlink(inputPath_.c_str());
+        // A bill left over from before the start is not processed; it is deleted only
+        // where no other account can turn the way to it.
+        const std::filesystem::path folder = std::filesystem::path(inputPath_).parent_path();
+        if (trust::sharedFolderDistrust(folder.empty() ? std::string(".") : folder.string()).empty()) ::unlink(inputPath_.c_str());
     }
     // The timer runs from start() on: a tick before the owner has bound its
     // callbacks would do nothing anyway, and binding while ticks already read the

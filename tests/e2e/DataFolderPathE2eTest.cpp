@@ -3,10 +3,13 @@
 // the start, with the reason, before anything is written or changed. Another account is
 // "nobody" (a link given to it needs root; those rows skip without).
 #include "E2eFixture.h"
+#include "support/SwappingAccount.h"
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -75,6 +78,42 @@ TEST(DataFolderPath, AFolderAnotherAccountCouldTurnOrSwapIsRefusedAtTheStart) {
         ASSERT_EQ(::stat(real.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
     }
+}
+
+TEST(DataFolderPath, ANameAnotherAccountSwapsDuringTheStartsNeverLetsOneChangeAFolder) {
+    // The other account owns the name in a sticky folder only a group can write (which
+    // the kernel's guard for links in sticky folders does not cover) and swaps its link
+    // to this user's open folder with a folder of its own, over and over, while the
+    // program is started on the name again and again: every start is refused, and the
+    // folder the link leads to is neither narrowed nor written.
+    if (::geteuid() != 0) GTEST_SKIP() << "a second OS account needs root to be taken on";
+    testsupport::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::filesystem::path mine = dir / "mine";
+    std::filesystem::create_directory(mine);
+    ::chmod(mine.c_str(), 0755);
+    const std::filesystem::path shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+    const std::filesystem::path name = shared / "shop";
+    std::optional<testsupport::SwappingAccount> other(std::in_place, kOtherAccount, name, mine);
+    const bool swapping = other->swapping();
+    std::vector<std::optional<int>> exits;
+    // Each refused start lasts up to a second under the sanitizers: 30 starts or 8 seconds.
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    for (int start = 0; swapping && start < 30 && std::chrono::steady_clock::now() < end; ++start) {
+        Process program({kBin + "ekasa", "--data", name.string()}, dir / "program.out");
+        exits.push_back(program.waitExit(60s));
+        if (exits.back() != std::optional<int>(1)) break;
+    }
+    other.reset();
+    ASSERT_TRUE(swapping) << "the child could not become the other account";
+    for (const auto& exit : exits) EXPECT_EQ(exit, std::optional<int>(1)) << readText(dir / "program.out");
+    struct stat st {};
+    ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder the link led to was changed";
+    EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
 TEST(DataFolderPath, AMissingFolderIsNotMadeWhereAnotherAccountCouldTurnTheWay) {

@@ -47,6 +47,15 @@ protected:
         ::chmod(data.c_str(), 0755);
         ::chmod((data / "config.ini").c_str(), 0644);
     }
+    // One run of the program that sells one receipt, its result in the info.json at `info`.
+    void runAndSellOne(const std::filesystem::path& info) {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(waitReady()) << programLog();
+        EXPECT_TRUE(sellOneReceipt(info)) << programLog();
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+    }
     // One cash sale sent by the POS client; true once the info.json at `info` says the
     // receipt was registered.
     bool sellOneReceipt(const std::filesystem::path& info) {
@@ -297,12 +306,7 @@ TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing)
     std::ofstream(spare, std::ios::binary) << std::string(4096, 'T');
     ASSERT_NO_FATAL_FAILURE(giveAway(spare));
 
-    auto program = startProgram("program.out");
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(waitReady()) << programLog();
-    EXPECT_TRUE(sellOneReceipt(shared / "info.json")) << programLog();
-    program->signal(SIGTERM);
-    ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << programLog();
+    ASSERT_NO_FATAL_FAILURE(runAndSellOne(shared / "info.json"));
 
     EXPECT_EQ(readText(theirs), theirBytes);
     for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
@@ -314,6 +318,93 @@ TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing)
         << log;
     EXPECT_NE(log.find("REQ"), std::string::npos) << log;
     EXPECT_NE(log.find(".xml is a link"), std::string::npos) << log;
+}
+
+// Runs `step` as the second account in a forked child; true when it succeeded.
+bool asSecondAccount(const std::function<bool()>& step) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kSecondAccount, kSecondAccount, kSecondAccount) != 0 ||
+            ::setresuid(kSecondAccount, kSecondAccount, kSecondAccount) != 0)
+            ::_exit(2);
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The POS's account shares folders with the program through its group ("nogroup"): a
+// folder below one the group may write into can be turned by it, and nothing is written
+// or deleted there; a folder the README's way shares (the program user's, the group's
+// to write, setgid) takes the results, which the POS's account can read and no one else.
+TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResults) {
+    namespace fs = std::filesystem;
+    auto shareWithGroup = [](const fs::path& folder, mode_t mode) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kSecondAccount), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    };
+    // Root's folder with files under the names the program writes and deletes.
+    const fs::path rootFolder = dir / "rootonly";
+    fs::create_directory(rootFolder);
+    for (const char* name : {"info.json", "info.txt", "blocek.txt"})
+        std::ofstream(rootFolder / name, std::ios::binary) << "root's\n";
+    const fs::path pos = dir / "pos";
+    ASSERT_NO_FATAL_FAILURE(shareWithGroup(pos, 0770));
+    fs::create_directory(pos / "info");
+    fs::create_directory(pos / "input");
+    const fs::path shared = dir / "shared";
+    ASSERT_NO_FATAL_FAILURE(shareWithGroup(shared, 02770));
+    ASSERT_NO_FATAL_FAILURE(shortenDeviceReadTime());  // the stop during the start's read
+    const std::string config = readText(data / "config.ini");
+    auto configure = [&](const fs::path& info, const fs::path& input) {
+        std::string text = config;
+        text.insert(std::string("[GENERAL]\n").size(), "billDelete=1\n");
+        text += "[PATHS]\ninfoPath=" + info.string() + "\ninputPath=" + (input / "blocek.txt").string() + "\n";
+        std::ofstream(data / "config.ini", std::ios::binary | std::ios::trunc) << text;
+    };
+
+    configure(shared, shared);
+    ASSERT_NO_FATAL_FAILURE(runAndSellOne(shared / "info.json"));
+    for (const char* name : {"info.json", "info.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((shared / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        EXPECT_EQ(st.st_gid, kSecondAccount) << name;
+        EXPECT_EQ(openAsSecondAccount((shared / name).string()), 0) << name;
+    }
+
+    // The folders replaced by the second account's links to root's folder.
+    ASSERT_TRUE(asSecondAccount([&] {
+        for (const char* name : {"info", "input"}) {
+            const fs::path folder = pos / name;
+            if (::rename(folder.c_str(), (folder.string() + ".old").c_str()) != 0 ||
+                ::symlink(rootFolder.c_str(), folder.c_str()) != 0)
+                return false;
+        }
+        return true;
+    }));
+    configure(pos / "info", pos / "input");
+    {
+        // Told as the settings are read; the start's device read then cannot give the POS
+        // its results either (written through the same check, tested with the streams).
+        auto program = startProgram("turned.out");
+        ASSERT_TRUE(program->started());
+        EXPECT_TRUE(waitText(dir / "turned.out", "The input file " + (pos / "input" / "blocek.txt").string() +
+                                                     " is left alone: The folder " + (pos / "input").string(),
+                             60s))
+            << readText(dir / "turned.out");
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << readText(dir / "turned.out");
+    }
+    for (const char* name : {"info.json", "info.txt", "blocek.txt"}) EXPECT_EQ(readText(rootFolder / name), "root's\n") << name;
+    const std::string turned = readText(dir / "turned.out");
+    for (const char* setting : {"infoPath", "inputPath"})
+        EXPECT_NE(turned.find(std::string("(") + setting + ") is not used: other users may write into the folder " +
+                              pos.string()),
+                  std::string::npos)
+            << setting << "\n" << turned;
 }
 
 TEST_F(SecondAccount, ALockFileWithASecondNameStopsTheStartAndTheOtherFileKeepsItsBytes) {

@@ -2,6 +2,7 @@
 // descriptor: a file swapped in after the check is not what runs.
 #include "foundation/TrustedPrograms.h"
 
+#include "support/SwappingAccount.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -176,6 +178,111 @@ TEST(TrustedPrograms, AFolderWhoseOwnModeIsLeftToItsCallerIsJudgedByItsWayOnly) 
         EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
         EXPECT_NE(why.find(row.why), std::string::npos) << why;
     }
+}
+
+TEST(TrustedPrograms, AFolderASettingNamesMayBeSharedWithItsGroupButNotTurnedByAnotherAccount) {
+    // The information, journal and input folders: only their way is held to the rule;
+    // the folder itself may be its group's to write, but no link, and where others may
+    // add to the folder holding it, its owner's swap would turn it.
+    struct Row {
+        const char* name;
+        std::function<fs::path(Stage&)> way;  // the folder as the setting names it
+        const char* why;                       // empty: passes
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"the user's private folder", [](Stage& s) { return s.folder(); }, "", false},
+        {"written by its group",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 02770);
+             return s.folder();
+         },
+         "", false},
+        {"reached through the user's own link on the way",
+         [](Stage& s) {
+             fs::create_directory(s.folder() / "pos");
+             fs::create_directory_symlink(s.folder(), s.dir / "mine");
+             return s.dir / "mine" / "pos";
+         },
+         "", false},
+        {"itself a link of the user",
+         [](Stage& s) {
+             fs::create_directory_symlink(s.folder(), s.dir / "mine");
+             return s.dir / "mine";
+         },
+         "is a link", false},
+        {"below a folder its group may write into",
+         [](Stage& s) {
+             ::chmod(s.dir.path().c_str(), 0770);
+             return s.folder();
+         },
+         "other users may write into the folder", false},
+        {"below a sticky folder its group may write into",
+         [](Stage& s) {
+             ::chmod(s.dir.path().c_str(), 01770);
+             return s.folder();
+         },
+         "", false},
+        {"another account's folder below a folder only the user may change",
+         [](Stage& s) {
+             (void)::chown(s.folder().c_str(), kOtherAccount, kOtherAccount);
+             return s.folder();
+         },
+         "", true},
+        {"another account's folder in a sticky folder others may write into",
+         [](Stage& s) {
+             ::chmod(s.dir.path().c_str(), 01777);
+             (void)::chown(s.folder().c_str(), kOtherAccount, kOtherAccount);
+             return s.folder();
+         },
+         "belongs to another user (uid 65534) and lies in a folder others may write into", true},
+        {"another account's link on the way",
+         [](Stage& s) {
+             fs::create_directory(s.folder() / "pos");
+             linkFolder(s, s.dir / "theirs", true);
+             return s.dir / "theirs" / "pos";
+         },
+         "the link", true},
+        {"a file", [](Stage& s) { return s.script(); }, "is no folder", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        Stage stage;
+        const fs::path named = row.way(stage);
+        const std::string why = trust::sharedFolderDistrust(named.string());
+        EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
+        EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    }
+}
+
+TEST(TrustedPrograms, ANameAnotherAccountSwapsWhileItIsWalkedIsNeverTrusted) {
+    // The other account owns a name in a sticky folder that only a group can write (the
+    // kernel's guard for links in sticky folders does not cover it) and swaps its link
+    // to this user's folder with a folder of its own, again and again, while the name is
+    // judged. Whatever moment each look falls on, the name is refused: either the link
+    // or the folder is another account's.
+    if (::geteuid() != 0) GTEST_SKIP() << "a second OS account needs root to be taken on";
+    testsupport::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path victim = dir / "mine";
+    fs::create_directory(victim);
+    ::chmod(victim.c_str(), 0755);
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+    const fs::path name = shared / "data";
+    const testsupport::SwappingAccount other(kOtherAccount, name, victim);
+    const bool swapping = other.swapping();
+    // Two seconds of looks, or until one trusts the name.
+    int trusted = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (swapping && trusted == 0 && std::chrono::steady_clock::now() < end)
+        for (const std::string& why : {trust::pathDistrust(name.string()), trust::sharedFolderDistrust(name.string())})
+            if (why.empty()) ++trusted;
+    ASSERT_TRUE(swapping) << "the child could not become the second account";
+    EXPECT_EQ(trusted, 0) << "a look trusted the swapped name";
 }
 
 TEST(TrustedPrograms, AScriptSwappedAfterTheCheckIsNotWhatRuns) {

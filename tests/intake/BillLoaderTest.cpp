@@ -296,6 +296,29 @@ TEST_F(FileBillLoaderTest, AFileThatCannotBeTakenAwayIsReportedAndRecorded) {
     }
 }
 
+// The input file's folder below a folder its group may write into: another account
+// could turn the way to it, so nothing is renamed or deleted there after the bill; the
+// file is reported and recorded as one that cannot be taken away.
+TEST_F(FileBillLoaderTest, AFileWhoseFolderAnotherAccountCouldTurnIsNotTakenAway) {
+    const fs::path shared = dir / "pos";
+    fs::create_directories(shared / "in");
+    ::chmod(shared.c_str(), 0770);
+    const std::string input = (shared / "in" / "blocek.txt").string();
+    for (bool renameToError : {false, true}) {
+        writeFile(input, "bill");
+        auto spent = std::make_shared<SpentInputFiles>();
+        FileBillLoader loader(input, 0ms, clock);
+        ASSERT_TRUE(loader.hasText());
+        loader.setRenameToError(renameToError);
+        loader.setSpentFiles(spent);
+        EXPECT_FALSE(loader.finish(true, false)) << renameToError;
+        EXPECT_EQ(readFile(input), "bill") << renameToError;
+        EXPECT_FALSE(fs::exists(shared / "in" / "blocek.err")) << renameToError;
+        EXPECT_TRUE(log.contains(-1240, "other users may write into the folder " + shared.string())) << renameToError;
+        EXPECT_TRUE(spent->holds(input)) << renameToError;
+    }
+}
+
 // A bill that is to be kept under its error name is never deleted because the
 // error name could not be taken: it stays where it is for the operator.
 TEST_F(FileBillLoaderTest, ABillToKeepIsNotDeletedWhenItsErrorNameCannotBeTaken) {

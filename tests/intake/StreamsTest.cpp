@@ -11,9 +11,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace intaketest;
 using orvik::zk7300::dal::Streams;
@@ -236,6 +241,113 @@ TEST_F(StreamsTest, WhatAnotherAccountLeftInASharedFolderIsNotWrittenThrough) {
     }
     EXPECT_TRUE(log.contains(-1104, (dir / "journal.txt").string() + " is a link"));
     EXPECT_TRUE(log.contains(-1104, (dir / "journal.txt").string() + " has 2 links"));
+}
+
+// A folder a setting names whose way another account could turn (a folder on the way
+// that its group may write into, or the named folder being a link): nothing is written
+// or made there, and each use says which folder and what to change.
+TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
+    const fs::path target = dir / "target";  // where a turned way would lead
+    fs::create_directory(target);
+    struct Row {
+        const char* name;
+        std::function<fs::path()> way;  // the folder as the settings name it
+        const char* why;                // empty: written
+    };
+    const Row rows[] = {
+        {"below a folder its group may write into",
+         [&] {
+             fs::create_directories(dir / "pos" / "info");
+             ::chmod((dir / "pos").c_str(), 0770);
+             return dir / "pos" / "info";
+         },
+         "other users may write into the folder"},
+        {"itself a link", [&] {
+             fs::create_directory_symlink(target, dir / "info");
+             return dir / "info";
+         },
+         "is a link"},
+        {"below a sticky folder its group may write into, shared with that group",
+         [&] {
+             fs::create_directories(dir / "pos" / "info");
+             ::chmod((dir / "pos").c_str(), 01770);
+             ::chmod((dir / "pos" / "info").c_str(), 02770);
+             return dir / "pos" / "info";
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        for (const char* name : {"pos", "info"}) fs::remove_all(dir / name, ec);
+        const fs::path folder = row.way();
+        setPaths(folder.string());
+        const bool refused = *row.why != '\0';
+        const int sleptBefore = clock.sleeps.load();
+        for (const auto& write : std::vector<std::function<void()>>{[&] { streams.writeInfoJson("{}"); },
+                                                                   [&] { streams.writeFmSts("s"); },
+                                                                   [&] { streams.checkDirectories(); }}) {
+            try {
+                write();
+                EXPECT_FALSE(refused);
+            } catch (const FmException& e) {
+                EXPECT_TRUE(refused) << e.what();
+                EXPECT_NE(std::string(e.what()).find("The folder " + folder.string() + " ("), std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(row.why), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(static_cast<bool>(streams.outputStream() << "receipt\r\n"), !refused);
+        if (refused) {
+            EXPECT_TRUE(log.contains(-1104, "(outPath) is not used: ")) << row.name;
+            EXPECT_EQ(clock.sleeps.load(), sleptBefore) << "a refused folder is not tried again";
+        }
+        EXPECT_TRUE(fs::is_empty(target));
+        EXPECT_EQ(fs::exists(folder / "info.json"), !refused);
+    }
+}
+
+// The results a POS reads in a folder shared with it are its group's to read, no one
+// else's; in the data folder every file stays its owner's alone.
+TEST_F(StreamsTest, TheResultsInASharedFolderAreItsGroupsToRead) {
+    // Another group than the process's where the test may give one: the files take the
+    // folder's, not the writer's.
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    const mode_t umask = ::umask(077);  // as the program runs
+    struct Row {
+        const char* name;
+        fs::path folder;
+        unsigned results;  // info.json, info.txt, chduInfo.json
+    };
+    const Row rows[] = {
+        {"a folder shared with the POS", dir.path(), 0640},
+        {"the data folder", programDir.path(), 0600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chown(row.folder.c_str(), static_cast<uid_t>(-1), group), 0);
+        ::chmod(row.folder.c_str(), 0770);
+        setPaths(row.folder.string());
+        // Files of an earlier run, private: replaced by the new ones.
+        testsupport::writeFile(row.folder / "info.json", "old");
+        ::chmod((row.folder / "info.json").c_str(), 0600);
+        streams.writeInfoJson("{}");
+        streams.writeInfo("info");
+        streams.writeChduJson("{}");
+        streams.writeFmSts("s");
+        for (const char* name : {"info.json", "info.txt", "chduInfo.json"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((row.folder / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, row.results) << name;
+            if (row.results == 0640) {
+                EXPECT_EQ(st.st_gid, group) << name;
+            }
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((row.folder / "Fm_sts.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "nothing else is widened";
+    }
+    ::umask(umask);
 }
 
 // The POS polls the exchange files: whenever it opens one it must find a whole
