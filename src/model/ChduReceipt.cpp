@@ -113,6 +113,9 @@ void ChduReceipt::convertBillText() { bill_.text = bll::convertBillText(bill_.te
 void ChduReceipt::numberReceipt(const std::string& lastReceipt) {
     const UniqueNumber number = model_.makeUniqueNumber(lastReceipt);
     model_.refuseNumberHeldElsewhere(number.text);
+    // Before the service or the CHDU can hold it, so a refused receipt (no sales row)
+    // still counts in the program's record of the month.
+    model_.noteNumberGiven(number);
     bill_.insertFormatResets(number.text);
     bill_.receiptData->setReceiptNumber(static_cast<uint32_t>(number.counter));
 }
