@@ -96,23 +96,16 @@ void numberOnce(ReceiptDatabase& db, long& chduReads, benchmark::State& state) {
     benchmark::DoNotOptimize(n);
 }
 
-void BM_NumberInANotedMonth(benchmark::State& state) {
-    ReceiptDatabase db(monthFile(true));
+// state.range(0) 1: a noted month; 0: a month an older version began, whose first
+// number reads the month's rows and the others take the number kept.
+void BM_Number(benchmark::State& state) {
+    ReceiptDatabase db(monthFile(state.range(0) != 0));
     long chduReads = 0;
     for (auto _ : state) numberOnce(db, chduReads, state);
-    state.counters["chdu_reads_per_number"] = benchmark::Counter(static_cast<double>(chduReads), benchmark::Counter::kAvgIterations);
+    state.counters["chdu_reads_per_number"] =
+        benchmark::Counter(static_cast<double>(chduReads), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_NumberInANotedMonth)->Unit(benchmark::kMicrosecond);
-
-// A month an older version began: the first number reads the month's rows, the
-// others take the number kept.
-void BM_NumberInAMonthOfSalesRows(benchmark::State& state) {
-    ReceiptDatabase db(monthFile(false));
-    long chduReads = 0;
-    for (auto _ : state) numberOnce(db, chduReads, state);
-    state.counters["chdu_reads_per_number"] = benchmark::Counter(static_cast<double>(chduReads), benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(BM_NumberInAMonthOfSalesRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Number)->ArgName("noted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The month's rows read as every number read them before they were kept.
 void BM_MonthRowsReadOnce(benchmark::State& state) {
