@@ -1468,8 +1468,12 @@ UniqueNumber OrvikModel::nextReceiptNumber() {
 }
 
 void OrvikModel::refreshStoredRequest(EKasa::Envelope& request, int16_t code) {
-    EKasa::refreshStoredRequest(request, code, EKasa::formatEkasaDate(clock()),
-                                [this] { return static_cast<uint32_t>(nextReceiptNumber().counter); });
+    EKasa::refreshStoredRequest(request, code, EKasa::formatEkasaDate(clock()), [this] {
+        const UniqueNumber next = nextReceiptNumber();
+        // A fresh number for a resent request counts in the month as any number given.
+        if (!next.date.empty()) noteNumberGiven(next);
+        return static_cast<uint32_t>(next.counter);
+    });
 }
 
 EKasa::RegistrationResult OrvikModel::registerReceipt(be::Bill& target) {
