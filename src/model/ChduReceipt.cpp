@@ -113,9 +113,7 @@ void ChduReceipt::convertBillText() { bill_.text = bll::convertBillText(bill_.te
 void ChduReceipt::numberReceipt(const std::string& lastReceipt) {
     const UniqueNumber number = model_.makeUniqueNumber(lastReceipt);
     model_.refuseNumberHeldElsewhere(number.text);
-    // Before the service or the CHDU can hold it, so a refused receipt (no sales row)
-    // still counts in the program's record of the month.
-    model_.noteNumberGiven(number);
+    number_ = number;
     bill_.insertFormatResets(number.text);
     bill_.receiptData->setReceiptNumber(static_cast<uint32_t>(number.counter));
 }
@@ -144,6 +142,10 @@ RegistrationView ChduReceipt::registerReceipt() {
         result_ = model_.registerReceipt(bill_, [this] {
             entry_ = outbox_.keep(offlineExchangeRecord(bill_),
                                   model_.outboxListing_ ? &*model_.outboxListing_ : nullptr);
+            // Before the service or the CHDU can hold it, so a refused receipt (no
+            // sales row) still counts in the program's record of the month; a receipt
+            // refused before this point leaves its number to the next one.
+            model_.noteNumberGiven(number_);
             enter(Entry::Sent);
         });
     } catch (const std::exception& e) {
