@@ -142,10 +142,9 @@ RegistrationView ChduReceipt::registerReceipt() {
         result_ = model_.registerReceipt(bill_, [this] {
             entry_ = outbox_.keep(offlineExchangeRecord(bill_),
                                   model_.outboxListing_ ? &*model_.outboxListing_ : nullptr);
-            // Before the service or the CHDU can hold it, so a refused receipt (no
-            // sales row) still counts in the program's record of the month; a receipt
-            // refused before this point leaves its number to the next one.
-            model_.noteNumberGiven(number_);
+            // The month's note is begun before its first request goes out (a read
+            // when it is there): from then on it counts every refused receipt.
+            model_.beginMonthNote(number_);
             enter(Entry::Sent);
         });
     } catch (const std::exception& e) {
@@ -166,6 +165,9 @@ RegistrationView ChduReceipt::registerReceipt() {
         bill_.response = unknownAnswer(*bill_.request);
         result_ = bill_.registrationResult();
     }
+    // A refused receipt gets no sales row: its number is noted before the CHDU stores
+    // it, so the program's record of the month still holds it.
+    if (!result_->isValid()) model_.noteNumberGiven(number_);
     view_ = viewOf(*result_);
     return view_;
 }

@@ -1413,15 +1413,16 @@ MonthRecord OrvikModel::recordedMonth(const std::string& month) {
         if (error == std::errc() && stop == end) record.last = std::max(record.last, number);
     };
     try {
-        // The note of the numbers given holds every number of the month since it began,
-        // above the sales rows before it; a month without one (begun by an older
-        // version) is read from its sales rows.
-        if (const std::optional<uint32_t> noted = summaryService()->notedLastNumber(month)) {
-            record.last = *noted;
-            record.reach = notesFailed_.count(month) ? MonthRecord::Reach::SalesRows : MonthRecord::Reach::EveryNumber;
-        } else if ((record.last = summaryService()->lastReceiptNumber(month)) > 0) {
+        // The sales rows (read once a month, then kept) and the note of the month, begun
+        // before its first request went out, which holds the refused receipts (no sales
+        // row) and the count before a location; a month without a note (begun by an
+        // older version) is known by its sales rows alone.
+        const std::optional<uint32_t> noted = summaryService()->notedLastNumber(month);
+        record.last = std::max(noted.value_or(0), summaryService()->lastReceiptNumber(month));
+        if (noted && !notesFailed_.count(month))
+            record.reach = MonthRecord::Reach::EveryNumber;
+        else if (noted || record.last > 0)
             record.reach = MonthRecord::Reach::SalesRows;
-        }
     } catch (const std::exception& e) {
         record = MonthRecord{};
         logError(kUnknownFailure, std::string("The sales database cannot tell the last receipt number of the month (") +
@@ -1446,6 +1447,17 @@ void OrvikModel::noteNumberGiven(const UniqueNumber& number) {
         notesFailed_.insert(month);
         logError(kUnknownFailure, "The sales database did not note receipt number " + number.text + " (" +
                                       e.what() + ")");
+    }
+}
+
+void OrvikModel::beginMonthNote(const UniqueNumber& number) {
+    const std::string month = number.date.substr(0, 4);
+    try {
+        if (!summaryService()->notedLastNumber(month)) summaryService()->noteNumberGiven(month, 0);
+    } catch (const std::exception& e) {
+        notesFailed_.insert(month);
+        logError(kUnknownFailure, "The sales database did not begin the note of 20" + month.substr(0, 2) + "-" +
+                                      month.substr(2) + " (" + e.what() + ")");
     }
 }
 

@@ -234,9 +234,13 @@ public:
     // that cannot be read is logged and leaves a record that does not know the month;
     // an outbox that cannot be listed raises kExchangesWaiting (it may hold any number).
     MonthRecord recordedMonth(const std::string& month);
-    // Notes the number given to a receipt before it is registered; a note that fails
-    // is logged (the month's note then no longer counts as holding every number).
+    // Notes the number of a refused receipt (or of a fresh number a resent request
+    // takes) before the CHDU stores it; a note that fails is logged (the month's note
+    // then no longer counts as holding every number).
     void noteNumberGiven(const UniqueNumber& number);
+    // Begins the month's note (0) where it is missing, before the month's first
+    // request goes out; a read where it is there.
+    void beginMonthNote(const UniqueNumber& number);
     // Notes the month's count as the numbering reads it now (before a location is
     // stored, which the CHDU may then name as its last record); nothing where the
     // numbering cannot tell it (logged).
