@@ -1,13 +1,14 @@
 // The cost of one receipt number with a month holding 60,000 receipts: the program's
-// record of the month (its note of the numbers given: one look-up by the month; a
-// month begun by an older version: its sales rows read once, then kept and raised by
-// each receipt recorded) and the numbering itself, with the CHDU's reads counted.
+// record of the month (its note: one look-up by the month; its sales rows: read once,
+// then kept and raised by each receipt recorded) and the numbering itself, with the
+// CHDU's reads counted.
 #include "db/ReceiptDatabase.h"
 #include "model/registration/ReceiptNumbering.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -79,12 +80,10 @@ void numberOnce(ReceiptDatabase& db, long& chduReads, benchmark::State& state) {
     bll::NumberingSources sources;
     sources.recorded = [&](const std::string& month) {
         bll::MonthRecord record;
-        if (auto noted = db.notedLastNumber(month)) {
-            record.last = *noted;
-            record.reach = bll::MonthRecord::Reach::EveryNumber;
-        } else if ((record.last = db.lastReceiptNumber(month)) > 0) {
-            record.reach = bll::MonthRecord::Reach::SalesRows;
-        }
+        const auto noted = db.notedLastNumber(month);
+        record.last = std::max(noted.value_or(0), db.lastReceiptNumber(month));
+        record.reach = noted ? bll::MonthRecord::Reach::EveryNumber
+                             : record.last > 0 ? bll::MonthRecord::Reach::SalesRows : bll::MonthRecord::Reach::None;
         return record;
     };
     sources.printed = [&](const std::tm&, uint32_t) {

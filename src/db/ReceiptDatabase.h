@@ -73,10 +73,10 @@ public:
     // SQLite3Error when the database cannot be read.
     uint32_t lastReceiptNumber(const std::string& month);
 
-    // The note of the receipt numbers the program gave in a month ("YYMM"), written
-    // before each receipt is registered (a refused receipt gets no sales row): the
-    // highest, or 0 where the month is known to hold none yet. Nothing for a month
-    // without a note. One look-up by the month.
+    // The program's note of a month ("YYMM"): begun (0) before the month's first
+    // request goes out, raised for each refused receipt (which gets no sales row) and
+    // to the count before a location. Nothing for a month without a note. One look-up
+    // by the month.
     std::optional<uint32_t> notedLastNumber(const std::string& month);
     // Raises the month's note to `number` (a higher note stays); makes it when missing.
     void noteNumberGiven(const std::string& month, uint32_t number);
