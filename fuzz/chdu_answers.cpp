@@ -28,8 +28,9 @@ bool digits(const std::string& s) {
 void numbering(const std::string& bytes, std::size_t lastSize) {
     // The first 12 bytes are the CHDU's last receipt (its first 11 as a CHDU that
     // reports five digits), the rest its month record (an information answer), read
-    // only in a new month. The program recorded receipt 42 of the month; the CHDU
-    // holds a location record wherever it is asked.
+    // only in a new month. The program noted every number up to 42 of the month, or
+    // (an odd length) knows nothing of it; the CHDU holds a printed copy wherever it
+    // is asked.
     const std::string last = bytes.substr(0, lastSize);
     const std::string monthAnswer = bytes.size() > 12 ? bytes.substr(12) : std::string();
     std::tm today{};
@@ -38,9 +39,12 @@ void numbering(const std::string& bytes, std::size_t lastSize) {
     today.tm_mday = 14;
     bll::NumberingSources sources;
     sources.readMonth = [&](const std::tm&) { return CHDU::Info(monthAnswer); };
-    sources.recordedLast = [](const std::string&) { return 42u; };
-    sources.holdsLocation = [](const std::tm&, uint32_t number) {
-        if (number < bll::kFirstLocationRecord || number > bll::kLastLocationRecord) std::abort();
+    const bool known = bytes.size() % 2 == 0;
+    sources.recorded = [known](const std::string&) {
+        return known ? bll::MonthRecord{42, bll::MonthRecord::Reach::EveryNumber} : bll::MonthRecord{};
+    };
+    sources.printed = [](const std::tm&, uint32_t number) {
+        if (number < 1 || number > bll::kLastReceiptNumber) std::abort();
         return true;
     };
     try {
@@ -52,7 +56,8 @@ void numbering(const std::string& bytes, std::size_t lastSize) {
     } catch (const FmException& e) {
         // -999: a last receipt or month record that does not read; past the month's last
         // number a receipt is refused, never numbered where location records stand.
-        if (e.code() != -999 && e.code() != bll::kMonthNumbersUsed) std::abort();
+        if (e.code() != -999 && e.code() != bll::kMonthNumbersUsed && e.code() != bll::kLastNumberUnknown)
+            std::abort();
     }
 }
 

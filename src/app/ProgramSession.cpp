@@ -2,13 +2,16 @@
 
 #include "app/ProgramFolder.h"
 #include "app/StopSignals.h"
+#include "db/ReceiptDatabase.h"
 #include "foundation/Clock.h"
+#include "foundation/TimeUtil.h"
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "app/ProgramNotes.h"
 #include "foundation/Version.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -24,6 +27,26 @@ ProgramSession::ProgramSession(std::string folder, const SessionOptions& options
     settingsLoaded_ = loadProgramSettings(folder_);
     LogLocator::get()->log(0, std::string(kProgramName) + " " + kProgramVersion + " " + options.kind +
                                   "; data folder " + pathToAnsi(folder_));
+    if (options.monthLastReceipt > 0) noteMonthLastReceipt(options.monthLastReceipt);
+}
+
+void ProgramSession::noteMonthLastReceipt(uint32_t number) {
+    // Where neither the CHDU nor the sales database can tell the month's last receipt
+    // number, the operator's reading of it lets numbering go on after it (never
+    // lowers a note the database holds).
+    const std::tm now = localNow(clock_);
+    char month[8];
+    std::strftime(month, sizeof month, "%y%m", &now);
+    try {
+        ReceiptDatabase database(salesDatabasePath(folder_).string());
+        database.noteNumberGiven(month, number);
+        LogLocator::get()->log(0, "The last receipt number of 20" + std::string(month, 2) + "-" +
+                                      std::string(month + 2, 2) + " is noted as " + std::to_string(number) +
+                                      " (--month-last-receipt)");
+    } catch (const std::exception& e) {
+        LogLocator::get()->log(-1285, std::string("--month-last-receipt was not noted: ") + e.what());
+        std::fprintf(stderr, "--month-last-receipt was not noted: %s\n", e.what());
+    }
 }
 
 ProgramSession::~ProgramSession() {

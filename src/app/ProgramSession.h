@@ -10,6 +10,7 @@
 #include "app/StoppableClock.h"
 #include "app/WindowlessProgram.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,9 @@ struct SessionOptions {
     std::string kind;
     // The site's start-up script of the folder runs after the folder is prepared.
     bool runStartScript = false;
+    // --month-last-receipt: the current month's last receipt number as the operator
+    // read it (0: none), noted in the sales database so numbering goes on after it.
+    uint32_t monthLastReceipt = 0;
 };
 
 class ProgramSession {
@@ -38,6 +42,8 @@ public:
     const std::string& startScriptRefusal() const noexcept { return startScriptRefusal_; }
 
 private:
+    void noteMonthLastReceipt(uint32_t number);
+
     std::string folder_;
     ConsoleLog log_;
     StoppableClock clock_;

@@ -20,6 +20,7 @@
 #include "model/PrinterRetry.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -88,12 +89,15 @@ private:
 }  // namespace
 
 const char* usageText() {
-    return "usage: ekasa [--data DIR] [--ask yes|no|N]\n"
+    return "usage: ekasa [--data DIR] [--ask yes|no|N] [--month-last-receipt N]\n"
            "  --data DIR   the data folder (config.ini, logs, certificates, database, exchange files);\n"
            "               default: $EKASA_DATA_DIR, else the program's folder (only while no other\n"
            "               user may use it: the program never narrows it; name a data folder)\n"
            "  --ask POLICY answers to the operator's questions: yes, no, or yes for the first N\n"
-           "               askings of one question within a bill (default 3)\n";
+           "               askings of one question within a bill (default 3)\n"
+           "  --month-last-receipt N  this month's last receipt number (from the printed receipts\n"
+           "               or the eKasa portal), noted once where receipts are refused because\n"
+           "               neither the CHDU nor the sales database tells it\n";
 }
 
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -118,6 +122,16 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 error = "--ask takes yes, no or a count, not '" + result.ask + "'";
                 return std::nullopt;
             }
+        } else if (a == "--month-last-receipt") {
+            std::string text;
+            if (!value(text)) return std::nullopt;
+            uint32_t number = 0;
+            const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (failure != std::errc() || end != text.data() + text.size() || number < 1 || number > 131069) {
+                error = "--month-last-receipt takes a receipt number from 1 to 131069, not '" + text + "'";
+                return std::nullopt;
+            }
+            result.monthLastReceipt = number;
         } else {
             error = "unknown argument '" + a + "'";
             return std::nullopt;
@@ -145,7 +159,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
     }
     narrowDataFolderEntries(folder, narrowed);
 
-    ProgramSession session(folder, SessionOptions{"without windows", false});
+    ProgramSession session(folder, SessionOptions{"without windows", false, commandLine.monthLastReceipt});
     StoppableClock& clock = session.clock();
     if (!session.settingsLoaded() && ConfigLocator::get()->readFailure.empty())
         note(Lang::translate("noConfigMsg", "Please configure application") + " (config.ini; defaults used)");

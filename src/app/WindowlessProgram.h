@@ -13,6 +13,7 @@
 // command line.
 #include "app/StopSignals.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace orvik::zk7300::app {
 struct CommandLine {
     std::string dataFolder;  // --data DIR; empty: EKASA_DATA_DIR, else the program's folder
     std::string ask = "3";   // --ask yes|no|N
+    uint32_t monthLastReceipt = 0;  // --month-last-receipt N (1 to 131069); 0: not given
     bool help = false;
 };
 

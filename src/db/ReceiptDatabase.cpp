@@ -9,7 +9,9 @@
 #include "foundation/TimeUtil.h"
 #include "foundation/UserInterface.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -48,7 +50,8 @@ constexpr const char* kSchemaScript =
     "CREATE TABLE IF NOT EXISTS Item(id INTEGER PRIMARY KEY NOT NULL,receiptId INTEGER NOT NULL DEFAULT 0,"
     "negativeTypeId INT,specialRegId INT,name TEXT,amount REAL NOT NULL,quantity REAL,vat SHORT NOT NULL,"
     "mj TEXT,escSeq CHAR(4),repair INTEGER NOT NULL DEFAULT 0,FOREIGN KEY(receiptId) REFERENCES Receipt(id),"
-    "FOREIGN KEY(negativeTypeId) REFERENCES NegativeType(id),FOREIGN KEY(specialRegId) REFERENCES SpecialReg(id));";
+    "FOREIGN KEY(negativeTypeId) REFERENCES NegativeType(id),FOREIGN KEY(specialRegId) REFERENCES SpecialReg(id));"
+    "CREATE TABLE IF NOT EXISTS MonthNumbers(month TEXT PRIMARY KEY NOT NULL,last INTEGER NOT NULL DEFAULT 0);";
 
 // Removes payments and items of no receipt, and receipts outside a daily close
 // whose number begins with "20", all together or not at all. The payments and
@@ -625,6 +628,17 @@ void ReceiptDatabase::insertReceipt(const char* chduId, bool vatPayer, const Rec
         db.flushCache();
     }
     tx.commit();
+    keepRecorded(r.uniqueNumber);
+}
+
+void ReceiptDatabase::keepRecorded(const std::string& uniqueNumber) {
+    if (uniqueNumber.size() != 11 && uniqueNumber.size() != 12) return;
+    auto kept = monthLast_.find(uniqueNumber.substr(0, 4));
+    if (kept == monthLast_.end()) return;
+    uint32_t number = 0;
+    const char* end = uniqueNumber.data() + uniqueNumber.size();
+    auto [stop, error] = std::from_chars(uniqueNumber.data() + 6, end, number);
+    if (error == std::errc() && stop == end) kept->second = std::max(kept->second, number);
 }
 
 bool ReceiptDatabase::hasOpenReceipts() {
@@ -668,18 +682,36 @@ std::optional<std::string> ReceiptDatabase::receiptTime(const std::string& uniqu
 
 uint32_t ReceiptDatabase::lastReceiptNumber(const std::string& month) {
     std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3Database& db = connected();
+    if (auto kept = monthLast_.find(month); kept != monthLast_.end()) return kept->second;
     // The month's unique numbers lie between "YYMM" and "YYMM:" (':' follows the
     // digits), a range the index on uniqueNumber reads; the counter is every digit
-    // after the date, compared as a number (261216100000 follows 26121699999).
-    SQLite3ResultSet rs = connected()
-                              .prepare("SELECT MAX(CAST(substr(uniqueNumber, 7) AS INTEGER)) AS N FROM Receipt "
-                                       "WHERE uniqueNumber >= ? AND uniqueNumber < ? AND length(uniqueNumber) "
-                                       "IN (11, 12) AND substr(uniqueNumber, 7) NOT GLOB '*[^0-9]*'",
-                                       month, month + ":")
+    // after the date, compared as a number (261216100000 follows 26121699999). Read
+    // once a month; the receipts recorded afterwards raise the number kept.
+    SQLite3ResultSet rs = db.prepare("SELECT MAX(CAST(substr(uniqueNumber, 7) AS INTEGER)) AS N FROM Receipt "
+                                     "WHERE uniqueNumber >= ? AND uniqueNumber < ? AND length(uniqueNumber) "
+                                     "IN (11, 12) AND substr(uniqueNumber, 7) NOT GLOB '*[^0-9]*'",
+                                     month, month + ":")
                               .rows();
-    if (!rs.hasRow()) return 0;
-    const int last = rs.getInt("N");
-    return last > 0 ? static_cast<uint32_t>(last) : 0;
+    const int last = rs.hasRow() ? rs.getInt("N") : 0;
+    return monthLast_[month] = last > 0 ? static_cast<uint32_t>(last) : 0;
+}
+
+std::optional<uint32_t> ReceiptDatabase::notedLastNumber(const std::string& month) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3ResultSet rs = connected().prepare("SELECT last FROM MonthNumbers WHERE month = ?", month).rows();
+    if (!rs.hasRow()) return std::nullopt;
+    const int last = rs.getInt("last");
+    return last > 0 ? static_cast<uint32_t>(last) : 0u;
+}
+
+void ReceiptDatabase::noteNumberGiven(const std::string& month, uint32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected()
+        .prepare("INSERT INTO MonthNumbers(month, last) VALUES(?, ?) ON CONFLICT(month) DO UPDATE SET "
+                 "last = max(last, excluded.last)",
+                 month, static_cast<int64_t>(number))
+        .execute();
 }
 
 void ReceiptDatabase::updateRegistration(const std::string& uniqueNumber, const std::string& uid) {

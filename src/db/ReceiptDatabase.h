@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,18 @@ public:
 
     // The highest receipt number recorded in the month ("YYMM"): the counter after the
     // date of the unique numbers of that month (every digit, past 99999 too); 0 when
-    // none is recorded. Raises SQLite3Error when the database cannot be read.
+    // none is recorded. Read from the rows once a month and then kept, raised by each
+    // receipt recorded here, so it costs the same however full the month is. Raises
+    // SQLite3Error when the database cannot be read.
     uint32_t lastReceiptNumber(const std::string& month);
+
+    // The program's note of a month ("YYMM"): begun (0) before the month's first
+    // request goes out, raised for each refused receipt (which gets no sales row) and
+    // to the count before a location. Nothing for a month without a note. One look-up
+    // by the month.
+    std::optional<uint32_t> notedLastNumber(const std::string& month);
+    // Raises the month's note to `number` (a higher note stays); makes it when missing.
+    void noteNumberGiven(const std::string& month, uint32_t number);
 
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);
@@ -85,11 +96,14 @@ private:
     struct Opening;
     SQLite3Database& connected();
     std::string nowText() const;
+    // Raises the kept last number of the receipt's month (under mutex_).
+    void keepRecorded(const std::string& uniqueNumber);
 
     std::mutex mutex_;
     void open();
 
     std::unique_ptr<SQLite3Database> connection_;
+    std::map<std::string, uint32_t> monthLast_;  // lastReceiptNumber by month, under mutex_
     std::string path_;
     Options options_;
 };

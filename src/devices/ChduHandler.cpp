@@ -32,6 +32,22 @@ std::optional<std::tm> CHDU::dayOfReceiptNumber(const std::string& number) {
     return day;
 }
 
+bool CHDU::holdsPrintedCopy(IHandler& chdu, const std::tm& day, uint32_t number) {
+    std::tm dayStart{};
+    dayStart.tm_year = day.tm_year;
+    dayStart.tm_mon = day.tm_mon;
+    dayStart.tm_mday = day.tm_mday;
+    for (const char* printed : {"BO", "BN"}) {
+        auto read = makeRequest({});
+        read->setRead().setNumber(number).setCommand(printed).setDateTime(dayStart);
+        const Response answer = chdu.exchange(read->build(), 1);
+        if (answer.isAck()) return true;
+        if (answer.isLinkFault())
+            throw FmException(ErrorCode::LinkFailure, "The CHDU did not answer the read of a printed copy");
+    }
+    return false;
+}
+
 bool CHDU::lookForOnlineRecord(const std::tm& made, int firstMinute, const std::function<std::optional<std::tm>()>& day,
                                const std::function<bool(const std::tm& minute)>& look) {
     std::tm start = made;

@@ -42,6 +42,14 @@ inline constexpr int kOnlineRecordMinutesLater = 5;
 // digits, as the CHDU names its last receipt) is dated; nothing for any other text.
 std::optional<std::tm> dayOfReceiptNumber(const std::string& number);
 
+class IHandler;
+
+// Whether the CHDU holds the printed copy of receipt `number` stored on the day (its
+// date fields): the document read by its day and number alone, as printed online (BO)
+// or offline (BN); two reads at most. A location record and a refused receipt print
+// none. FmException LinkFailure when the CHDU did not answer.
+bool holdsPrintedCopy(IHandler& chdu, const std::tm& day, uint32_t number);
+
 // Where a receipt's online record (named by its minute) may lie, from `made` (the
 // time the program has for the receipt; its seconds are dropped): the minutes from
 // `firstMinute` after it (negative: before it) to kOnlineRecordMinutesLater after it;

@@ -254,23 +254,28 @@ std::string Fiscal6300::readOnlineRecord(const std::string& number, const EKasa:
     if (!made) return {};
     auto& chdu = printer->getChdu();
     std::string found;
-    // From the minute before the recorded one (the store may have run into the next
-    // minute before the time was taken); the receipt is the CHDU's last one, so a
-    // service clock further ahead is looked for over the rest of its day.
-    CHDU::lookForOnlineRecord(
-        *made, -1, [&] { return CHDU::dayOfReceiptNumber(lastReceipt); },
-        [&](const std::tm& minute) {
-            EKasa::BillId named = id;
-            named.brokenDown = minute;
-            for (const char* command : {"XO", "Xw"}) {
-                CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
-                if (r.isAck() && !r.data().empty()) {
-                    found = r.data();
-                    return true;
-                }
+    auto look = [&](const std::tm& minute) {
+        EKasa::BillId named = id;
+        named.brokenDown = minute;
+        for (const char* command : {"XO", "Xw"}) {
+            CHDU::Response r = chdu.exchange(documentFrame(command, true, named), 1);
+            if (r.isAck() && !r.data().empty()) {
+                found = r.data();
+                return true;
             }
-            return false;
-        });
+        }
+        return false;
+    };
+    // The record is named by the request's CreateDate, which lies before the sale was
+    // recorded (by the registration and the store, across midnight too): the recorded
+    // minute and the ones before it first. Then, for a record an earlier version named
+    // by the service's later processing time, the minutes after it and, the receipt
+    // being the CHDU's last one, the rest of its day.
+    std::tm start = *made;
+    start.tm_sec = 0;
+    for (int minutes = 0; minutes >= -CHDU::kOnlineRecordMinutesLater; --minutes)
+        if (look(minutesLater(start, minutes))) return found;
+    CHDU::lookForOnlineRecord(*made, 1, [&] { return CHDU::dayOfReceiptNumber(lastReceipt); }, look);
     return found;
 }
 

@@ -113,6 +113,7 @@ void ChduReceipt::convertBillText() { bill_.text = bll::convertBillText(bill_.te
 void ChduReceipt::numberReceipt(const std::string& lastReceipt) {
     const UniqueNumber number = model_.makeUniqueNumber(lastReceipt);
     model_.refuseNumberHeldElsewhere(number.text);
+    number_ = number;
     bill_.insertFormatResets(number.text);
     bill_.receiptData->setReceiptNumber(static_cast<uint32_t>(number.counter));
 }
@@ -141,6 +142,9 @@ RegistrationView ChduReceipt::registerReceipt() {
         result_ = model_.registerReceipt(bill_, [this] {
             entry_ = outbox_.keep(offlineExchangeRecord(bill_),
                                   model_.outboxListing_ ? &*model_.outboxListing_ : nullptr);
+            // The month's note is begun before its first request goes out (a read
+            // when it is there): from then on it counts every refused receipt.
+            model_.beginMonthNote(number_);
             enter(Entry::Sent);
         });
     } catch (const std::exception& e) {
@@ -161,6 +165,9 @@ RegistrationView ChduReceipt::registerReceipt() {
         bill_.response = unknownAnswer(*bill_.request);
         result_ = bill_.registrationResult();
     }
+    // A refused receipt gets no sales row: its number is noted before the CHDU stores
+    // it, so the program's record of the month still holds it.
+    if (!result_->isValid()) model_.noteNumberGiven(number_);
     view_ = viewOf(*result_);
     return view_;
 }

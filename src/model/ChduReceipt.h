@@ -16,6 +16,7 @@
 #include "model/bills/ReceiptOutput.h"
 #include "model/registration/ChduReceiptFlow.h"
 #include "model/registration/ExchangeOutbox.h"
+#include "model/registration/ReceiptNumbering.h"
 
 #include <filesystem>
 #include <memory>
@@ -115,6 +116,7 @@ private:
 
     // The CHDU record read first; the device report starts from it.
     CHDU::Info taken_;
+    UniqueNumber number_;  // the receipt's number, noted when its request goes out
     std::optional<EKasa::RegistrationResult> result_;
     RegistrationView view_;
     // Started on the worker; its preparation waits on the flow's task thread, its post

@@ -25,6 +25,9 @@ void OrvikModel::processLocationBill() {
         readChduInfo();  // read afresh before the registration
         // The location window shows it; without windows there is nobody to tell.
         if (locationCallback) locationCallback(*location);
+        // The CHDU may name the location's record as its last receipt from now on,
+        // which tells no receipt number: the program's record keeps the month's count.
+        noteMonthCount();
         locationSteps.registerAndStore(*bill);
     }
     // The fiscal driver has the bill (the fiscal printer handles the location itself).

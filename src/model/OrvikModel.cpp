@@ -1423,35 +1423,80 @@ UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber) {
     sources.readMonth = [this](const std::tm& month) {
         return printer ? printer->getChdu().readInfoAt(month) : CHDU::Info{};
     };
-    sources.recordedLast = [this](const std::string& month) { return recordedLastReceipt(month); };
-    sources.holdsLocation = [this, &now](const std::tm& day, uint32_t number) {
-        return printer && holdsLocationRecord(printer->getChdu(), day, number, now);
+    sources.recorded = [this](const std::string& month) { return recordedMonth(month); };
+    sources.printed = [this](const std::tm& day, uint32_t number) {
+        return printer && CHDU::holdsPrintedCopy(printer->getChdu(), day, number);
     };
     return bll::makeUniqueNumber(lastNumber, now, sources);
 }
 
-uint32_t OrvikModel::recordedLastReceipt(const std::string& month) {
-    uint32_t last = 0;
+MonthRecord OrvikModel::recordedMonth(const std::string& month) {
+    MonthRecord record;
     auto take = [&](const std::string& uniqueNumber) {
         if (uniqueNumber.size() < 11 || uniqueNumber.size() > 12 || uniqueNumber.compare(0, 4, month) != 0) return;
         uint32_t number = 0;
         const char* first = uniqueNumber.data() + 6;
         const char* end = uniqueNumber.data() + uniqueNumber.size();
         auto [stop, error] = std::from_chars(first, end, number);
-        if (error == std::errc() && stop == end) last = std::max(last, number);
+        if (error == std::errc() && stop == end) record.last = std::max(record.last, number);
     };
     try {
-        last = summaryService()->lastReceiptNumber(month);
+        // The sales rows (read once a month, then kept) and the note of the month, begun
+        // before its first request went out, which holds the refused receipts (no sales
+        // row) and the count before a location; a month without a note (begun by an
+        // older version) is known by its sales rows alone.
+        const std::optional<uint32_t> noted = summaryService()->notedLastNumber(month);
+        record.last = std::max(noted.value_or(0), summaryService()->lastReceiptNumber(month));
+        if (noted && !notesFailed_.count(month))
+            record.reach = MonthRecord::Reach::EveryNumber;
+        else if (noted || record.last > 0)
+            record.reach = MonthRecord::Reach::SalesRows;
     } catch (const std::exception& e) {
+        record = MonthRecord{};
         logError(kUnknownFailure, std::string("The sales database cannot tell the last receipt number of the month (") +
-                                      e.what() + "); the pending sales and the outbox count");
+                                      e.what() + "); the CHDU, the pending sales and the outbox count");
     }
     for (const auto& sale : salesRecorder().pendingSales()) take(sale.record.uniqueNumber);
     // The receipt's own listing, taken when the waiting entries were settled.
     const ExchangeOutbox::Listing listing = outboxListing_ ? *outboxListing_ : exchangeOutbox().list();
     for (const auto& held : listing.held)
-        if (held.month == month) last = std::max(last, held.number);
-    return last;
+        if (held.month == month) record.last = std::max(record.last, held.number);
+    return record;
+}
+
+void OrvikModel::noteNumberGiven(const UniqueNumber& number) {
+    const std::string month = number.date.substr(0, 4);
+    try {
+        summaryService()->noteNumberGiven(month, static_cast<uint32_t>(number.counter));
+    } catch (const std::exception& e) {
+        // The note no longer holds every number of the month: until the program starts
+        // again, it counts as sales rows alone (a number ahead of it is not taken for
+        // a location record).
+        notesFailed_.insert(month);
+        logError(kUnknownFailure, "The sales database did not note receipt number " + number.text + " (" +
+                                      e.what() + ")");
+    }
+}
+
+void OrvikModel::beginMonthNote(const UniqueNumber& number) {
+    const std::string month = number.date.substr(0, 4);
+    try {
+        if (!summaryService()->notedLastNumber(month)) summaryService()->noteNumberGiven(month, 0);
+    } catch (const std::exception& e) {
+        notesFailed_.insert(month);
+        logError(kUnknownFailure, "The sales database did not begin the note of 20" + month.substr(0, 2) + "-" +
+                                      month.substr(2) + " (" + e.what() + ")");
+    }
+}
+
+void OrvikModel::noteMonthCount() {
+    if (!printer) return;
+    try {
+        const UniqueNumber next = makeUniqueNumber(printer->getChdu().readInfo(false).lastReceipt);
+        summaryService()->noteNumberGiven(next.date.substr(0, 4), static_cast<uint32_t>(next.counter - 1));
+    } catch (const std::exception& e) {
+        logError(0, std::string("The month's receipt count is not noted before the location: ") + e.what());
+    }
 }
 
 UniqueNumber OrvikModel::nextReceiptNumber() {
@@ -1463,8 +1508,12 @@ UniqueNumber OrvikModel::nextReceiptNumber() {
 }
 
 void OrvikModel::refreshStoredRequest(EKasa::Envelope& request, int16_t code) {
-    EKasa::refreshStoredRequest(request, code, EKasa::formatEkasaDate(clock()),
-                                [this] { return static_cast<uint32_t>(nextReceiptNumber().counter); });
+    EKasa::refreshStoredRequest(request, code, EKasa::formatEkasaDate(clock()), [this] {
+        const UniqueNumber next = nextReceiptNumber();
+        // A fresh number for a resent request counts in the month as any number given.
+        if (!next.date.empty()) noteNumberGiven(next);
+        return static_cast<uint32_t>(next.counter);
+    });
 }
 
 EKasa::RegistrationResult OrvikModel::registerReceipt(be::Bill& target) {

@@ -51,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -232,14 +233,26 @@ public:
     // GENERAL fixedFormatting is set.
     void checkFixedFormatting(be::Bill& bill);
     // The unique number following the highest of the CHDU's last receipt and the
-    // program's own record of the month (reading the CHDU's record where its last
-    // receipt may be a location record).
+    // program's own record of the month (see ReceiptNumbering.h; the CHDU's printed
+    // copies read where a cut counter needs them). FmException kLastNumberUnknown
+    // where nothing tells the month's last number.
     UniqueNumber makeUniqueNumber(const std::string& lastNumber);
-    // The highest receipt number of the month ("YYMM") in the program's own record:
-    // its sales rows, its pending sales and its outbox entries. A sales database that
-    // cannot be read is logged and leaves the others; an outbox that cannot be listed
-    // raises kExchangesWaiting (it may hold any number).
-    uint32_t recordedLastReceipt(const std::string& month);
+    // The program's own record of the month ("YYMM"): its note of the numbers given
+    // (else its sales rows), its pending sales and its outbox entries. A sales database
+    // that cannot be read is logged and leaves a record that does not know the month;
+    // an outbox that cannot be listed raises kExchangesWaiting (it may hold any number).
+    MonthRecord recordedMonth(const std::string& month);
+    // Notes the number of a refused receipt (or of a fresh number a resent request
+    // takes) before the CHDU stores it; a note that fails is logged (the month's note
+    // then no longer counts as holding every number).
+    void noteNumberGiven(const UniqueNumber& number);
+    // Begins the month's note (0) where it is missing, before the month's first
+    // request goes out; a read where it is there.
+    void beginMonthNote(const UniqueNumber& number);
+    // Notes the month's count as the numbering reads it now (before a location is
+    // stored, which the CHDU may then name as its last record); nothing where the
+    // numbering cannot tell it (logged).
+    void noteMonthCount();
     // The number following the CHDU's last receipt; "", 1, "" when the CHDU
     // information is incomplete.
     UniqueNumber nextReceiptNumber();
@@ -699,6 +712,9 @@ private:
     // bill worker holds it for the whole bill; the retry command takes it).
     std::size_t exchangesWaiting_ = 0;
     std::optional<ExchangeOutbox::Listing> outboxListing_;
+    // The months ("YYMM") whose note of the numbers given failed a write in this run
+    // (bill worker).
+    std::set<std::string> notesFailed_;
     std::string outboxUnlisted_;
     dal::Streams streams;
     EKasa::Client ekasaClient;

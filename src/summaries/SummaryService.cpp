@@ -28,6 +28,10 @@ std::optional<std::string> ISummaryService::receiptTime(const std::string&) { re
 
 uint32_t ISummaryService::lastReceiptNumber(const std::string&) { return 0; }
 
+std::optional<uint32_t> ISummaryService::notedLastNumber(const std::string&) { return std::nullopt; }
+
+void ISummaryService::noteNumberGiven(const std::string&, uint32_t) {}
+
 int32_t ISummaryService::makeSummaryText(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -64,6 +68,14 @@ std::optional<std::string> SummaryService::receiptTime(const std::string& unique
 }
 
 uint32_t SummaryService::lastReceiptNumber(const std::string& month) { return database_.lastReceiptNumber(month); }
+
+std::optional<uint32_t> SummaryService::notedLastNumber(const std::string& month) {
+    return database_.notedLastNumber(month);
+}
+
+void SummaryService::noteNumberGiven(const std::string& month, uint32_t number) {
+    database_.noteNumberGiven(month, number);
+}
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {
     if (!hasChduId(chduId)) throw std::invalid_argument("CHDU ID is needed to read Sale Summary");

@@ -40,6 +40,12 @@ public:
     // The highest receipt number recorded in the month ("YYMM"); 0 when none is (and
     // by default, for test doubles). Database failures raise SQLite3Error.
     virtual uint32_t lastReceiptNumber(const std::string& month);
+    // The note of the numbers given in the month (ReceiptDatabase::notedLastNumber):
+    // nothing for a month without one (and by default, for test doubles). Database
+    // failures raise SQLite3Error.
+    virtual std::optional<uint32_t> notedLastNumber(const std::string& month);
+    // Raises the month's note to the number (nothing by default, for test doubles).
+    virtual void noteNumberGiven(const std::string& month, uint32_t number);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -80,6 +86,8 @@ public:
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override;
     std::optional<std::string> receiptTime(const std::string& uniqueNumber) override;
     uint32_t lastReceiptNumber(const std::string& month) override;
+    std::optional<uint32_t> notedLastNumber(const std::string& month) override;
+    void noteNumberGiven(const std::string& month, uint32_t number) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

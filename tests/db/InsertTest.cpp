@@ -327,6 +327,35 @@ TEST_F(Insert, TheMonthsLastReceiptNumberReadsEveryDigitOfThatMonthOnly) {
     }
 }
 
+// The note of the numbers given in a month: nothing for a month without one (the
+// numbering then does not take the month as known), made by the first number, raised
+// by a higher one and never lowered, month by month, and kept across an opening.
+TEST_F(Insert, TheNoteOfTheNumbersGivenIsRaisedNeverLoweredMonthByMonth) {
+    EXPECT_EQ(db->notedLastNumber("2612"), std::nullopt);
+    struct Step {
+        const char* month;
+        uint32_t given;
+        uint32_t noted;  // the month's note afterwards
+    };
+    const Step steps[] = {
+        {"2612", 0, 0},  // a month known to hold none yet
+        {"2612", 5, 5},
+        {"2612", 3, 5},
+        {"2701", 1, 1},
+        {"2612", 100002, 100002},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.month) + " " + std::to_string(st.given));
+        db->noteNumberGiven(st.month, st.given);
+        EXPECT_EQ(db->notedLastNumber(st.month), std::optional<uint32_t>(st.noted));
+    }
+    EXPECT_EQ(db->notedLastNumber("2611"), std::nullopt);
+    db.reset();
+    ReceiptDatabase again(dbPath());
+    EXPECT_EQ(again.notedLastNumber("2612"), std::optional<uint32_t>(100002u));
+    EXPECT_EQ(again.notedLastNumber("2701"), std::optional<uint32_t>(1u));
+}
+
 TEST_F(Insert, RegistrationUpdate) {
     ReceiptRecord r = sampleRecord("2501010500", 0, 0);
     r.uid.clear();

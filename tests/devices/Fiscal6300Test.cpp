@@ -287,18 +287,20 @@ TEST_P(Six, DeviceInformationOfAnOfflineReceipt) {
     EXPECT_EQ(none.billMonthNumber, "00123");
 }
 
-// An online receipt's record is named by its minute (the request's, or the service's
-// processing time when later), which the last-receipt number does not carry: it is
-// found from the time the program recorded for the receipt (from the minute before:
-// the store may run into the next minute before the sale is recorded), and, the
-// receipt being the CHDU's last one, over the rest of the day its number names (a
-// service clock further ahead); "OFFLINE" is told only when no record holds it.
+// An online receipt's record is named by its minute (the request's; an earlier version
+// named it by the service's processing time when later), which the last-receipt
+// number does not carry: it is found from the time the program recorded for the
+// receipt back over the five minutes before (the registration and the store ran
+// before the sale was recorded, across midnight too), then after it and, the receipt
+// being the CHDU's last one, over the rest of the day its number names (a service
+// clock further ahead); "OFFLINE" is told only when no record holds it.
 TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
     struct Row {
         const char* name;
         const char* record;  // the CHDU's record name of the receipt ("" none)
-        bool recorded;       // the program recorded the receipt as made at 23:20:40
+        bool recorded;       // the program recorded the receipt as made at `made` (day, hour, minute)
         const char* uid;
+        int made[3] = {31, 23, 20};
     };
     const Row rows[] = {
         {"the request's minute", "XO:202401312320000123", true, "O-7A8B"},
@@ -309,7 +311,10 @@ TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
         {"the service's clock 420 s ahead", "XO:202401312327000123", true, "O-7A8B"},
         {"beside an error receipt, the service's clock 420 s ahead", "Xw:202401312327000123", true, "O-7A8B"},
         {"the service's clock at the day's last minute", "XO:202401312359000123", true, "O-7A8B"},
-        {"two minutes before the sale's", "XO:202401312318000123", true, "OFFLINE"},
+        {"two minutes before the sale's", "XO:202401312318000123", true, "O-7A8B"},
+        {"five minutes before the sale's", "XO:202401312315000123", true, "O-7A8B"},
+        {"six minutes before the sale's", "XO:202401312314000123", true, "OFFLINE"},
+        {"made before midnight, the sale recorded after it", "XO:202401312359000123", true, "O-7A8B", {32, 0, 1}},
         {"on the next day", "XO:202402010001000123", true, "OFFLINE"},
         {"not recorded by the program", "XO:202401312320000123", false, "OFFLINE"},
         {"no record", "", true, "OFFLINE"},
@@ -329,10 +334,11 @@ TEST_P(Six, DeviceInformationOfAnOnlineReceiptNamedByItsMinute) {
             std::tm made{};
             made.tm_year = 124;
             made.tm_mon = 0;
-            made.tm_mday = 31;
-            made.tm_hour = 23;
-            made.tm_min = 20;
+            made.tm_mday = row.made[0];
+            made.tm_hour = row.made[1];
+            made.tm_min = row.made[2];
             made.tm_sec = 40;
+            timegm(&made);  // day 32 of January: 1 February
             return made;
         });
         auto [info, ok, text] = reader.readDeviceInfo(false);

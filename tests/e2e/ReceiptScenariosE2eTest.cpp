@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <tuple>
@@ -531,6 +533,38 @@ TEST_P(RefusedLocations, ReceiptsAroundThemAreNumberedOneAfterTheOther) {
     EXPECT_EQ(inChdu, registered);
     EXPECT_EQ(recorded, registered);
     EXPECT_EQ(readText(dir / "program.out").find("ErrNo: -1284"), std::string::npos) << log("program.out");
+}
+
+// A sale, then a refused location the CHDU names as its last receipt, a stop, and the
+// program's record of the month gone (five digits: sales.db overwritten with bytes that
+// are no database; six: moved aside, as on a new PC): the next sale is refused before
+// registration with -1285, so the service and the CHDU get no number they hold already.
+TEST_P(RefusedLocations, WithoutTheProgramsRecordTheSaleAfterOneIsRefused) {
+    auto program = startReady("program.out");
+    send("sale.txt", kSale);
+    ASSERT_TRUE(waitFor([&] { return stored("XO").size() == 1; }, 180s)) << log("program.out");
+    ASSERT_TRUE(serviceControl.refuse(-100));
+    const size_t before = locationBytes();
+    send("location.txt", "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n\x1B" "e");
+    ASSERT_TRUE(waitFor([&] { return locationBytes() > before; }, 180s)) << log("program.out");
+    stop(*program, "program.out");
+
+    for (const char* extra : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        std::filesystem::rename(salesDb().string() + extra, dir / (std::string("sales-aside") + extra), ec);
+    }
+    if (std::string(GetParam()) == "5") std::ofstream(salesDb(), std::ios::binary) << std::string(4096, 'Z');
+    std::filesystem::remove(data / "info.json");
+    auto again = startReady("again.out");
+    send("after.txt", kSecondSale);
+    ASSERT_TRUE(waitFor([&] { return readText(data / "info.json").find("\"errCode\":-1285") != std::string::npos; },
+                        180s))
+        << log("again.out");
+    stop(*again, "again.out");
+    size_t receipts = 0;
+    for (const auto& r : serviceControl.requests()) receipts += r.kind == "receipt";
+    EXPECT_EQ(receipts, 1u) << "nothing registered";
+    EXPECT_EQ(stored("XO").size(), 1u) << "nothing stored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Digits, RefusedLocations, ::testing::Values("5", "6"),

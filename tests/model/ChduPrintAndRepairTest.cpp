@@ -158,7 +158,6 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, PrintFrameByOutcomeAndTestMode) {
     const std::string create = bcd(2025, 1, 1, 13, 0, 0);
-    const std::string later = bcd(2025, 1, 1, 13, 0, 5);
     struct Case {
         const char* name;
         RegistrationView result;
@@ -166,14 +165,17 @@ TEST_F(Fixture, PrintFrameByOutcomeAndTestMode) {
         std::string command, time;
     };
     const Case cases[] = {
+        // Named by the receipt's own date, whatever the service's processing time.
         {"online, ProcessDate later", result(RegistrationOutcome::Registered, 0, localTm(2025, 1, 1, 13, 0, 5)), false,
-         "BT", later},
+         "BT", create},
+        {"online, ProcessDate on the next day", result(RegistrationOutcome::Registered, 0, localTm(2025, 1, 2, 0, 7, 0)),
+         false, "BT", create},
         {"online, ProcessDate equal", result(RegistrationOutcome::Registered, 0, localTm(2025, 1, 1, 13, 0, 0)), false,
          "BT", create},
         {"online, ProcessDate earlier", result(RegistrationOutcome::Registered, 0, localTm(2025, 1, 1, 12, 59, 0)),
          false, "BT", create},
         {"online, test mode", result(RegistrationOutcome::Registered, 0, localTm(2025, 1, 1, 13, 0, 5)), true, "BP",
-         later},
+         create},
         {"offline: CreateDate", result(RegistrationOutcome::Offline, -1, localTm(2025, 1, 1, 13, 0, 5)), false, "BN",
          create},
         {"offline, test mode", result(RegistrationOutcome::Offline, -1), true, "BO", create},

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 using orvik::zk7300::bll::makeUniqueNumber;
+using orvik::zk7300::bll::MonthRecord;
+using Reach = MonthRecord::Reach;
 using orvik::zk7300::bll::NumberingSources;
 using orvik::zk7300::bll::offlineUniqueNumber;
 using orvik::zk7300::bll::uniqueNumberText;
@@ -82,6 +86,8 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         bool asked = false;
         std::tm askedFor{};
         NumberingSources sources;
+        // The program noted no number of the month yet.
+        sources.recorded = [](const std::string&) { return MonthRecord{0, MonthRecord::Reach::EveryNumber}; };
         sources.readMonth = [&](const std::tm& m) {
             asked = true;
             askedFor = m;
@@ -177,71 +183,120 @@ TEST(ReceiptNumbering, AReceiptPastTheMonthsLastNumberIsRefused) {
 }
 
 // The CHDU's last receipt together with the program's own record of the month (its
-// highest number): a location record the CHDU names never steers the count, a counter
-// the CHDU cut to five digits is read as the number the record says it is, and where
-// a cut counter may stand for a location record (n + 100000 from 131070 up) ahead of
-// the record, the CHDU is asked which it holds. A CHDU one receipt ahead of the sales
-// rows (a stop between its store and the row) is counted on from.
+// highest number, and how far it reaches): a location record the CHDU names never
+// steers the count, a counter the CHDU cut to five digits is read as the number the
+// record says it is, and a cut counter ahead of every number the program noted giving
+// is the location record it may stand for. A CHDU one receipt ahead of the sales rows
+// (a stop between its store and the row, or a refused receipt, which gets no row) is
+// counted on from. The CHDU's printed copies are never read while the record knows the
+// month.
 TEST(ReceiptNumbering, ALocationRecordOrACutCounterNeverSteersTheCount) {
     struct Row {
         const char* what;
         std::string last;
-        uint32_t recorded;                 // the program's highest number of the month
-        std::optional<uint32_t> location;  // the location record the CHDU is asked for
-        bool holdsLocation;                // its answer
+        MonthRecord recorded;
         std::string expected;
     };
+    const MonthRecord::Reach every = Reach::EveryNumber, rows_ = Reach::SalesRows;
     const Row rows[] = {
-        {"6 digits: a refused location after receipt 2", "261217131070", 2, std::nullopt, false, "26121700003"},
-        {"5 digits: a refused location after receipt 2", "26121731070", 2, 131070, true, "26121700003"},
-        {"6 digits: a refused location first in the month", "261217131070", 0, std::nullopt, false, "26121700001"},
-        {"5 digits: a refused location first in the month", "26121731070", 0, 131070, true, "26121700001"},
-        {"6 digits: a location record numbered from 131071", "261217131075", 9, std::nullopt, false, "26121700010"},
-        {"5 digits: a location record numbered from 131071", "26121731075", 9, 131075, true, "26121700010"},
-        {"6 digits: 100000 after 100000", "261217100000", 100000, std::nullopt, false, "261217100001"},
-        {"5 digits: 00000 after 100000", "26121700000", 100000, std::nullopt, false, "261217100001"},
-        {"5 digits: 00000 one ahead of 99999", "26121700000", 99999, std::nullopt, false, "261217100001"},
-        {"5 digits: 00007 after 100007", "26121700007", 100007, std::nullopt, false, "261217100008"},
-        {"6 digits: the CHDU one ahead of the sales rows", "261217000043", 42, std::nullopt, false, "26121700044"},
-        {"5 digits: the CHDU one ahead of the sales rows", "26121700043", 42, std::nullopt, false, "26121700044"},
-        {"5 digits: one ahead past 100000", "26121700001", 100000, std::nullopt, false, "261217100002"},
-        {"5 digits: one ahead where a location may stand, no location there", "26121731070", 31069, 131070, false,
+        {"6 digits: a refused location after receipt 2", "261217131070", {2, every}, "26121700003"},
+        {"5 digits: a refused location after receipt 2", "26121731070", {2, every}, "26121700003"},
+        {"6 digits: a refused location first in the month", "261217131070", {0, every}, "26121700001"},
+        {"5 digits: a refused location first in the month", "26121731070", {0, every}, "26121700001"},
+        {"6 digits: a location record numbered from 131071", "261217131075", {9, every}, "26121700010"},
+        {"5 digits: a location record numbered from 131071", "26121731075", {9, every}, "26121700010"},
+        {"6 digits: a location after sales rows only", "261217131070", {2, rows_}, "26121700003"},
+        {"6 digits: 100000 after 100000", "261217100000", {100000, every}, "261217100001"},
+        {"5 digits: 00000 after 100000", "26121700000", {100000, every}, "261217100001"},
+        {"5 digits: 00000 one ahead of 99999", "26121700000", {99999, rows_}, "261217100001"},
+        {"5 digits: 00007 after 100007", "26121700007", {100007, every}, "261217100008"},
+        {"6 digits: the CHDU one ahead of the sales rows", "261217000043", {42, rows_}, "26121700044"},
+        {"5 digits: the CHDU one ahead of the sales rows", "26121700043", {42, rows_}, "26121700044"},
+        {"5 digits: one ahead past 100000", "26121700001", {100000, rows_}, "261217100002"},
+        {"5 digits: one ahead where a location may stand, sales rows only (a refused receipt)", "26121731070",
+         {31069, rows_}, "26121731071"},
+        {"5 digits: ahead of every number noted where a location may stand: the location", "26121731070",
+         {31069, every}, "26121731070"},
+        {"5 digits: a refused receipt n, noted, a location n + 100000 earlier that day", "26121731070",
+         {31070, every}, "26121731071"},
+        {"5 digits: in step where a location may stand (both read the same)", "26121731070", {31070, rows_},
          "26121731071"},
-        {"5 digits: one ahead where a location may stand, a location there", "26121731070", 31069, 131070, true,
-         "26121731070"},
-        {"5 digits: in step where a location may stand (both read the same)", "26121731070", 31070, std::nullopt,
-         false, "26121731071"},
-        {"5 digits: a location after receipt 131068", "26121731070", 131068, std::nullopt, false, "261217131069"},
-        {"6 digits: the CHDU behind the program's record", "261217000040", 42, std::nullopt, false, "26121700043"},
-        {"5 digits: the CHDU behind the program's record", "26121700040", 42, std::nullopt, false, "26121700043"},
-        {"the program's record, the CHDU holding none", "", 7, std::nullopt, false, "26121700008"},
-        {"a fresh record: the CHDU counted on as it says", "26121700042", 0, std::nullopt, false, "26121700043"},
+        {"5 digits: a location after receipt 131068", "26121731070", {131068, every}, "261217131069"},
+        {"6 digits: the CHDU behind the program's record", "261217000040", {42, every}, "26121700043"},
+        {"5 digits: the CHDU behind the program's record", "26121700040", {42, every}, "26121700043"},
+        {"the program's record, the CHDU holding none", "", {7, every}, "26121700008"},
+        {"a fresh record: the CHDU counted on as it says", "261217000042", {}, "26121700043"},
+        {"a fresh record: 6 digits past 100000", "261217100002", {}, "261217100003"},
+        {"a fresh record: 5 digits that only a receipt can be", "26121763839", {}, "26121763840"},
+        {"a fresh record: 5 digits 00000 is 100000", "26121700000", {}, "261217100001"},
+        // Named by a later day or month than today: an earlier version named an online
+        // receipt's record by the service's processing time when that was later.
+        {"the CHDU's last receipt named on the next day", "261218000007", {9, every}, "26121700010"},
+        {"the CHDU's last receipt named in the next month", "270101000007", {9, every}, "26121700010"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::optional<uint32_t> askedNumber;
-        std::tm askedDay{};
         std::string recordedMonth;
+        bool copyRead = false;
         NumberingSources sources;
-        sources.recordedLast = [&](const std::string& month) {
+        sources.recorded = [&](const std::string& month) {
             recordedMonth = month;
             return r.recorded;
         };
-        sources.holdsLocation = [&](const std::tm& d, uint32_t number) {
-            askedNumber = number;
-            askedDay = d;
-            return r.holdsLocation;
-        };
+        sources.printed = [&](const std::tm&, uint32_t) { return copyRead = true; };
         const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
         EXPECT_EQ(n.text, r.expected);
         EXPECT_EQ(std::to_string(n.counter), std::to_string(std::stoul(r.expected.substr(6))));
         EXPECT_EQ(recordedMonth, "2612");
-        EXPECT_EQ(askedNumber, r.location);
-        if (askedNumber) {
-            EXPECT_EQ(askedDay.tm_year, 126);
-            EXPECT_EQ(askedDay.tm_mon, 11);
-            EXPECT_EQ(askedDay.tm_mday, 17);
+        EXPECT_FALSE(copyRead);
+    }
+}
+
+// Where the program's record does not know the month (a new data folder on the same
+// printer, a sales database moved aside or unreadable), the CHDU's last receipt tells
+// the month's last number only where it can stand for one receipt: a cut counter is
+// placed by the CHDU's printed copies (a location or a refused receipt prints none),
+// and a location record, or what no copy places, refuses the receipt before
+// registration with what the operator can do.
+TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
+    struct Row {
+        const char* what;
+        std::string last;
+        std::vector<uint32_t> printed;     // the copies the CHDU holds on the last receipt's day
+        std::optional<std::string> expected;  // nothing: refused
+    };
+    const Row rows[] = {
+        {"6 digits: a refused location last", "261217131070", {1, 2, 3}, std::nullopt},
+        {"6 digits: a location numbered from 131071 last", "261217131080", {1, 2, 3}, std::nullopt},
+        {"5 digits: a refused location last", "26121731070", {1, 2, 3}, std::nullopt},
+        {"5 digits: receipt 31070 last, printed", "26121731070", {31069, 31070}, std::nullopt},
+        {"5 digits: a cut counter past 100000, printed", "26121700002", {100001, 100002}, "261217100003"},
+        {"5 digits: receipt 2, printed", "26121700002", {1, 2}, "26121700003"},
+        {"5 digits: 2 or 100002, neither printed (a refused receipt)", "26121700002", {1}, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint32_t> asked;
+        NumberingSources sources;
+        sources.recorded = [](const std::string&) { return MonthRecord{}; };
+        sources.printed = [&](const std::tm& d, uint32_t number) {
+            EXPECT_EQ(d.tm_mday, 17);
+            asked.push_back(number);
+            return std::find(r.printed.begin(), r.printed.end(), number) != r.printed.end();
+        };
+        try {
+            const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
+            EXPECT_EQ(std::optional<std::string>(n.text), r.expected);
+        } catch (const FmException& e) {
+            EXPECT_FALSE(r.expected) << e.what();
+            EXPECT_EQ(e.code(), orvik::zk7300::bll::kLastNumberUnknown);
+            EXPECT_EQ(e.code(), -1285);
+            const std::string text = e.what();
+            EXPECT_NE(text.find(r.last), std::string::npos) << text;
+            EXPECT_NE(text.find("Sales/sales.db"), std::string::npos) << text;
+            EXPECT_NE(text.find("--month-last-receipt"), std::string::npos) << text;
         }
+        EXPECT_LE(asked.size(), 2u) << "a few reads";
     }
 }
 
@@ -251,21 +306,26 @@ TEST(ReceiptNumbering, ANewMonthCountsTheProgramsRecordOfItBesideTheChdus) {
     struct Row {
         const char* what;
         std::optional<CHDU::Info> month;
-        uint32_t recorded;
+        MonthRecord recorded;
         std::string expected;
     };
     const Row rows[] = {
-        {"the month's record a refused location", monthRecord("261201131070", true), 0, "26120100001"},
-        {"the month's record a refused location after receipt 3", monthRecord("261201131070", true), 3,
+        {"the month's record a refused location", monthRecord("261201131070", true), {0, Reach::EveryNumber},
+         "26120100001"},
+        {"the month's record a refused location after receipt 3", monthRecord("261201131070", true),
+         {3, Reach::EveryNumber}, "26120100004"},
+        {"the month's record incomplete, the program recorded 3", monthRecord("", false), {3, Reach::SalesRows},
          "26120100004"},
-        {"the month's record incomplete, the program recorded 3", monthRecord("", false), 3, "26120100004"},
-        {"the month's record 5 digits cut after 100000", monthRecord("26120100000", true), 100000, "261201100001"},
+        {"the month's record 5 digits cut after 100000", monthRecord("26120100000", true),
+         {100000, Reach::SalesRows}, "261201100001"},
+        {"the month's record names none of it, the program's record empty", monthRecord("26113000042", true), {},
+         "26120100001"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         NumberingSources sources = monthOnly(r.month);
         std::string recordedMonth;
-        sources.recordedLast = [&](const std::string& month) {
+        sources.recorded = [&](const std::string& month) {
             recordedMonth = month;
             return r.recorded;
         };

@@ -106,14 +106,18 @@ TEST_F(ExchangeFrames, CommandNumberAndTimeOfEachOutcome) {
     const std::string later = "2025-01-01T10:05:30";
     const std::string offline = EKasa::faultText(200, "Connection refused");
     const Scenario scenarios[] = {
+        // An online receipt's record is named by its own CreateDate, never by the
+        // service's later processing time (not even on the next day).
         {"receipt registered, processed later", false, registeredAnswer(later, false), false, false, -1, "XO", 17,
-         "20250101100530", 2, true},
+         "20250101100500", 2, true},
+        {"receipt registered, processed on the next day", false, registeredAnswer("2025-01-02T00:03:00", false), false,
+         false, -1, "XO", 17, "20250101100500", 2, true},
         {"receipt registered, processed at creation", false, registeredAnswer(kCreate, false), false, false, -1, "XO",
          17, "20250101100500", 2, true},
         {"receipt registered, processed earlier", false, registeredAnswer("2025-01-01T10:04:00", false), false, false,
          -1, "XO", 17, "20250101100500", 2, true},
         {"receipt registered while the CHDU holds an error receipt", false, registeredAnswer(later, false), false,
-         true, -1, "Xw", 17, "20250101100530", 2, true},
+         true, -1, "Xw", 17, "20250101100500", 2, true},
         {"receipt registered on a resend", false, registeredAnswer(later, false), true, true, -1, "XW", 42,
          "20241230235900", 2, false},
         {"location registered", true, registeredAnswer(later, true), false, false, -1, "XL", 1, "20250101100500", 2,

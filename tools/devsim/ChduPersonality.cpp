@@ -147,7 +147,27 @@ std::string ChduPersonality::recordKey(const std::string& h) const {
     return cmd + ":" + idText(h);
 }
 
-std::string ChduPersonality::infoRecord() {
+std::string ChduPersonality::monthLastReceipt(const std::string& month) const {
+    const auto& c = state_.chdu;
+    // The information's own last receipt when it is of that month: it is the last one
+    // stored. Otherwise the latest record of a receipt named in the month (by its
+    // minute, then its number), as a receipt stored becomes the last receipt.
+    if (c.lastReceipt.size() >= 4 && c.lastReceipt.compare(0, 4, month) == 0) return c.lastReceipt;
+    std::string latest;  // YYYYMMDDhhmm and the number in six digits
+    for (const auto& entry : c.records) {
+        const std::string& key = entry.first;
+        if (key.size() != 21 || key[2] != ':') continue;
+        const std::string kind = key.substr(0, 2);
+        if (kind != "XO" && kind != "XN" && kind != "XE") continue;
+        const std::string id = key.substr(3);
+        if (id.compare(2, 4, month) != 0 || std::stoul(id.substr(12)) >= 131071u) continue;
+        if (id > latest) latest = id;
+    }
+    if (latest.empty()) return {};
+    return latest.substr(2, 6) + latest.substr(18 - c.receiptDigits, c.receiptDigits);
+}
+
+std::string ChduPersonality::infoRecord(const std::string& month) {
     auto& c = state_.chdu;
     std::string r;
     r += c.state;
@@ -156,7 +176,7 @@ std::string ChduPersonality::infoRecord() {
     r += be(c.freeCapacity, 8);
     r += fixed(c.version, 6);
     r += fixed(c.model, 12);
-    r += fixed(c.lastReceipt, 12);
+    r += fixed(month.empty() ? c.lastReceipt : monthLastReceipt(month), 12);
     r += fixed(c.lastProcessDate, 8);
     r += fixed(c.lastErrorReceipt, 22);
     r += be(c.offline.size(), 4);
@@ -169,7 +189,13 @@ bool ChduPersonality::readData(const std::string& h, std::string& data, std::str
     auto& c = state_.chdu;
     std::string cmd = h.substr(3, 2);
     code = "EN";
-    if (cmd == "IA") data = infoRecord();
+    if (cmd == "IA") {
+        // Dated day 0: the information of that month, whose last receipt is the
+        // month's own (none when the CHDU holds no receipt of it).
+        char month[8];
+        std::snprintf(month, sizeof month, "%02d%02d", bcd(h[6]), bcd(h[7]));
+        data = bcd(h[8]) == 0 ? infoRecord(month) : infoRecord();
+    }
     else if (cmd == "IF") data = std::to_string(c.freeCapacity);
     else if (cmd == "IN") data = c.chduId;
     else if (cmd == "IR") data = std::string(1, c.state);
@@ -292,7 +318,7 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
         if (!code.empty()) {
         } else if (year < 2019 || year > 2107) code = "EY";
         else if (bcd(h[7]) < 1 || bcd(h[7]) > 12) code = "EM";
-        else if (bcd(h[8]) < 1 || bcd(h[8]) > 31) code = "ED";
+        else if ((bcd(h[8]) < 1 && h.compare(3, 2, "IA") != 0) || bcd(h[8]) > 31) code = "ED";  // IA: day 0 a month
         else if (bcd(h[9]) > 23) code = "Eh";
         else if (bcd(h[10]) > 59) code = "Em";
         else if (bcd(h[11]) > 59) code = "Es";

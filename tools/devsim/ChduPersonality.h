@@ -28,7 +28,11 @@ private:
     // Answer bytes with the scripted faults applied; false when the answer is withheld.
     bool answer(SimIo& io, const std::string& bytes);
     std::string recordKey(const std::string& header) const;
-    std::string infoRecord();
+    // The information record; for a month ("YYMM") its last receipt is that month's.
+    std::string infoRecord(const std::string& month = {});
+    // The last receipt (YYMMDD and its digits) among the receipt records named in the
+    // month; empty when none is.
+    std::string monthLastReceipt(const std::string& month) const;
     // The data of a read, or the refusal code (two characters).
     bool readData(const std::string& header, std::string& data, std::string& code);
     std::string applyWrite(const std::string& header, const std::string& data);

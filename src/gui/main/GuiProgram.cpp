@@ -164,7 +164,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     app::narrowDataFolderEntries(folder, narrowed);
 
     // Only the lock holder prepares the folder and runs the site's start-up script.
-    app::ProgramSession session(folder, app::SessionOptions{"with windows", true});
+    app::ProgramSession session(folder, app::SessionOptions{"with windows", true, commandLine.monthLastReceipt});
     StoppableClock& clock = session.clock();
     const bool loaded = session.settingsLoaded();
 

@@ -30,11 +30,6 @@ void logError(int16_t code, const std::string& text) { LogLocator::get()->log(co
 
 std::string ansi(const char* utf8) { return utf8ToCp1250(utf8); }
 
-std::time_t localSeconds(std::tm t) {
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 }  // namespace
 
 ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationResult& result, bool resend,
@@ -49,12 +44,11 @@ ExchangeRecord exchangeRecord(const be::Bill& bill, const EKasa::RegistrationRes
     const uint32_t receiptNumber = bill.receiptData ? bill.receiptData->receiptNumber() : 0;
     r.time = created;
 
+    // Every record is named by the request's own CreateDate, the service's processing
+    // time never: the CHDU then names a receipt by the date its number carries, so no
+    // CHDU day holds two records of one number across a month's end and the device
+    // read finds the receipt by the program's own number.
     if (result.errorCode() == 0) {
-        if (!location) {
-            // Stored under the service's processing time when it is later.
-            const std::tm& processed = result.data();
-            if (localSeconds(processed) > localSeconds(created)) r.time = processed;
-        }
         if (resend) {
             const EKasa::BillId id(bill.receiptNumberText());
             r.command = "XW";
@@ -190,18 +184,29 @@ std::optional<std::pair<ExchangeRecord, std::string>> heldRecord(CHDU::IHandler&
         if (record.command != kind)
             if (Held found = heldAs(kind, record.time)) return found;
     if (record.command != "XN") return std::nullopt;
-    // An online record (XO, or Xw when the CHDU held an error receipt) in the minutes
-    // after the request where its name may lie (two reads a minute, only for an entry
-    // not found at once), and, while the CHDU's last receipt is this one, in every later
-    // minute of the day it names.
+    // This program names an online record by the request's own time, where the kinds
+    // above found it. An earlier version named it by the service's processing time
+    // when that was later: for an entry it left, an online record (XO, or Xw when the
+    // CHDU held an error receipt) in the minutes after the request (two reads a
+    // minute), and, while the CHDU's last receipt is this one, in every later minute of
+    // the day it names: at most 2 x 1,440 reads, logged every hour of the day read.
     Held found;
+    int minutesRead = 0;
     CHDU::lookForOnlineRecord(
         record.time, 1, [&] { return dayOfLastReceipt(chdu, record.number); },
         [&](const std::tm& minute) {
+            if (++minutesRead == CHDU::kOnlineRecordMinutesLater + 1 || minute.tm_min == 0)
+                logError(0, "Looking in the CHDU for the online record of " + recordName(record) + ": at " +
+                                std::to_string(minute.tm_hour) + ":" + (minute.tm_min < 10 ? "0" : "") +
+                                std::to_string(minute.tm_min) + ", " + std::to_string(minutesRead) +
+                                " minutes read");
             for (const std::string_view online : {std::string_view("XO"), std::string_view("Xw")})
                 if ((found = heldAs(online, minute))) return true;
             return false;
         });
+    if (minutesRead > CHDU::kOnlineRecordMinutesLater)
+        logError(0, "The CHDU's online record of " + recordName(record) + (found ? " found" : " not found") +
+                        " after " + std::to_string(minutesRead) + " minutes read");
     return found;
 }
 
@@ -312,31 +317,6 @@ void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInter
                    ExchangeOutbox& outbox, const StoreRetries& retries) {
     if (!storeExchangeOrKeep(chdu, record, ui, clock, outbox, retries))
         throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
-}
-
-bool holdsLocationRecord(CHDU::IHandler& chdu, const std::tm& day, uint32_t number, const std::tm& latest) {
-    // A refused location without a number of its own is XE 131070; the others are
-    // numbered from kLocationBase.
-    static const std::vector<std::string> kRefused{"XE"}, kLocations{"XE", "XN", "Xw"};
-    const std::vector<std::string>& kinds = number < registration::kLocationBase ? kRefused : kLocations;
-    std::tm dayStart{};
-    dayStart.tm_year = day.tm_year;
-    dayStart.tm_mon = day.tm_mon;
-    dayStart.tm_mday = day.tm_mday;
-    const std::time_t begins = timegm(&dayStart);
-    std::tm last = latest;
-    const std::time_t latestMinute = timegm(&last) / 60 * 60;
-    const std::time_t ends = begins + 24 * 60 * 60 - 60;
-    ExchangeRecord record;
-    record.number = number;
-    for (std::time_t at = latestMinute >= begins && latestMinute < ends ? latestMinute : ends; at >= begins; at -= 60) {
-        gmtime_r(&at, &record.time);
-        for (const std::string& kind : kinds) {
-            record.command = kind;
-            if (readBackExchange(chdu, record)) return true;
-        }
-    }
-    return false;
 }
 
 ExchangeRecord offlineExchangeRecord(const be::Bill& bill) {

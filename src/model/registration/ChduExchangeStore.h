@@ -84,14 +84,6 @@ bool storeExchangeOrKeep(CHDU::IHandler& chdu, const ExchangeRecord& record, Use
 void storeExchange(CHDU::IHandler& chdu, const ExchangeRecord& record, UserInterface& ui, Clock& clock,
                    ExchangeOutbox& outbox, const StoreRetries& retries = {});
 
-// Whether the CHDU holds a location record numbered `number` (131070 and up) on the
-// day (its date fields): a refused location (XE), an offline one (XN) or one stored
-// beside an error receipt (Xw). Records are named by their minute, so each minute of
-// the day is read, from `latest` (the last minute that can hold it) back to the day's
-// start: one stored moments ago is found at once. A failure of the link passes
-// through as its FmException.
-bool holdsLocationRecord(CHDU::IHandler& chdu, const std::tm& day, uint32_t number, const std::tm& latest);
-
 // The record a receipt's exchange would be stored as had the service not answered
 // (XN, the request only, at the request's CreateDate): its write-ahead entry.
 ExchangeRecord offlineExchangeRecord(const be::Bill& bill);

@@ -55,12 +55,6 @@ void reloadFromStoredRequest(be::Bill& bill) {
 
 }  // namespace
 
-std::tm laterOf(const std::tm& createDate, const std::tm& processDate) {
-    std::tm a = createDate, b = processDate;
-    a.tm_isdst = b.tm_isdst = -1;
-    return std::mktime(&b) > std::mktime(&a) ? processDate : createDate;
-}
-
 ChduPrintAndRepair::ChduPrintAndRepair(CHDU::IHandler& chdu, ReceiptRegistrationSteps steps, Ask ask, Clock& clock)
     : chdu_(chdu), steps_(std::move(steps)), ask_(std::move(ask)), clock_(clock) {
     if (!steps_.currentResult) steps_.currentResult = evaluatedResult;
@@ -83,7 +77,10 @@ PrintStorage ChduPrintAndRepair::writeReceipt(const be::Bill& bill, const std::s
         const std::tm createDate = bill.receiptData->createDateText(clock_);
         const bool online = isOnline(result);
         const char* command = online ? (settings.testMode ? "BP" : "BT") : (settings.testMode ? "BO" : "BN");
-        const std::tm time = online ? laterOf(createDate, result.processDate) : createDate;
+        // Named by the receipt's own date, as its exchange record is (never by the
+        // service's later processing time), so a copy asked by the receipt's number
+        // finds it.
+        const std::tm& time = createDate;
         // The section title goes on paper where the text holds its marker.
         if (writeFrame(chdu_, command, constants::withEkasaSectionTitle(printText), bill.receiptData->receiptNumber(),
                        time)

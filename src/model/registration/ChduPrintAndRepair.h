@@ -112,7 +112,4 @@ private:
     bool endedAtCap_ = false;
 };
 
-// The later of the two local times; the first when they are equal.
-std::tm laterOf(const std::tm& createDate, const std::tm& processDate);
-
 }  // namespace orvik::zk7300::bll

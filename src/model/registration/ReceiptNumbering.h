@@ -1,12 +1,14 @@
 #pragma once
 // The unique number of a receipt: the local date "YYMMDD" and a counter of the
 // receipts of the month, at least 5 digits. The counter counts on from the highest of
-// the CHDU's last receipt and the program's own record of the month (its sales rows
-// and outbox entries), and in a new month it restarts at 1 unless either holds
-// receipts of that month. A location record the CHDU names as its last receipt never
-// steers it, nor does a counter the CHDU cut to five digits: the record tells which
-// number the cut one is, and where the cut one could also be a location's, the CHDU is
-// asked which it holds. No state here; what is read comes through the caller's functions.
+// the CHDU's last receipt and the program's own record of the month (its note of the
+// numbers it gave, its sales rows, pending sales and outbox entries), and in a new
+// month it restarts at 1 unless either holds receipts of that month. A location record
+// the CHDU names as its last receipt never steers it, nor does a counter the CHDU cut
+// to five digits: the program's record tells which number the cut one is; where that
+// record does not know the month, the CHDU's printed copies are asked (two reads a
+// candidate), and where nothing tells, the receipt is refused before registration. No
+// state here; what is read comes through the caller's functions.
 #include "devices/ChduInfo.h"
 #include "model/registration/Registration.h"
 
@@ -28,6 +30,11 @@ static_assert(kLastReceiptNumber == 131069);
 // A receipt that would pass the month's last number is refused before registration
 // (not a device error: queries, commands and the next month's receipts go on).
 constexpr int16_t kMonthNumbersUsed = -1284;
+// Neither the CHDU nor the program's record tells the month's last receipt number (the
+// CHDU names a location record or a counter cut to five digits as its last, and the
+// program's record does not know the month): refused before registration, so no
+// receipt takes a number the service or the CHDU may hold already.
+constexpr int16_t kLastNumberUnknown = -1285;
 
 struct UniqueNumber {
     std::string text;  // YYMMDD + counter (5 digits at least)
@@ -39,17 +46,26 @@ struct UniqueNumber {
 // month 0-11, day and time 0).
 using MonthInfoReader = std::function<CHDU::Info(const std::tm& month)>;
 
+// The program's own record of a month's receipts.
+struct MonthRecord {
+    uint32_t last = 0;  // the highest receipt number it holds; 0: none
+    enum class Reach {
+        None,         // it does not know the month (no note, no sales row of it)
+        SalesRows,    // sales rows only (a refused receipt has none)
+        EveryNumber,  // its note of every number it gave in the month, refused receipts too
+    } reach = Reach::None;
+};
+
 // What the numbering reads besides the CHDU's last receipt; a reader left empty reads
-// nothing (no month record, no receipt of the program's own, no location record).
+// nothing (no month record, a record that does not know the month, no printed copy).
 struct NumberingSources {
     MonthInfoReader readMonth;
-    // The highest receipt number the program recorded in the month ("YYMM"): its sales
-    // rows, pending sales and outbox entries; 0 when it recorded none.
-    std::function<uint32_t(const std::string& month)> recordedLast;
-    // Whether the CHDU holds a location record numbered `number` on the day (its date
-    // fields, time 0): asked only for a five-digit last receipt that may be either a
-    // receipt ahead of the program's record or a location record.
-    std::function<bool(const std::tm& day, uint32_t number)> holdsLocation;
+    // The program's record of the month ("YYMM").
+    std::function<MonthRecord(const std::string& month)> recorded;
+    // Whether the CHDU holds the printed copy of receipt `number` on the day (its date
+    // fields, time 0): asked only for a five-digit last receipt the program's record
+    // cannot place.
+    std::function<bool(const std::tm& day, uint32_t number)> printed;
 };
 
 // The location record numbers a five-digit last receipt may stand for: a refused
@@ -61,8 +77,9 @@ constexpr uint32_t kLastLocationRecord = registration::kLocationBase + 32767;
 // `lastNumber` is the CHDU's last receipt (empty while it holds none); `today` the
 // local date. A last receipt of the CHDU, or of its month record, that is not 11 or
 // 12 digits throws FmException -999 naming the CHDU's answer; a number past
-// kLastReceiptNumber throws FmException kMonthNumbersUsed; the readers' failures pass
-// through.
+// kLastReceiptNumber throws FmException kMonthNumbersUsed; a month whose last number
+// nothing tells throws FmException kLastNumberUnknown saying what the operator can do;
+// the readers' failures pass through.
 UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& today, const NumberingSources& sources);
 
 // A receipt's unique number from its date ("YYMMDD") and its counter in the month: the

@@ -53,9 +53,10 @@ private:
 // stays in proportion to the peer's real answer times.
 class ScaledClock final : public Clock {
 public:
-    explicit ScaledClock(int factor) : k_(factor) {}
+    explicit ScaledClock(int factor, SystemTime start = SystemTime{std::chrono::seconds{1735732800}})
+        : k_(factor), start_(start) {}
 
-    SystemTime now() const override { return SystemTime{std::chrono::seconds{1735732800}} + elapsed(); }
+    SystemTime now() const override { return start_ + elapsed(); }
     using Clock::utcOffset;
     std::chrono::seconds utcOffset(SystemTime) const override { return std::chrono::hours{1}; }
     SteadyTime steadyNow() const override { return SteadyTime{} + elapsed(); }
@@ -73,6 +74,7 @@ private:
     std::chrono::nanoseconds elapsed() const { return (std::chrono::steady_clock::now() - origin_) * k_; }
 
     int k_;
+    SystemTime start_;
     const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 

@@ -1,0 +1,255 @@
+// A receipt's number on the real model, the simulator's CHDU and the service double:
+// after a location the service refused, with the program's record of the month gone,
+// a sale is refused before registration (never given a number the service or the
+// CHDU holds) until the record is back; a number costs a few CHDU reads; and over a
+// month's end with the service's clock ahead each month counts its own receipts, no
+// CHDU day holding two records of one number.
+#include "ScriptedReceiptSteps.h"
+#include "ServiceSimFixture.h"
+#include "db/ReceiptDatabase.h"
+#include "devices/Printer.h"
+#include "ekasa/Location.h"
+#include "foundation/TimeUtil.h"
+#include "model/registration/ReceiptNumbering.h"
+#include "model/registration/SalesRecord.h"
+#include "support/ReadDatabase.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace modeltest;
+using namespace orvik::zk7300;
+
+namespace {
+
+class ReceiptNumberSources : public ServiceSimTest {
+protected:
+    std::unique_ptr<OrvikModel> start(Clock& at) {
+        ModelServices services;
+        services.clock = &at;
+        auto model = make(std::move(services));
+        model->loadPrinterInfo();
+        // The test clock is not the double's: the clock check has its own test.
+        model->wrapReceiptSteps = adjustedReceipt([](ReceiptStepScript& steps) { steps.checkSystemDate = [] {}; });
+        model->locationSteps.checkBeforeRegistration = [m = model.get()] {
+            m->checkChdu(true);
+            m->checkCertificate();
+        };
+        model->setReady(true);
+        return model;
+    }
+    // The error codes told since the count `from`.
+    std::vector<int> codesSince(std::size_t from) {
+        const auto all = ui.errorCodes();
+        return std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+    }
+    std::vector<std::string> saleNumbers() {
+        std::vector<std::string> out;
+        const auto read = testsupport::readDatabase(salesDatabasePath(dir.path()),
+                                                    "SELECT uniqueNumber FROM Receipt ORDER BY id");
+        for (const auto& r : read.rows) out.push_back(testsupport::columnText(r, 0));
+        return out;
+    }
+    // The ReceiptNumber of every receipt the double saw.
+    std::vector<std::string> registeredNumbers() {
+        std::vector<std::string> out;
+        for (const auto& r : service->requests())
+            if (r.kind == "receipt") out.push_back(r.data.at("ReceiptNumber"));
+        return out;
+    }
+    // The CHDU's receipt records (XO/XN/XE, below the location numbers) as "kind:YYYYMMDD:number".
+    std::vector<std::string> receiptRecords() {
+        std::vector<std::string> out;
+        sim.with([&](devsim::SimState& s) {
+            for (const auto& [key, data] : s.chdu.records)
+                if (key.size() == 21 && (key.rfind("XO:", 0) == 0 || key.rfind("XE:", 0) == 0) &&
+                    std::stoul(key.substr(15)) < 131070)
+                    out.push_back(key.substr(0, 3) + key.substr(3, 8) + ":" + std::to_string(std::stoul(key.substr(15))));
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int frames() {
+        int n = 0;
+        sim.with([&](devsim::SimState& s) { n = s.frames; });
+        return n;
+    }
+    // The database's files (its -wal and -shm too) under another name.
+    static void moveDatabase(const std::filesystem::path& from, const std::filesystem::path& to) {
+        for (const char* extra : {"", "-wal", "-shm"}) {
+            std::error_code ec;
+            std::filesystem::remove(to.string() + extra, ec);
+            if (std::filesystem::exists(from.string() + extra))
+                std::filesystem::rename(from.string() + extra, to.string() + extra);
+        }
+    }
+    std::string chduLast() {
+        std::string last;
+        sim.with([&](devsim::SimState& s) { last = s.chdu.lastReceipt; });
+        return last;
+    }
+    void refusedLocation(OrvikModel& model) {
+        service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -131, "Chyba pri spracovaní", 400});
+        const int before = ui.ends;
+        EKasa::Gps here(48.1486, 17.1077);
+        ASSERT_TRUE(model.registerLocation(&here));
+        ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return ui.ends > before && !model.isProcessing(); },
+                                          std::chrono::seconds(120)));
+    }
+};
+
+struct GoneCase {
+    const char* what;
+    std::size_t digits;
+    bool unreadable;  // sales.db overwritten with bytes that are no database; else moved aside
+};
+
+class RecordGone : public ReceiptNumberSources, public ::testing::WithParamInterface<GoneCase> {};
+
+}  // namespace
+
+// Sales 1 to 3, a location the service refuses (the CHDU names it as its last
+// receipt), a stop; the program's record of the month moved aside or unreadable: the
+// next sale is refused before registration with what the operator can do, nothing
+// sent or stored; with the record put back (or the month's last number noted) the
+// sale takes the month's next number.
+TEST_P(RecordGone, ASaleAfterARefusedLocationWithoutTheProgramsRecordIsRefusedUntilItIsBack) {
+    const GoneCase& c = GetParam();
+    sim.with([&](devsim::SimState& s) { s.chdu.receiptDigits = c.digits; });
+    auto model = start(clock);
+    for (int i = 0; i < 3; ++i) runBill(*model, receiptBill());
+    refusedLocation(*model);
+    const std::string location = chduLast();
+    ASSERT_EQ(location.substr(6), c.digits == 6 ? "131070" : "31070") << "the CHDU names the location";
+    model.reset();
+
+    const std::filesystem::path db = salesDatabasePath(dir.path());
+    const std::filesystem::path aside = dir.path() / "sales-aside";
+    moveDatabase(db, aside);
+    if (c.unreadable) std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(4096, '\x5A');
+    const auto registered = registeredNumbers();
+    const auto records = receiptRecords();
+    model = start(clock);
+    std::size_t told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
+    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+    EXPECT_EQ(receiptRecords(), records) << "nothing stored";
+    EXPECT_EQ(chduLast(), location);
+
+    // The way out: the sales database put back.
+    model.reset();
+    moveDatabase(aside, db);
+    model = start(clock);
+    told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(codesSince(told).empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    const auto sales = saleNumbers();
+    ASSERT_EQ(sales.size(), 4u);
+    EXPECT_EQ(sales.back().substr(6), "00004");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbering, RecordGone,
+                         ::testing::Values(GoneCase{"six digits, moved aside", 6, false},
+                                           GoneCase{"five digits, unreadable", 5, true}),
+                         [](const auto& info) { return info.param.digits == 6 ? "MovedAside6" : "Unreadable5"; });
+
+// A number costs a few CHDU reads whatever the CHDU's last receipt is: a five-digit
+// one that may stand for a location record (31070 to 63838) is placed by the
+// program's note, and without a record of the month by two printed copies at most.
+TEST_F(ReceiptNumberSources, ANumberCostsAFewChduReads) {
+    struct Row {
+        const char* what;
+        std::string counter;           // the CHDU's last receipt on the day, five digits
+        std::optional<uint32_t> noted;  // the program's note of the month
+        std::string expected;           // the counter given; empty: refused
+    };
+    const Row rows[] = {
+        {"a refused receipt the program noted", "31075", 31075, "31076"},
+        {"a location after the receipt the program noted", "31075", 31074, "31075"},
+        {"no record: a counter no copy places", "00002", std::nullopt, ""},
+        {"no record: a location or a receipt", "31075", std::nullopt, ""},
+    };
+    sim.with([](devsim::SimState& s) { s.chdu.receiptDigits = 5; });
+    auto model = start(clock);
+    const std::string today = bll::makeUniqueNumber("", localNow(clock), {}).date;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        {
+            ReceiptDatabase db(salesDatabasePath(dir.path()).string());
+            db.withConnection([](SQLite3Database& d) { d.exec("DELETE FROM MonthNumbers"); });
+            if (r.noted) db.noteNumberGiven(today.substr(0, 4), *r.noted);
+        }
+        model->createSummaryService();
+        const int before = frames();
+        std::string given;
+        try {
+            dal::PrinterGuard guard(model->currentPrinter());
+            given = std::to_string(model->makeUniqueNumber(today + r.counter).counter);
+        } catch (const FmException& e) {
+            EXPECT_EQ(e.code(), bll::kLastNumberUnknown) << e.what();
+        }
+        EXPECT_EQ(given, r.expected);
+        EXPECT_LE(frames() - before, 4) << "a few reads";
+    }
+}
+
+// Sales on a month's last day with the service's clock 7 minutes ahead (its
+// processing time in the next month): the registered one is stored and printed under
+// its own date, the device read after a restart names it by its own number across
+// midnight, a refused one follows, and the next month's first receipt is 1, stored
+// under a day and number no other record holds.
+TEST_F(ReceiptNumberSources, OverAMonthsEndWithTheServiceAheadEachMonthCountsItsOwnReceipts) {
+    using namespace std::chrono;
+    chdutest::ScaledClock monthsEnd(20, Clock::SystemTime{seconds{1798757820}});  // 2026-12-31 23:57 local
+    // The program's clock, the receipts' CreateDate included.
+    ClockLocator::set(&monthsEnd);
+    struct Restore {
+        ~Restore() { ClockLocator::set(nullptr); }
+    } restore;
+    auto ahead = [&] {
+        ekasadouble::Answer a;
+        a.processDateAheadS = static_cast<int>(
+            duration_cast<seconds>(monthsEnd.now() - system_clock::now()).count() + 7 * 60);
+        service->queue(a);
+    };
+    auto model = start(monthsEnd);
+    ahead();
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(chduLast().substr(0, 6), "261231") << "named by its own date";
+
+    // A restart with the POS's result file gone: the device read names the receipt.
+    model.reset();
+    std::filesystem::remove(dir / "info.json");
+    model = start(monthsEnd);
+    const std::string info = testsupport::readFile(dir / "info.json");
+    EXPECT_NE(info.find("\"billNumber\":26123100001,"), std::string::npos) << info;
+    EXPECT_EQ(info.find("OFFLINE"), std::string::npos) << info;
+
+    service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -106, "Chyba pri spracovaní", 400});
+    runBill(*model, receiptBill());
+    ASSERT_EQ(localNow(monthsEnd).tm_mon, 11) << "the month's last sales ran before midnight";
+    ASSERT_TRUE(intaketest::pumpUntil(mt, [&] { return localNow(monthsEnd).tm_mon == 0; }, seconds(60)));
+    ahead();
+    const std::size_t told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(codesSince(told).empty()) << ::testing::PrintToString(ui.errorCodes());
+
+    EXPECT_EQ(saleNumbers(), (std::vector<std::string>{"26123100001", "27010100001"}));
+    EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "1"}));
+    EXPECT_EQ(receiptRecords(),
+              (std::vector<std::string>{"XE:20261231:2", "XO:20261231:1", "XO:20270101:1"}));
+    // Every printed receipt under a day and number of its own.
+    std::set<std::string> named;
+    sim.with([&](devsim::SimState& s) {
+        for (const auto& slip : s.chdu.slips)
+            if (std::stoul(slip.id.substr(12)) != 0) {
+                EXPECT_TRUE(named.insert(slip.id.substr(0, 8) + ":" + slip.id.substr(12)).second) << slip.id;
+            }
+    });
+    EXPECT_EQ(named, (std::set<std::string>{"20261231:000001", "20270101:000001"}));
+}
