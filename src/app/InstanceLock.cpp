@@ -45,11 +45,21 @@ bool namesDescriptor(const std::string& path, int fd) {
            named.st_ino == held.st_ino;
 }
 
-// The account a process runs as; nothing when it is not known.
+// The account a process runs as (its effective user id, from the "Uid:" line of its
+// status: the owner of its /proc folder is root's for a process that changed its ids);
+// nothing when it is not known.
 std::optional<uid_t> processAccount(const std::string& pid) {
-    struct stat st {};
-    if (pid.empty() || ::stat(("/proc/" + pid).c_str(), &st) != 0) return std::nullopt;
-    return st.st_uid;
+    if (pid.empty()) return std::nullopt;
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream ids(line.substr(4));
+        unsigned long real = 0, effective = 0;
+        if (ids >> real >> effective) return static_cast<uid_t>(effective);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // A new lock file, locked, in the place of the one `judged` holds: a descriptor opened
