@@ -5,6 +5,7 @@
 #include "db/ReceiptDatabase.h"
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
+#include "foundation/MyIni.h"
 #include "foundation/OwnEntry.h"
 
 #include <cerrno>
@@ -36,6 +37,12 @@ constexpr const char* kFolders[] = {"Sales", "XML", "ekasaOutbox", "mail", "CERT
 constexpr const char* kSocket = "QK7300W";
 // The sales database and the files SQLite keeps beside it.
 constexpr const char* kDatabaseFiles[] = {"sales.db", "sales.db-wal", "sales.db-shm", "sales.db-journal"};
+// The outbox and the file a removed entry leaves there for the next one.
+constexpr const char* kOutbox = "ekasaOutbox";
+constexpr const char* kSpare = ".spare";
+// Left by a start refused for entries others could use or had left: the next start
+// that passes begins every entry anew, whatever was done to them in between.
+constexpr const char* kRefusedMark = ".entriesRefused";
 
 std::string groupName(gid_t gid) {
     const struct group* g = ::getgrgid(gid);
@@ -105,6 +112,15 @@ std::string renewOwnFile(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
+std::string messageSocketName(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const MyIni settings((fs::path(folder) / "config.ini").string());
+    const std::string name = settings.getValue("MESSAGES", "idMessage", kSocket);
+    // The channel takes only a name of one file in the folder (anything else it refuses).
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return kSocket;
+    return name;
+}
+
 std::vector<std::string> foreignDataFolderEntries(const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<std::string> reasons;
@@ -115,7 +131,7 @@ std::vector<std::string> foreignDataFolderEntries(const std::string& folder) {
         return false;
     };
     for (const char* name : kFiles) look(fs::path(folder) / name, OwnKind::file);
-    look(fs::path(folder) / kSocket, OwnKind::socket);
+    look(fs::path(folder) / messageSocketName(folder), OwnKind::socket);
     for (const char* name : kFolders) {
         // What lies inside a folder that is not the program's own is not looked at.
         if (look(fs::path(folder) / name, OwnKind::folder) && std::string_view(name) == "Sales")
@@ -127,14 +143,27 @@ std::vector<std::string> foreignDataFolderEntries(const std::string& folder) {
 std::string foreignEntriesRefusal(const std::vector<std::string>& reasons) {
     std::string text = "The data folder holds what another user may have put there: ";
     for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
-    return text + ". The program does not start until it is removed or made this user's own (mode 0600 or 0700)."
-                  " A new mode keeps what another user wrote: remove what this program did not write, or check"
-                  " its contents (sales waiting to be stored, the receipt's header and footer, the files in a"
-                  " folder) before making it this user's own.";
+    return text + ". The program does not start until it is removed or replaced by a copy of this user's own"
+                  " (cp -p NAME NAME.new, check it, then mv NAME.new NAME; a folder: mkdir, move its files, rename"
+                  "): a new mode is not enough, since a process that opened the file before keeps it open and"
+                  " reaches what is written later, and it keeps what another user wrote. Remove what this program"
+                  " did not write, and check the contents of the rest (sales waiting to be stored, the receipt's"
+                  " header and footer, the files in a folder). The next start begins each entry anew.";
+}
+
+void recordEntriesRefusal(const std::string& folder) {
+    const int fd = openOwnFile((std::filesystem::path(folder) / kRefusedMark).string(), O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 void narrowDataFolderEntries(const std::string& folder, bool renewAll) {
     namespace fs = std::filesystem;
+    // An earlier start refused the folder's entries: whatever the operator did since
+    // (a new mode keeps every descriptor opened before), each is begun anew.
+    const fs::path refusedMark = fs::path(folder) / kRefusedMark;
+    struct stat mark {};
+    const bool refusedBefore = ::lstat(refusedMark.c_str(), &mark) == 0;
+    renewAll = renewAll || refusedBefore;
     ConsoleLog log((fs::path(folder) / "errorLog.txt").string());
     auto told = [&](int16_t code, const std::string& text) { log.log(code, pathToAnsi(text)); };
     // Only the entries of this user, of their kind, that others cannot write are taken
@@ -163,32 +192,59 @@ void narrowDataFolderEntries(const std::string& folder, bool renewAll) {
         else
             renewed.push_back(name);
     }
-    bool databaseOpen = renewAll;
+    bool databaseOpen = renewAll, outboxOpen = renewAll;
     for (const char* name : kFolders) {
         const fs::path path = fs::path(folder) / name;
         struct stat st {};
         if (!own(path, OwnKind::folder, st) || (st.st_mode & 077) == 0) continue;
         if (std::string_view(name) == "Sales") databaseOpen = true;
+        if (std::string_view(name) == kOutbox) outboxOpen = true;
         if (narrowFolderToOwner(path.string(), false)) told(0, opened(path, st, "0700"));
     }
-    const fs::path sales = fs::path(folder) / "Sales";
+    // The outbox's spare takes the next exchange in place: one others could open is
+    // removed (the next entry is a new file), and so is one whose folder was open to
+    // them. An entry others could read is begun anew before anything is joined to it.
+    const fs::path outbox = fs::path(folder) / kOutbox;
     struct stat st {};
-    if (!own(sales, OwnKind::folder, st)) return;
+    if (own(outbox, OwnKind::folder, st)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(outbox, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat file {};
+            if (!own(it->path(), OwnKind::file, file)) continue;
+            const bool spare = it->path().filename() == kSpare;
+            if (spare && (outboxOpen || (file.st_mode & 077) != 0)) {
+                if (::unlink(it->path().c_str()) == 0) renewed.push_back(std::string(kOutbox) + "/" + kSpare);
+            } else if (!spare && (file.st_mode & 077) != 0) {
+                if (const std::string why = renewOwnFile(it->path().string(), file); !why.empty())
+                    told(-1104, "The file could not be begun anew for its owner alone: " + why);
+                else
+                    told(0, opened(it->path(), file, "0600, a new file"));
+            }
+        }
+    }
+    const fs::path sales = fs::path(folder) / "Sales";
+    const bool salesOwn = own(sales, OwnKind::folder, st);
     for (const char* name : kDatabaseFiles) {
+        if (!salesOwn) break;
         struct stat file {};
         if (own(sales / name, OwnKind::file, file) && (file.st_mode & 077) != 0) {
             databaseOpen = true;
             told(0, opened(sales / name, file, "0600"));
         }
     }
-    if (databaseOpen) {
+    bool databaseRenewed = true;
+    if (databaseOpen && salesOwn) {
         const std::string database = (sales / "sales.db").string();
         for (const char* name : kDatabaseFiles) narrowToOwner((sales / name).string(), false);
-        if (const std::string why = renewDatabaseFile(database); !why.empty())
+        if (const std::string why = renewDatabaseFile(database); !why.empty()) {
+            databaseRenewed = false;
             told(-1019, "The sales database could not be begun anew for its owner alone: " + why);
-        else if (fs::exists(fs::symlink_status(database)))
+        } else if (fs::exists(fs::symlink_status(database))) {
             renewed.push_back("Sales/sales.db");
+        }
     }
+    // Kept until the database is begun anew: the next start tries again.
+    if (refusedBefore && databaseRenewed) ::unlink(refusedMark.c_str());
     if (renewed.empty()) return;
     std::string names;
     for (const std::string& name : renewed) names += (names.empty() ? "" : ", ") + name;

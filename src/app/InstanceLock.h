@@ -4,9 +4,12 @@
 // ends, also after a crash). The file is this user's alone (0600): another user
 // could otherwise hold the lock through a read-only descriptor. A lock file of
 // another user (not root), one that is no regular file and one with more than one
-// link (its process id would land in the other file) is refused (failure()). It holds the holder's
-// process id for a reader; the message of a second start names the holder from the
-// kernel's lock table, so a stale id is never named.
+// link (its process id would land in the other file) is refused (failure()). A file
+// others could open (an earlier version made it so), or one a process of another
+// account holds (it opened the file while it could), is begun anew: a new file, locked,
+// takes its name, so that their descriptor keeps no start from running. It holds the
+// holder's process id for a reader; the message of a second start names the holder from
+// the kernel's lock table, so a stale id is never named.
 #include <string>
 
 class InstanceLock {

@@ -154,6 +154,7 @@ int runWindowlessProgram(const CommandLine& commandLine) {
         return kRefused;
     }
     if (const auto foreign = foreignDataFolderEntries(folder); !foreign.empty()) {
+        recordEntriesRefusal(folder);
         tellStartRefusal(folder, foreignEntriesRefusal(foreign));
         return kRefused;
     }

@@ -3,6 +3,7 @@
 #include "delivery/Email.h"
 #include "foundation/CodePage.h"
 #include "foundation/FmException.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TrustedPrograms.h"
 
 #include <fcntl.h>
@@ -103,10 +104,10 @@ pid_t startClient(const fs::path& client, const ExternalMailJob& job) {
     return pid;
 }
 
+// Written by the mail client, which runs as this user: read as the program's own file.
 std::optional<std::string> readStatusFile(const fs::path& status) {
-    std::ifstream in(status, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    constexpr std::size_t kMaxStatusBytes = 1u << 20;
+    return readOwnFile(status.string(), kMaxStatusBytes);
 }
 
 }  // namespace

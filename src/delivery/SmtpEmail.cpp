@@ -7,6 +7,7 @@
 #include "foundation/CurlSupport.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/Random.h"
 
 #include <curl/curl.h>
@@ -51,12 +52,14 @@ int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* user) 
     return 0;
 }
 
+// The receipt's document the program wrote: read as its own file (never through a
+// link nor from a pipe, see foundation/OwnEntry.h).
 std::string readAttachment(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) failSend(utf8ToCp1250("príloha sa nedá čítať: ") + path);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) failSend(utf8ToCp1250("príloha sa nedá čítať: ") + path);
-    return bytes;
+    constexpr std::size_t kMaxAttachmentBytes = 64u << 20;
+    std::string why;
+    std::optional<std::string> bytes = readOwnFile(path, kMaxAttachmentBytes, &why);
+    if (!bytes) failSend(utf8ToCp1250("príloha sa nedá čítať: ") + path + (why.empty() ? "" : " (" + why + ")"));
+    return std::move(*bytes);
 }
 
 std::string randomHex(size_t digits) {

@@ -1,18 +1,20 @@
 #include "foundation/MyIni.h"
 
 #include "foundation/Files.h"
+#include "foundation/OwnEntry.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::string_view kIniSpace = " \t\n\v\f\r";
+// Far above any settings file the program reads by name.
+constexpr std::size_t kMaxIniBytes = 4u << 20;
 
 std::string_view trimIni(std::string_view s) {
     size_t b = s.find_first_not_of(kIniSpace);
@@ -23,9 +25,8 @@ std::string_view trimIni(std::string_view s) {
 
 }  // namespace
 
-MyIni::MyIni(const std::string& path) : path_(path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) load(in);
+MyIni::MyIni(const std::string& path, std::string* why) : path_(path) {
+    if (const std::optional<std::string> text = readOwnFile(path, kMaxIniBytes, why)) loadText(*text);
 }
 
 void MyIni::load(std::istream& in) {

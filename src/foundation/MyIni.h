@@ -29,9 +29,11 @@ public:
     using Sections = std::map<std::string, Section>;
 
     MyIni() = default;
-    // Reads the file when it can be opened; a missing or unreadable file leaves the
-    // object empty. save() writes back to this path.
-    explicit MyIni(const std::string& path);
+    // Reads the file when it is the program's own (foundation/OwnEntry.h: never through
+    // a link nor from a pipe, a regular file of this user or root); a missing or
+    // unreadable one leaves the object empty, with the reason in `why` (empty when
+    // missing). save() writes back to this path.
+    explicit MyIni(const std::string& path, std::string* why = nullptr);
 
     // Replaces the whole content by the INI text of the stream. Never fails on
     // content: lines it cannot use are skipped. CR, LF and CR LF all end a line, so

@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <filesystem>
+#include <vector>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 std::string foreignEntryReason(const std::string& path, const struct stat& st, OwnKind kind) {
@@ -65,15 +70,47 @@ int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* wh
     return fd;
 }
 
-std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why) {
-    auto fail = [why](std::string reason) -> std::optional<std::string> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
+namespace {
+
+// Whether the account is a member of the group: its primary group, or listed.
+bool accountInGroup(uid_t uid, gid_t gid) {
+    std::vector<char> buffer(16384);
+    struct passwd account {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &account, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    if (account.pw_gid == gid) return true;
+    const std::string name = account.pw_name;
+    std::vector<char> groupBuffer(65536);
+    struct group g {};
+    struct group* groupFound = nullptr;
+    if (::getgrgid_r(gid, &g, groupBuffer.data(), groupBuffer.size(), &groupFound) != 0 || !groupFound) return false;
+    for (char** member = g.gr_mem; *member; ++member)
+        if (name == *member) return true;
+    return false;
+}
+
+// Why the owner of the file `st` describes may not hand the program what it reads.
+std::string foreignReadOwner(const std::string& path, const struct stat& st, ReadFrom from) {
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+    const std::string theirs = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (from == ReadFrom::program) return theirs;
+    // A POS writes under its own account into a folder shared with its group.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat shared {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &shared) != 0) return theirs;
+    if (accountInGroup(st.st_uid, shared.st_gid)) return {};
+    return theirs + ", who is no member of the folder's group";
+}
+
+}  // namespace
+
+int openReadFile(const std::string& path, std::string* why, ReadFrom from) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return fail(errno == ELOOP ? "it is a link" : std::strerror(errno));
+        const int error = errno;
+        if (why) *why = error == ENOENT ? std::string() : error == ELOOP ? "it is a link" : std::strerror(error);
+        errno = error;
+        return -1;
     }
     struct stat st {};
     std::string failure;
@@ -81,8 +118,30 @@ std::optional<std::string> readOwnFile(const std::string& path, std::size_t limi
         failure = std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
         failure = "it is no regular file";
-    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        failure = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_nlink != 1)
+        failure = "it has " + std::to_string(st.st_nlink) + " links (another name for the same file)";
+    else
+        failure = foreignReadOwner(path, st, from);
+    if (!failure.empty()) {
+        ::close(fd);
+        if (why) *why = std::move(failure);
+        errno = EPERM;
+        return -1;
+    }
+    // A regular file: reads wait for the disk, not return early.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (why) why->clear();
+    return fd;
+}
+
+std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why) {
+    auto fail = [why](std::string reason) -> std::optional<std::string> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    std::string failure;
+    const int fd = openReadFile(path, &failure);
+    if (fd < 0) return fail(std::move(failure));
     std::string data;
     char buf[65536];
     while (failure.empty()) {
@@ -95,6 +154,7 @@ std::optional<std::string> readOwnFile(const std::string& path, std::size_t limi
     }
     ::close(fd);
     if (!failure.empty()) return fail(std::move(failure));
+    if (why) why->clear();
     return data;
 }
 

@@ -32,10 +32,21 @@ std::string foreignEntryReason(const std::string& path, OwnKind kind);
 // reason in `why`. O_TRUNC cuts the file only once it is known to be the program's own.
 int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
 
-// The whole file, read only when it is this user's own or root's regular file (a link
-// is not followed) and at most `limit` bytes: a file another account left under the
-// name is not taken. Nothing, with the reason in `why`, when it cannot be read; a
-// missing file leaves `why` empty.
+// Whose file a reader takes: the program's own (this account's or root's), or one a POS
+// wrote for the program (the input file, the bill files of the prefix mode), which may
+// also belong to another account of the group that owns the file's folder.
+enum class ReadFrom { program, pos };
+
+// Opens the file for reading, never through a link and never waiting on a FIFO, and
+// hands out the descriptor (blocking again) only when it is a regular file with one
+// link whose owner `from` allows: another name of a file elsewhere, a device or a
+// pipe left under the name is not read. -1 otherwise, with the reason in `why` ("it is
+// a link", without the path); a missing file leaves `why` empty (errno ENOENT).
+int openReadFile(const std::string& path, std::string* why = nullptr, ReadFrom from = ReadFrom::program);
+
+// The whole file, read only through openReadFile (the program's own) and at most
+// `limit` bytes: a file another account left under the name is not taken. Nothing,
+// with the reason in `why`, when it cannot be read; a missing file leaves `why` empty.
 std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why = nullptr);
 
 // An output stream that writes through a descriptor openOwnFile handed out, so what is

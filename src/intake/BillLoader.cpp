@@ -5,6 +5,7 @@
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TrustedPrograms.h"
 #include "intake/BillLimits.h"
 
@@ -32,11 +33,15 @@ void logLine(const std::string& text) noexcept {
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
+// The POS's file, never through a link nor from a pipe (see openReadFile), locked.
 int openLocked(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::string why;
+    int fd = openReadFile(path, &why, ReadFrom::pos);
+    if (fd < 0) {
+        if (!why.empty()) logLine(path + " is not taken: " + why);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }

@@ -28,7 +28,8 @@ std::optional<InputFileStamp> InputFileStamp::ofDescriptor(int fd) {
 
 std::optional<InputFileStamp> InputFileStamp::ofPath(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    // The name as it lies: a link is known as itself, never by what it leads to.
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return stampOf(st);
 }
 

@@ -132,11 +132,13 @@ bool Streams::infoFileExists(const std::string& name) const {
 
 std::optional<std::string> Streams::readInfoFile(const std::string& name, std::size_t limit) const {
     const std::string path = reduceDoubleSlash(ConfigLocator::get()->paths.infoPath + "/" + name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The program's own file only (foundation/OwnEntry.h): a link, a pipe or another
+    // account's file in a shared folder is not taken for the result it wrote.
+    const int fd = openReadFile(path);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> contents;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
+    if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= limit) {
         std::string bytes(limit + 1, '\0');
         std::size_t got = 0;
         for (;;) {

@@ -55,8 +55,8 @@ public:
     // Whether the file (e.g. "info.json") is in infoPath.
     bool infoFileExists(const std::string& name) const;
     // The contents of that file in infoPath, as this program wrote it: nothing when it
-    // is missing, unreadable, no regular file (a link is not followed) or larger than
-    // `limit` bytes.
+    // is missing, unreadable, not this user's or root's regular file with one link (a
+    // link is not followed, a pipe not waited on) or larger than `limit` bytes.
     std::optional<std::string> readInfoFile(const std::string& name, std::size_t limit) const;
     // "Fm_sts.bin" in infoPath, one attempt; -1108.
     void writeFmSts(std::string_view contents) const;

@@ -10,6 +10,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/MainThread.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/TrustedPrograms.h"
 
 #include <algorithm>
@@ -176,8 +177,16 @@ void TimerBillListener::onTimer() {
 
     const std::string terminatePath = (std::filesystem::path(applicationDirectory()) / "terminate").string();
     if (onError) {
-        if (std::FILE* f = std::fopen(terminatePath.c_str(), "rb")) {
-            std::fclose(f);
+        // Taken only as the program's own file: another account's pipe there would hold
+        // the intake, and its link would lead anywhere.
+        std::string refused;
+        const int fd = openReadFile(terminatePath, &refused);
+        if (fd < 0 && refused != terminateRefused_ && !refused.empty())
+            LogLocator::get()->log(kInputFileCode, "The file " + pathToAnsi(terminatePath) + " is not taken as the "
+                                                   "request to stop: " + refused + "; remove it");
+        terminateRefused_ = refused;
+        if (fd >= 0) {
+            ::close(fd);
             std::remove(terminatePath.c_str());
             try {
                 onError(FmException(kTerminateCode, terminateText()));
@@ -189,8 +198,8 @@ void TimerBillListener::onTimer() {
     again();
 }
 
-bool TimerBillListener::isFileReady(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+bool TimerBillListener::isFileReady(const std::string& path, std::string* why) {
+    const int fd = openReadFile(path, why, ReadFrom::pos);
     if (fd < 0) return false;
     struct stat st;
     bool ready = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 &&
@@ -210,7 +219,14 @@ bool TimerBillListener::isBillReady(const std::string& path) {
         spent_->add(path, *stamp);
         return false;
     }
-    return isFileReady(path);
+    std::string why;
+    if (isFileReady(path, &why)) return true;
+    if (!why.empty() && stamp) {
+        // Told once: not looked at again while the name holds it unchanged.
+        LogLocator::get()->log(kInputFileCode, "Input file: " + path + " is not taken: " + why);
+        spent_->add(path, *stamp);
+    }
+    return false;
 }
 
 bool TimerBillListener::findBill() {

@@ -53,8 +53,11 @@ public:
     // One timer event; public so that tests can tick without waiting for the timer.
     void onTimer();
     // A file the POS may be handed: it can be opened and locked, and holds more than
-    // 1 byte and at most a bill's cap.
-    static bool isFileReady(const std::string& path);
+    // 1 byte and at most a bill's cap. It is read never through a link nor from a pipe,
+    // a regular file with one link of this account, root or an account of the folder's
+    // group (the POS's); why another is not taken goes to `why`, which stays empty for a
+    // file that is only not ready yet.
+    static bool isFileReady(const std::string& path, std::string* why = nullptr);
 
 private:
     bool findBill();
@@ -78,6 +81,8 @@ private:
     // since when the bill at the front has been seen ready (main thread only).
     std::optional<std::chrono::milliseconds> refuseAfter_;
     std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> waitingSince_;
+    // Why the data folder's terminate file was last not taken (told once while it stays).
+    std::string terminateRefused_;
 };
 
 }  // namespace orvik::zk7300::dal

@@ -2,32 +2,41 @@
 
 #include "config/Constants.h"
 #include "foundation/CodePage.h"
+#include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/Utils.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace orvik::zk7300::bll {
 
 namespace {
-std::optional<std::string> serviceOrg(const std::string& programFolder) {
-    std::ifstream in(std::filesystem::path(programFolder) / "service.org", std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-}  // namespace
+// The service organisation's contact, a few lines; read only as the program's own file
+// (never through a link nor from a pipe, see foundation/OwnEntry.h).
+constexpr std::size_t kMaxServiceOrgBytes = 64 * 1024;
 
-std::string serviceContactText(const std::string& programFolder) {
-    std::string text = "\r\n" + constants::serviceNote() + "\r\n";
-    if (auto org = serviceOrg(programFolder)) text += *org + "\r\n";
+std::optional<std::string> serviceOrg(const std::string& programFolder) {
+    const std::string path = (std::filesystem::path(programFolder) / "service.org").string();
+    std::string why;
+    std::optional<std::string> text = readOwnFile(path, kMaxServiceOrgBytes, &why);
+    if (!text && !why.empty())
+        if (Log* log = LogLocator::get()) log->log(-1104, "The file " + pathToAnsi(path) + " is not shown: " + why);
     return text;
 }
 
+std::string contactText(const std::optional<std::string>& org) {
+    std::string text = "\r\n" + constants::serviceNote() + "\r\n";
+    if (org) text += *org + "\r\n";
+    return text;
+}
+}  // namespace
+
+std::string serviceContactText(const std::string& programFolder) { return contactText(serviceOrg(programFolder)); }
+
 std::string certificateWarning(time_t notAfter, const std::string& programFolder) {
     std::string text = utf8ToCp1250("!!! POZOR !!!\r\n\nPlatnosť certifikátu vyprší:\r\n") + formatDateLong(notAfter);
-    if (serviceOrg(programFolder)) text += "\r\n\n" + serviceContactText(programFolder);
+    if (const auto org = serviceOrg(programFolder)) text += "\r\n\n" + contactText(org);
     return text;
 }
 

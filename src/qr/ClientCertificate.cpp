@@ -4,6 +4,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
+#include "foundation/OwnEntry.h"
 #include "qr/QrConstants.h"
 #include "qr/QrHelpers.h"
 
@@ -95,27 +96,13 @@ std::string firstBlankToDash(std::string t) {
     return t;
 }
 
-// Whole file; throws with the XML library's words when it cannot be read.
+// Whole file, read as the program's own (never through a link nor from a pipe, see
+// foundation/OwnEntry.h); throws with the XML library's words when it cannot be read.
 std::string readAuthDataFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(xmlStatusText(errno == ENOENT ? pugi::status_file_not_found : pugi::status_io_error));
-    std::string bytes;
-    char buffer[16384];
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > kMaxAuthDataSize) ok = false;
-    }
-    ::close(fd);
-    if (!ok) fail(xmlStatusText(pugi::status_io_error));
-    return bytes;
+    std::string why;
+    std::optional<std::string> bytes = readOwnFile(path, kMaxAuthDataSize, &why);
+    if (!bytes) fail(xmlStatusText(why.empty() ? pugi::status_file_not_found : pugi::status_io_error));
+    return std::move(*bytes);
 }
 
 // The CERT folder, made with mode 0700 or narrowed to it.

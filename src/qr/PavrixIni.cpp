@@ -4,6 +4,7 @@
 #include "foundation/Files.h"
 #include "foundation/FmException.h"
 #include "foundation/Log.h"
+#include "foundation/OwnEntry.h"
 #include "qr/ProfileIni.h"
 #include "qr/QrConstants.h"
 #include "qr/QrHelpers.h"
@@ -184,36 +185,15 @@ std::string_view hostDefault(const KeyEntry& k, bool production) {
 }
 
 // Whole file; nullopt when there is none. Throws FmException when it cannot be read.
+// It names the payment service and holds its password: only this user's own file (or
+// root's) is taken, never through a link nor from a pipe (foundation/OwnEntry.h).
 std::optional<std::string> readExisting(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw FmException(kPavrixIniError, "pavrix.ini cannot be read: " + path);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw FmException(kPavrixIniError, "pavrix.ini is not a file: " + path);
-    // It names the payment service and holds its password: only this user's own
-    // file (or root's) is taken.
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        throw FmException(kPavrixIniError, "pavrix.ini belongs to another user (uid " + std::to_string(st.st_uid) +
-                                               "); it is neither read nor saved over: " + path);
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FmException(kPavrixIniError, "pavrix.ini cannot be read: " + path);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > kPavrixIniMaxSize)
-            throw FmException(kPavrixIniError, "pavrix.ini is too large: " + path);
+    std::string why;
+    std::optional<std::string> bytes = readOwnFile(path, kPavrixIniMaxSize, &why);
+    if (!bytes && !why.empty()) {
+        // "it is a link" reads "pavrix.ini is a link".
+        const std::string what = why.rfind("it ", 0) == 0 ? why.substr(3) : "is not read: " + why;
+        throw FmException(kPavrixIniError, "pavrix.ini " + what + "; it is neither read nor saved over: " + path);
     }
     return bytes;
 }

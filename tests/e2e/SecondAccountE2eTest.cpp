@@ -642,3 +642,46 @@ TEST_F(SecondAccount, ASalesLinkIsOneReasonWhateverItsTargetHolds) {
 }
 
 }  // namespace
+
+// What the second account left, while the folder was open to it, under names the
+// program reads on the input-file channel: a pipe as the request to stop, and a link
+// and a file of its own under outbox entries' names. None is read or waited on: the
+// program starts, takes the POS's bill, sells, and stops on SIGTERM.
+TEST_F(SecondAccount, WhatItLeftUnderNamesTheProgramReadsStopsNoSaleAndNoStop) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::mkfifo((data / "terminate").c_str(), 0666), 0);
+    ASSERT_EQ(::lchown((data / "terminate").c_str(), kSecondAccount, kSecondAccount), 0);
+    fs::create_directory(data / "ekasaOutbox");
+    ::chmod((data / "ekasaOutbox").c_str(), 0755);
+    std::ofstream(dir / "elsewhere") << "theirs\n";
+    fs::create_symlink(dir / "elsewhere", data / "ekasaOutbox" / "20261214120300-000098-XO-0000000008.exchange");
+    const fs::path theirs = data / "ekasaOutbox" / "20261214120300-000099-XO-0000000009.exchange";
+    std::ofstream(theirs) << "theirs\n";
+    giveAway(theirs);
+
+    const fs::path input = data / "blocek.txt";
+    std::string config = readText(data / "config.ini");
+    const std::string tcp = "[LISTENER]\ntype=1\n";
+    ASSERT_NE(config.find(tcp), std::string::npos);
+    config.replace(config.find(tcp), tcp.size(), "[LISTENER]\ntype=0\ninterval=50\n");
+    std::ofstream(data / "config.ini") << config << "[PATHS]\ninputPath=" << input.string() << "\n";
+    auto program = startProgram("program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitText(dir / "program.out", "Ready: bills are taken from the input file", 300s)) << programLog();
+    fs::remove(data / "info.json");
+    std::ofstream(input, std::ios::binary) << kCashSale;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (readText(data / "info.json").find("\"errCode\":1,") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(readText(data / "info.json").find("\"errCode\":1,"), std::string::npos) << programLog();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+    EXPECT_NE(programLog().find((data / "terminate").string() + " is not taken as the request to stop: it is no "
+                                                                 "regular file"),
+              std::string::npos)
+        << programLog();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(theirs.string() + ".foreign")));
+    EXPECT_NE(programLog().find("which this program did not write (it is a link)"), std::string::npos) << programLog();
+    EXPECT_EQ(readText(dir / "elsewhere"), "theirs\n");
+}

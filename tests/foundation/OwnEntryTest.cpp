@@ -209,6 +209,9 @@ TEST(OwnEntry, OnlyTheProgramsOwnFileIsRead) {
         {"link", [](const fs::path& e, const fs::path& t) { fs::create_symlink(t, e); }, nullptr, "it is a link", false},
         {"fifo", [](const fs::path& e, const fs::path&) { ::mkfifo(e.c_str(), 0600); }, nullptr,
          "it is no regular file", false},
+        // Another account's hard link to a file it may not read itself.
+        {"second name", [](const fs::path& e, const fs::path& t) { fs::create_hard_link(t, e); }, nullptr,
+         "it has 2 links (another name for the same file)", false},
         {"too large", [](const fs::path& e, const fs::path&) { writeFile(e, std::string(65, 'x')); }, nullptr,
          "larger than 64 bytes", false},
         {"another user's file",
@@ -228,5 +231,58 @@ TEST(OwnEntry, OnlyTheProgramsOwnFileIsRead) {
         const std::optional<std::string> read = readOwnFile((dir / "entry").string(), 64, &why);
         EXPECT_EQ(read, row.contents ? std::optional<std::string>(row.contents) : std::nullopt);
         EXPECT_EQ(why, row.why);
+    }
+}
+
+// The files a POS writes for the program may be of its own account when that account
+// is of the group the folder belongs to; nothing else changes for them.
+TEST(OwnEntry, APosFileMayBelongToAnAccountOfTheFoldersGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root to be made";
+    struct PosRow {
+        const char* name;
+        gid_t folderGroup;
+        std::function<void(const fs::path& entry)> leave;
+        const char* why;  // empty: taken
+    };
+    auto theirs = [](const fs::path& e) {
+        writeFile(e, "bill");
+        ASSERT_EQ(::lchown(e.c_str(), kOtherAccount, kOtherAccount), 0);
+    };
+    const PosRow rows[] = {
+        // nobody's primary group is the folder's.
+        {"the POS's account in the folder's group", kOtherAccount, theirs, ""},
+        {"an account outside the folder's group", 0, theirs,
+         "it belongs to another user (uid 65534), who is no member of the folder's group"},
+        {"the POS's account, through a link", kOtherAccount,
+         [&](const fs::path& e) {
+             theirs(e.string() + ".real");
+             fs::create_symlink(e.string() + ".real", e);
+         },
+         "it is a link"},
+        {"the POS's account, a pipe", kOtherAccount,
+         [](const fs::path& e) {
+             ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0);
+             ASSERT_EQ(::lchown(e.c_str(), kOtherAccount, kOtherAccount), 0);
+         },
+         "it is no regular file"},
+    };
+    for (const PosRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ASSERT_EQ(::chown(dir.path().c_str(), 0, row.folderGroup), 0);
+        const fs::path entry = dir / "blocek.txt";
+        row.leave(entry);
+        std::string why;
+        const int fd = openReadFile(entry.string(), &why, ReadFrom::pos);
+        EXPECT_EQ(fd >= 0, *row.why == '\0');
+        EXPECT_EQ(why, row.why);
+        if (fd >= 0) {
+            // Reads wait for the disk again.
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+        }
+        // The program's own files are never taken from another account.
+        EXPECT_LT(openReadFile(entry.string(), &why, ReadFrom::program), 0);
+        EXPECT_FALSE(why.empty());
     }
 }

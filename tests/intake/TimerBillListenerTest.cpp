@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -162,6 +164,87 @@ TEST_F(TimerBillListenerTest, TerminateFileActsOnlyInATickWithoutABill) {
     EXPECT_EQ(model.errors()[0].second, utf8ToCp1250("Aplikácia ukončená z dôvodu terminate súboru"));
     EXPECT_FALSE(fs::exists(terminate));
     EXPECT_TRUE(listener->isRunning());
+}
+
+// What another account may leave under a name the channel reads: the input file (or a
+// bill file of the prefix mode), which the POS may write under its own account of the
+// folder's group, and the data folder's terminate, which only this user or root makes.
+// Neither is read through a link, a second name or a pipe (no tick waits on one), and a
+// refusal is logged once with its name and reason.
+TEST_F(TimerBillListenerTest, OnlyWhatThePosOrThisUserWroteIsTakenAndNoTickWaitsOnAPipe) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's file needs root to be made";
+    constexpr uid_t kPos = 65534;  // nobody; its own group is 65534
+    struct Row {
+        const char* name;
+        const char* prefix;    // the prefix mode when not empty
+        bool atTerminate;      // else at the input file's name
+        gid_t inputGroup;      // the input folder's group
+        std::function<void(const fs::path& at, const fs::path& elsewhere)> leave;
+        const char* refused;   // logged once; empty: taken
+    };
+    auto theirs = [](const fs::path& at, const fs::path&) {
+        writeFile(at, "bill");
+        ASSERT_EQ(::lchown(at.c_str(), kPos, kPos), 0);
+    };
+    auto link = [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); };
+    auto secondName = [](const fs::path& at, const fs::path& elsewhere) { fs::create_hard_link(elsewhere, at); };
+    auto pipe = [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); };
+    const Row rows[] = {
+        {"the POS's account of the folder's group", "", false, kPos, theirs, ""},
+        {"an account outside the folder's group", "", false, 0, theirs,
+         "is not taken: it belongs to another user (uid 65534), who is no member of the folder's group"},
+        {"a link to a file elsewhere", "", false, 0, link, "is not taken: it is a link"},
+        {"a second name of a file elsewhere", "", false, 0, secondName,
+         "is not taken: it has 2 links (another name for the same file)"},
+        {"a pipe", "", false, 0, pipe, "is not taken: it is no regular file"},
+        {"a bill file of the prefix mode as a link", "pos", false, 0, link, "is not taken: it is a link"},
+        {"terminate as a pipe", "", true, 0, pipe, "is not taken as the request to stop: it is no regular file"},
+        {"terminate as a link", "", true, 0, link, "is not taken as the request to stop: it is a link"},
+        {"terminate of another account", "", true, 0, theirs,
+         "is not taken as the request to stop: it belongs to another user (uid 65534)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir inputs, program, other;
+        setApplicationDirectory(program.path().string());
+        ASSERT_EQ(::chown(inputs.path().c_str(), 0, row.inputGroup), 0);
+        const fs::path elsewhere = other / "secret";
+        writeFile(elsewhere, "root's own");
+        input = (inputs / "blocek.txt").string();
+        const fs::path at = row.atTerminate ? program / "terminate"
+                                            : *row.prefix ? inputs / "pos1.txt" : fs::path(input);
+        row.leave(at, elsewhere);
+        const size_t bills = model.bills(), errors = model.errors().size(), lines = log.lines().size();
+        make(row.prefix);
+        for (int tick = 0; tick < 3; ++tick) {
+            // A tick that waits on the pipe is let go by a writer, then the row fails.
+            auto done = std::async(std::launch::async, [&] { listener->onTimer(); });
+            if (done.wait_for(5s) != std::future_status::ready) {
+                const int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+                done.wait();
+                if (writer >= 0) ::close(writer);
+                ADD_FAILURE() << "a tick waited on what lay at " << at;
+            }
+        }
+        const bool taken = *row.refused == '\0';
+        if (row.atTerminate) {
+            EXPECT_EQ(model.errors().size(), errors) << "the program is not stopped";
+        } else {
+            EXPECT_EQ(model.bills(), bills + (taken ? 1 : 0));
+            if (taken) {
+                EXPECT_EQ(model.texts().back(), "bill");
+            }
+        }
+        size_t told = 0;
+        const auto all = log.lines();
+        for (size_t i = lines; i < all.size(); ++i)
+            if (all[i].first == -1240 && all[i].second.find(at.string()) != std::string::npos &&
+                all[i].second.find(row.refused) != std::string::npos)
+                ++told;
+        EXPECT_EQ(told, taken ? 0u : 1u);
+        EXPECT_EQ(testsupport::readFile(elsewhere), "root's own");
+        listener.reset();
+    }
 }
 
 TEST_F(TimerBillListenerTest, UnboundCallbacksLeaveFilesAndTerminateAlone) {

@@ -131,9 +131,9 @@ TEST(ExchangeOutbox, AnEntryThatCannotBeReadWaitsAndEveryNumberStaysHeld) {
     ExchangeOutbox outbox(dir / "ekasaOutbox");
     const auto first = outbox.keep(record("XO", 7, 1));
     const auto second = outbox.keep(record("XN", 8, 2));
-    // Reading the process's own memory from offset 0 fails with EIO.
-    std::filesystem::remove(first);
-    std::filesystem::create_symlink("/proc/self/mem", first);
+    // A second name elsewhere: the entry is not read (what is written into it would
+    // reach that name too), yet it may be the program's own and hold its number.
+    std::filesystem::create_hard_link(first, dir / "elsewhere");
     std::vector<uint32_t> stored;
     auto result = outbox.flush(
         [&](const ExchangeRecord& r, const std::filesystem::path&) {
@@ -145,7 +145,7 @@ TEST(ExchangeOutbox, AnEntryThatCannotBeReadWaitsAndEveryNumberStaysHeld) {
     EXPECT_EQ(result.left, 2u) << "the unreadable entry and the one behind it wait";
     EXPECT_TRUE(result.setAsideNow.empty());
     EXPECT_TRUE(stored.empty());
-    EXPECT_TRUE(std::filesystem::is_symlink(first)) << "not renamed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(first)) << "not renamed";
     EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "cannot be read now"));
 
     std::vector<std::pair<std::string, uint32_t>> held;
@@ -489,4 +489,65 @@ TEST(ExchangeOutbox, ARepairedEntryIsPutBackOnlyAsTheExchangeItsNameHolds) {
     EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "does not read whole"));
     EXPECT_TRUE(log.contains(kDamagedOutboxEntry, "its name is not an entry's"));
     EXPECT_EQ(outbox.setAside().size(), cases.size() - 1);
+}
+
+// What another account left in the outbox under an entry's name (while the folder was
+// open to it) is neither read nor counted: it holds no number and refuses no receipt.
+// It is set aside by name, logged, and the program's own entries beside it go on.
+TEST(ExchangeOutbox, WhatAnotherAccountLeftIsSetAsideAndHoldsNoNumber) {
+    constexpr uid_t kOtherAccount = 65534;
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> leave;
+        const char* why;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"a link", [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, at); },
+         "it is a link", false},
+        {"a pipe", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "it is no regular file", false},
+        {"another account's entry",
+         [](const auto& at, const auto&) {
+             testsupport::writeFile(at, encodeExchange(record("XO", 9, 3)));
+             ASSERT_EQ(::lchown(at.c_str(), kOtherAccount, kOtherAccount), 0);
+         },
+         "it belongs to another user (uid 65534)", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        testsupport::TempDir dir;
+        intaketest::RecordingLog log;
+        ExchangeOutbox outbox(dir / "ekasaOutbox");
+        const auto own = outbox.keep(record("XO", 7, 1));
+        const auto elsewhere = dir / "elsewhere";
+        testsupport::writeFile(elsewhere, encodeExchange(record("XO", 9, 3)));
+        const std::string name = "20261214120300-000099-XO-0000000009.exchange";
+        const auto theirs = dir / "ekasaOutbox" / name;
+        row.leave(theirs, elsewhere);
+        // Its count of refusals, under the entry's name: a link too.
+        std::filesystem::create_symlink(elsewhere, own.string() + ".tries");
+
+        const ExchangeOutbox::Listing listing = outbox.list();
+        EXPECT_EQ(listing.entries, std::vector<std::filesystem::path>{own});
+        EXPECT_TRUE(listing.setAside.empty());
+        ASSERT_EQ(listing.held.size(), 1u);
+        EXPECT_EQ(listing.held[0].number, 7u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(theirs)));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(theirs.string() + ".foreign")));
+        EXPECT_TRUE(log.contains(kDamagedOutboxEntry, name + ", which this program did not write (" + row.why + ")"));
+
+        std::vector<uint32_t> stored;
+        const auto result = outbox.flush(
+            [&](const ExchangeRecord& r, const std::filesystem::path&) {
+                stored.push_back(r.number);
+                return ExchangeOutbox::Verdict::Stored;
+            },
+            5);
+        EXPECT_EQ(stored, std::vector<uint32_t>{7});
+        EXPECT_EQ(result.left, 0u);
+        EXPECT_TRUE(outbox.heldNumbers().empty());
+        EXPECT_EQ(testsupport::readFile(elsewhere), encodeExchange(record("XO", 9, 3)));
+    }
 }

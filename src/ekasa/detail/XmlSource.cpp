@@ -2,9 +2,10 @@
 
 #include "ekasa/Envelope.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "foundation/OwnEntry.h"
+
+#include <optional>
+#include <utility>
 
 namespace EKasa::detail {
 
@@ -24,21 +25,14 @@ void parseStoredXml(pugi::xml_document& document, std::string_view xml) {
 }
 
 std::string readStoredFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) refuse(pugi::status_file_not_found);
-    // A folder or a device in place of the file, or a read that fails half way, is a
-    // damaged stored request like any other.
-    if (!std::filesystem::is_regular_file(path, ec)) refuse(pugi::status_io_error);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(pugi::status_file_not_found);
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        refuse(pugi::status_io_error);
-    }
-    if (in.bad()) refuse(pugi::status_io_error);
-    return text;
+    // Read as the program's own file (never through a link nor from a pipe): a folder,
+    // a device or another account's file in its place, or a read that fails half way,
+    // is a damaged stored request like any other.
+    constexpr std::size_t kMaxStoredBytes = 64u << 20;
+    std::string why;
+    std::optional<std::string> text = readOwnFile(path, kMaxStoredBytes, &why);
+    if (!text) refuse(why.empty() ? pugi::status_file_not_found : pugi::status_io_error);
+    return std::move(*text);
 }
 
 }  // namespace EKasa::detail

@@ -11,6 +11,7 @@
 #include "devices/Printer.h"
 #include "foundation/Languages.h"
 #include "foundation/MyIni.h"
+#include "foundation/OwnEntry.h"
 #include "foundation/SerialLine.h"
 #include "foundation/Version.h"
 #include "gui/common/ReadableStyle.h"
@@ -40,7 +41,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -83,19 +83,27 @@ void applyFallbackStyle() {
 // style.ini [STYLE] style (default "QK7300WS"): "QK7300WS" is the style sheet
 // qk7300ws.qss of the data folder, any other name a Qt style; a missing or broken
 // sheet or an unknown name gives the fallback.
+// Both files are read as the program's own (foundation/OwnEntry.h), before the run's
+// log exists: one that is not is named on the console and the fallback used.
 void applyStyle(const std::string& folder) {
     namespace fs = std::filesystem;
-    MyIni ini((fs::path(folder) / "style.ini").string());
+    auto refused = [](const fs::path& path, const std::string& why) {
+        if (!why.empty()) std::fprintf(stderr, "The file %s is not used: %s\n", path.c_str(), why.c_str());
+    };
+    std::string why;
+    const fs::path iniPath = fs::path(folder) / "style.ini";
+    MyIni ini(iniPath.string(), &why);
+    refused(iniPath, why);
     std::string name = ini.getValue("STYLE", "style", "QK7300WS");
     if (name == "QK7300WS") {
-        QFile sheet(QString::fromStdString((fs::path(folder) / "qk7300ws.qss").string()));
-        if (sheet.open(QIODevice::ReadOnly)) {
-            QByteArray text = sheet.readAll();
-            if (!text.trimmed().isEmpty()) {
-                QApplication::setStyle(new ReadableChecksStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-                qApp->setStyleSheet(QString::fromUtf8(text));
-                return;
-            }
+        constexpr std::size_t kMaxSheetBytes = 4u << 20;
+        const fs::path sheetPath = fs::path(folder) / "qk7300ws.qss";
+        const std::optional<std::string> sheet = readOwnFile(sheetPath.string(), kMaxSheetBytes, &why);
+        refused(sheetPath, why);
+        if (sheet && !QByteArray::fromStdString(*sheet).trimmed().isEmpty()) {
+            QApplication::setStyle(new ReadableChecksStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+            qApp->setStyleSheet(QString::fromStdString(*sheet));
+            return;
         }
     } else if (QStyle* style = QStyleFactory::create(fromAnsi(name))) {
         QApplication::setStyle(new ReadableChecksStyle(style));
@@ -155,6 +163,7 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
 
     if (const auto foreign = app::foreignDataFolderEntries(folder); !foreign.empty()) {
         const std::string text = app::foreignEntriesRefusal(foreign);
+        app::recordEntriesRefusal(folder);
         app::tellStartRefusal(folder, text);
         sigset_t stopSet = app::stopSignalSet();
         pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -55,10 +54,16 @@ std::set<std::string>& durableSpares() {
     return folders;
 }
 
+// A name another account left in the outbox is set aside under this suffix: never read,
+// never counted, and holding no number.
+constexpr std::string_view kForeign = ".foreign";
+
 int readTries(const std::filesystem::path& entry) {
-    std::ifstream in(entry.string() + std::string(kTries));
+    const std::optional<std::string> text = readOwnFile(entry.string() + std::string(kTries), 32);
     int n = 0;
-    if (!(in >> n) || n < 0) return 0;
+    if (!text) return 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (error != std::errc() || n < 0) return 0;
     return n;
 }
 
@@ -319,15 +324,16 @@ bool ExchangeOutbox::keepInSpare(const std::filesystem::path& path, std::string&
 
 namespace {
 
-// Nothing when the file cannot be read whole (an I/O error is no exception here).
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
+// Nothing, with the reason in `why`, when the file cannot be read whole (an I/O
+// error is no exception here) or is not the program's own file (a link, a pipe).
+std::optional<std::string> readWhole(const std::filesystem::path& path, std::string* why = nullptr) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
+        std::string failure;
+        std::optional<std::string> text = readOwnFile(path.string(), 4 * kMaxPart, &failure);
+        if (!text && why) *why = failure.empty() ? std::strerror(ENOENT) : failure;
         return text;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
         return std::nullopt;
     }
 }
@@ -430,6 +436,7 @@ std::optional<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumberOf(const std
     // "YYYYMMDDhhmmss-<sequence>-<command>-<number>[-n].exchange[.setaside|.damaged]"
     if (name.find(kSuffix) == std::string::npos || name.size() < 14 + 1 + 6 + 1 + 2 + 1 + 10) return std::nullopt;
     if (name.compare(name.size() - kTries.size(), kTries.size(), kTries) == 0) return std::nullopt;
+    if (name.compare(name.size() - kForeign.size(), kForeign.size(), kForeign) == 0) return std::nullopt;
     if (!isReceiptKind(std::string_view(name).substr(22, 2))) return std::nullopt;
     uint32_t number = 0;
     const char* first = name.data() + 25;
@@ -437,6 +444,38 @@ std::optional<ExchangeOutbox::HeldNumber> ExchangeOutbox::heldNumberOf(const std
     if (error != std::errc() || last != first + 10 || number == 0 || number >= registration::kLocationBase)
         return std::nullopt;
     return HeldNumber{name.substr(2, 4), number, {}};
+}
+
+bool ExchangeOutbox::setAsideForeign(const std::filesystem::path& path) const {
+    const std::string name = path.filename().string();
+    if (name.find(kSuffix) == std::string::npos ||
+        (name.size() >= kForeign.size() && name.compare(name.size() - kForeign.size(), kForeign.size(), kForeign) == 0))
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    // Only what the program cannot have written: a link, a pipe, a folder, a file of
+    // another account (root's is taken as the program's, as where it reads its own).
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+        why = "it is a link";
+    else if (!S_ISREG(st.st_mode))
+        why = "it is no regular file";
+    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else
+        return false;
+    const std::filesystem::path aside = path.string() + std::string(kForeign);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        LogLocator::get()->log(kDamagedOutboxEntry, "The outbox " + folder_.string() + " holds " + name +
+                                                        ", which this program did not write (" + why +
+                                                        "): it is not read, holds no receipt number and is set "
+                                                        "aside as " + aside.filename().string());
+    else
+        LogLocator::get()->log(kDamagedOutboxEntry, "The outbox " + folder_.string() + " holds " + name +
+                                                        ", which this program did not write (" + why +
+                                                        "): it is not read and holds no receipt number; it could "
+                                                        "not be set aside (" + std::strerror(errno) + ")");
+    return true;
 }
 
 ExchangeOutbox::Listing ExchangeOutbox::list() const {
@@ -458,6 +497,7 @@ ExchangeOutbox::Listing ExchangeOutbox::list() const {
     for (; it != end; it.increment(ec)) {
         if (ec) unlisted(ec);
         const auto& p = it->path();
+        if (setAsideForeign(p)) continue;
         const std::string extension = p.extension().string();
         const bool entry = extension == kSuffix, aside = extension == kSetAside || extension == kDamaged;
         if (entry || aside) {
@@ -588,11 +628,12 @@ ExchangeOutbox::FlushResult ExchangeOutbox::flush(const std::vector<std::filesys
         ExchangeRecord record;
         // A read that fails (an I/O error, no descriptor left) says nothing of the
         // entry: it is tried once more, then stays waiting, still holding its number.
+        std::string why;
         std::optional<std::string> text = readWhole(path);
-        if (!text) text = readWhole(path);
+        if (!text) text = readWhole(path, &why);
         if (!text) {
             LogLocator::get()->log(kDamagedOutboxEntry, "The eKasa exchange " + path.filename().string() +
-                                                            " cannot be read now (" + std::strerror(errno) +
+                                                            " cannot be read now (" + why +
                                                             "); it waits in the outbox");
             result.unreadable = true;
             break;

@@ -122,7 +122,9 @@ public:
     // FmException kOutboxUnlisted naming the folder and the failure when the folder
     // cannot be read whole (a partial listing could miss an entry that holds a
     // number, and a receipt would take it again); logged. A folder not made yet is an
-    // empty outbox.
+    // empty outbox. A name the program cannot have written (a link, a pipe, another
+    // account's file) is set aside as "<name>.foreign" first, logged: it holds no
+    // number and does not wait, so it refuses no receipt.
     Listing list() const;
     // What one listing holds, each read by a listing of its own (for checks outside a receipt).
     std::vector<std::filesystem::path> entries() const { return list().entries; }
@@ -184,6 +186,10 @@ private:
     // The entry's file renamed to the spare; false when it is not fit for one or a
     // spare is there already.
     bool becomeSpare(const std::filesystem::path& entry);
+    // A name of the outbox's files that holds what the program cannot have written
+    // (a link, a pipe, another account's file) renamed "<name>.foreign" and logged;
+    // true when it was such a name (then neither read nor listed).
+    bool setAsideForeign(const std::filesystem::path& path) const;
 
     std::filesystem::path folder_;
 };

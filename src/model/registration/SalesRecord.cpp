@@ -172,19 +172,22 @@ bool syncedAppend(const std::filesystem::path& file, const std::string& bytes) {
     return ok;
 }
 
-// The file's bytes; false (errno set) when it cannot be opened or a read fails, so a
-// file cut short by an I/O error is never taken for all it holds.
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// The file's bytes; false (the reason in `why`) when it cannot be opened as the
+// program's own (foundation/OwnEntry.h) or a read fails, so a file cut short by an I/O
+// error is never taken for all it holds.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& why) {
+    const int fd = openReadFile(path.string(), &why);
+    if (fd < 0) {
+        if (why.empty()) why = std::strerror(errno);
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int error = errno;
+            why = std::strerror(errno);
             ::close(fd);
-            errno = error;
             return false;
         }
         if (n == 0) break;
@@ -200,10 +203,9 @@ bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
 // it is, and nothing of it is taken as done.
 template <class Entry, class Decode>
 std::optional<std::vector<Entry>> readPending(const std::filesystem::path& path, Decode decode) {
-    std::string bytes;
-    if (!readWholeFile(path, bytes)) {
-        LogLocator::get()->log(kUnknownFailure, std::string("Pending file cannot be read: ") + path.string() + ": " +
-                                                    std::strerror(errno));
+    std::string bytes, why;
+    if (!readWholeFile(path, bytes, why)) {
+        LogLocator::get()->log(kUnknownFailure, std::string("Pending file cannot be read: ") + path.string() + ": " + why);
         return std::nullopt;
     }
     std::vector<Entry> entries;
@@ -507,9 +509,8 @@ std::size_t SalesRecorder::pendingCount() const { return pendingSales().size(); 
 std::vector<PendingSale> SalesRecorder::pendingSales() const {
     std::vector<PendingSale> sales;
     try {
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) return sales;
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string bytes, why;
+        if (!readWholeFile(file_, bytes, why)) return sales;
         decodePendingSales(bytes, &sales);
     } catch (const std::exception&) {
     }
