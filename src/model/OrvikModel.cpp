@@ -888,8 +888,8 @@ be::FullInfo OrvikModel::getPrinterInfo(bool readDevice, bool writeFiles, const 
     if (infoText.empty() && jsonText.empty())
         throw FmException(-1006, ansi("Error:getPrinterInfo() - Chyba vyčítania info stavu"));
     be::FullInfo current = deviceInfo();
-    if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
-    if (writeFiles) writeInfoFileSet(infoText, askDevice, billResultJson(current, bill != nullptr));
+    if (FileBillLoader* file = billFileHere()) file->setRenameToError(current.errCode != 1);
+    if (writeFiles) writeInfoFileSet(infoText, askDevice, billResultJson(current, billHeldHere()));
     return current;
 }
 
@@ -960,8 +960,8 @@ void OrvikModel::writeInfoFiles(const std::string& text) {
     // Without a printer the model's own record (a failed bill's) is all there is to
     // tell: the POS still gets its bill's result.
     const be::FullInfo current = deviceInfo();
-    if (fileLoader) fileLoader->setRenameToError(current.errCode != 1);
-    writeInfoFileSet(text, false, billResultJson(current, bill != nullptr));
+    if (FileBillLoader* file = billFileHere()) file->setRenameToError(current.errCode != 1);
+    writeInfoFileSet(text, false, billResultJson(current, billHeldHere()));
 }
 
 void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
@@ -1044,7 +1044,11 @@ std::string OrvikModel::lastBillResultJson() {
     return lastBillResult_.empty() ? billResultJson() : withVatRates(lastBillResult_, settings()->vatRates);
 }
 
-std::string OrvikModel::billResultJson() { return billResultJson(deviceInfo(), bill != nullptr); }
+std::string OrvikModel::billResultJson() { return billResultJson(deviceInfo(), billHeldHere()); }
+
+FileBillLoader* OrvikModel::billFileHere() const { return worker_.onWorker() ? fileLoader : nullptr; }
+
+bool OrvikModel::billHeldHere() const { return worker_.onWorker() && bill != nullptr; }
 
 std::string OrvikModel::billResultJson(be::FullInfo shown, bool billHeld) {
     std::string qrId = billHeld ? services_.qrPayments->lastRequestId() : std::string();
