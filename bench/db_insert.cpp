@@ -1,6 +1,7 @@
 // Receipt database hot paths: one receipt insert (5 items, 2 tenders, durable
 // commit), the open-receipt check and the registration update on large files,
 // and the opening of a file with a million receipts.
+#include "BenchFiles.h"
 #include "KeepHeap.h"
 
 #include "db/ReceiptDatabase.h"
@@ -25,18 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // One folder for the run, removed when the program ends.
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / ("orvik_bench_db_" + std::to_string(::getpid()));
-    BenchDir() { fs::create_directories(path); }
-    ~BenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& benchDir() {
-    static const BenchDir dir;
-    return dir.path;
+    static const benchfiles::RunDir dir("orvik_bench_db_");
+    return dir.path();
 }
 
 std::string uniqueNumber(long n) {
@@ -68,9 +60,7 @@ ReceiptRecord makeRecord(long n) {
     return r;
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using benchfiles::check;
 
 // A current file with `count` receipts (5 items, 2 tenders each), all but the
 // last 100 in a daily close; built once per size.

@@ -5,6 +5,8 @@
 #include "db/ReceiptDatabase.h"
 #include "model/registration/ReceiptNumbering.h"
 
+#include "BenchFiles.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,23 +24,12 @@ namespace bll = orvik::zk7300::bll;
 
 constexpr long kReceipts = 60000;
 
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / ("orvik_bench_numbering_" + std::to_string(::getpid()));
-    BenchDir() { fs::create_directories(path); }
-    ~BenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& benchDir() {
-    static const BenchDir dir;
-    return dir.path;
+    static const benchfiles::RunDir dir("orvik_bench_numbering_");
+    return dir.path();
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using benchfiles::check;
 
 // December 2026 with kReceipts receipts over its days, the note of the numbers given
 // when `noted`.

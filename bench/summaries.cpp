@@ -5,6 +5,7 @@
 // "Now" is 31 December 2026 12:00, so the month is a full month. With
 // ORVIK_BENCH_SUMMARY_DB set, the database is that file: made there if it does not
 // exist, used as it is (and kept) if it does.
+#include "BenchFiles.h"
 #include "KeepHeap.h"
 
 #include "config/Configuration.h"
@@ -32,18 +33,7 @@ long receiptCount() {
     return n > 0 ? n : 1000000;
 }
 
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / ("orvik_bench_summaries_" + std::to_string(::getpid()));
-    BenchDir() { fs::create_directories(path); }
-    ~BenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
+using benchfiles::check;
 
 std::tm dayOfYear(int d) {  // d = 0 .. 364 in 2026
     std::tm tm{};
@@ -65,11 +55,11 @@ struct Generated {
 
 // One DailySummary per day but the last; receipts dated through the day.
 const Generated& database() {
-    static BenchDir dir;
+    static const benchfiles::RunDir dir("orvik_bench_summaries_");
     static const Generated g = [] {
         Generated out;
         out.receipts = receiptCount();
-        out.path = (dir.path / "sales.db").string();
+        out.path = (dir.path() / "sales.db").string();
         if (const char* kept = std::getenv("ORVIK_BENCH_SUMMARY_DB")) {
             out.path = kept;
             if (fs::exists(out.path)) {

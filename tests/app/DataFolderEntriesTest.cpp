@@ -3,6 +3,7 @@
 // Each entry is begun anew before the program writes into it again.
 #include "app/DataFolderEntries.h"
 #include "app/InstanceLock.h"
+#include "support/LockHolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace orvik::zk7300::app;
+using testsupport::LockHolder;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -148,24 +150,8 @@ TEST(DataFolderEntries, ALockAnotherAccountHoldsIsBegunAnew) {
     const fs::path lock = dir / "ekasa.lock";
     writeFile(lock, "");
     ::chmod(lock.c_str(), 0644);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
-            ::_exit(2);
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-        (void)!::write(ready[1], locked ? "y" : "n", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(answer, 'y');
+    LockHolder holder(lock, kOtherAccount);
+    ASSERT_TRUE(holder.locked());
     // As an earlier start left it: narrowed, with the other account's lock on it.
     ::chmod(lock.c_str(), 0600);
     struct stat theirs {};
@@ -183,8 +169,7 @@ TEST(DataFolderEntries, ALockAnotherAccountHoldsIsBegunAnew) {
         EXPECT_TRUE(second.failure().empty()) << second.failure();
         EXPECT_EQ(second.holder(), std::to_string(::getpid()));
     }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.release();
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "ekasa.lock") << "nothing else is left";
 }

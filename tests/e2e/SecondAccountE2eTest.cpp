@@ -3,6 +3,7 @@
 // from starting through its lock file. The tests run as root; the second account is
 // "nobody", taken by a forked child. Without root they are skipped.
 #include "E2eFixture.h"
+#include "support/LockHolder.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 
 using namespace std::chrono_literals;
 using namespace e2e;
+using testsupport::LockHolder;
 
 namespace {
 
@@ -435,27 +437,14 @@ TEST_F(SecondAccount, ARefusedStartNamesTheHolderOfTheLockNotAStaleId) {
     std::string stale = readText(data / "ekasa.lock");
     while (!stale.empty() && (stale.back() == '\n' || stale.back() == '\r')) stale.pop_back();
     ASSERT_FALSE(stale.empty());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const int fd = ::open((data / "ekasa.lock").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-        (void)!::write(ready[1], locked ? "y" : "n", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(answer, 'y');
+    LockHolder holder(data / "ekasa.lock");
+    EXPECT_TRUE(holder.locked());
     auto second = startProgram("second.out");
     EXPECT_EQ(second->waitExit(60s), std::optional<int>(1));
     const std::string told = readText(dir / "second.out");
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    EXPECT_NE(told.find("in use by process " + std::to_string(holder)), std::string::npos) << told;
+    const pid_t holderPid = holder.pid();
+    holder.release();
+    EXPECT_NE(told.find("in use by process " + std::to_string(holderPid)), std::string::npos) << told;
     EXPECT_EQ(told.find("process " + stale), std::string::npos) << told;
 }
 
