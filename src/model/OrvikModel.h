@@ -455,10 +455,6 @@ public:
     // The same of a record taken once (the device information or a failed bill's);
     // the QR payment id only with `billHeld`.
     std::string billResultJson(be::FullInfo shown, bool billHeld);
-    // The running bill's input file and whether a bill is held, on the bill worker;
-    // elsewhere none (a device read beside a bill tells no bill's result).
-    FileBillLoader* billFileHere() const;
-    bool billHeldHere() const;
     // The last bill's result as info.json holds it (ESC ! I): the document last
     // written there; before any in this run, the one a previous run left (read back
     // once), so a restart or a device read never changes what the POS is told.
@@ -727,10 +723,14 @@ private:
     std::unique_ptr<dal::IEmail> email;
     std::unique_ptr<IBillLoader> loader;
     std::shared_ptr<const Pkcs12Identity> certificate;  // guarded by cacheMutex_
-    // The bill worker's own (set as each bill begins): another thread (the tray's
-    // device read, a connection attempt) sees them through billFileHere/billHeldHere.
+    // The bill worker's own, set as each bill begins.
     FileBillLoader* fileLoader = nullptr;
     std::unique_ptr<be::Bill> bill;
+    // The running bill's input file and whether a bill is held, on the bill worker;
+    // elsewhere none: a device read beside a bill (the tray's retry) tells no bill's
+    // result and marks no bill's file.
+    FileBillLoader* billFileHere() const;
+    bool billHeldHere() const;
     // Set by whoever reads or replaces the printer; read by applyReady.
     std::atomic<bool> printerConnected_{false};
     // Set once by the start-up read (loader thread); read by the main thread.
