@@ -137,8 +137,13 @@ public:
         // The name may hold a subfolder ("cashiers-day/01-tray").
         const auto file = kArtifacts / (name + ".png");
         std::filesystem::create_directories(file.parent_path());
-        int status = 0;
-        run({"import", "-window", windowId, file.string()}, &status);
+        // A window mapped or unmapped while the screen is read fails that reading with
+        // an X error: the picture is taken again (the screen is what it is a moment later).
+        int status = -1;
+        for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(300ms);
+            run({"import", "-window", windowId, file.string()}, &status);
+        }
         return status == 0;
     }
 
