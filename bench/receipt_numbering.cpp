@@ -1,7 +1,7 @@
 // The cost of one receipt number with a month holding 60,000 receipts: the program's
-// record of the month (its note: one look-up by the month; its sales rows: read once,
-// then kept and raised by each receipt recorded) and the numbering itself, with the
-// CHDU's reads counted.
+// record of the month (its note and its mark of the CHDU's last record: one look-up by
+// the month each; its sales rows: read once, then kept and raised by each receipt
+// recorded) and the numbering itself, with the CHDU's reads counted.
 #include "db/ReceiptDatabase.h"
 #include "model/registration/ReceiptNumbering.h"
 
@@ -53,35 +53,35 @@ std::string monthFile(bool noted) {
     }
     sqlite3_finalize(r);
     if (noted)
-        check(sqlite3_exec(db, "INSERT INTO MonthNumbers VALUES('2612', 60000)", nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db,
+                           "INSERT INTO MonthNumbers VALUES('2612', 60000);"
+                           "INSERT INTO MonthChduMarks VALUES('2612', '26122860000', 'location')",
+                           nullptr, nullptr, nullptr),
+              db);
     check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
     return path;
 }
 
-// One number as the model makes it: the CHDU's last receipt (five digits, a location
-// record after receipt 60,000, the hardest case the record must place), the program's
-// record of the month, and the CHDU's printed copies counted (never read while the
-// record knows the month).
-void numberOnce(ReceiptDatabase& db, long& chduReads, benchmark::State& state) {
+// One number as the model makes it: the CHDU's last record, the program's record of
+// the month, and the CHDU's printed copies counted. In a noted month the CHDU names a
+// location record after receipt 60,000 (five digits, the hardest case the record must
+// place: its mark named the location, and one printed copy is looked for); in a month an
+// older version began (no mark) it names receipt 60,000, placed by its printed copy.
+void numberOnce(ReceiptDatabase& db, bool noted, long& chduReads, benchmark::State& state) {
     std::tm today{};
     today.tm_year = 126;
     today.tm_mon = 11;
     today.tm_mday = 28;
     bll::NumberingSources sources;
     sources.recorded = [&](const std::string& month) {
-        bll::MonthRecord record;
-        const auto noted = db.notedLastNumber(month);
-        record.last = std::max(noted.value_or(0), db.lastReceiptNumber(month));
-        record.reach = noted ? bll::MonthRecord::Reach::EveryNumber
-                             : record.last > 0 ? bll::MonthRecord::Reach::SalesRows : bll::MonthRecord::Reach::None;
-        return record;
+        return bll::monthRecordOf(db.notedLastNumber(month), db.lastReceiptNumber(month), db.chduMark(month), false);
     };
-    sources.printed = [&](const std::tm&, uint32_t) {
+    sources.printed = [&](const std::tm&, uint32_t number) {
         ++chduReads;
-        return false;
+        return number == kReceipts;
     };
-    const bll::UniqueNumber n = bll::makeUniqueNumber("26122831070", today, sources);
+    const bll::UniqueNumber n = bll::makeUniqueNumber(noted ? "26122831070" : "26122860000", today, sources);
     if (n.counter != kReceipts + 1) state.SkipWithError("wrong number");
     benchmark::DoNotOptimize(n);
 }
@@ -91,7 +91,7 @@ void numberOnce(ReceiptDatabase& db, long& chduReads, benchmark::State& state) {
 void BM_Number(benchmark::State& state) {
     ReceiptDatabase db(monthFile(state.range(0) != 0));
     long chduReads = 0;
-    for (auto _ : state) numberOnce(db, chduReads, state);
+    for (auto _ : state) numberOnce(db, state.range(0) != 0, chduReads, state);
     state.counters["chdu_reads_per_number"] =
         benchmark::Counter(static_cast<double>(chduReads), benchmark::Counter::kAvgIterations);
 }

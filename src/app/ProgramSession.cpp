@@ -8,6 +8,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Log.h"
 #include "app/ProgramNotes.h"
+#include "model/registration/ReceiptNumbering.h"
 #include "foundation/Version.h"
 
 #include <cstdio>
@@ -33,19 +34,24 @@ ProgramSession::ProgramSession(std::string folder, const SessionOptions& options
 void ProgramSession::noteMonthLastReceipt(uint32_t number) {
     // Where neither the CHDU nor the sales database can tell the month's last receipt
     // number, the operator's reading of it lets numbering go on after it (never
-    // lowers a note the database holds).
+    // lowers a note the database holds). It stands for the month as the CHDU holds it
+    // now, whatever its last record: the next receipt checks it against the CHDU's
+    // printed copies, and a later receipt's copy refuses it.
     const std::tm now = localNow(clock_);
     char month[8];
     std::strftime(month, sizeof month, "%y%m", &now);
     try {
         ReceiptDatabase database(salesDatabasePath(folder_).string());
-        database.noteNumberGiven(month, number);
+        bll::noteMonthLastReceipt(database, month, number);
         LogLocator::get()->log(0, "The last receipt number of 20" + std::string(month, 2) + "-" +
                                       std::string(month + 2, 2) + " is noted as " + std::to_string(number) +
                                       " (--month-last-receipt)");
     } catch (const std::exception& e) {
-        LogLocator::get()->log(-1285, std::string("--month-last-receipt was not noted: ") + e.what());
-        std::fprintf(stderr, "--month-last-receipt was not noted: %s\n", e.what());
+        const std::string text = std::string("--month-last-receipt was not noted: ") + e.what() +
+                                 "; move Sales/sales.db (with its -wal and -shm) aside, keep it, and start again "
+                                 "with --month-last-receipt";
+        LogLocator::get()->log(-1285, text);
+        std::fprintf(stderr, "%s\n", text.c_str());
     }
 }
 

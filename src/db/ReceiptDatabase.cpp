@@ -51,7 +51,9 @@ constexpr const char* kSchemaScript =
     "negativeTypeId INT,specialRegId INT,name TEXT,amount REAL NOT NULL,quantity REAL,vat SHORT NOT NULL,"
     "mj TEXT,escSeq CHAR(4),repair INTEGER NOT NULL DEFAULT 0,FOREIGN KEY(receiptId) REFERENCES Receipt(id),"
     "FOREIGN KEY(negativeTypeId) REFERENCES NegativeType(id),FOREIGN KEY(specialRegId) REFERENCES SpecialReg(id));"
-    "CREATE TABLE IF NOT EXISTS MonthNumbers(month TEXT PRIMARY KEY NOT NULL,last INTEGER NOT NULL DEFAULT 0);";
+    "CREATE TABLE IF NOT EXISTS MonthNumbers(month TEXT PRIMARY KEY NOT NULL,last INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS MonthChduMarks(month TEXT PRIMARY KEY NOT NULL,seen TEXT NOT NULL DEFAULT '',"
+    "next TEXT NOT NULL DEFAULT '');";
 
 // Removes payments and items of no receipt, and receipts outside a daily close
 // whose number begins with "20", all together or not at all. The payments and
@@ -711,6 +713,22 @@ void ReceiptDatabase::noteNumberGiven(const std::string& month, uint32_t number)
         .prepare("INSERT INTO MonthNumbers(month, last) VALUES(?, ?) ON CONFLICT(month) DO UPDATE SET "
                  "last = max(last, excluded.last)",
                  month, static_cast<int64_t>(number))
+        .execute();
+}
+
+std::optional<ChduMark> ReceiptDatabase::chduMark(const std::string& month) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3ResultSet rs = connected().prepare("SELECT seen, next FROM MonthChduMarks WHERE month = ?", month).rows();
+    if (!rs.hasRow()) return std::nullopt;
+    return ChduMark{rs.getText("seen"), rs.getText("next")};
+}
+
+void ReceiptDatabase::noteChduMark(const std::string& month, const ChduMark& mark) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected()
+        .prepare("INSERT INTO MonthChduMarks(month, seen, next) VALUES(?, ?, ?) ON CONFLICT(month) DO UPDATE SET "
+                 "seen = excluded.seen, next = excluded.next",
+                 month, mark.seen, mark.next)
         .execute();
 }
 

@@ -25,6 +25,15 @@
 
 class Clock;
 
+// What the program's record of a month knows of the CHDU's last record: the one the
+// CHDU named when the record last gave a number (`seen`), and what that number may
+// have made it name since (`next`: the number's text, or a word the numbering gives a
+// meaning). A record that names neither of what the CHDU names now is behind it.
+struct ChduMark {
+    std::string seen;
+    std::string next;
+};
+
 class ReceiptDatabase {
 public:
     static constexpr int kSchemaVersion = 2;
@@ -80,6 +89,12 @@ public:
     std::optional<uint32_t> notedLastNumber(const std::string& month);
     // Raises the month's note to `number` (a higher note stays); makes it when missing.
     void noteNumberGiven(const std::string& month, uint32_t number);
+
+    // The month's mark of the CHDU's last record; nothing for a month without one (a
+    // note an older version wrote). One look-up by the month.
+    std::optional<ChduMark> chduMark(const std::string& month);
+    // Replaces the month's mark (makes it when missing).
+    void noteChduMark(const std::string& month, const ChduMark& mark);
 
     // Stores the late registration (uid, now) of every receipt with that unique number.
     void updateRegistration(const std::string& uniqueNumber, const std::string& uid);

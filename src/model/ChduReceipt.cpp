@@ -111,7 +111,10 @@ void ChduReceipt::fixedFormatting() { model_.checkFixedFormatting(bill_); }
 void ChduReceipt::convertBillText() { bill_.text = bll::convertBillText(bill_.text); }
 
 void ChduReceipt::numberReceipt(const std::string& lastReceipt) {
-    const UniqueNumber number = model_.makeUniqueNumber(lastReceipt);
+    // A receipt has one date: the number carries the day of its CreateDate, taken when
+    // the bill was read, however long the checks before took (a bill read before
+    // midnight and numbered after it is still the old day's, and month's).
+    const UniqueNumber number = model_.makeUniqueNumber(lastReceipt, bill_.receiptData->createDateText(model_.clock()));
     model_.refuseNumberHeldElsewhere(number.text);
     number_ = number;
     bill_.insertFormatResets(number.text);

@@ -1421,8 +1421,8 @@ void OrvikModel::checkFixedFormatting(be::Bill& target) {
         logError(checks::kFixedFormatting, "Blocek obsahuje sekvencie ktore nie su vhodne na fixne formatovanie");
 }
 
-UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber) {
-    const std::tm now = localNow(clock());
+UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber, const std::optional<std::tm>& made) {
+    const std::tm at = made ? *made : localNow(clock());
     NumberingSources sources;
     sources.readMonth = [this](const std::tm& month) {
         return printer ? printer->getChdu().readInfoAt(month) : CHDU::Info{};
@@ -1431,7 +1431,27 @@ UniqueNumber OrvikModel::makeUniqueNumber(const std::string& lastNumber) {
     sources.printed = [this](const std::tm& day, uint32_t number) {
         return printer && CHDU::holdsPrintedCopy(printer->getChdu(), day, number);
     };
-    return bll::makeUniqueNumber(lastNumber, now, sources);
+    sources.run = runToken();
+    const UniqueNumber number = bll::makeUniqueNumber(lastNumber, at, sources);
+    if (number.recordBehind)
+        logError(kUnknownFailure, "The sales record of 20" + number.date.substr(0, 2) + "-" + number.date.substr(2, 2) +
+                                      " does not know the CHDU's last record " + lastNumber +
+                                      " (an older copy put back, or a note that failed): the CHDU's records "
+                                      "placed receipt " + number.text);
+    markChdu(number.date.substr(0, 4), ChduMark{lastNumber, number.text});
+    return number;
+}
+
+void OrvikModel::markChdu(const std::string& month, const ChduMark& mark) {
+    try {
+        summaryService()->noteChduMark(month, mark);
+    } catch (const std::exception& e) {
+        // The mark left as it was names a record the CHDU has left behind: the month's
+        // record counts as behind until a mark is written again.
+        notesFailed_.insert(month);
+        logError(kUnknownFailure, "The sales database did not mark the CHDU's last record " + mark.seen + " (" +
+                                      e.what() + ")");
+    }
 }
 
 MonthRecord OrvikModel::recordedMonth(const std::string& month) {
@@ -1447,14 +1467,12 @@ MonthRecord OrvikModel::recordedMonth(const std::string& month) {
     try {
         // The sales rows (read once a month, then kept) and the note of the month, begun
         // before its first request went out, which holds the refused receipts (no sales
-        // row) and the count before a location; a month without a note (begun by an
-        // older version) is known by its sales rows alone.
-        const std::optional<uint32_t> noted = summaryService()->notedLastNumber(month);
-        record.last = std::max(noted.value_or(0), summaryService()->lastReceiptNumber(month));
-        if (noted && !notesFailed_.count(month))
-            record.reach = MonthRecord::Reach::EveryNumber;
-        else if (noted || record.last > 0)
-            record.reach = MonthRecord::Reach::SalesRows;
+        // row) and the count before a location, with its mark of the CHDU's last record;
+        // a month without a mark (begun by an older version) is of unknown age.
+        auto service = summaryService();
+        const std::optional<uint32_t> noted = service->notedLastNumber(month);
+        record = monthRecordOf(noted, service->lastReceiptNumber(month), service->chduMark(month),
+                               notesFailed_.count(month) != 0);
     } catch (const std::exception& e) {
         record = MonthRecord{};
         logError(kUnknownFailure, std::string("The sales database cannot tell the last receipt number of the month (") +
@@ -1496,8 +1514,13 @@ void OrvikModel::beginMonthNote(const UniqueNumber& number) {
 void OrvikModel::noteMonthCount() {
     if (!printer) return;
     try {
-        const UniqueNumber next = makeUniqueNumber(printer->getChdu().readInfo(false).lastReceipt);
-        summaryService()->noteNumberGiven(next.date.substr(0, 4), static_cast<uint32_t>(next.counter - 1));
+        const std::string chduLast = printer->getChdu().readInfo(false).lastReceipt;
+        // On the clock the location's request takes its CreateDate from, which names its
+        // record in the CHDU.
+        const UniqueNumber next = makeUniqueNumber(chduLast, localNow(ClockLocator::get()));
+        const std::string month = next.date.substr(0, 4);
+        summaryService()->noteNumberGiven(month, static_cast<uint32_t>(next.counter - 1));
+        markChdu(month, ChduMark{chduLast, locationMark(static_cast<uint32_t>(next.counter - 1), next.date)});
     } catch (const std::exception& e) {
         logError(0, std::string("The month's receipt count is not noted before the location: ") + e.what());
     }

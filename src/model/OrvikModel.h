@@ -234,14 +234,19 @@ public:
     void checkFixedFormatting(be::Bill& bill);
     // The unique number following the highest of the CHDU's last receipt and the
     // program's own record of the month (see ReceiptNumbering.h; the CHDU's printed
-    // copies read where a cut counter needs them). FmException kLastNumberUnknown
-    // where nothing tells the month's last number.
-    UniqueNumber makeUniqueNumber(const std::string& lastNumber);
+    // copies read where a cut counter needs them), dated `made` (a receipt's own
+    // CreateDate; the clock's now without it). The month's mark then names the CHDU's
+    // last record as seen and the number as what may follow it (a mark that fails is
+    // logged: the record then counts as behind until a later mark is written).
+    // FmException kLastNumberUnknown where nothing tells the month's last number.
+    UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::optional<std::tm>& made = std::nullopt);
     // The program's own record of the month ("YYMM"): its note of the numbers given
     // (else its sales rows), its pending sales and its outbox entries. A sales database
     // that cannot be read is logged and leaves a record that does not know the month;
     // an outbox that cannot be listed raises kExchangesWaiting (it may hold any number).
     MonthRecord recordedMonth(const std::string& month);
+    // Replaces the month's mark of the CHDU's last record; a failure is logged.
+    void markChdu(const std::string& month, const ChduMark& mark);
     // Notes the number of a refused receipt (or of a fresh number a resent request
     // takes) before the CHDU stores it; a note that fails is logged (the month's note
     // then no longer counts as holding every number).
@@ -249,9 +254,9 @@ public:
     // Begins the month's note (0) where it is missing, before the month's first
     // request goes out; a read where it is there.
     void beginMonthNote(const UniqueNumber& number);
-    // Notes the month's count as the numbering reads it now (before a location is
-    // stored, which the CHDU may then name as its last record); nothing where the
-    // numbering cannot tell it (logged).
+    // Notes the month's count as the numbering reads it now, and marks that a location
+    // may follow the CHDU's last record (before a location is stored, which the CHDU may
+    // then name as its last record); nothing where the numbering cannot tell it (logged).
     void noteMonthCount();
     // The number following the CHDU's last receipt; "", 1, "" when the CHDU
     // information is incomplete.

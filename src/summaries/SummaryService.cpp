@@ -32,6 +32,10 @@ std::optional<uint32_t> ISummaryService::notedLastNumber(const std::string&) { r
 
 void ISummaryService::noteNumberGiven(const std::string&, uint32_t) {}
 
+std::optional<ChduMark> ISummaryService::chduMark(const std::string&) { return std::nullopt; }
+
+void ISummaryService::noteChduMark(const std::string&, const ChduMark&) {}
+
 int32_t ISummaryService::makeSummaryText(const char*, SummaryKind, const Interval&) {
     throw FmException(kSummaryNotAvailable, "Sale summaries are not available");
 }
@@ -75,6 +79,12 @@ std::optional<uint32_t> SummaryService::notedLastNumber(const std::string& month
 
 void SummaryService::noteNumberGiven(const std::string& month, uint32_t number) {
     database_.noteNumberGiven(month, number);
+}
+
+std::optional<ChduMark> SummaryService::chduMark(const std::string& month) { return database_.chduMark(month); }
+
+void SummaryService::noteChduMark(const std::string& month, const ChduMark& mark) {
+    database_.noteChduMark(month, mark);
 }
 
 SaleSummary SummaryService::readSummary(const char* chduId, SummaryKind kind, const Interval& range) {

@@ -46,6 +46,11 @@ public:
     virtual std::optional<uint32_t> notedLastNumber(const std::string& month);
     // Raises the month's note to the number (nothing by default, for test doubles).
     virtual void noteNumberGiven(const std::string& month, uint32_t number);
+    // The month's mark of the CHDU's last record (ReceiptDatabase::chduMark): nothing
+    // for a month without one (and by default, for test doubles).
+    virtual std::optional<ChduMark> chduMark(const std::string& month);
+    // Replaces the month's mark (nothing by default, for test doubles).
+    virtual void noteChduMark(const std::string& month, const ChduMark& mark);
 
     // The summary of the kind over the range (kinds 4 and 5: the receipt named by
     // range.numberFrom). Kind Daily closes the day. Without a CHDU identifier
@@ -88,6 +93,8 @@ public:
     uint32_t lastReceiptNumber(const std::string& month) override;
     std::optional<uint32_t> notedLastNumber(const std::string& month) override;
     void noteNumberGiven(const std::string& month, uint32_t number) override;
+    std::optional<ChduMark> chduMark(const std::string& month) override;
+    void noteChduMark(const std::string& month, const ChduMark& mark) override;
     SaleSummary readSummary(const char* chduId, SummaryKind kind, const Interval& range) override;
     int32_t makeSummaryText(const char* chduId, SummaryKind kind, const Interval& range) override;
     std::string getText() const override;

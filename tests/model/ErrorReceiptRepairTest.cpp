@@ -93,11 +93,12 @@ TEST_P(ErrorReceiptRepairTest, TheNextReceiptRepairsTheErrorReceiptFirst) {
     }
     // The CHDU holds it as its error receipt when the program starts again.
     devsim::presetErrorReceipt(sim, errorId, c.storedData.value_or(""));
-    // Receipts of this month go on from 41.
+    // Receipts of this month go on from 41 (named with six digits: a number the CHDU
+    // alone tells, which the program's record did not see).
     char today[8];
     const std::tm now = localNow(clock);
     std::strftime(today, sizeof today, "%y%m%d", &now);
-    sim.with([&](devsim::SimState& s) { s.chdu.lastReceipt = std::string(today) + "00041"; });
+    sim.with([&](devsim::SimState& s) { s.chdu.lastReceipt = std::string(today) + "000041"; });
     for (int code : c.repairRefusals) service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, code, "Chyba", 400});
     const size_t registeredBefore = service->requests().size();
     const size_t writesBefore = chdu().writes.size();

@@ -221,7 +221,7 @@ TEST_F(OutboxFaults, NoRoomOnTheDiskRefusesTheReceiptBeforeRegistration) {
 // CHDU and the sales database hold nothing of it.
 TEST_F(OutboxFaults, TheMonthsLastNumberIsTakenAndTheNextReceiptIsRefused) {
     char today[8];
-    const std::tm now = localNow(clock);
+    const std::tm now = localNow(ClockLocator::get());
     std::strftime(today, sizeof today, "%y%m%d", &now);
     const std::string last = std::string(today) + "131069";
     sim.with([&](devsim::SimState& s) { s.chdu.lastReceipt = std::string(today) + "131068"; });

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using namespace modeltest;
 using namespace orvik::zk7300;
@@ -159,29 +160,37 @@ INSTANTIATE_TEST_SUITE_P(Numbering, RecordGone,
 
 // A number costs a few CHDU reads whatever the CHDU's last receipt is: a five-digit
 // one that may stand for a location record (31070 to 63838) is placed by the
-// program's note, and without a record of the month by two printed copies at most.
+// program's note while it is current with the CHDU (after a location it marked, by one
+// printed copy looked for), and without a record of the month by the printed copies
+// on the month's days, its own first: a few reads a day.
 TEST_F(ReceiptNumberSources, ANumberCostsAFewChduReads) {
     struct Row {
         const char* what;
-        std::string counter;           // the CHDU's last receipt on the day, five digits
+        std::string counter;            // the CHDU's last receipt on the day, five digits
         std::optional<uint32_t> noted;  // the program's note of the month
+        std::string markNext;           // what the note's mark says may follow the receipt before
         std::string expected;           // the counter given; empty: refused
     };
     const Row rows[] = {
-        {"a refused receipt the program noted", "31075", 31075, "31076"},
-        {"a location after the receipt the program noted", "31075", 31074, "31075"},
-        {"no record: a counter no copy places", "00002", std::nullopt, ""},
-        {"no record: a location or a receipt", "31075", std::nullopt, ""},
+        {"a refused receipt the program noted", "31075", 31075, "31075", "31076"},
+        {"a refused location after the receipt the program noted", "31070", 31074, "location 31074", "31075"},
+        {"no record: a counter no copy places", "00002", std::nullopt, "", ""},
+        {"no record: a location or a receipt", "31075", std::nullopt, "", ""},
     };
     sim.with([](devsim::SimState& s) { s.chdu.receiptDigits = 5; });
     auto model = start(clock);
     const std::string today = bll::makeUniqueNumber("", localNow(clock), {}).date;
+    const int daysSoFar = localNow(clock).tm_mday;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         {
             ReceiptDatabase db(salesDatabasePath(dir.path()).string());
-            db.withConnection([](SQLite3Database& d) { d.exec("DELETE FROM MonthNumbers"); });
-            if (r.noted) db.noteNumberGiven(today.substr(0, 4), *r.noted);
+            db.withConnection([](SQLite3Database& d) { d.exec("DELETE FROM MonthNumbers; DELETE FROM MonthChduMarks"); });
+            if (r.noted) {
+                db.noteNumberGiven(today.substr(0, 4), *r.noted);
+                const std::string next = r.markNext.size() == 5 ? today + r.markNext : r.markNext + " " + today;
+                db.noteChduMark(today.substr(0, 4), ChduMark{today + "31074", next});
+            }
         }
         model->createSummaryService();
         const int before = frames();
@@ -193,7 +202,7 @@ TEST_F(ReceiptNumberSources, ANumberCostsAFewChduReads) {
             EXPECT_EQ(e.code(), bll::kLastNumberUnknown) << e.what();
         }
         EXPECT_EQ(given, r.expected);
-        EXPECT_LE(frames() - before, 4) << "a few reads";
+        EXPECT_LE(frames() - before, r.noted ? 4 : 4 * daysSoFar) << "a few reads (a day)";
     }
 }
 
@@ -252,4 +261,134 @@ TEST_F(ReceiptNumberSources, OverAMonthsEndWithTheServiceAheadEachMonthCountsIts
             }
     });
     EXPECT_EQ(named, (std::set<std::string>{"20261231:000001", "20270101:000001"}));
+}
+
+namespace {
+
+class CopyPutBack : public ReceiptNumberSources, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    // The database's files as they are now, to be put back later (as a backup is).
+    void copyDatabase(const std::filesystem::path& to) {
+        const std::filesystem::path db = salesDatabasePath(dir.path());
+        for (const char* extra : {"", "-wal", "-shm"}) {
+            std::error_code ec;
+            std::filesystem::remove(to.string() + extra, ec);
+            if (std::filesystem::exists(db.string() + extra))
+                std::filesystem::copy_file(db.string() + extra, to.string() + extra);
+        }
+    }
+    void noteLastNumber(uint32_t number) {
+        ReceiptDatabase db(salesDatabasePath(dir.path()).string());
+        char month[8];
+        // The month of the receipts' CreateDate, as the program's clock gives it.
+        const std::tm now = localNow(ClockLocator::get());
+        std::strftime(month, sizeof month, "%y%m", &now);
+        bll::noteMonthLastReceipt(db, month, number);
+    }
+};
+
+}  // namespace
+
+// Sales 1 and 2, a stop, a copy of the sales database taken; sales 3 and 4 and a
+// location the service refuses (the CHDU names it as its last record); the copy put
+// back: the copy is behind the CHDU and counts as no record, so the next sale is
+// refused before registration, never given 3 again. The operator's number below the
+// truth is refused by receipt 4's printed copy; the true one lets the sale take 5.
+TEST_P(CopyPutBack, AnOlderCopyOfTheRecordNeverGivesANumberTwice) {
+    sim.with([&](devsim::SimState& s) { s.chdu.receiptDigits = GetParam(); });
+    auto model = start(clock);
+    runBill(*model, receiptBill());
+    runBill(*model, receiptBill());
+    model.reset();
+    const std::filesystem::path copy = dir.path() / "sales-copy";
+    copyDatabase(copy);
+    model = start(clock);
+    runBill(*model, receiptBill());
+    runBill(*model, receiptBill());
+    refusedLocation(*model);
+    model.reset();
+    moveDatabase(copy, salesDatabasePath(dir.path()));
+
+    const auto registered = registeredNumbers();
+    const auto records = receiptRecords();
+    model = start(clock);
+    std::size_t told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
+    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+    EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(receiptRecords(), records) << "nothing stored";
+    EXPECT_EQ(saleNumbers().size(), 2u) << "the copy's rows only";
+
+    // The operator's number below the month's last: receipt 4's printed copy refuses it.
+    model.reset();
+    noteLastNumber(3);
+    model = start(clock);
+    told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
+    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+
+    model.reset();
+    noteLastNumber(4);
+    model = start(clock);
+    told = ui.errorCodes().size();
+    runBill(*model, receiptBill());
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(codesSince(told).empty()) << ::testing::PrintToString(ui.errorCodes());
+    EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    const auto sales = saleNumbers();
+    ASSERT_EQ(sales.size(), 4u);
+    EXPECT_EQ(std::stoul(sales[2].substr(6)), 5u);
+    EXPECT_EQ(std::stoul(sales[3].substr(6)), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbering, CopyPutBack, ::testing::Values(std::size_t{5}, std::size_t{6}),
+                         [](const auto& info) { return std::to_string(info.param) + "Digits"; });
+
+// A bill read in the last moment before a month's end and numbered after it (the checks
+// before the numbering take their time): the receipt keeps the one date it was read
+// on. Its number, the service's CreateDate and ReceiptNumber, its CHDU records, its
+// printed copy and its sales row all say December; the next sale is January's first.
+TEST_F(ReceiptNumberSources, ABillReadBeforeMidnightAndNumberedAfterItKeepsItsDate) {
+    using namespace std::chrono;
+    auto model = start(clock);
+    // The program's clock, which the bill's CreateDate is read from, a second before the
+    // month's end.
+    chdutest::ScaledClock monthsEnd(4, Clock::SystemTime{seconds{1798757999}});  // 2026-12-31 23:59:59 local
+    ClockLocator::set(&monthsEnd);
+    struct Restore {
+        ~Restore() { ClockLocator::set(nullptr); }
+    } restore;
+    bool crossed = false;
+    model->wrapReceiptSteps = adjustedReceipt([&](ReceiptStepScript& steps) {
+        steps.checkSystemDate = [&] {
+            // The service's date check takes until after midnight.
+            crossed = localNow(monthsEnd).tm_mon == 11;
+            while (localNow(monthsEnd).tm_mon == 11) std::this_thread::sleep_for(milliseconds(5));
+        };
+    });
+    runBill(*model, receiptBill());
+    ASSERT_TRUE(crossed) << "the bill was read before midnight";
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+    runBill(*model, receiptBill());
+    EXPECT_TRUE(ui.errorCodes().empty()) << ::testing::PrintToString(ui.errorCodes());
+
+    EXPECT_EQ(saleNumbers(), (std::vector<std::string>{"26123100001", "27010100001"}));
+    EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "1"}));
+    std::vector<std::string> created;
+    for (const auto& r : service->requests())
+        if (r.kind == "receipt") created.push_back(r.data.at("CreateDate").substr(0, 10));
+    EXPECT_EQ(created, (std::vector<std::string>{"2026-12-31", "2027-01-01"}));
+    EXPECT_EQ(receiptRecords(), (std::vector<std::string>{"XO:20261231:1", "XO:20270101:1"}));
+    std::set<std::string> printed;
+    sim.with([&](devsim::SimState& s) {
+        for (const auto& slip : s.chdu.slips)
+            if (std::stoul(slip.id.substr(12)) != 0) printed.insert(slip.id.substr(0, 8) + ":" + slip.id.substr(12));
+    });
+    EXPECT_EQ(printed, (std::set<std::string>{"20261231:000001", "20270101:000001"}));
+    const auto rows = testsupport::readDatabase(salesDatabasePath(dir.path()), "SELECT date FROM Receipt ORDER BY id");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(testsupport::columnText(rows.rows[0], 0).substr(0, 10), "2026-12-31") << "the receipt's own day";
+    EXPECT_EQ(testsupport::columnText(rows.rows[1], 0).substr(0, 10), "2027-01-01");
 }

@@ -87,7 +87,7 @@ TEST(ReceiptNumbering, CounterFollowsTheChduWithinAMonthAndRestartsInANewOne) {
         std::tm askedFor{};
         NumberingSources sources;
         // The program noted no number of the month yet.
-        sources.recorded = [](const std::string&) { return MonthRecord{0, MonthRecord::Reach::EveryNumber}; };
+        sources.recorded = [](const std::string&) { return MonthRecord{0, MonthRecord::Reach::EveryNumber, {}}; };
         sources.readMonth = [&](const std::tm& m) {
             asked = true;
             askedFor = m;
@@ -199,40 +199,43 @@ TEST(ReceiptNumbering, ALocationRecordOrACutCounterNeverSteersTheCount) {
     };
     const MonthRecord::Reach every = Reach::EveryNumber, rows_ = Reach::SalesRows;
     const Row rows[] = {
-        {"6 digits: a refused location after receipt 2", "261217131070", {2, every}, "26121700003"},
-        {"5 digits: a refused location after receipt 2", "26121731070", {2, every}, "26121700003"},
-        {"6 digits: a refused location first in the month", "261217131070", {0, every}, "26121700001"},
-        {"5 digits: a refused location first in the month", "26121731070", {0, every}, "26121700001"},
-        {"6 digits: a location record numbered from 131071", "261217131075", {9, every}, "26121700010"},
-        {"5 digits: a location record numbered from 131071", "26121731075", {9, every}, "26121700010"},
-        {"6 digits: a location after sales rows only", "261217131070", {2, rows_}, "26121700003"},
-        {"6 digits: 100000 after 100000", "261217100000", {100000, every}, "261217100001"},
-        {"5 digits: 00000 after 100000", "26121700000", {100000, every}, "261217100001"},
-        {"5 digits: 00000 one ahead of 99999", "26121700000", {99999, rows_}, "261217100001"},
-        {"5 digits: 00007 after 100007", "26121700007", {100007, every}, "261217100008"},
-        {"6 digits: the CHDU one ahead of the sales rows", "261217000043", {42, rows_}, "26121700044"},
-        {"5 digits: the CHDU one ahead of the sales rows", "26121700043", {42, rows_}, "26121700044"},
-        {"5 digits: one ahead past 100000", "26121700001", {100000, rows_}, "261217100002"},
+        {"6 digits: a refused location after receipt 2", "261217131070", {2, every, {}}, "26121700003"},
+        {"5 digits: a refused location after receipt 2", "26121731070", {2, every, {}}, "26121700003"},
+        {"6 digits: a refused location first in the month", "261217131070", {0, every, {}}, "26121700001"},
+        {"5 digits: a refused location first in the month", "26121731070", {0, every, {}}, "26121700001"},
+        {"6 digits: a location record numbered from 131071", "261217131075", {9, every, {}}, "26121700010"},
+        {"5 digits: a location record numbered from 131071", "26121731075", {9, every, {}}, "26121700010"},
+        {"6 digits: a location after sales rows only", "261217131070", {2, rows_, {}}, "26121700003"},
+        {"6 digits: 100000 after 100000", "261217100000", {100000, every, {}}, "261217100001"},
+        {"5 digits: 00000 after 100000", "26121700000", {100000, every, {}}, "261217100001"},
+        {"5 digits: 00000 one ahead of 99999", "26121700000", {99999, rows_, {}}, "261217100001"},
+        {"5 digits: 00007 after 100007", "26121700007", {100007, every, {}}, "261217100008"},
+        {"6 digits: the CHDU one ahead of the sales rows", "261217000043", {42, rows_, {}}, "26121700044"},
+        {"5 digits: the CHDU one ahead of the sales rows", "26121700043", {42, rows_, {}}, "26121700044"},
+        {"5 digits: one ahead past 100000", "26121700001", {100000, rows_, {}}, "261217100002"},
         {"5 digits: one ahead where a location may stand, sales rows only (a refused receipt)", "26121731070",
-         {31069, rows_}, "26121731071"},
-        {"5 digits: ahead of every number noted where a location may stand: the location", "26121731070",
-         {31069, every}, "26121731070"},
+         {31069, rows_, {}}, "26121731071"},
+        {"5 digits: just past every number noted where a location may stand: counted as a receipt whose note "
+         "failed (one number unused where it is the location)",
+         "26121731070", {31069, every, {}}, "26121731071"},
+        {"5 digits: far ahead of every number noted where a location may stand: the location", "26121731075",
+         {31069, every, {}}, "26121731070"},
         {"5 digits: a refused receipt n, noted, a location n + 100000 earlier that day", "26121731070",
-         {31070, every}, "26121731071"},
-        {"5 digits: in step where a location may stand (both read the same)", "26121731070", {31070, rows_},
+         {31070, every, {}}, "26121731071"},
+        {"5 digits: in step where a location may stand (both read the same)", "26121731070", {31070, rows_, {}},
          "26121731071"},
-        {"5 digits: a location after receipt 131068", "26121731070", {131068, every}, "261217131069"},
-        {"6 digits: the CHDU behind the program's record", "261217000040", {42, every}, "26121700043"},
-        {"5 digits: the CHDU behind the program's record", "26121700040", {42, every}, "26121700043"},
-        {"the program's record, the CHDU holding none", "", {7, every}, "26121700008"},
+        {"5 digits: a location after receipt 131068", "26121731070", {131068, every, {}}, "261217131069"},
+        {"6 digits: the CHDU behind the program's record", "261217000040", {42, every, {}}, "26121700043"},
+        {"5 digits: the CHDU behind the program's record", "26121700040", {42, every, {}}, "26121700043"},
+        {"the program's record, the CHDU holding none", "", {7, every, {}}, "26121700008"},
         {"a fresh record: the CHDU counted on as it says", "261217000042", {}, "26121700043"},
         {"a fresh record: 6 digits past 100000", "261217100002", {}, "261217100003"},
         {"a fresh record: 5 digits that only a receipt can be", "26121763839", {}, "26121763840"},
         {"a fresh record: 5 digits 00000 is 100000", "26121700000", {}, "261217100001"},
         // Named by a later day or month than today: an earlier version named an online
         // receipt's record by the service's processing time when that was later.
-        {"the CHDU's last receipt named on the next day", "261218000007", {9, every}, "26121700010"},
-        {"the CHDU's last receipt named in the next month", "270101000007", {9, every}, "26121700010"},
+        {"the CHDU's last receipt named on the next day", "261218000007", {9, every, {}}, "26121700010"},
+        {"the CHDU's last receipt named in the next month", "270101000007", {9, every, {}}, "26121700010"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -253,36 +256,50 @@ TEST(ReceiptNumbering, ALocationRecordOrACutCounterNeverSteersTheCount) {
 }
 
 // Where the program's record does not know the month (a new data folder on the same
-// printer, a sales database moved aside or unreadable), the CHDU's last receipt tells
-// the month's last number only where it can stand for one receipt: a cut counter is
-// placed by the CHDU's printed copies (a location or a refused receipt prints none),
+// printer, a sales database moved aside or unreadable, a copy behind the CHDU), the
+// CHDU's last receipt tells the month's last number only where it can stand for one
+// receipt: a cut counter is placed by the CHDU's printed copies on the month's days,
+// its own day first (a location or a refused receipt prints none, so a printed receipt
+// n that a location may stand for is the last one only where no later one was printed),
 // and a location record, or what no copy places, refuses the receipt before
 // registration with what the operator can do.
 TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
+    struct Copy {
+        int day;
+        uint32_t number;
+    };
     struct Row {
         const char* what;
         std::string last;
-        std::vector<uint32_t> printed;     // the copies the CHDU holds on the last receipt's day
+        std::vector<Copy> printed;            // the copies the CHDU holds in the month
         std::optional<std::string> expected;  // nothing: refused
     };
     const Row rows[] = {
-        {"6 digits: a refused location last", "261217131070", {1, 2, 3}, std::nullopt},
-        {"6 digits: a location numbered from 131071 last", "261217131080", {1, 2, 3}, std::nullopt},
-        {"5 digits: a refused location last", "26121731070", {1, 2, 3}, std::nullopt},
-        {"5 digits: receipt 31070 last, printed", "26121731070", {31069, 31070}, std::nullopt},
-        {"5 digits: a cut counter past 100000, printed", "26121700002", {100001, 100002}, "261217100003"},
-        {"5 digits: receipt 2, printed", "26121700002", {1, 2}, "26121700003"},
-        {"5 digits: 2 or 100002, neither printed (a refused receipt)", "26121700002", {1}, std::nullopt},
+        {"6 digits: a refused location last", "261217131070", {{17, 1}, {17, 2}, {17, 3}}, std::nullopt},
+        {"6 digits: a location numbered from 131071 last", "261217131080", {{17, 1}, {17, 2}, {17, 3}}, std::nullopt},
+        {"5 digits: a refused location last", "26121731070", {{17, 1}, {17, 2}, {17, 3}}, std::nullopt},
+        {"5 digits: receipt 31070 last, printed (or a refused location after it)", "26121731070",
+         {{17, 31069}, {17, 31070}}, std::nullopt},
+        {"5 digits: receipt 31071 last, printed", "26121731071", {{17, 31070}, {17, 31071}}, "26121731072"},
+        {"5 digits: receipt 31075 last, printed on an earlier day", "26121731075", {{3, 31075}}, "26121731076"},
+        {"5 digits: receipt 31075 printed, a later one too", "26121731075", {{16, 31075}, {17, 31076}},
+         std::nullopt},
+        {"5 digits: a cut counter past 100000, printed", "26121700002", {{17, 100001}, {17, 100002}}, "261217100003"},
+        {"5 digits: receipt 2, printed", "26121700002", {{17, 1}, {17, 2}}, "26121700003"},
+        {"5 digits: receipt 2, printed the day before (named by the service's next day)", "26121700002",
+         {{16, 1}, {16, 2}}, "26121700003"},
+        {"5 digits: 2 or 100002, neither printed (a refused receipt)", "26121700002", {{17, 1}}, std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::vector<uint32_t> asked;
+        std::size_t asked = 0;
         NumberingSources sources;
         sources.recorded = [](const std::string&) { return MonthRecord{}; };
         sources.printed = [&](const std::tm& d, uint32_t number) {
-            EXPECT_EQ(d.tm_mday, 17);
-            asked.push_back(number);
-            return std::find(r.printed.begin(), r.printed.end(), number) != r.printed.end();
+            EXPECT_TRUE(d.tm_mday >= 1 && d.tm_mday <= 17 && d.tm_mon == 11) << d.tm_mday;
+            ++asked;
+            return std::any_of(r.printed.begin(), r.printed.end(),
+                               [&](const Copy& c) { return c.day == d.tm_mday && c.number == number; });
         };
         try {
             const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
@@ -295,9 +312,114 @@ TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
             EXPECT_NE(text.find(r.last), std::string::npos) << text;
             EXPECT_NE(text.find("Sales/sales.db"), std::string::npos) << text;
             EXPECT_NE(text.find("--month-last-receipt"), std::string::npos) << text;
+            EXPECT_EQ(text.find("backup"), std::string::npos) << "no way out that may repeat a number: " << text;
         }
-        EXPECT_LE(asked.size(), 2u) << "a few reads";
+        EXPECT_LE(asked, 17u * 4) << "a few reads a day";
     }
+}
+
+// The program's record steers the count only while it names the CHDU's last record as
+// the one it saw or caused (its mark). A copy of it put back (as a backup is) or one
+// whose note failed is behind and counts as none: the CHDU's own records place the
+// number, or the receipt is refused. A mark that names a location or a cut counter as
+// before is checked by the printed copy of the number after the record's last; the
+// operator's number by the printed copy of the number after it on the month's days.
+TEST(ReceiptNumbering, TheProgramsRecordSteersOnlyWhileItKnowsTheChdusLastRecord) {
+    const std::string location4 = orvik::zk7300::bll::locationMark(4, "261217");
+    const std::string vouched = orvik::zk7300::bll::kMarkVouched;
+    struct Copy {
+        int day;
+        uint32_t number;
+    };
+    struct Row {
+        const char* what;
+        std::string last;
+        uint32_t recorded;
+        ChduMark mark;
+        std::vector<Copy> printed;
+        std::optional<std::string> expected;  // nothing: refused
+        bool behind;
+    };
+    const Row rows[] = {
+        {"5 digits: the mark names the CHDU's last (a refused receipt, its note failed)", "26121731076", 31075,
+         {"26121731075", "26121731076"}, {}, "26121731077", false},
+        {"5 digits: the mark names the cut counter of 100007", "26121700007", 100006,
+         {"261217100006", "261217100007"}, {}, "261217100008", false},
+        {"5 digits: a copy taken after 31074 put back while the CHDU's last is 31076, printed", "26121731076", 31074,
+         {"26121731073", "26121731074"}, {{17, 31075}, {17, 31076}}, "26121731077", true},
+        {"5 digits: the same, 31076 refused (nothing printed)", "26121731076", 31074,
+         {"26121731073", "26121731074"}, {{17, 31075}}, std::nullopt, true},
+        {"6 digits: a copy taken after receipt 2 put back after 3, 4 and a refused location", "261217131070", 2,
+         {"261217000001", "26121700002"}, {{17, 1}, {17, 2}, {17, 3}, {17, 4}}, std::nullopt, true},
+        {"6 digits: the location the record marked, nothing printed after its last", "261217131070", 4,
+         {"26121700004", location4}, {{17, 4}}, "26121700005", false},
+        {"5 digits: the location the record marked, nothing printed after its last", "26121731070", 4,
+         {"26121700004", location4}, {{17, 4}}, "26121700005", false},
+        {"6 digits: a marked location, but the receipt after the record's last printed (a copy put back after a "
+         "later location of the same name)",
+         "261217131070", 4, {"26121500004", location4}, {{16, 5}, {16, 6}}, std::nullopt, true},
+        {"6 digits: a marked location, the sales rows gone on past its count without a mark (its writes failed)",
+         "261217131070", 6, {"26121700004", location4}, {{17, 4}, {17, 5}, {17, 6}}, std::nullopt, true},
+        {"6 digits: the location as the record saw it, its number left unused", "261217131070", 4,
+         {"261217131070", "26121700005"}, {}, "26121700005", false},
+        {"6 digits: the location as the record saw it, the next receipt printed since", "261217131070", 4,
+         {"261217131070", "26121700005"}, {{17, 5}}, std::nullopt, true},
+        {"6 digits: a receipt the mark does not name counts as it says", "261217000009", 4,
+         {"26121700003", "26121700004"}, {}, "26121700010", true},
+        {"the operator's number, no later copy", "261217131070", 4, {"", vouched + " run-2"}, {{17, 4}},
+         "26121700005", false},
+        {"the operator's number too low: receipt 5 printed on the 3rd", "261217131070", 4, {"", vouched + " run-2"},
+         {{3, 5}}, std::nullopt, true},
+        {"the operator's number too low, the CHDU's last a receipt after it", "261217000009", 4,
+         {"", vouched + " run-2"}, {{3, 5}}, "26121700010", true},
+        {"the operator's number of an earlier run (a copy taken before its first receipt, put back)",
+         "261217131070", 4, {"", vouched + " run-1"}, {{17, 4}}, std::nullopt, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::size_t asked = 0;
+        NumberingSources sources;
+        sources.recorded = [&](const std::string&) {
+            return MonthRecord{r.recorded, Reach::EveryNumber, r.mark};
+        };
+        sources.run = "run-2";
+        sources.printed = [&](const std::tm& d, uint32_t number) {
+            ++asked;
+            return std::any_of(r.printed.begin(), r.printed.end(),
+                               [&](const Copy& c) { return c.day == d.tm_mday && c.number == number; });
+        };
+        try {
+            const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
+            EXPECT_EQ(std::optional<std::string>(n.text), r.expected);
+            EXPECT_EQ(n.recordBehind, r.behind);
+        } catch (const FmException& e) {
+            EXPECT_FALSE(r.expected) << e.what();
+            EXPECT_EQ(e.code(), orvik::zk7300::bll::kLastNumberUnknown) << e.what();
+        }
+        EXPECT_LE(asked, 17u * 4) << "a few reads a day";
+    }
+}
+
+// The record the sales database gives: a month without a mark (a note an older version
+// wrote, or sales rows only) is of unknown age and counts as none, though its numbers
+// still count as given; a note or mark that failed in this run leaves it incomplete:
+// none too.
+TEST(ReceiptNumbering, AMonthWithoutAMarkIsOfUnknownAge) {
+    using orvik::zk7300::bll::monthRecordOf;
+    const ChduMark mark{"26121700003", "26121700004"};
+    EXPECT_EQ(monthRecordOf(4, 3, std::nullopt, false).reach, Reach::None);
+    EXPECT_EQ(monthRecordOf(4, 3, std::nullopt, false).last, 4u);
+    EXPECT_EQ(monthRecordOf(std::nullopt, 3, std::nullopt, false).reach, Reach::None);
+    EXPECT_EQ(monthRecordOf(4, 3, mark, false).reach, Reach::EveryNumber);
+    EXPECT_EQ(monthRecordOf(4, 3, mark, true).reach, Reach::None);
+    EXPECT_EQ(monthRecordOf(std::nullopt, 3, mark, false).reach, Reach::SalesRows);
+    EXPECT_EQ(monthRecordOf(std::nullopt, 0, mark, false).reach, Reach::None);
+    // An older version's note, a refused receipt, then a location: the first sale after
+    // the update is placed by the CHDU or refused, never given the refused number again.
+    NumberingSources sources;
+    sources.recorded = [](const std::string&) { return monthRecordOf(31070, 31069, std::nullopt, false); };
+    sources.printed = [](const std::tm&, uint32_t n) { return n <= 31069; };
+    EXPECT_THROW(makeUniqueNumber("26121731071", day(2026, 12, 17), sources), FmException);
 }
 
 // In a new month the CHDU's record of the month and the program's record of it are
@@ -310,14 +432,14 @@ TEST(ReceiptNumbering, ANewMonthCountsTheProgramsRecordOfItBesideTheChdus) {
         std::string expected;
     };
     const Row rows[] = {
-        {"the month's record a refused location", monthRecord("261201131070", true), {0, Reach::EveryNumber},
+        {"the month's record a refused location", monthRecord("261201131070", true), {0, Reach::EveryNumber, {}},
          "26120100001"},
         {"the month's record a refused location after receipt 3", monthRecord("261201131070", true),
-         {3, Reach::EveryNumber}, "26120100004"},
-        {"the month's record incomplete, the program recorded 3", monthRecord("", false), {3, Reach::SalesRows},
+         {3, Reach::EveryNumber, {}}, "26120100004"},
+        {"the month's record incomplete, the program recorded 3", monthRecord("", false), {3, Reach::SalesRows, {}},
          "26120100004"},
         {"the month's record 5 digits cut after 100000", monthRecord("26120100000", true),
-         {100000, Reach::SalesRows}, "261201100001"},
+         {100000, Reach::SalesRows, {}}, "261201100001"},
         {"the month's record names none of it, the program's record empty", monthRecord("26113000042", true), {},
          "26120100001"},
     };

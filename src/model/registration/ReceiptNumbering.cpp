@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
+#include <unistd.h>
 
 namespace orvik::zk7300::bll {
 
@@ -51,11 +54,136 @@ std::tm dayOf(const std::string& text) {
 [[noreturn]] void lastNumberUnknown(const std::string& chduLast, const std::string& month, const char* why) {
     throw FmException(kLastNumberUnknown,
                       utf8ToCp1250("Neznáme číslo posledného dokladu v mesiaci") + " (the CHDU's last record " +
-                          chduLast + " is " + why + ", and the program's sales record holds no receipt of 20" +
-                          month.substr(0, 2) + "-" + month.substr(2, 2) +
-                          "; nothing was registered. Put back the sales database (Sales/sales.db) this till used "
-                          "this month, or start the program once with --month-last-receipt and the month's last "
-                          "receipt number as the printed receipts or the eKasa portal show it)");
+                          chduLast + " is " + why + ", and the program's sales record of 20" + month.substr(0, 2) +
+                          "-" + month.substr(2, 2) +
+                          " is missing or behind the CHDU; nothing was registered. Put back the sales database "
+                          "(Sales/sales.db) as this till left it at its last receipt (an older copy counts as no "
+                          "record), or start the program once with --month-last-receipt and the month's last "
+                          "receipt number as the printed receipts or the eKasa portal show it (move an "
+                          "unreadable Sales/sales.db aside first))");
+}
+
+// The mark of the operator's number given in a run.
+std::string vouchedIn(const std::string& run) { return std::string(kMarkVouched) + " " + run; }
+
+std::string dayText(const std::tm& day) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+    return text;
+}
+
+// The counter after a checked number's date (every digit).
+unsigned long counterOf(const std::string& text) { return std::stoul(text.substr(6)); }
+
+bool isNumberText(const std::string& text) {
+    return (text.size() == 11 || text.size() == 12) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the CHDU's last record (checked) names the receipt numbered `given` (a number
+// text): the same day, and the counter as the CHDU writes it (cut to five digits in an
+// 11-digit record).
+bool namesNumber(const std::string& chduLast, const std::string& given) {
+    if (!isNumberText(given) || chduLast.compare(0, 6, given, 0, 6) != 0) return false;
+    const unsigned long number = counterOf(given);
+    return chduLast.size() == 12 ? counterOf(chduLast) == number : counterOf(chduLast) == number % 100000;
+}
+
+// A last record that tells no receipt number by itself: a location record, or a counter
+// cut to five digits that stands for two numbers or a location.
+bool tellsNoNumberAlone(const std::string& chduLast) {
+    if (chduLast.empty() || chduLast.compare(0, 6, "000000") == 0) return false;
+    const unsigned long named = counterOf(chduLast);
+    if (chduLast.size() == 12) return named > kLastReceiptNumber;
+    return named != 0 && named + 100000 <= kLastLocationRecord;
+}
+
+// A location mark ("location N YYMMDD"): the count and the day; nothing for any other text.
+struct LocationMark {
+    unsigned long count = 0;
+    std::string day;
+};
+std::optional<LocationMark> locationMarkOf(const std::string& next) {
+    const std::string word = std::string(kMarkLocation) + " ";
+    const std::size_t space = next.find(' ', word.size());
+    if (next.compare(0, word.size(), word) != 0 || space == std::string::npos || space == word.size() ||
+        space > word.size() + 6 || next.size() != space + 7)
+        return std::nullopt;
+    auto digits = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (next[i] < '0' || next[i] > '9') return false;
+        return true;
+    };
+    if (!digits(word.size(), space) || !digits(space + 1, next.size())) return std::nullopt;
+    return LocationMark{std::stoul(next.substr(word.size(), space - word.size())), next.substr(space + 1)};
+}
+
+// The day a mark's text names, when it is a number of the month; else the month's first.
+std::tm markDay(const ChduMark& mark, const std::tm& today) {
+    std::tm day{};
+    day.tm_year = today.tm_year;
+    day.tm_mon = today.tm_mon;
+    day.tm_mday = 1;
+    for (const std::string* text : {&mark.next, &mark.seen}) {
+        if (!isNumberText(*text)) continue;
+        const std::tm named = dayOf(*text);
+        if (named.tm_year == today.tm_year && named.tm_mon == today.tm_mon && named.tm_mday <= today.tm_mday)
+            return named;
+    }
+    return day;
+}
+
+// The first day from `last` back to `first` (days of one month) on which the CHDU holds
+// the printed copy of receipt `number`.
+std::optional<std::tm> printedOn(const NumberingSources& sources, std::tm last, int first, unsigned long number) {
+    if (!sources.printed || number > kLastReceiptNumber) return std::nullopt;
+    for (std::tm day = last; day.tm_mday >= std::max(first, 1); --day.tm_mday)
+        if (sources.printed(day, static_cast<uint32_t>(number))) return day;
+    return std::nullopt;
+}
+
+// Whether the record is current with the CHDU's last record as read (`chduLast`,
+// before a new month's record replaced it): its mark names it as the record it saw or
+// as the one its last number (or a location) made. A record whose mark names a location
+// or a cut counter as before may be a copy taken then and put back after the till went
+// on and stored a like-named record: the printed copy of the number after the record's
+// last, on a day since the mark, shows that it is behind. The record's last is raised
+// to the number its mark names the CHDU as holding.
+bool currentWithChdu(MonthRecord& record, const std::string& chduLast, const std::tm& today,
+                     const NumberingSources& sources) {
+    if (!record.mark) return false;
+    const ChduMark& mark = *record.mark;
+    // The number the mark gave (the location's count): a record holding a later one went
+    // on without marking it.
+    const std::optional<LocationMark> locationMark = locationMarkOf(mark.next);
+    const bool location = locationMark.has_value();
+    std::optional<unsigned long> given;
+    if (location)
+        given = locationMark->count;
+    else if (isNumberText(mark.next))
+        given = counterOf(mark.next);
+    if (!given || record.last > *given) return false;
+    if (!location && !chduLast.empty() && namesNumber(chduLast, mark.next)) {
+        record.last = static_cast<uint32_t>(*given);
+        return true;
+    }
+    // The location's record as the CHDU names it: a refused location's 131070 (five digits
+    // cut it to 31070) of the location's day.
+    const bool locationsRecord = location && (chduLast == locationMark->day + "131070" ||
+                                              chduLast == locationMark->day + "31070");
+    if (chduLast != mark.seen && !locationsRecord) return false;
+    // The CHDU names what it named when the mark was written: the count then was the
+    // number before the one given (the location's count).
+    record.last = std::max<uint32_t>(record.last, static_cast<uint32_t>(location ? *given : *given - 1));
+    if (!tellsNoNumberAlone(chduLast)) return true;
+    // A like-named record since (a copy put back): the printed copy of the number after
+    // the count, or of a receipt past it that the CHDU's last record may name.
+    const int since = markDay(mark, today).tm_mday;
+    if (printedOn(sources, today, since, record.last + 1)) return false;
+    const unsigned long named = counterOf(chduLast);
+    for (unsigned long receipt : {named, named + 100000})
+        if (chduLast.size() == 11 && receipt > record.last + 1 && printedOn(sources, today, since, receipt)) return false;
+    return true;
 }
 
 // The receipt the CHDU's last record stands for, counted with the program's own record
@@ -86,18 +214,32 @@ unsigned long counterAfter(const std::string& chduLast, const std::string& month
     if (named == 0) return std::max(wide, last);                           // 00000: 100000
     if (!wideReceipt && !wideLocation) return std::max(named, last);        // only n reads as a number here
     if (!known) {
-        if (wideLocation) lastNumberUnknown(chduLast, month, "a receipt or a location record (its number cut to five digits)");
-        auto printed = [&](unsigned long n) {
-            return sources.printed && sources.printed(dayOf(chduLast), static_cast<uint32_t>(n));
-        };
-        if (printed(wide)) return wide;
-        if (printed(named)) return named;
-        lastNumberUnknown(chduLast, month, "a counter cut to five digits that no printed copy places");
+        // A refused location is stored as 131070, which a five-digit CHDU names 31070:
+        // receipt 31070's copy, printed long before, tells nothing of what followed it.
+        if (wide == kFirstLocationRecord) lastNumberUnknown(chduLast, month, "a receipt or a refused location's record");
+        // A receipt's printed copy is named by its own day, the day its number names
+        // (one an earlier version named by the service's later time lies on a day
+        // before): that day first, then the month's earlier days. A location prints
+        // none: a printed receipt n is the last receipt where no later one was printed.
+        const std::tm lastDay = dayOf(chduLast);
+        for (std::tm day = lastDay; day.tm_mday >= 1; --day.tm_mday) {
+            if (wideReceipt && printedOn(sources, day, day.tm_mday, wide)) return std::max(wide, last);
+            if (printedOn(sources, day, day.tm_mday, named)) {
+                if (wideLocation && printedOn(sources, lastDay, day.tm_mday, named + 1)) break;
+                return std::max(named, last);
+            }
+        }
+        lastNumberUnknown(chduLast, month,
+                          wideLocation ? "a receipt or a location record (its number cut to five digits) that no "
+                                         "printed copy places"
+                                       : "a counter cut to five digits that no printed copy places");
     }
     auto distance = [last](unsigned long n) { return n > last ? n - last : last - n; };
     unsigned long receipt = named;
     if (wideReceipt && distance(wide) <= distance(named)) receipt = wide;
-    if (receipt == named && named > last && wideLocation && recorded.reach == Reach::EveryNumber) return last;
+    // Just past the note it may also be the next receipt whose note failed: counted as
+    // that receipt (one number unused where it was the location), never repeated.
+    if (receipt == named && named > last + 1 && wideLocation && recorded.reach == Reach::EveryNumber) return last;
     return std::max(receipt, last);
 }
 
@@ -129,13 +271,43 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
     // A last receipt named by a later day or month than today (a clock gone back, or a
     // record named by the service's later time) counts in today's month: counting on
     // from it may leave numbers unused, never gives one twice.
-    const MonthRecord recorded = sources.recorded ? sources.recorded(month) : MonthRecord{};
+    MonthRecord recorded = sources.recorded ? sources.recorded(month) : MonthRecord{};
+    // The operator's number: a later receipt's printed copy on one of the month's days
+    // shows it too low (the record then as none; where the CHDU cannot place the number
+    // either, the refusal names the copy found). Any other record is judged by its mark.
+    std::string refuted;
+    bool behind = false;
+    if (recorded.mark && recorded.mark->next == vouchedIn(sources.run)) {
+        if (const auto day = printedOn(sources, today, 1, recorded.last + 1)) {
+            refuted = "the last receipt number given with --month-last-receipt, " + std::to_string(recorded.last) +
+                      ", is below the month's last receipt: the CHDU holds the printed copy of receipt " +
+                      std::to_string(recorded.last + 1) + " of " + dayText(*day);
+            behind = true;
+        }
+    } else if (recorded.mark && recorded.reach != MonthRecord::Reach::None) {
+        // Behind the CHDU (an older copy put back), or a note that failed: as none.
+        behind = !currentWithChdu(recorded, lastNumber, today, sources);
+    }
+    if (behind) {
+        recorded.reach = MonthRecord::Reach::None;
+        out.recordBehind = true;
+    }
     unsigned long counter = recorded.last;
     if (!chduLast.empty() && chduLast.compare(0, 6, "000000") == 0)
         // A CHDU that names no record's date holds no receipt: its digits as they are.
         counter = std::max(std::stoul(chduLast.substr(6)), counter);
-    else if (!chduLast.empty())
-        counter = counterAfter(chduLast, month, recorded, sources);
+    else if (!chduLast.empty()) {
+        try {
+            counter = counterAfter(chduLast, month, recorded, sources);
+        } catch (const FmException& e) {
+            if (refuted.empty() || e.code() != kLastNumberUnknown) throw;
+            throw FmException(kLastNumberUnknown, utf8ToCp1250("Neznáme číslo posledného dokladu v mesiaci") + " (" +
+                                                      refuted + ", and the CHDU's last record " + chduLast +
+                                                      " tells no number; nothing was registered. Start the program "
+                                                      "once with --month-last-receipt and the month's true last "
+                                                      "receipt number)");
+        }
+    }
     ++counter;
     if (counter > kLastReceiptNumber)
         throw FmException(kMonthNumbersUsed,
@@ -147,6 +319,42 @@ UniqueNumber makeUniqueNumber(const std::string& lastNumber, const std::tm& toda
     out.counter = static_cast<int>(counter);
     out.text = uniqueNumberText(out.date, counter);
     return out;
+}
+
+MonthRecord monthRecordOf(std::optional<uint32_t> noted, uint32_t rowsLast, std::optional<ChduMark> mark,
+                          bool noteFailed) {
+    MonthRecord record;
+    record.last = std::max(noted.value_or(0), rowsLast);
+    // A note or mark that failed leaves the record incomplete (and the operator's number
+    // unspent): as none. Without a mark it is of unknown age: as none too.
+    if (noteFailed) mark.reset();
+    if (!mark) return record;
+    record.mark = std::move(mark);
+    if (noted && !noteFailed)
+        record.reach = MonthRecord::Reach::EveryNumber;
+    else if (noted || record.last > 0)
+        record.reach = MonthRecord::Reach::SalesRows;
+    return record;
+}
+
+void noteMonthLastReceipt(ReceiptDatabase& database, const std::string& month, uint32_t number,
+                          const std::string& run) {
+    database.noteNumberGiven(month, number);
+    database.noteChduMark(month, ChduMark{"", vouchedIn(run)});
+}
+
+std::string locationMark(uint32_t count, const std::string& day) {
+    return std::string(kMarkLocation) + " " + std::to_string(count) + " " + day;
+}
+
+const std::string& runToken() {
+    static const std::string token = [] {
+        std::random_device device;
+        char text[40];
+        std::snprintf(text, sizeof text, "%08x%08x%08x", device(), device(), static_cast<unsigned>(::getpid()));
+        return std::string(text);
+    }();
+    return token;
 }
 
 std::string uniqueNumberText(const std::string& date, unsigned long counter) {

@@ -263,6 +263,9 @@ ReceiptRecord makeReceiptRecord(const be::Bill& bill, const ReceiptRecordInputs&
     for (const auto& [tag, value] : inputs.tenders) r.tenders.push_back({static_cast<uint16_t>(tag), value});
     r.uid = inputs.uid;
     r.okp = bill.okp();
+    // The row carries the receipt's own time, so each day's and month's summaries count
+    // the receipts made in it (one made at 23:59:59 and recorded after midnight too).
+    r.date = receiptDateText(bill);
     const auto totals = EKasa::ReceiptData::computeTotals(data.items(), bill.paragonMark(), inputs.tax, clock);
     r.vat.bva = totals.vatAmount(0);
     r.vat.tbb = totals.taxBase(0);
