@@ -356,6 +356,28 @@ TEST_F(Insert, TheNoteOfTheNumbersGivenIsRaisedNeverLoweredMonthByMonth) {
     EXPECT_EQ(again.notedLastNumber("2701"), std::optional<uint32_t>(1u));
 }
 
+// The month's mark of the CHDU's last record: none in a database an older version
+// wrote (it gains the table at its opening, empty), replaced whole, month by month,
+// and kept across an opening.
+TEST_F(Insert, TheMonthsMarkOfTheChdusLastRecordIsReplacedWholeAndKept) {
+    db.reset();
+    raw->exec("DROP TABLE MonthChduMarks");
+    db = std::make_unique<ReceiptDatabase>(dbPath());
+    EXPECT_EQ(db->chduMark("2612"), std::nullopt);
+    db->noteChduMark("2612", ChduMark{"26121700003", "26121700004"});
+    db->noteChduMark("2612", ChduMark{"261217131070", "location 4 261217"});
+    db->noteChduMark("2701", ChduMark{"", "vouched run"});
+    db.reset();
+    ReceiptDatabase again(dbPath());
+    const auto december = again.chduMark("2612");
+    ASSERT_TRUE(december);
+    EXPECT_EQ(december->seen, "261217131070");
+    EXPECT_EQ(december->next, "location 4 261217");
+    ASSERT_TRUE(again.chduMark("2701"));
+    EXPECT_EQ(again.chduMark("2701")->next, "vouched run");
+    EXPECT_EQ(again.chduMark("2611"), std::nullopt);
+}
+
 TEST_F(Insert, RegistrationUpdate) {
     ReceiptRecord r = sampleRecord("2501010500", 0, 0);
     r.uid.clear();

@@ -91,6 +91,19 @@ protected:
         sim.with([&](devsim::SimState& s) { last = s.chdu.lastReceipt; });
         return last;
     }
+    // A start whose first sale is refused before registration because the month's last
+    // number is unknown: nothing registered, nothing stored.
+    std::unique_ptr<OrvikModel> startWithTheSaleRefused() {
+        const auto registered = registeredNumbers();
+        const auto records = receiptRecords();
+        auto model = start(clock);
+        const std::size_t told = ui.errorCodes().size();
+        runBill(*model, receiptBill());
+        EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
+        EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+        EXPECT_EQ(receiptRecords(), records) << "nothing stored";
+        return model;
+    }
     void refusedLocation(OrvikModel& model) {
         service->queue(ekasadouble::Answer{ekasadouble::Mode::Fault, -131, "Chyba pri spracovaní", 400});
         const int before = ui.ends;
@@ -130,21 +143,14 @@ TEST_P(RecordGone, ASaleAfterARefusedLocationWithoutTheProgramsRecordIsRefusedUn
     const std::filesystem::path aside = dir.path() / "sales-aside";
     moveDatabase(db, aside);
     if (c.unreadable) std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(4096, '\x5A');
-    const auto registered = registeredNumbers();
-    const auto records = receiptRecords();
-    model = start(clock);
-    std::size_t told = ui.errorCodes().size();
-    runBill(*model, receiptBill());
-    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
-    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
-    EXPECT_EQ(receiptRecords(), records) << "nothing stored";
+    model = startWithTheSaleRefused();
     EXPECT_EQ(chduLast(), location);
 
     // The way out: the sales database put back.
     model.reset();
     moveDatabase(aside, db);
     model = start(clock);
-    told = ui.errorCodes().size();
+    const std::size_t told = ui.errorCodes().size();
     runBill(*model, receiptBill());
     EXPECT_TRUE(codesSince(told).empty()) << ::testing::PrintToString(ui.errorCodes());
     EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "3", "4"}));
@@ -309,30 +315,19 @@ TEST_P(CopyPutBack, AnOlderCopyOfTheRecordNeverGivesANumberTwice) {
     model.reset();
     moveDatabase(copy, salesDatabasePath(dir.path()));
 
-    const auto registered = registeredNumbers();
-    const auto records = receiptRecords();
-    model = start(clock);
-    std::size_t told = ui.errorCodes().size();
-    runBill(*model, receiptBill());
-    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
-    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+    model = startWithTheSaleRefused();
     EXPECT_EQ(registeredNumbers(), (std::vector<std::string>{"1", "2", "3", "4"}));
-    EXPECT_EQ(receiptRecords(), records) << "nothing stored";
     EXPECT_EQ(saleNumbers().size(), 2u) << "the copy's rows only";
 
     // The operator's number below the month's last: receipt 4's printed copy refuses it.
     model.reset();
     noteLastNumber(3);
-    model = start(clock);
-    told = ui.errorCodes().size();
-    runBill(*model, receiptBill());
-    EXPECT_EQ(codesSince(told), std::vector<int>{bll::kLastNumberUnknown});
-    EXPECT_EQ(registeredNumbers(), registered) << "nothing registered";
+    model = startWithTheSaleRefused();
 
     model.reset();
     noteLastNumber(4);
     model = start(clock);
-    told = ui.errorCodes().size();
+    const std::size_t told = ui.errorCodes().size();
     runBill(*model, receiptBill());
     runBill(*model, receiptBill());
     EXPECT_TRUE(codesSince(told).empty()) << ::testing::PrintToString(ui.errorCodes());

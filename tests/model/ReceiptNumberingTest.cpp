@@ -46,6 +46,17 @@ CHDU::Info monthRecord(const std::string& lastReceipt, bool complete) {
     return info;
 }
 
+// A printed copy the CHDU holds: its day of the month and its number.
+struct Copy {
+    int day;
+    uint32_t number;
+};
+
+bool holds(const std::vector<Copy>& copies, const std::tm& day, uint32_t number) {
+    return std::any_of(copies.begin(), copies.end(),
+                       [&](const Copy& c) { return c.day == day.tm_mday && c.number == number; });
+}
+
 struct Case {
     const char* what;
     std::string last;
@@ -264,10 +275,6 @@ TEST(ReceiptNumbering, ALocationRecordOrACutCounterNeverSteersTheCount) {
 // and a location record, or what no copy places, refuses the receipt before
 // registration with what the operator can do.
 TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
-    struct Copy {
-        int day;
-        uint32_t number;
-    };
     struct Row {
         const char* what;
         std::string last;
@@ -298,8 +305,7 @@ TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
         sources.printed = [&](const std::tm& d, uint32_t number) {
             EXPECT_TRUE(d.tm_mday >= 1 && d.tm_mday <= 17 && d.tm_mon == 11) << d.tm_mday;
             ++asked;
-            return std::any_of(r.printed.begin(), r.printed.end(),
-                               [&](const Copy& c) { return c.day == d.tm_mday && c.number == number; });
+            return holds(r.printed, d, number);
         };
         try {
             const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
@@ -327,10 +333,6 @@ TEST(ReceiptNumbering, WithoutTheProgramsRecordOnlyWhatTheChduTellsIsCounted) {
 TEST(ReceiptNumbering, TheProgramsRecordSteersOnlyWhileItKnowsTheChdusLastRecord) {
     const std::string location4 = orvik::zk7300::bll::locationMark(4, "261217");
     const std::string vouched = orvik::zk7300::bll::kMarkVouched;
-    struct Copy {
-        int day;
-        uint32_t number;
-    };
     struct Row {
         const char* what;
         std::string last;
@@ -385,8 +387,7 @@ TEST(ReceiptNumbering, TheProgramsRecordSteersOnlyWhileItKnowsTheChdusLastRecord
         sources.run = "run-2";
         sources.printed = [&](const std::tm& d, uint32_t number) {
             ++asked;
-            return std::any_of(r.printed.begin(), r.printed.end(),
-                               [&](const Copy& c) { return c.day == d.tm_mday && c.number == number; });
+            return holds(r.printed, d, number);
         };
         try {
             const auto n = makeUniqueNumber(r.last, day(2026, 12, 17), sources);
