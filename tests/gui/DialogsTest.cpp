@@ -168,6 +168,58 @@ TEST(Dialogs, ABoxOpenedOverAModalWindowCanBeAnsweredAndIsFreedWhenTheWindowClos
     EXPECT_TRUE(box.isNull());
 }
 
+// A box left open when the cashier then opens an application-modal window (the
+// settings, the sales overview): that window does not block the box, which is answered
+// while the window stays up, by a click on its OK or by activating it and Return, and
+// it steps out of the window's way instead of covering its middle.
+TEST(Dialogs, ABoxOpenedBeforeAModalWindowIsAnsweredWhileThatWindowIsUpAndDoesNotCoverIt) {
+    struct Way {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+    };
+    const Way ways[] = {
+        {"a click on OK",
+         [](QMessageBox& box) {
+             QAbstractButton* ok = box.button(QMessageBox::Ok);
+             QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
+         }},
+        {"activated and Return",
+         [](QMessageBox& box) {
+             box.activateWindow();
+             QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        gui::QtDialogs dialogs;
+        dialogs.openError(QStringLiteral("QK7300WS Error"), QString::fromUtf8("Doklad nebol spracovaný"));
+        ASSERT_EQ(dialogs.openBoxes().size(), 1u);
+        QPointer<QMessageBox> box = dialogs.openBoxes().front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+        // The window opens where the box stands.
+        QDialog modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        const QRect screen = box->screen()->availableGeometry();
+        modal.setGeometry(QRect(QPoint(), QSize(screen.width() / 4, screen.height() / 2)).translated(
+            box->geometry().center() - QPoint(screen.width() / 8, screen.height() / 4)));
+        modal.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(box.isNull());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->frameGeometry().intersects(modal.frameGeometry()))
+            << "the box " << box->x() << "," << box->y() << " " << box->width() << "x" << box->height()
+            << " covers the window " << modal.x() << "," << modal.y() << " " << modal.width() << "x" << modal.height();
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << "still inside the screen";
+        way.answer(*box);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()) << "the box was answered while the modal window was up";
+        EXPECT_TRUE(modal.isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), &modal);
+        modal.hide();
+    }
+}
+
 // Every "Nalistuj" opens this dialog: Qt's own, in the language file's words (Qt would
 // say "Look in:", "Open", "Cancel"), in the folder of the field's path, with a named
 // file preselected only when the filter lists it.

@@ -6,6 +6,7 @@
 // state) is opened and left open, modal to nothing, so that bills, the printer's
 // retry, the other windows and the tray's menu go on while it waits for its OK.
 // Main thread only.
+#include <QEvent>
 #include <QPointer>
 #include <QString>
 
@@ -15,6 +16,7 @@
 
 class QDialogButtonBox;
 class QMessageBox;
+class QObject;
 class QWidget;
 
 namespace orvik::zk7300::gui {
@@ -63,7 +65,9 @@ private:
 // function names it; null: the primary screen), kept inside that screen: a box that
 // asks is application-modal; an opened box is modal to nothing, deletes itself when
 // closed, and stands a step lower and to the right of the boxes still open, so a box
-// over another never hides it.
+// over another never hides it. An application-modal window shown while opened boxes are
+// up (the settings, the sales overview, a question) does not block them: each stays
+// answerable by a click or by its keys, and steps aside so as not to cover that window.
 // The caption of a standard button in the current language ("Áno", "Nie", "Zrušiť"
 // with the Slovak file), and the same captions on a dialog's own button box.
 QString standardButtonCaption(Dialogs::Button b);
@@ -83,10 +87,26 @@ public:
     std::vector<QMessageBox*> openBoxes() const;
 
 private:
+    friend class BoxKeeper;
+
     void place(QMessageBox& mb, int step) const;
+    // Watches the application's windows from the first opened box on.
+    void watchWindows();
+    // A top-level window shown, hidden, moved or resized.
+    void windowChanged(QWidget& window, QEvent::Type type);
+    // Qt blocks every window but the newest application-modal one and the windows it is
+    // an ancestor of (transients included): each opened box is made transient for the
+    // newest modal window shown after it (one that is itself modal: for an older one).
+    void followModalWindows();
+    // The opened boxes that are not modal step out of the window's way.
+    void keepClearOf(const QWidget& modal);
+    bool isOpenedBox(const QWidget& window) const;
 
     std::function<QWidget*()> mainWindow_;
     std::vector<QPointer<QMessageBox>> opened_;
+    // The application-modal windows shown, oldest first.
+    std::vector<QPointer<QWidget>> modals_;
+    QPointer<QObject> keeper_;
 };
 
 }  // namespace orvik::zk7300::gui
