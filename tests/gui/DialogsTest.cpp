@@ -1,5 +1,6 @@
 // The boxes the cashier answers: their standard buttons speak the language of the
 // texts around them, with the shipped files and with the English defaults.
+#include "foundation/Clock.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
@@ -191,7 +192,9 @@ TEST(Dialogs, ABoxOpenedBeforeAModalWindowIsAnsweredWhileThatWindowIsUpAndDoesNo
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
+        ManualClock clock;
         gui::QtDialogs dialogs;
+        dialogs.setClock(clock);
         dialogs.openError(QStringLiteral("QK7300WS Error"), QString::fromUtf8("Doklad nebol spracovaný"));
         ASSERT_EQ(dialogs.openBoxes().size(), 1u);
         QPointer<QMessageBox> box = dialogs.openBoxes().front();
@@ -211,12 +214,58 @@ TEST(Dialogs, ABoxOpenedBeforeAModalWindowIsAnsweredWhileThatWindowIsUpAndDoesNo
             << "the box " << box->x() << "," << box->y() << " " << box->width() << "x" << box->height()
             << " covers the window " << modal.x() << "," << modal.y() << " " << modal.width() << "x" << modal.height();
         EXPECT_TRUE(screen.contains(box->frameGeometry())) << "still inside the screen";
+        clock.advance(gui::QtDialogs::kKeyGuard);  // the cashier has seen it
         way.answer(*box);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(box.isNull()) << "the box was answered while the modal window was up";
         EXPECT_TRUE(modal.isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), &modal);
         modal.hide();
+    }
+}
+
+// A refusal's box opens over the field the cashier is typing into and takes the focus:
+// the keys of its first second (digits, Return, Space, Escape) neither close nor answer
+// it, and the box shows which keys came to it; once that second has passed, Return
+// answers it as before.
+TEST(Dialogs, TheKeysOfAnOpenedBoxsFirstSecondNeitherCloseNorAnswerItAndItShowsThem) {
+    struct Row {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"digits and Return", {Qt::Key_3, Qt::Key_4, Qt::Key_Return}, "„34 Enter“"},
+        {"Enter on the keypad", {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_Enter}, "„500 Enter“"},
+        {"Space", {Qt::Key_Space}, "„medzerník“"},
+        {"Escape", {Qt::Key_Escape}, "„Esc“"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        gui::QtDialogs dialogs;
+        dialogs.setClock(clock);
+        dialogs.openError(QStringLiteral("QK7300WS Error"), QString::fromUtf8("Doklad nebol spracovaný"));
+        ASSERT_EQ(dialogs.openBoxes().size(), 1u);
+        QPointer<QMessageBox> box = dialogs.openBoxes().front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+        box->activateWindow();
+        for (Qt::Key key : row.keys) QTest::keyClick(box->windowHandle(), key);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(box.isNull()) << "closed by keys typed before it could be read";
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8(row.shown))) << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("nie do poľa")));
+        // Still within its first second.
+        clock.advance(gui::QtDialogs::kKeyGuard - std::chrono::milliseconds(1));
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(box.isNull()) << "closed within its first second";
+
+        clock.advance(std::chrono::milliseconds(1));
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()) << "Return answers it once its first second has passed";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -139,6 +140,52 @@ void setModality(QMessageBox& mb, Qt::WindowModality modality) {
 
 // Where an opened box stands among the others (see place).
 const char* const kStep = "orvikBoxStep";
+// When an opened box opened (the clock's steady time in nanoseconds), and the keys that
+// came to it that it did nothing with.
+const char* const kOpenedAt = "orvikBoxOpenedAt";
+const char* const kTyped = "orvikBoxTyped";
+const char* const kInWord = "orvikBoxTypedWord";
+
+// How a key the box took away is written in its note: its text, or its name.
+QString keyName(const QKeyEvent& key) {
+    switch (key.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QStringLiteral("Enter");
+        case Qt::Key_Escape:
+            return QStringLiteral("Esc");
+        case Qt::Key_Space:
+            return QString::fromUtf8("medzerník");
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return QStringLiteral("Tab");
+        case Qt::Key_Backspace:
+            return QStringLiteral("Backspace");
+        case Qt::Key_Delete:
+            return QStringLiteral("Delete");
+        default:
+            break;
+    }
+    const QString text = key.text();
+    return !text.isEmpty() && text.at(0).isPrint() ? text : QString();
+}
+
+bool isModifier(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+        case Qt::Key_unknown:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // An opened box that came while a modal window was up is modal too, or that window
 // would block it (no button could be pressed until the window closed); once that
@@ -219,6 +266,13 @@ protected:
                 if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
                     dialogs_.windowChanged(*static_cast<QWidget*>(watched), event->type());
                 break;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+                if (watched->isWidgetType())
+                    if (QMessageBox* box = dialogs_.openedBoxOf(*static_cast<QWidget*>(watched)))
+                        return dialogs_.keyForBox(*box, *static_cast<QWidget*>(watched),
+                                                  *static_cast<QKeyEvent*>(event));
+                break;
             default:
                 break;
         }
@@ -239,6 +293,45 @@ void QtDialogs::watchWindows() {
 
 bool QtDialogs::isOpenedBox(const QWidget& window) const {
     return std::any_of(opened_.begin(), opened_.end(), [&](const QPointer<QMessageBox>& b) { return b == &window; });
+}
+
+QMessageBox* QtDialogs::openedBoxOf(const QWidget& widget) const {
+    const QWidget* window = widget.window();
+    for (const auto& b : opened_)
+        if (b == window) return b.data();
+    return nullptr;
+}
+
+bool QtDialogs::keyForBox(QMessageBox& box, const QWidget& receiver, const QKeyEvent& key) {
+    if (isModifier(key.key())) return false;
+    const auto opened = std::chrono::nanoseconds(box.property(kOpenedAt).toLongLong());
+    const bool early = clock_->steadyNow().time_since_epoch() - opened < kKeyGuard;
+    // A key held down from before repeats: no answer either.
+    const bool taken = early || (key.type() == QEvent::KeyPress && key.isAutoRepeat());
+    if (key.type() == QEvent::KeyRelease) return taken;
+    // Noted once, where the key arrives first (a key the box passes on goes up to it).
+    const QWidget* first = box.focusWidget() ? box.focusWidget() : &box;
+    const bool answers = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space ||
+                         key.key() == Qt::Key_Escape;
+    // After its first second the box's own keys answer it; any other text typed into it
+    // is lost to the field all the same, and noted.
+    const QString name = keyName(key);
+    if (&receiver == first && !name.isEmpty() && (taken || !answers)) {
+        QStringList typed = box.property(kTyped).toStringList();
+        // Text typed one key after another reads as one word; a named key stands apart.
+        const bool word = key.text() == name;
+        if (word && box.property(kInWord).toBool() && !typed.isEmpty())
+            typed.back() += name;
+        else
+            typed << name;
+        box.setProperty(kInWord, word);
+        box.setProperty(kTyped, typed);
+        box.setInformativeText(
+            QString::fromUtf8("<b>Stlačené klávesy prišli do tohto okna, nie do poľa, v ktorom ste písali: „%1“.</b><br>"
+                              "Okno sa nimi nezatvorilo: prečítajte hlásenie a zatvorte ho tlačidlom OK.")
+                .arg(typed.join(QLatin1Char(' ')).toHtmlEscaped()));
+    }
+    return taken;
 }
 
 void QtDialogs::windowChanged(QWidget& window, QEvent::Type type) {
@@ -336,6 +429,9 @@ void QtDialogs::open(const Box& box) {
     watchWindows();
     auto* mb = new QMessageBox;
     fill(*mb, box);
+    mb->setProperty(kOpenedAt, static_cast<qlonglong>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          clock_->steadyNow().time_since_epoch())
+                                                          .count()));
     // Modal to nothing, unless a modal window is up (see ModalityFollower).
     QWidget* modal = QApplication::activeModalWidget();
     setModality(*mb, modal ? Qt::ApplicationModal : Qt::NonModal);

@@ -320,6 +320,7 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
                        dir / "refused.out");
     const std::string refusal = openedAndPictured("^QK7300WS Error$", "02-refused-bill-error", 60s);
     if (!refusal.empty()) {
+        std::this_thread::sleep_for(1s);  // read: the keys of its first second do not answer it
         keys({"Return"});
         EXPECT_TRUE(waitClosed(refusal));
     }
@@ -586,4 +587,59 @@ TEST_F(OpenBoxes, BoxesOpenedBeforeAModalWindowAreAnsweredWhileItIsUpAndDoNotCov
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
     EXPECT_EQ(registrations(), 0u) << "no refused bill was registered";
+}
+
+// The cashier types an amount into the deposit window as a refusal's box opens and takes
+// the focus: the rest of the amount and Return, typed within the box's first second,
+// neither close nor answer it, and the box shows that they came to it (not to the field);
+// after that second Return answers it (pictured in <build>/artifacts/gui-x11/open-boxes).
+TEST_F(OpenBoxes, KeysTypedAsARefusalsBoxOpensDoNotDismissItUnread) {
+    ASSERT_NO_FATAL_FAILURE(startToTheTray());
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kCashOperations, kDeposit, "10-menu-deposit"));
+    const std::string deposit = waitOwn(kCashTitle + "$");
+    ASSERT_FALSE(deposit.empty()) << programLog();
+    activate(deposit);
+    type("1");
+    // The keys must come within the box's first second of being seen here; on a machine
+    // too busy for that the refusal is tried again.
+    std::string box;
+    std::vector<std::string> seen;
+    for (int attempt = 0; attempt < 3 && box.empty(); ++attempt) {
+        auto refused = sendSale("refused" + std::to_string(attempt), kRefusedBill);
+        const std::string opened = waitNewOwn(kErrorBoxTitle, seen);
+        ASSERT_FALSE(opened.empty()) << "no refusal box\n" << programLog();
+        const auto shown = std::chrono::steady_clock::now();
+        type("500");
+        keys({"Return"});
+        const auto typed = std::chrono::steady_clock::now() - shown;
+        ASSERT_EQ(refused->waitExit(90s), std::optional<int>(0)) << programLog();
+        seen.push_back(opened);
+        if (typed < 700ms) {
+            box = opened;
+        } else {
+            std::this_thread::sleep_for(1s);
+            activate(opened);
+            keys({"Return"});
+            EXPECT_TRUE(waitClosed(opened));
+            activate(deposit);
+        }
+    }
+    ASSERT_FALSE(box.empty()) << "the keys never came within a box's first second";
+    std::this_thread::sleep_for(300ms);
+    picture("11-keys-typed-into-the-box");
+    EXPECT_FALSE(waitClosed(box, 1s)) << "Return typed as the box opened closed it unread";
+
+    // Read: Return answers it; the deposit window is still there, nothing printed.
+    activate(box);
+    keys({"Return"});
+    EXPECT_TRUE(waitClosed(box)) << "Return after its first second answers it";
+    std::this_thread::sleep_for(300ms);
+    picture("12-deposit-after-the-box");
+    EXPECT_FALSE(waitClosed(deposit, 1s)) << "the deposit window stays";
+    EXPECT_EQ(registrations(), 0u) << "no deposit was printed by the keys meant for it";
+    activate(deposit);
+    keys({"Escape"});
+    EXPECT_TRUE(waitClosed(deposit));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
 }
