@@ -276,10 +276,13 @@ protected:
     }
 };
 
-// Boxes left open while the cashier goes on with other windows.
+// Boxes left open while the cashier goes on with other windows; each test's pictures in
+// a folder of its own.
 class OpenBoxes : public CashiersDay {
 protected:
-    OpenBoxes() { pictures = "open-boxes"; }
+    OpenBoxes() {
+        pictures = std::string("open-boxes/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
 };
 
 }  // namespace
@@ -545,7 +548,7 @@ TEST_F(BoxLeftOpen, TheRefusalsBoxLeftOpenHoldsNeitherTheNextSaleNorThePrinterNo
 // Two refusals' boxes left open, then the settings window (application-modal) opened
 // from the tray: neither box is blocked behind it or covers it; one is answered by a
 // click on its OK, the other by activating it and Return, while the settings stay up
-// (pictured in <build>/artifacts/gui-x11/open-boxes).
+// (pictured in <build>/artifacts/gui-x11/open-boxes/<the test>).
 TEST_F(OpenBoxes, BoxesOpenedBeforeAModalWindowAreAnsweredWhileItIsUpAndDoNotCoverIt) {
     ASSERT_NO_FATAL_FAILURE(startToTheTray());
     std::vector<std::string> boxes;
@@ -592,7 +595,7 @@ TEST_F(OpenBoxes, BoxesOpenedBeforeAModalWindowAreAnsweredWhileItIsUpAndDoNotCov
 // The cashier types an amount into the deposit window as a refusal's box opens and takes
 // the focus: the rest of the amount and Return, typed within the box's first second,
 // neither close nor answer it, and the box shows that they came to it (not to the field);
-// after that second Return answers it (pictured in <build>/artifacts/gui-x11/open-boxes).
+// after that second Return answers it (pictured in <build>/artifacts/gui-x11/open-boxes/<the test>).
 TEST_F(OpenBoxes, KeysTypedAsARefusalsBoxOpensDoNotDismissItUnread) {
     ASSERT_NO_FATAL_FAILURE(startToTheTray());
     ASSERT_NO_FATAL_FAILURE(trayMenu(kCashOperations, kDeposit, "10-menu-deposit"));
