@@ -1,5 +1,6 @@
 // The boxes the cashier answers: their standard buttons speak the language of the
 // texts around them, with the shipped files and with the English defaults.
+#include "foundation/Clock.h"
 #include "foundation/Files.h"
 #include "foundation/Languages.h"
 #include "gui/common/Dialogs.h"
@@ -166,6 +167,106 @@ TEST(Dialogs, ABoxOpenedOverAModalWindowCanBeAnsweredAndIsFreedWhenTheWindowClos
     box->button(QMessageBox::Ok)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(box.isNull());
+}
+
+// A box left open when the cashier then opens an application-modal window (the
+// settings, the sales overview): that window does not block the box, which is answered
+// while the window stays up, by a click on its OK or by activating it and Return, and
+// it steps out of the window's way instead of covering its middle.
+TEST(Dialogs, ABoxOpenedBeforeAModalWindowIsAnsweredWhileThatWindowIsUpAndDoesNotCoverIt) {
+    struct Way {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+    };
+    const Way ways[] = {
+        {"a click on OK",
+         [](QMessageBox& box) {
+             QAbstractButton* ok = box.button(QMessageBox::Ok);
+             QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
+         }},
+        {"activated and Return",
+         [](QMessageBox& box) {
+             box.activateWindow();
+             QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ManualClock clock;
+        gui::QtDialogs dialogs;
+        dialogs.setClock(clock);
+        dialogs.openError(QStringLiteral("QK7300WS Error"), QString::fromUtf8("Doklad nebol spracovaný"));
+        ASSERT_EQ(dialogs.openBoxes().size(), 1u);
+        QPointer<QMessageBox> box = dialogs.openBoxes().front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+        // The window opens where the box stands.
+        QDialog modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        const QRect screen = box->screen()->availableGeometry();
+        modal.setGeometry(QRect(QPoint(), QSize(screen.width() / 4, screen.height() / 2)).translated(
+            box->geometry().center() - QPoint(screen.width() / 8, screen.height() / 4)));
+        modal.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(box.isNull());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->frameGeometry().intersects(modal.frameGeometry()))
+            << "the box " << box->x() << "," << box->y() << " " << box->width() << "x" << box->height()
+            << " covers the window " << modal.x() << "," << modal.y() << " " << modal.width() << "x" << modal.height();
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << "still inside the screen";
+        clock.advance(gui::QtDialogs::kKeyGuard);  // the cashier has seen it
+        way.answer(*box);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()) << "the box was answered while the modal window was up";
+        EXPECT_TRUE(modal.isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), &modal);
+        modal.hide();
+    }
+}
+
+// A refusal's box opens over the field the cashier is typing into and takes the focus:
+// the keys of its first second (digits, Return, Space, Escape) neither close nor answer
+// it, and the box shows which keys came to it; once that second has passed, Return
+// answers it as before.
+TEST(Dialogs, TheKeysOfAnOpenedBoxsFirstSecondNeitherCloseNorAnswerItAndItShowsThem) {
+    struct Row {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"digits and Return", {Qt::Key_3, Qt::Key_4, Qt::Key_Return}, "„34 Enter“"},
+        {"Enter on the keypad", {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_Enter}, "„500 Enter“"},
+        {"Space", {Qt::Key_Space}, "„medzerník“"},
+        {"Escape", {Qt::Key_Escape}, "„Esc“"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        gui::QtDialogs dialogs;
+        dialogs.setClock(clock);
+        dialogs.openError(QStringLiteral("QK7300WS Error"), QString::fromUtf8("Doklad nebol spracovaný"));
+        ASSERT_EQ(dialogs.openBoxes().size(), 1u);
+        QPointer<QMessageBox> box = dialogs.openBoxes().front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+        box->activateWindow();
+        for (Qt::Key key : row.keys) QTest::keyClick(box->windowHandle(), key);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(box.isNull()) << "closed by keys typed before it could be read";
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8(row.shown))) << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("nie do poľa")));
+        // Still within its first second.
+        clock.advance(gui::QtDialogs::kKeyGuard - std::chrono::milliseconds(1));
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(box.isNull()) << "closed within its first second";
+
+        clock.advance(std::chrono::milliseconds(1));
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()) << "Return answers it once its first second has passed";
+    }
 }
 
 // Every "Nalistuj" opens this dialog: Qt's own, in the language file's words (Qt would

@@ -588,7 +588,11 @@ TEST_F(SettingsWindowTest, AnUnreadableConfigIniOffersNoFirstPassword) {
     EXPECT_FALSE(c("Panel_config")->isVisible());
     EXPECT_TRUE(c("labelWrongPass")->isVisible());
     ASSERT_FALSE(dialogs.boxes.empty());
-    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("config.ini could not be read")));
+    // In Slovak, with what the program does now: the reason in English stays in the log.
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromUtf8("config.ini existuje, ale nedá sa prečítať")))
+        << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QString::fromUtf8("predvolenými nastaveniami")));
+    EXPECT_FALSE(dialogs.boxes[0].text.contains(QStringLiteral("could not"))) << dialogs.boxes[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_directory(folder / "config.ini"));
 }
 

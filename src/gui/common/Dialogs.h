@@ -6,15 +6,21 @@
 // state) is opened and left open, modal to nothing, so that bills, the printer's
 // retry, the other windows and the tray's menu go on while it waits for its OK.
 // Main thread only.
+#include "foundation/Clock.h"
+
+#include <QEvent>
 #include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
 class QDialogButtonBox;
+class QKeyEvent;
 class QMessageBox;
+class QObject;
 class QWidget;
 
 namespace orvik::zk7300::gui {
@@ -63,7 +69,12 @@ private:
 // function names it; null: the primary screen), kept inside that screen: a box that
 // asks is application-modal; an opened box is modal to nothing, deletes itself when
 // closed, and stands a step lower and to the right of the boxes still open, so a box
-// over another never hides it.
+// over another never hides it. An application-modal window shown while opened boxes are
+// up (the settings, the sales overview, a question) does not block them: each stays
+// answerable by a click or by its keys, and steps aside so as not to cover that window.
+// An opened box comes unbidden, over whatever the cashier is typing into: the keys of
+// its first second neither close nor answer it (they were meant for that field), and
+// the box says which keys came to it, so the cashier sees that they missed the field.
 // The caption of a standard button in the current language ("Áno", "Nie", "Zrušiť"
 // with the Slovak file), and the same captions on a dialog's own button box.
 QString standardButtonCaption(Dialogs::Button b);
@@ -82,11 +93,37 @@ public:
     // The opened boxes still open, oldest first.
     std::vector<QMessageBox*> openBoxes() const;
 
+    // How long an opened box takes no key after it opened.
+    static constexpr std::chrono::milliseconds kKeyGuard{1000};
+    // The clock the key guard counts by (not owned; the system's by default).
+    void setClock(const Clock& clock) { clock_ = &clock; }
+
 private:
+    friend class BoxKeeper;
+
     void place(QMessageBox& mb, int step) const;
+    // Watches the application's windows from the first opened box on.
+    void watchWindows();
+    // A top-level window shown, hidden, moved or resized.
+    void windowChanged(QWidget& window, QEvent::Type type);
+    // Qt blocks every window but the newest application-modal one and the windows it is
+    // an ancestor of (transients included): each opened box is made transient for the
+    // newest modal window shown after it (one that is itself modal: for an older one).
+    void followModalWindows();
+    // The opened boxes that are not modal step out of the window's way.
+    void keepClearOf(const QWidget& modal);
+    bool isOpenedBox(const QWidget& window) const;
+    QMessageBox* openedBoxOf(const QWidget& widget) const;
+    // A key sent to a widget of an opened box: true when the box must not see it.
+    bool keyForBox(QMessageBox& box, const QWidget& receiver, const QKeyEvent& key);
+
+    const Clock* clock_ = &Clock::system();
 
     std::function<QWidget*()> mainWindow_;
     std::vector<QPointer<QMessageBox>> opened_;
+    // The application-modal windows shown, oldest first.
+    std::vector<QPointer<QWidget>> modals_;
+    QPointer<QObject> keeper_;
 };
 
 }  // namespace orvik::zk7300::gui

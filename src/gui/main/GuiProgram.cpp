@@ -31,6 +31,7 @@
 #include "gui/settings/SettingsWindow.h"
 #include "gui/main/SingleInstance.h"
 #include "gui/main/StoppingNotice.h"
+#include "gui/common/StartUpTexts.h"
 #include "gui/common/TextBridge.h"
 #include "gui/cashier/UnsentReceiptsWindow.h"
 #include "gui/main/WebInfoOffer.h"
@@ -324,12 +325,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     });
 
     // Shown once, at the start: the site counts on what its start-up script does.
-    if (!session.startScriptRefusal().empty())
-        dialogs.error(QString::fromLatin1(kProgramName), QString::fromStdString(session.startScriptRefusal()));
-    if (const std::string failure = ConfigLocator::get()->readFailure; !failure.empty())
-        dialogs.error(QString::fromLatin1(kProgramName),
-                      fromAnsi(Lang::translate("configUnreadable", "config.ini could not be read; the accounts are locked:") +
-                               " " + failure));
+    // Their reasons (in English) are in the log; the boxes say in Slovak what the till does.
+    if (!session.startScriptRefusal().empty()) dialogs.error(QString::fromLatin1(kProgramName), startScriptRefusedText());
+    if (auto config = ConfigLocator::get(); !config->readFailure.empty())
+        dialogs.error(QString::fromLatin1(kProgramName), configUnreadableText(*config));
     else if (!loaded)
         dialogs.information(QString::fromLatin1(kProgramName),
                             fromAnsi(Lang::translate("noConfigMsg", "Please configure application")));

@@ -8,6 +8,7 @@
 #include "foundation/MyIni.h"
 #include "foundation/UserInterface.h"
 #include "gui/common/Dialogs.h"
+#include "gui/common/StartUpTexts.h"
 #include "gui/common/TextBridge.h"
 #include "gui/settings/SettingsBindings.h"
 #include "gui/settings/SettingsControls.h"
@@ -460,8 +461,7 @@ void SettingsWindow::login() {
     const std::string password = toAnsi(pass->text());
     auto config = ConfigLocator::get();
     if (!config->readFailure.empty())
-        Dialogs::get().error(caption, tr8("configUnreadable", "config.ini could not be read; the accounts are locked:") +
-                                          QStringLiteral(" ") + fromAnsi(config->readFailure));
+        Dialogs::get().error(caption, configUnreadableText(*config));
     bool firstPasswordSet = false;
     for (const auto& user : config->users) {
         if (user.name != name) continue;

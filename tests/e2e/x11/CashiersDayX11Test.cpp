@@ -12,6 +12,9 @@
 
 #include "support/ReadDatabase.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace std::chrono_literals;
 using namespace e2e;
 
@@ -51,12 +54,61 @@ protected:
                 std::filesystem::copy_file(entry.path(), data / entry.path().filename());
         std::ofstream(data / "header", std::ios::binary) << "Demo s.r.o.\r\nHlavna 1\r\n81101 Bratislava\r\n";
         ASSERT_TRUE(desktop.start()) << desktop.failure;
-        std::filesystem::remove_all(kArtifacts / "cashiers-day");
+        std::filesystem::remove_all(kArtifacts / pictures);
     }
 
     // The picture of the whole screen (the window manager's captions included).
-    void picture(const std::string& name) { EXPECT_TRUE(desktop.screenshot("cashiers-day/" + name)) << name; }
+    void picture(const std::string& name) { EXPECT_TRUE(desktop.screenshot(pictures + "/" + name)) << name; }
 
+    // The program's visible windows whose caption matches the pattern.
+    std::vector<std::string> ownWindows(const std::string& title) {
+        std::istringstream ids(desktop.run(
+            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program->pid()), "--name", title}));
+        std::vector<std::string> found;
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty()) found.push_back(id);
+        return found;
+    }
+    // A visible window of the program whose caption matches, not among `known`, waited for.
+    std::string waitNewOwn(const std::string& title, const std::vector<std::string>& known,
+                           std::chrono::seconds within = 60s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            for (const std::string& id : ownWindows(title))
+                if (std::find(known.begin(), known.end(), id) == known.end()) return id;
+            if (std::chrono::steady_clock::now() > end) return {};
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    // A window's place and size on the screen (its frame left out).
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool overlaps(const Area& o) const {
+            return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+        }
+        std::string text() const {
+            return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                   std::to_string(height);
+        }
+    };
+    Area areaOf(const std::string& id) {
+        Area a;
+        std::istringstream shell(desktop.run({"xdotool", "getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(shell, line);) {
+            const auto value = [&](const char* key) { return std::atoi(line.c_str() + std::strlen(key)); };
+            if (line.rfind("X=", 0) == 0) a.x = value("X=");
+            if (line.rfind("Y=", 0) == 0) a.y = value("Y=");
+            if (line.rfind("WIDTH=", 0) == 0) a.width = value("WIDTH=");
+            if (line.rfind("HEIGHT=", 0) == 0) a.height = value("HEIGHT=");
+        }
+        return a;
+    }
+    // A click on a box's OK, its one button at the bottom right.
+    void clickOk(const std::string& box) {
+        const Area a = areaOf(box);
+        desktop.run({"xdotool", "mousemove", "--window", box, std::to_string(a.width - 52),
+                     std::to_string(a.height - 26), "click", "1"});
+    }
     // A visible window of the program whose caption matches the pattern, waited for.
     std::string waitOwn(const std::string& title, std::chrono::seconds within = 20s) {
         return desktop.waitWindow({"--all", "--onlyvisible", "--pid", std::to_string(program->pid()), "--name", title},
@@ -184,8 +236,8 @@ protected:
         ASSERT_FALSE(trayIcon.empty()) << "no tray icon";
     }
     // A sale from the POS (which waits for its result), told what it read.
-    std::unique_ptr<Process> sendSale(const std::string& name) {
-        std::ofstream(dir / (name + ".txt"), std::ios::binary) << kCashSale;
+    std::unique_ptr<Process> sendSale(const std::string& name, const char* bill = kCashSale) {
+        std::ofstream(dir / (name + ".txt"), std::ios::binary) << bill;
         return std::make_unique<Process>(std::vector<std::string>{kBin + "pos_client", "--port", std::to_string(posPort),
                                                                   "--data", data.string(), "--wait", "60",
                                                                   (dir / (name + ".txt")).string()},
@@ -204,13 +256,33 @@ protected:
     Desktop desktop{dir.path()};
     std::unique_ptr<Process> program;
     std::string trayIcon;
+    // The folder of <build>/artifacts/gui-x11 the pictures go to, emptied at the start.
+    std::string pictures = "cashiers-day";
 };
+
+// A bill the program refuses (its total is not its items' sum): an error box.
+const char* const kRefusedBill =
+    "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 2.00\r\n\x1B" "P1 2.00\r\n\x1B" "e";
+const std::string kErrorBoxTitle = "^QK7300WS Error$";
+const std::string kSettingsTitle = "^Konfigur.*cia tla.*ov.*ho mana.*ra$";
 
 // The same display with a printer that can be taken away and brought back as the same
 // device.
 class BoxLeftOpen : public CashiersDay {
 protected:
-    BoxLeftOpen() { printerKeepsItsState = true; }
+    BoxLeftOpen() {
+        printerKeepsItsState = true;
+        pictures = "box-left-open";
+    }
+};
+
+// Boxes left open while the cashier goes on with other windows; each test's pictures in
+// a folder of its own.
+class OpenBoxes : public CashiersDay {
+protected:
+    OpenBoxes() {
+        pictures = std::string("open-boxes/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
 };
 
 }  // namespace
@@ -251,6 +323,7 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
                        dir / "refused.out");
     const std::string refusal = openedAndPictured("^QK7300WS Error$", "02-refused-bill-error", 60s);
     if (!refusal.empty()) {
+        std::this_thread::sleep_for(1s);  // read: the keys of its first second do not answer it
         keys({"Return"});
         EXPECT_TRUE(waitClosed(refusal));
     }
@@ -427,9 +500,6 @@ TEST_F(CashiersDay, FromTheFirstSaleToTheDailyCloseAndTheStopOnARealDisplay) {
 // green tray behind it in <build>/artifacts/gui-x11/box-left-open).
 TEST_F(BoxLeftOpen, TheRefusalsBoxLeftOpenHoldsNeitherTheNextSaleNorThePrinterNorTheTray) {
     ASSERT_NO_FATAL_FAILURE(startToTheTray());
-    const auto picture = [&](const std::string& name) {
-        EXPECT_TRUE(desktop.screenshot("box-left-open/" + name)) << name;
-    };
     const std::string green = "46,158,68";  // the normal state's icon
 
     killPrinter();
@@ -473,4 +543,106 @@ TEST_F(BoxLeftOpen, TheRefusalsBoxLeftOpenHoldsNeitherTheNextSaleNorThePrinterNo
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
     EXPECT_EQ(registrations(), 1u) << "the refused sale was never registered";
+}
+
+// Two refusals' boxes left open, then the settings window (application-modal) opened
+// from the tray: neither box is blocked behind it or covers it; one is answered by a
+// click on its OK, the other by activating it and Return, while the settings stay up
+// (pictured in <build>/artifacts/gui-x11/open-boxes/<the test>).
+TEST_F(OpenBoxes, BoxesOpenedBeforeAModalWindowAreAnsweredWhileItIsUpAndDoNotCoverIt) {
+    ASSERT_NO_FATAL_FAILURE(startToTheTray());
+    std::vector<std::string> boxes;
+    for (const char* name : {"refused1", "refused2"}) {
+        auto refused = sendSale(name, kRefusedBill);
+        boxes.push_back(waitNewOwn(kErrorBoxTitle, boxes));
+        ASSERT_FALSE(boxes.back().empty()) << name << ": no refusal box\n" << programLog();
+        ASSERT_EQ(refused->waitExit(90s), std::optional<int>(0)) << readText(dir / (std::string(name) + ".out"));
+        EXPECT_NE(readText(dir / (std::string(name) + ".out")).find("\"errCode\":-500,"), std::string::npos);
+    }
+    picture("01-two-refusal-boxes");
+
+    ASSERT_NO_FATAL_FAILURE(trayMenu(-1, -1, "02-menu-settings"));
+    const std::string settings = waitOwn(kSettingsTitle);
+    ASSERT_FALSE(settings.empty()) << programLog();
+    std::this_thread::sleep_for(1s);  // shown, and the boxes stepped aside
+    picture("03-settings-beside-the-boxes");
+    // The window leaves no room beside it on this screen: the boxes keep off its middle
+    // (where its controls are) and off each other.
+    const Area window = areaOf(settings);
+    const Area middle{window.x + window.width / 4, window.y + window.height / 4, window.width / 2, window.height / 2};
+    for (const std::string& box : boxes)
+        EXPECT_FALSE(areaOf(box).overlaps(middle))
+            << "the box " << areaOf(box).text() << " covers the middle of the settings " << window.text();
+    EXPECT_NE(areaOf(boxes[0]).text(), areaOf(boxes[1]).text()) << "one box hides the other";
+
+    // The newer box stands over the older one.
+    clickOk(boxes[1]);
+    EXPECT_TRUE(waitClosed(boxes[1], 10s)) << "a click on OK answered the newer box";
+    activate(boxes[0]);
+    keys({"Return"});
+    EXPECT_TRUE(waitClosed(boxes[0], 10s)) << "Return answered the older box";
+    EXPECT_FALSE(waitClosed(settings, 1s)) << "the settings stay up";
+    picture("04-boxes-answered-settings-up");
+
+    activate(settings);
+    keys({"Escape"});
+    EXPECT_TRUE(waitClosed(settings));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
+    EXPECT_EQ(registrations(), 0u) << "no refused bill was registered";
+}
+
+// The cashier types an amount into the deposit window as a refusal's box opens and takes
+// the focus: the rest of the amount and Return, typed within the box's first second,
+// neither close nor answer it, and the box shows that they came to it (not to the field);
+// after that second Return answers it (pictured in <build>/artifacts/gui-x11/open-boxes/<the test>).
+TEST_F(OpenBoxes, KeysTypedAsARefusalsBoxOpensDoNotDismissItUnread) {
+    ASSERT_NO_FATAL_FAILURE(startToTheTray());
+    ASSERT_NO_FATAL_FAILURE(trayMenu(kCashOperations, kDeposit, "10-menu-deposit"));
+    const std::string deposit = waitOwn(kCashTitle + "$");
+    ASSERT_FALSE(deposit.empty()) << programLog();
+    activate(deposit);
+    type("1");
+    // The keys must come within the box's first second of being seen here; on a machine
+    // too busy for that the refusal is tried again.
+    std::string box;
+    std::vector<std::string> seen;
+    for (int attempt = 0; attempt < 3 && box.empty(); ++attempt) {
+        auto refused = sendSale("refused" + std::to_string(attempt), kRefusedBill);
+        const std::string opened = waitNewOwn(kErrorBoxTitle, seen);
+        ASSERT_FALSE(opened.empty()) << "no refusal box\n" << programLog();
+        const auto shown = std::chrono::steady_clock::now();
+        type("500");
+        keys({"Return"});
+        const auto typed = std::chrono::steady_clock::now() - shown;
+        ASSERT_EQ(refused->waitExit(90s), std::optional<int>(0)) << programLog();
+        seen.push_back(opened);
+        if (typed < 700ms) {
+            box = opened;
+        } else {
+            std::this_thread::sleep_for(1s);
+            activate(opened);
+            keys({"Return"});
+            EXPECT_TRUE(waitClosed(opened));
+            activate(deposit);
+        }
+    }
+    ASSERT_FALSE(box.empty()) << "the keys never came within a box's first second";
+    std::this_thread::sleep_for(300ms);
+    picture("11-keys-typed-into-the-box");
+    EXPECT_FALSE(waitClosed(box, 1s)) << "Return typed as the box opened closed it unread";
+
+    // Read: Return answers it; the deposit window is still there, nothing printed.
+    activate(box);
+    keys({"Return"});
+    EXPECT_TRUE(waitClosed(box)) << "Return after its first second answers it";
+    std::this_thread::sleep_for(300ms);
+    picture("12-deposit-after-the-box");
+    EXPECT_FALSE(waitClosed(deposit, 1s)) << "the deposit window stays";
+    EXPECT_EQ(registrations(), 0u) << "no deposit was printed by the keys meant for it";
+    activate(deposit);
+    keys({"Escape"});
+    EXPECT_TRUE(waitClosed(deposit));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(60s), std::optional<int>(0)) << programLog();
 }
