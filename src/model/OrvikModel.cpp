@@ -764,8 +764,10 @@ int OrvikModel::replacePrinter() {
     if (!printer) return be::printerStatusNotConnected;
     printer->setOnRequest([this](dal::PrinterRequest request) { onPrinterRequest(request); });
     // The device read finds the last receipt's record by the time its sale was recorded.
-    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
+    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal())) {
         chduDriver->setReceiptTimes([this](const std::string& number) { return recordedReceiptTime(number); });
+        chduDriver->setMadeReceipt([this](const std::string& number) { return madeReceiptInPlaceOf(number); });
+    }
     int status = printer->getStatus();
     if (status == be::printerStatusReady && printer->getPrinterType(false) == 1) {
         auto now = settings();
@@ -1232,6 +1234,36 @@ std::optional<std::tm> OrvikModel::recordedReceiptTime(const std::string& receip
     } catch (const std::exception& e) {
         // Without the sales database the read goes on as if nothing was recorded.
         logError(kUnknownFailure, std::string("The time of receipt ") + receiptNumber + " could not be read: " + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> OrvikModel::madeReceiptInPlaceOf(const std::string& lastReceipt) {
+    if (lastReceipt.size() < 11) return std::nullopt;
+    const std::string month = lastReceipt.substr(0, 4);
+    uint32_t counter = 0;
+    const char* end = lastReceipt.data() + lastReceipt.size();
+    if (auto [stop, error] = std::from_chars(lastReceipt.data() + 6, end, counter); error != std::errc() || stop != end)
+        return std::nullopt;
+    for (const auto& sale : salesRecorder().pendingSales())
+        if (sale.record.uniqueNumber == lastReceipt) return std::nullopt;
+    try {
+        auto sales = summaryService();
+        // Recorded: a receipt made (online or offline). Beyond the note: a number
+        // the program did not give, told as the CHDU holds it.
+        if (sales->hasReceipt(lastReceipt, std::string())) return std::nullopt;
+        const std::optional<uint32_t> noted = sales->notedLastNumber(month);
+        if (!noted || *noted < counter) return std::nullopt;
+        const std::optional<std::string> made = sales->lastRecordedReceipt(month);
+        if (!made) return std::string();
+        uint32_t madeCounter = 0;
+        const char* madeEnd = made->data() + made->size();
+        if (made->size() < 11 || std::from_chars(made->data() + 6, madeEnd, madeCounter).ptr != madeEnd ||
+            madeCounter >= counter)
+            return std::nullopt;
+        return made;
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, "Whether receipt " + lastReceipt + " was made could not be read: " + e.what());
         return std::nullopt;
     }
 }

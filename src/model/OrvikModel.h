@@ -364,6 +364,12 @@ public:
     // the time its sale was recorded as registered online. Nothing when neither is
     // known or the database cannot tell (logged).
     std::optional<std::tm> recordedReceiptTime(const std::string& receiptNumber);
+    // The receipt the device read tells in the place of the CHDU's last receipt
+    // (dal::MadeReceipt): when no sale of that number is recorded or waits and the
+    // month's note holds its number (a refused receipt's), the month's last recorded
+    // receipt, or "" when none is. Nothing otherwise or when the database cannot tell
+    // (logged): the CHDU's last receipt is told.
+    std::optional<std::string> madeReceiptInPlaceOf(const std::string& lastReceipt);
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
