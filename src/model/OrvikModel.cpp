@@ -19,6 +19,7 @@
 #include "foundation/Files.h"
 #include "foundation/JsonReader.h"
 #include "foundation/Log.h"
+#include "foundation/LogNews.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/TimeUtil.h"
@@ -1609,6 +1610,9 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
 }
 
 std::size_t OrvikModel::storePendingExchanges() {
+    // What a settle records and tells is news on whichever thread runs it: a retry
+    // that hushes its repeated failures still tells an unprinted receipt.
+    const LogNews news;
     // The count and the settle are one step for a bill's check: a retry command on
     // another thread waits here while a bill runs, and the other way round.
     std::optional<dal::IPrinter::UseScope> use;
