@@ -154,7 +154,10 @@ OfflineSteps OrvikModel::offlineSteps() {
 }
 
 UnansweredSendings OrvikModel::unansweredSendings() const {
-    return UnansweredSendings(std::filesystem::path(applicationDirectory()) / UnansweredSendings::kFileName);
+    // A damaged file names at once every record waiting in the CHDU it cannot vouch for.
+    return UnansweredSendings(std::filesystem::path(applicationDirectory()) / UnansweredSendings::kFileName, [this] {
+        return printer ? printer->getChdu().readFullOfflineList() : std::vector<std::string>();
+    });
 }
 
 std::function<void(EKasa::Envelope&)> OrvikModel::offlineRestamp() {
