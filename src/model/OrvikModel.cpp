@@ -1585,7 +1585,41 @@ void OrvikModel::storeEkasaExchange(be::Bill& target, bool resend, int16_t locat
         target, result, resend, locationNumber, [&] { return chdu.readInfo(true).hasLastErrorReceipt(); },
         localNow(clock()).tm_sec);
     ExchangeOutbox outbox = exchangeOutbox();
-    storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
+    // A receipt's exchange has its entry from before its registration. A resend's or a
+    // location's is written ahead here, before the CHDU sees the first of its frames:
+    // a stop between them (or during a store the CHDU holds) leaves what the next settle
+    // completes, the service's id of a resend with it.
+    std::filesystem::path entry;
+    // One left by a resend whose sale was never reached waits for the settle.
+    resentEntry_.clear();
+    if (resend || target.isLocation()) {
+        try {
+            entry = outbox.keep(record);
+        } catch (const FmException& e) {
+            logError(e.code(), std::string(e.what()) + "; the exchange is stored without its entry");
+        }
+    }
+    if (entry.empty()) {
+        storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
+        return;
+    }
+    if (!storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry))
+        throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+    // A resent receipt's entry stays until its sale has the service's id
+    // (settleResentEntry); any other goes now: the CHDU holds its exchange.
+    if (record.command == "XW" && record.number > 0 && record.number < registration::kLocationBase &&
+        !target.isLocation() && !settings()->printer.test)
+        resentEntry_ = entry;
+    else
+        outbox.remove(entry, false);
+}
+
+void OrvikModel::settleResentEntry(bool recorded) {
+    if (resentEntry_.empty()) return;
+    const std::filesystem::path entry = std::exchange(resentEntry_, std::filesystem::path());
+    // Not recorded yet: the entry waits, and the settle before the next receipt (or at
+    // the next start) gives the sale the service's id from what the CHDU holds.
+    if (recorded) exchangeOutbox().remove(entry, false);
 }
 
 bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::path& entry, bool* linkLost) {

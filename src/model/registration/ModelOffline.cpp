@@ -140,7 +140,7 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.updateRegistration = [this](const std::string& uniqueNumber, const std::string& uid) {
         // After the XW is stored the registration is fiscal: a failing database keeps
         // it for later, like a sale, instead of failing the run.
-        salesRecorder().updateRegistration(uniqueNumber, uid);
+        settleResentEntry(salesRecorder().updateRegistration(uniqueNumber, uid));
     };
     steps.reportRefusal = [](const EKasa::RegistrationResult& result, const std::string& name) {
         std::string text = ansi("Chyba spracovania správy: ") + std::to_string(result.errorCode()) + "\r\n" +
