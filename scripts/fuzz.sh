@@ -5,8 +5,9 @@
 #
 #   FUZZ_TOTAL_SECONDS  wall-clock time of the whole fuzzing run, shared out among the
 #                       targets by their weight after each has its minimum of 10 s
-#                       (default: 120 with 4 or more cores, which keeps .ci/run within 55
-#                       minutes on 8 cores; 300 below that, where the minimums alone fill
+#                       (default: 70 with 4 or more cores, about what the minimums take on
+#                       8 cores, which keeps .ci/run within 55 minutes there with the
+#                       bounded fault tests; 300 below that, where the minimums alone fill
 #                       most of it)
 #   FUZZ_SECONDS        time for each target instead (overrides the shared budget)
 #   FUZZ_TARGETS        names to run (e.g. "fuzz_chdu_frame fuzz_json_reader"); all by default
@@ -64,7 +65,7 @@ declare -A secs_of
 if [ -n "${FUZZ_SECONDS:-}" ]; then
   for t in "${targets[@]}"; do secs_of[$(basename "$t")]=$FUZZ_SECONDS; done
 else
-  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-120}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
+  if [ "$cores" -ge 4 ]; then total=${FUZZ_TOTAL_SECONDS:-70}; else total=${FUZZ_TOTAL_SECONDS:-300}; fi
   least=10
   spare=$(( total * par - least * ${#targets[@]} ))
   [ "$spare" -ge 0 ] || spare=0

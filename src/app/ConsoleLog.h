@@ -12,7 +12,8 @@ public:
     void log(int16_t code, const std::string& text) override;
 
     // While one lives on a thread, that thread's entries are dropped: a retry whose
-    // failure was already reported once does not repeat it every time.
+    // failure was already reported once does not repeat it every time. What the
+    // thread logs inside a LogNews scope (foundation/Log.h) still goes out.
     class Hush {
     public:
         Hush();

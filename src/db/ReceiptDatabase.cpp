@@ -699,6 +699,19 @@ uint32_t ReceiptDatabase::lastReceiptNumber(const std::string& month) {
     return monthLast_[month] = last > 0 ? static_cast<uint32_t>(last) : 0;
 }
 
+std::optional<std::string> ReceiptDatabase::lastRecordedReceipt(const std::string& month) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SQLite3ResultSet rs = connected()
+                              .prepare("SELECT uniqueNumber FROM Receipt WHERE uniqueNumber >= ? AND uniqueNumber < ? "
+                                       "AND length(uniqueNumber) IN (11, 12) AND substr(uniqueNumber, 7) NOT GLOB "
+                                       "'*[^0-9]*' ORDER BY CAST(substr(uniqueNumber, 7) AS INTEGER) DESC, id DESC "
+                                       "LIMIT 1",
+                                       month, month + ":")
+                              .rows();
+    if (!rs.hasRow()) return std::nullopt;
+    return rs.getText("uniqueNumber");
+}
+
 std::optional<uint32_t> ReceiptDatabase::notedLastNumber(const std::string& month) {
     std::lock_guard<std::mutex> lock(mutex_);
     SQLite3ResultSet rs = connected().prepare("SELECT last FROM MonthNumbers WHERE month = ?", month).rows();

@@ -81,6 +81,10 @@ public:
     // receipt recorded here, so it costs the same however full the month is. Raises
     // SQLite3Error when the database cannot be read.
     uint32_t lastReceiptNumber(const std::string& month);
+    // The unique number of the highest-numbered receipt recorded in the month ("YYMM"),
+    // as it was recorded; nothing when none is. Raises SQLite3Error when the database
+    // cannot be read.
+    std::optional<std::string> lastRecordedReceipt(const std::string& month);
 
     // The program's note of a month ("YYMM"): begun (0) before the month's first
     // request goes out, raised for each refused receipt (which gets no sales row) and

@@ -177,12 +177,21 @@ DeviceInfo Fiscal6300::readDeviceInfo(bool) {
     bool ok = false;
     auto& chdu = printer->getChdu();
     CHDU::Info record = chdu.readInfo(true);
-    const std::string lr = record.lastReceipt;
+    std::string lr = record.lastReceipt;
     if (record.isValid() && (lr.size() == 11 || lr.size() == 12)) {
         EKasa::BillId id = EKasa::BillId::fromReceiptNumber(lr);
         // The receipt's own number (YYMMDD and at least five digits), as its bill
         // gave it, whichever form the CHDU writes it in.
-        const std::string number = lr.substr(0, 6) + fiveDigits(static_cast<uint32_t>(id.number));
+        std::string number = lr.substr(0, 6) + fiveDigits(static_cast<uint32_t>(id.number));
+        // A last receipt the service refused was never made: the month's last one
+        // that was is told in its place (none: the defaults).
+        if (id.number != 0 && madeReceipt_) {
+            if (std::optional<std::string> made = madeReceipt_(number)) {
+                lr = made->size() == 11 || made->size() == 12 ? *made : std::string("00000000000");
+                id = EKasa::BillId::fromReceiptNumber(lr);
+                number = lr.substr(0, 6) + fiveDigits(static_cast<uint32_t>(id.number));
+            }
+        }
         if (id.number == 0) {
             info = be::DefaultFullInfo();
             ok = true;

@@ -28,6 +28,12 @@ inline constexpr std::array<std::string_view, 4> drawerSequences = {
 // the service registered online, whose online record the CHDU would hold.
 using ReceiptTimes = std::function<std::optional<std::tm>(const std::string& receiptNumber)>;
 
+// The receipt the program knows was made in the place of the CHDU's last receipt
+// (YYMMDD and at least five digits) when the program knows that one was refused: the
+// month's last receipt it recorded, or an empty text when it recorded none that
+// month. Nothing when the CHDU's last receipt is to be told as it is.
+using MadeReceipt = std::function<std::optional<std::string>(const std::string& lastReceipt)>;
+
 class Fiscal6300 : public IFiscal {
 public:
     explicit Fiscal6300(IPrinter* printer) : IFiscal(printer) {}
@@ -67,6 +73,11 @@ public:
     // the last receipt names (CHDU::lookForOnlineRecord). Not set, or no time given for
     // the receipt (one the program did not record as registered online): no such search.
     void setReceiptTimes(ReceiptTimes times) { receiptTimes_ = std::move(times); }
+    // A refused receipt is no receipt made: when the CHDU's last receipt is one the
+    // program knows was refused, the device information tells the receipt this names
+    // (its record looked for as the last receipt's would be), or none. Not set: the
+    // CHDU's last receipt is told.
+    void setMadeReceipt(MadeReceipt made) { madeReceipt_ = std::move(made); }
 
 private:
     // The online record of the last receipt (`lastReceipt` as the CHDU names it) read
@@ -78,6 +89,7 @@ private:
 
     be::FullInfo info;
     ReceiptTimes receiptTimes_;
+    MadeReceipt madeReceipt_;
 };
 
 // The copy banner in front of a copied document.

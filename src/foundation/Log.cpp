@@ -1,4 +1,5 @@
 #include "foundation/Log.h"
+#include "foundation/LogNews.h"
 
 #include "foundation/Clock.h"
 #include "foundation/OwnEntry.h"
@@ -19,6 +20,14 @@ NullLog gNullLog;
 }  // namespace
 
 NullLog& NullLog::instance() { return gNullLog; }
+
+namespace {
+thread_local int newsScopes = 0;
+}
+
+LogNews::LogNews() noexcept { ++newsScopes; }
+LogNews::~LogNews() { --newsScopes; }
+bool LogNews::active() noexcept { return newsScopes > 0; }
 
 std::atomic<Log*> LogLocator::slot_{&gNullLog};
 

@@ -19,6 +19,7 @@
 #include "foundation/Files.h"
 #include "foundation/JsonReader.h"
 #include "foundation/Log.h"
+#include "foundation/LogNews.h"
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/TimeUtil.h"
@@ -764,8 +765,10 @@ int OrvikModel::replacePrinter() {
     if (!printer) return be::printerStatusNotConnected;
     printer->setOnRequest([this](dal::PrinterRequest request) { onPrinterRequest(request); });
     // The device read finds the last receipt's record by the time its sale was recorded.
-    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal()))
+    if (auto* chduDriver = dynamic_cast<dal::Fiscal6300*>(printer->getFiscal())) {
         chduDriver->setReceiptTimes([this](const std::string& number) { return recordedReceiptTime(number); });
+        chduDriver->setMadeReceipt([this](const std::string& number) { return madeReceiptInPlaceOf(number); });
+    }
     int status = printer->getStatus();
     if (status == be::printerStatusReady && printer->getPrinterType(false) == 1) {
         auto now = settings();
@@ -1236,6 +1239,36 @@ std::optional<std::tm> OrvikModel::recordedReceiptTime(const std::string& receip
     }
 }
 
+std::optional<std::string> OrvikModel::madeReceiptInPlaceOf(const std::string& lastReceipt) {
+    if (lastReceipt.size() < 11) return std::nullopt;
+    const std::string month = lastReceipt.substr(0, 4);
+    uint32_t counter = 0;
+    const char* end = lastReceipt.data() + lastReceipt.size();
+    if (auto [stop, error] = std::from_chars(lastReceipt.data() + 6, end, counter); error != std::errc() || stop != end)
+        return std::nullopt;
+    for (const auto& sale : salesRecorder().pendingSales())
+        if (sale.record.uniqueNumber == lastReceipt) return std::nullopt;
+    try {
+        auto sales = summaryService();
+        // Recorded: a receipt made (online or offline). Beyond the note: a number
+        // the program did not give, told as the CHDU holds it.
+        if (sales->hasReceipt(lastReceipt, std::string())) return std::nullopt;
+        const std::optional<uint32_t> noted = sales->notedLastNumber(month);
+        if (!noted || *noted < counter) return std::nullopt;
+        const std::optional<std::string> made = sales->lastRecordedReceipt(month);
+        if (!made) return std::string();
+        uint32_t madeCounter = 0;
+        const char* madeEnd = made->data() + made->size();
+        if (made->size() < 11 || std::from_chars(made->data() + 6, madeEnd, madeCounter).ptr != madeEnd ||
+            madeCounter >= counter)
+            return std::nullopt;
+        return made;
+    } catch (const std::exception& e) {
+        logError(kUnknownFailure, "Whether receipt " + lastReceipt + " was made could not be read: " + e.what());
+        return std::nullopt;
+    }
+}
+
 std::shared_ptr<ISummaryService> OrvikModel::summaryService() {
     std::lock_guard<std::mutex> l(summaryMutex_);
     if (!salesSummaryService) {
@@ -1575,7 +1608,41 @@ void OrvikModel::storeEkasaExchange(be::Bill& target, bool resend, int16_t locat
         target, result, resend, locationNumber, [&] { return chdu.readInfo(true).hasLastErrorReceipt(); },
         localNow(clock()).tm_sec);
     ExchangeOutbox outbox = exchangeOutbox();
-    storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
+    // A receipt's exchange has its entry from before its registration. A resend's or a
+    // location's is written ahead here, before the CHDU sees the first of its frames:
+    // a stop between them (or during a store the CHDU holds) leaves what the next settle
+    // completes, the service's id of a resend with it.
+    std::filesystem::path entry;
+    // One left by a resend whose sale was never reached waits for the settle.
+    resentEntry_.clear();
+    if (resend || target.isLocation()) {
+        try {
+            entry = outbox.keep(record);
+        } catch (const FmException& e) {
+            logError(e.code(), std::string(e.what()) + "; the exchange is stored without its entry");
+        }
+    }
+    if (entry.empty()) {
+        storeExchange(chdu, record, *UiLocator::get(), clock(), outbox);
+        return;
+    }
+    if (!storeExchangeOrKeep(chdu, record, *UiLocator::get(), clock(), outbox, {}, entry))
+        throw FmException(registration::kStoreGivenUp, ansi("Nevyriešená chyba s CHDU, zastavujem komunikáciu"));
+    // A resent receipt's entry stays until its sale has the service's id
+    // (settleResentEntry); any other goes now: the CHDU holds its exchange.
+    if (record.command == "XW" && record.number > 0 && record.number < registration::kLocationBase &&
+        !target.isLocation() && !settings()->printer.test)
+        resentEntry_ = entry;
+    else
+        outbox.remove(entry, false);
+}
+
+void OrvikModel::settleResentEntry(bool recorded) {
+    if (resentEntry_.empty()) return;
+    const std::filesystem::path entry = std::exchange(resentEntry_, std::filesystem::path());
+    // Not recorded yet: the entry waits, and the settle before the next receipt (or at
+    // the next start) gives the sale the service's id from what the CHDU holds.
+    if (recorded) exchangeOutbox().remove(entry, false);
 }
 
 bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::path& entry, bool* linkLost) {
@@ -1600,6 +1667,9 @@ bool OrvikModel::storeReceiptExchange(be::Bill& target, const std::filesystem::p
 }
 
 std::size_t OrvikModel::storePendingExchanges() {
+    // What a settle records and tells is news on whichever thread runs it: a retry
+    // that hushes its repeated failures still tells an unprinted receipt.
+    const LogNews news;
     // The count and the settle are one step for a bill's check: a retry command on
     // another thread waits here while a bill runs, and the other way round.
     std::optional<dal::IPrinter::UseScope> use;

@@ -276,7 +276,12 @@ public:
     void handleEkasaResponse(const EKasa::RegistrationResult& result);
     // Stores the bill's exchange in the CHDU; -1015 when the operator gives up or
     // the retries are spent, the exchange then kept in the outbox.
+    // A resend's or a location's exchange is written ahead into the outbox first, so a
+    // stop during its store leaves it for the next settle.
     void storeEkasaExchange(be::Bill& bill, bool resend, int16_t locationNumber);
+    // The resent receipt's entry (kept by storeEkasaExchange until its sale has the
+    // service's id) removed when `recorded`; else left for the next settle.
+    void settleResentEntry(bool recorded);
     // A receipt's exchange: its write-ahead `entry` takes the exchange record (the
     // answer joins the request), then the CHDU stores it. True when the CHDU holds
     // it; false when it stays in the outbox (the operator gave up or a bound was
@@ -369,6 +374,12 @@ public:
     // the time its sale was recorded as registered online. Nothing when neither is
     // known or the database cannot tell (logged).
     std::optional<std::tm> recordedReceiptTime(const std::string& receiptNumber);
+    // The receipt the device read tells in the place of the CHDU's last receipt
+    // (dal::MadeReceipt): when no sale of that number is recorded or waits and the
+    // month's note holds its number (a refused receipt's), the month's last recorded
+    // receipt, or "" when none is. Nothing otherwise or when the database cannot tell
+    // (logged): the CHDU's last receipt is told.
+    std::optional<std::string> madeReceiptInPlaceOf(const std::string& lastReceipt);
     // A new summary service (after the printer or CHDU changed).
     void createSummaryService() override;
     // Sales into the summary service; a sale the database refuses waits in
@@ -775,6 +786,9 @@ private:
     std::shared_ptr<ISummaryService> salesSummaryService;  // guarded by summaryMutex_
     std::unique_ptr<SalesRecorder> salesRecorder_;  // worker and start-up only
     std::string lastReceiptId;  // guarded by infoMutex_
+    // The outbox entry of the resend being stored; only the offline sending's thread
+    // (the bill worker) uses it.
+    std::filesystem::path resentEntry_;
     InfoCallback infoCallback;
 
     // The bill worker: its thread, its slot, the ready flag and the readiness kept for

@@ -28,6 +28,8 @@ std::optional<std::string> ISummaryService::receiptTime(const std::string&) { re
 
 uint32_t ISummaryService::lastReceiptNumber(const std::string&) { return 0; }
 
+std::optional<std::string> ISummaryService::lastRecordedReceipt(const std::string&) { return std::nullopt; }
+
 std::optional<uint32_t> ISummaryService::notedLastNumber(const std::string&) { return std::nullopt; }
 
 void ISummaryService::noteNumberGiven(const std::string&, uint32_t) {}
@@ -72,6 +74,10 @@ std::optional<std::string> SummaryService::receiptTime(const std::string& unique
 }
 
 uint32_t SummaryService::lastReceiptNumber(const std::string& month) { return database_.lastReceiptNumber(month); }
+
+std::optional<std::string> SummaryService::lastRecordedReceipt(const std::string& month) {
+    return database_.lastRecordedReceipt(month);
+}
 
 std::optional<uint32_t> SummaryService::notedLastNumber(const std::string& month) {
     return database_.notedLastNumber(month);

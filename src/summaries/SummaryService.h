@@ -40,6 +40,10 @@ public:
     // The highest receipt number recorded in the month ("YYMM"); 0 when none is (and
     // by default, for test doubles). Database failures raise SQLite3Error.
     virtual uint32_t lastReceiptNumber(const std::string& month);
+    // The unique number of the highest-numbered receipt recorded in the month
+    // (ReceiptDatabase::lastRecordedReceipt); nothing when none is (and by default, for
+    // test doubles). Database failures raise SQLite3Error.
+    virtual std::optional<std::string> lastRecordedReceipt(const std::string& month);
     // The note of the numbers given in the month (ReceiptDatabase::notedLastNumber):
     // nothing for a month without one (and by default, for test doubles). Database
     // failures raise SQLite3Error.
@@ -91,6 +95,7 @@ public:
     bool hasReceipt(const std::string& uniqueNumber, const std::string& okp) override;
     std::optional<std::string> receiptTime(const std::string& uniqueNumber) override;
     uint32_t lastReceiptNumber(const std::string& month) override;
+    std::optional<std::string> lastRecordedReceipt(const std::string& month) override;
     std::optional<uint32_t> notedLastNumber(const std::string& month) override;
     void noteNumberGiven(const std::string& month, uint32_t number) override;
     std::optional<ChduMark> chduMark(const std::string& month) override;

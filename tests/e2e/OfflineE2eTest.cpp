@@ -328,3 +328,90 @@ TEST_F(OfflineEndToEnd, AResendCutBeforeAKillIsCountedOnAfterTheRestart) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
 }
+
+// The offline receipt's resend is registered and its XW request frame stored; the
+// program is killed before its answer frame. The resend's exchange was written ahead
+// into the outbox, so the next start writes the answer frame to the XW and gives the
+// sale the service's identifier; nothing is sent to the service again.
+TEST_F(OfflineEndToEnd, AResendKilledBetweenItsTwoChduFramesGetsTheServicesIdAtTheNextStart) {
+    std::string name;
+    {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(waitReady()) << programLog();
+        name = receiptKeptOffline();
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(serviceControl.up());
+        // The first XW frame (the request) is taken, the second (the answer) held.
+        ASSERT_TRUE(simulatorControl.hold("XW", 1, 4000, 1));
+        ASSERT_TRUE(simulatorControl.requestResend());
+        ASSERT_TRUE(waitFor([&] { return hasRecord("XW", name); }, 60s)) << programLog();
+        std::this_thread::sleep_for(300ms);
+        program->signal(SIGKILL);
+        ASSERT_EQ(program->waitExit(30s), std::optional<int>(-1));
+    }
+    ASSERT_TRUE(simulatorControl.clearFaults());
+    std::this_thread::sleep_for(4s);  // the held frame lets go
+    const auto requests = serviceControl.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string accepted = requests[0].answerId;
+    ASSERT_FALSE(accepted.empty());
+    auto xw = [&] {
+        for (const auto& [key, xml] : simulatorControl.records())
+            if (key == "XW:" + name) return xml;
+        return std::string();
+    };
+    EXPECT_EQ(xw().find("RegisterReceiptResponse"), std::string::npos) << "killed before the answer frame";
+    EXPECT_EQ(sales().at(0).uid, "");
+
+    auto program = startProgram("program2.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    EXPECT_TRUE(waitFor([&] { return xw().find(accepted) != std::string::npos; }, 60s)) << programLog();
+    EXPECT_TRUE(waitFor([&] {
+        const auto rows = sales();
+        return rows.size() == 1 && rows[0].uid == accepted && rows[0].registered;
+    }, 30s)) << "the sale carries the service's identifier";
+    EXPECT_EQ(serviceControl.requests().size(), 1u) << "nothing sent again";
+    EXPECT_EQ(outboxEntries(data), 0u);
+    EXPECT_FALSE(hasRecord("XE", name));
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A location the service refuses; the program is killed while the CHDU holds back the
+// store of its refusal (XE). Written ahead into the outbox, the refusal is stored at
+// the next start, as a refused sale's is.
+TEST_F(OfflineEndToEnd, ALocationRefusalKilledDuringItsStoreIsStoredAtTheNextStart) {
+    {
+        auto program = startProgram("program.out");
+        ASSERT_TRUE(waitReady()) << programLog();
+        ASSERT_TRUE(serviceControl.refuse(-100));
+        ASSERT_TRUE(simulatorControl.hold("XE", 1, 4000));
+        std::ofstream(dir / "location.txt", std::ios::binary)
+            << "\x1BG\r\n^GX48.1486000000^k\r\n^GY17.1077000000^k\r\n" "\x1B" "e";
+        Process pos({kBin + "pos_client", "--port", std::to_string(posPort), "--wait", "2",
+                     (dir / "location.txt").string()},
+                    dir / "location.out");
+        ASSERT_TRUE(waitFor([&] { return serviceControl.requests().size() == 1; }, 60s)) << programLog();
+        std::this_thread::sleep_for(1s);
+        program->signal(SIGKILL);
+        ASSERT_EQ(program->waitExit(30s), std::optional<int>(-1));
+        pos.waitExit(30s);
+    }
+    ASSERT_TRUE(simulatorControl.clearFaults());
+    std::this_thread::sleep_for(4s);  // the held frame lets go
+    EXPECT_TRUE(recordKeys("XE").empty()) << "killed before the CHDU took the refusal";
+
+    auto program = startProgram("program2.out");
+    ASSERT_TRUE(waitReady()) << programLog();
+    ASSERT_TRUE(waitFor([&] { return !recordKeys("XE").empty(); }, 60s)) << programLog();
+    for (const auto& [key, xml] : simulatorControl.records())
+        if (key.rfind("XE:", 0) == 0) {
+            EXPECT_NE(xml.find("RegisterLocationRequest"), std::string::npos) << xml;
+        }
+    EXPECT_EQ(serviceControl.requests().size(), 1u) << "nothing sent again";
+    EXPECT_EQ(outboxEntries(data), 0u);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}

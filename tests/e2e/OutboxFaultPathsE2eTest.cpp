@@ -539,6 +539,16 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
         std::istringstream in(calls);
         for (std::string call; std::getline(in, call, ',');) only.insert(call);
     }
+    // ORVIK_FAULT_SWEEP_FAULTS: only these faults (a comma list of EIO, ENOSPC, SIGKILL).
+    std::vector<std::string> faults{"error=EIO", "error=ENOSPC", "signal=SIGKILL"};
+    if (const char* named = std::getenv("ORVIK_FAULT_SWEEP_FAULTS")) {
+        const std::string list = std::string(",") + named + ",";
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [&](const std::string& f) {
+                                        return list.find("," + f.substr(f.find('=') + 1) + ",") == std::string::npos;
+                                    }),
+                     faults.end());
+    }
     int run = 0;
     std::string out = "run0.out";
     auto program = start(out);
@@ -633,7 +643,7 @@ TEST_F(OutboxFaultPaths, FaultSweep) {
     std::map<std::string, Figures> figures;
     int steps = 0;
     for (const auto& target : sweep) {
-        for (const std::string fault : {"error=EIO", "error=ENOSPC", "signal=SIGKILL"}) {
+        for (const std::string& fault : faults) {
             const std::string what = fault + " at " + target.call + " #" + std::to_string(target.nth) + " (" +
                                      target.line.substr(0, 160) + ")";
             SCOPED_TRACE(what);

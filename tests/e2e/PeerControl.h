@@ -72,8 +72,10 @@ struct SimulatorControl {
         return ok("nak " + command + " " + std::to_string(count) + " " + code);
     }
     // The next `count` frames of the command held `ms` milliseconds before they are taken.
-    bool hold(const std::string& command, int count, int ms) const {
-        return ok("hold " + command + " " + std::to_string(count) + " " + std::to_string(ms));
+    // `after`: that many frames of the command go through before the holds begin.
+    bool hold(const std::string& command, int count, int ms, int after = 0) const {
+        return ok("hold " + command + " " + std::to_string(count) + " " + std::to_string(ms) +
+                  (after > 0 ? " " + std::to_string(after) : std::string()));
     }
     bool freeCapacity(uint64_t bytes) const { return ok("capacity " + std::to_string(bytes)); }
     bool processDate(const std::string& yyyymmdd) const { return ok("processdate " + yyyymmdd); }

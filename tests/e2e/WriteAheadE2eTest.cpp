@@ -313,6 +313,7 @@ void WriteAhead::killRun(int receipts, int lastingRefusalFrom) {
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
     int run = 0, kills = 0, windowKills = 0, windowKillsSeen = 0, randomKills = 0, down = 0, faults5xx = 0;
+    int printKills = 0, printKillsTold = 0, resendKills = 0, resendKillsSeen = 0;
     std::string out = "run0.out";
     auto program = start(out);
     auto restart = [&] {
@@ -346,7 +347,49 @@ void WriteAhead::killRun(int receipts, int lastingRefusalFrom) {
             ++faults5xx;
         }
         const std::string name = "bill" + std::to_string(i);
-        if (window) {
+        const bool printWindow = i % 8 == 5 && !refusing;
+        const bool resendWindow = i % 8 == 3 && !refusing;
+        if (printWindow) {
+            // Killed during the receipt's print (the CHDU holds it back): the next start
+            // tells the operator to print a copy.
+            ASSERT_TRUE(simulatorControl.hold("BT", 100, 3000));
+            const size_t rowsBefore = salesRows().size();
+            auto pos = sendBill(name, kSale);
+            if (waitFor([&] { return salesRows().size() > rowsBefore; }, 120s)) {
+                std::this_thread::sleep_for(300ms);
+                kill();
+                ++printKills;
+                ASSERT_TRUE(simulatorControl.clearFaults());
+                std::this_thread::sleep_for(3s);  // the held frame lets go
+                restart();
+                printKillsTold += log(out).find("print a copy for the customer") != std::string::npos;
+            } else {
+                ASSERT_TRUE(simulatorControl.clearFaults());
+                pos->waitExit(120s);
+            }
+        } else if (resendWindow) {
+            // Kept offline, then resent: killed between the XW's request frame and its
+            // answer frame. The next start completes the XW and the sale's identifier.
+            ASSERT_TRUE(serviceControl.down());
+            runBill(out, name);
+            ASSERT_TRUE(serviceControl.up());
+            auto closed = [&] {
+                size_t n = 0;
+                for (const auto& [key, bytes] : simulatorControl.records()) n += key.rfind("XW:", 0) == 0;
+                return n;
+            };
+            const size_t before = closed();
+            ASSERT_TRUE(simulatorControl.hold("XW", 1, 4000, 1));
+            ASSERT_TRUE(simulatorControl.requestResend());
+            const bool reached = waitFor([&] { return closed() > before; }, 60s);
+            std::this_thread::sleep_for(300ms);
+            kill();
+            ++resendKills;
+            resendKillsSeen += reached;
+            ASSERT_TRUE(simulatorControl.clearFaults());
+            std::this_thread::sleep_for(4s);  // the held frame lets go
+            restart();
+        } else if (window) {
             ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));
             const size_t before = serviceControl.requests().size();
             const size_t stored = storedExchanges();
@@ -449,6 +492,18 @@ void WriteAhead::killRun(int receipts, int lastingRefusalFrom) {
     size_t rowsTotal = 0;
     for (const auto& [n, c] : rows) rowsTotal += c;
     EXPECT_EQ(rowsTotal, registered.size()) << "the daily summary counts every registered receipt, nothing more";
+    // A receipt closed by its resend (XW) has the service's identifier in its sale.
+    size_t withoutId = 0;
+    for (const auto& [n, kinds] : chdu) {
+        if (!kinds.count("XW")) continue;
+        for (const auto& row : salesRows())
+            if (static_cast<uint32_t>(std::stoul(row.substr(6, 5))) == n && row.find("||") != std::string::npos) {
+                ++withoutId;
+                ADD_FAILURE() << "receipt " << n << " was resent and stored as XW, but its sale has no identifier: "
+                              << row;
+            }
+    }
+    EXPECT_EQ(printKillsTold, printKills) << "every receipt a kill kept from its print is told at the next start";
     if (lastingRefusalFrom >= 0) {
         EXPECT_GE(keptInOutbox, 1u) << "the refused exchange is kept";
         EXPECT_EQ(kept.size(), keptInOutbox) << "the outbox keeps only registered receipts the CHDU lacks";
@@ -462,11 +517,12 @@ void WriteAhead::killRun(int receipts, int lastingRefusalFrom) {
     std::cout << "kill test" << (lastingRefusalFrom >= 0 ? " (lasting CHDU refusal from bill " + std::to_string(lastingRefusalFrom) + ")" : std::string())
               << ": seed " << seed << ", " << receipts << " bills, " << kills << " kills (" << windowKills
               << " between registration and CHDU store, " << windowKillsSeen << " of them seen there, " << randomKills
-              << " at random), " << run << " restarts, service down for " << down << " bills and 5xx for " << faults5xx
+              << " at random, " << printKills << " during a print (" << printKillsTold << " told), " << resendKills
+              << " between a resend's CHDU frames (" << resendKillsSeen << " seen there)), " << run << " restarts, service down for " << down << " bills and 5xx for " << faults5xx
               << ", " << sendings << " sendings of " << registered.size() << " registered receipts, " << rowsTotal
               << " sales rows, " << keptInOutbox << " kept in the outbox (" << outboxEntries() << " entries); "
               << twice << " numbers registered twice, " << missingInChdu << " missing in the CHDU and the outbox, "
-              << notOnce << " not recorded once\n";
+              << notOnce << " not recorded once, " << withoutId << " resent without their identifier\n";
 }
 
 int killReceipts() {

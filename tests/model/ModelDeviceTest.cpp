@@ -80,6 +80,65 @@ TEST_F(ModelDeviceTest, TheDeviceReadGivesTheReceiptTheChduHoldsAtTheStartAndAft
     shown("after a reconnect");
 }
 
+// After a restart the device read tells the month's last receipt that was made: a
+// last receipt the service refused (no sales row, its number in the month's note, its
+// exchange under XE) is never told as a receipt made offline. Each row is a month of
+// its own in the same sales database.
+TEST_F(ModelDeviceTest, TheDeviceReadTellsTheLastReceiptMadeNeverARefusedOne) {
+    struct Row {
+        const char* name;
+        const char* month;       // "YYMM"
+        bool saleBefore;         // receipt 123 of the month recorded, registered online
+        const char* lastKind;    // the CHDU's record of receipt 124: "XE" refused, "XN" offline
+        bool lastRecorded;       // receipt 124's sale recorded (offline, no uid)
+        uint32_t noted;          // the month's note
+        const char* number;      // what the device read tells
+        const char* uid;
+    };
+    const Row rows[] = {
+        {"refused after a receipt made online", "2401", true, "XE", false, 124, "24011500123", "O-8-TEST"},
+        {"refused, the month's first", "2402", false, "XE", false, 124, "00000000000", "NONE"},
+        {"made offline", "2403", true, "XN", true, 124, "24031500124", "OFFLINE"},
+        {"not recorded, its number not noted", "2404", true, "XN", false, 123, "24041500124", "OFFLINE"},
+    };
+    for (const Row& row : rows) {
+        const std::string m = row.month;
+        const std::string day = "20" + m + "15";
+        sim.with([&](devsim::SimState& s) {
+            s.chdu.lastReceipt = m + "15000124";
+            s.chdu.offline.clear();
+            s.chdu.records.clear();
+            if (row.saleBefore) s.chdu.records["XO:" + day + "1231000123"] = chdutest::requestXml() + chdutest::answerXml("O-8-TEST");
+            s.chdu.records[std::string(row.lastKind) + ":" + day + "1235000124"] = chdutest::requestXml();
+        });
+        auto model = makeOnSimulator();
+        auto sales = model->summaryService();
+        auto record = [&](uint32_t number, const std::string& uid, const char* time) {
+            ReceiptRecord sale;
+            sale.uniqueNumber = m + "15" + (number == 123 ? "00123" : "00124");
+            sale.number = static_cast<int>(number);
+            sale.type = 'P';
+            sale.uid = uid;
+            sale.okp = chdutest::kOkp + std::to_string(number);
+            sale.errCode = 1;
+            sale.date = "20" + m.substr(0, 2) + "-" + m.substr(2) + "-15 " + time;
+            sales->insertReceipt("CHDU-1", true, sale, 0, 0, 0, 0, 0, 0, "");
+        };
+        if (row.saleBefore) record(123, "O-8-TEST", "12:30:40");
+        if (row.lastRecorded) record(124, "", "12:35:10");
+        sales->noteNumberGiven(m, row.noted);
+        model->loadPrinterInfo();
+        const auto info = model->deviceInfo();
+        EXPECT_EQ(info.errCode, 1) << row.name;
+        EXPECT_EQ(info.billNumber, row.number) << row.name;
+        EXPECT_EQ(info.uid, row.uid) << row.name;
+        const std::string json = testsupport::readFile(dir / "info.json");
+        EXPECT_NE(json.find("\"uid\":\"" + std::string(row.uid) + "\""), std::string::npos) << row.name << ": " << json;
+        std::filesystem::remove(dir / "info.json");
+        std::filesystem::remove(dir / "info.txt");
+    }
+}
+
 TEST_F(ModelDeviceTest, UnsupportedChduVersionFailsTheStartUpAsADeviceError) {
     sim.with([](devsim::SimState& s) { s.chdu.version = "0.0.1"; });
     auto model = makeOnSimulator();

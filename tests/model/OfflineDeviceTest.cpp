@@ -696,3 +696,49 @@ TEST_F(OfflineDeviceTest, ARecordADamagedCountsFileCannotVouchForIsNotSent) {
     EXPECT_EQ(testsupport::readFile(file), damaged);
     EXPECT_GE(logCount(bll::kDamagedSendingsFile), 1u);
 }
+
+// A sending went unanswered (count 2 kept), then the counts file was spoiled over the
+// record's line in a way that keeps the line's shape: the next sending counts on past
+// every count the file kept, so the service never sees a count twice, and the log
+// names the record.
+TEST_F(OfflineDeviceTest, ASpoiledLineOfTheCountsFileNeverRepeatsACount) {
+    struct Row {
+        const char* name;
+        bool spoilName;  // else the count's digit
+    };
+    const Row rows[] = {{"a byte of the record's name", true}, {"a digit of its count", false}};
+    service->setRefuseSeenCounts(true);
+    const auto file = dir / bll::UnansweredSendings::kFileName;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(file);
+        const std::size_t before = service->requests().size();
+        auto model = start();
+        const std::string name = offlineReceipt(*model);
+        ASSERT_FALSE(name.empty());
+        service->queue(ekasadouble::Answer{ekasadouble::Mode::CloseAfterRequest});
+        model->sendOffline(name);
+        ASSERT_EQ(simOffline(), std::vector<std::string>{name}) << "still listed";
+        std::string bytes = testsupport::readFile(file);
+        const auto at = bytes.find("2 " + name);
+        ASSERT_NE(at, std::string::npos) << bytes;
+        if (row.spoilName) {
+            char& last = bytes[at + 2 + name.size() - 1];
+            last = last == '9' ? '0' : static_cast<char>(last + 1);
+        } else {
+            bytes[at] = '1';
+        }
+        testsupport::writeFile(file, bytes);
+
+        model->sendOffline(name);
+        const auto requests = service->requests();
+        std::vector<std::string> counts;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            counts.push_back(requests[i].header.at("SendingCount"));
+            for (const auto& e : requests[i].errors) ADD_FAILURE() << e;
+        }
+        EXPECT_EQ(counts, (std::vector<std::string>{"2", "3"})) << "each count sent once";
+        EXPECT_TRUE(simOffline().empty()) << "the record is closed";
+        EXPECT_TRUE(log.contains(bll::kDamagedSendingsFile, "offline record " + name)) << "named in the log";
+    }
+}

@@ -6,6 +6,7 @@
 #include "ScriptedReceiptSteps.h"
 #include "ServiceSimFixture.h"
 #include "foundation/Files.h"
+#include "foundation/LogNews.h"
 #include "foundation/TimeUtil.h"
 #include "model/registration/ExchangeOutbox.h"
 #include "model/registration/ReceiptNumbering.h"
@@ -585,6 +586,70 @@ TEST_F(OutboxFaults, AnEntryBackAfterAStopIsFoundInTheChduAndToldAsMaybeUnprinte
         EXPECT_TRUE(distinct(registered));
         model.reset();
     }
+}
+
+// A log that drops the lines of a thread that hushed it, as the windowless program's
+// retry hushes an attempt whose failure it already reported (ConsoleLog::Hush), except
+// what is logged as news.
+class HushingLog final : public Log {
+public:
+    explicit HushingLog(Log& to) : to_(to) {}
+    void log(int16_t code, const std::string& text) override {
+        if (hushed && !LogNews::active()) return;
+        to_.log(code, text);
+    }
+    bool hushed = false;  // set and read on the test's thread only
+
+private:
+    Log& to_;
+};
+
+// The receipt a stop kept from its print waits in an entry that lost its answer; the
+// next start finds the printer busy ("Not ready"), so nothing is settled. The printer
+// back, a later connection attempt (the retry's, its repeated failures hushed) settles
+// the entry: the operator is still told to print a copy, as a start's settle tells.
+TEST_F(OutboxFaults, AnUnprintedReceiptSettledByALaterConnectionIsToldAsAtAStart) {
+    std::string image = doneEntryImage();
+    const bll::ExchangeRecord done = bll::decodeExchange(image);
+    const auto joined = image.find("joined ");
+    ASSERT_NE(joined, std::string::npos);
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(joined), image.end(), '\0');
+    testsupport::writeFile(outboxFolder() / entryName(done, "XN"), image);
+    const auto records = exchangeRecords();
+    const auto sales = saleNumbers();
+    const std::string id = service->requests().back().answerId;
+
+    sim.with([](devsim::SimState& s) { s.chdu.state = '1'; });
+    ModelServices services;
+    services.clock = &clock;
+    auto model = make(std::move(services));
+    try {
+        model->loadPrinterInfo();
+    } catch (const std::exception&) {
+        // A start that finds the printer busy may fail: the entry is what counts.
+    }
+    EXPECT_EQ(waiting(), 1u) << "nothing settled while the printer is busy";
+
+    // The attempt that finds the printer back replaces it (as one that found it not
+    // ready does) and settles what waits, its log hushed.
+    HushingLog hushing(log);
+    LogLocator::set(&hushing);
+    sim.with([](devsim::SimState& s) { s.chdu.state = '0'; });
+    hushing.hushed = true;
+    try {
+        model->reconnectPrinter();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    hushing.hushed = false;
+    LogLocator::set(&log);
+
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(exchangeRecords(), records) << "nothing stored again";
+    EXPECT_EQ(saleNumbers(), sales) << "recorded once";
+    EXPECT_TRUE(logged("(" + id + ") was registered, stored and recorded before the program stopped, and may not "
+                       "have been printed: print a copy for the customer"));
+    EXPECT_EQ(registeredNumbers().size(), 1u);
 }
 
 // An entry kept under the test service (its answer signed by a certificate of another

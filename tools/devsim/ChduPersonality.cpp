@@ -286,7 +286,10 @@ void ChduPersonality::frame(SimIo& io, const std::string& h) {
             requestFirst = true;
         }
         auto hold = state_.faults.commandHolds.find(h.substr(3, 2));
-        if (hold != state_.faults.commandHolds.end() && hold->second.first > 0) {
+        auto after = state_.faults.holdsAfter.find(h.substr(3, 2));
+        if (after != state_.faults.holdsAfter.end() && after->second > 0) {
+            --after->second;
+        } else if (hold != state_.faults.commandHolds.end() && hold->second.first > 0) {
             --hold->second.first;
             holdMs = hold->second.second;
         }

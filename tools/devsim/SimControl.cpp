@@ -54,8 +54,11 @@ std::string answer(Simulator& sim, const std::string& line) {
         nakCommand(sim, w[1], std::stoi(w[2]), w.size() > 3 ? w[3] : "EN");
         return "OK";
     }
-    if (c == "hold" && w.size() == 4) {
-        sim.with([&](SimState& s) { s.faults.commandHolds[w[1].substr(0, 2)] = {std::stoi(w[2]), std::stoi(w[3])}; });
+    if (c == "hold" && (w.size() == 4 || w.size() == 5)) {
+        sim.with([&](SimState& s) {
+            s.faults.commandHolds[w[1].substr(0, 2)] = {std::stoi(w[2]), std::stoi(w[3])};
+            s.faults.holdsAfter[w[1].substr(0, 2)] = w.size() == 5 ? std::stoi(w[4]) : 0;
+        });
         return "OK";
     }
     if (c == "capacity" && w.size() == 2) {

@@ -29,6 +29,9 @@ struct Faults {
     // The next frames of one command held before they are taken: count and milliseconds
     // (a link that stalls, e.g. right before the exchange of a registered receipt).
     std::map<std::string, std::pair<int, int>> commandHolds;
+    // Frames of that command let through before its holds begin (a hold of the second
+    // frame of an exchange, after the first was stored).
+    std::map<std::string, int> holdsAfter;
     // The next frames of one command answered after the printer's request to send the
     // offline receipts (ESC I B NUL CR LF): count. The request then comes where the host
     // awaits the frame's answer.

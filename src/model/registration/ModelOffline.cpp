@@ -140,7 +140,7 @@ OfflineSteps OrvikModel::offlineSteps() {
     steps.updateRegistration = [this](const std::string& uniqueNumber, const std::string& uid) {
         // After the XW is stored the registration is fiscal: a failing database keeps
         // it for later, like a sale, instead of failing the run.
-        salesRecorder().updateRegistration(uniqueNumber, uid);
+        settleResentEntry(salesRecorder().updateRegistration(uniqueNumber, uid));
     };
     steps.reportRefusal = [](const EKasa::RegistrationResult& result, const std::string& name) {
         std::string text = ansi("Chyba spracovania správy: ") + std::to_string(result.errorCode()) + "\r\n" +
@@ -154,7 +154,10 @@ OfflineSteps OrvikModel::offlineSteps() {
 }
 
 UnansweredSendings OrvikModel::unansweredSendings() const {
-    return UnansweredSendings(std::filesystem::path(applicationDirectory()) / UnansweredSendings::kFileName);
+    // A damaged file names at once every record waiting in the CHDU it cannot vouch for.
+    return UnansweredSendings(std::filesystem::path(applicationDirectory()) / UnansweredSendings::kFileName, [this] {
+        return printer ? printer->getChdu().readFullOfflineList() : std::vector<std::string>();
+    });
 }
 
 std::function<void(EKasa::Envelope&)> OrvikModel::offlineRestamp() {
