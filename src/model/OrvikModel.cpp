@@ -196,6 +196,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         listener->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
         listener->onBillWaiting = [this] { onBillWaiting(); };
+        listener->onStopRefusal = [this] { refuseBillAtStop(); };
         {
             std::lock_guard<std::mutex> l(listenerMutex_);
             showChannel(true);
@@ -419,6 +420,19 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
         logError(kUnknownFailure, failure.what());
     }
     return {false, [times] { times.report(); }};
+}
+
+void OrvikModel::refuseBillAtStop() noexcept {
+    // Real time, not the model's clock: the bill that runs ends by itself or through
+    // the stop, which waits for it as well.
+    while (worker_.isProcessing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> l(stopRefusalMutex_);
+    if (saveErrorInfo(kPrinterNotReady, false))
+        logError(kPrinterNotReady, "Not ready: the program stops; a bill that came meanwhile was refused, its result is "
+                                   "in info.json");
+    else
+        logError(kPrinterNotReady, "Not ready: the program stops; a bill that came meanwhile was refused, and its "
+                                   "result could not be written (see above)");
 }
 
 void OrvikModel::dispatchBill() {
@@ -964,9 +978,10 @@ void OrvikModel::writeInfoFiles(const std::string& text) {
     writeInfoFileSet(text, false, billResultJson(current, billHeldHere()));
 }
 
-void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
+bool OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     const std::string prefix = "Error:saveErrorInfo() - ";
     be::FullInfo record;
+    bool written = false;
     try {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
@@ -999,6 +1014,7 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
             const ResultWrites asked;
             writeInfoFileSet(record.toText(), false, billResultJson(record, false));
         }
+        written = true;
     } catch (const FmException& e) {
         logError(e.code(), prefix + e.what());
     } catch (const std::exception& e) {
@@ -1007,7 +1023,7 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
-    if (!infoCallback) return;
+    if (!infoCallback) return written;
     try {
         infoCallback(record);
     } catch (const std::exception& e) {
@@ -1015,6 +1031,7 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+    return written;
 }
 
 namespace {

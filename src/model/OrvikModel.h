@@ -169,8 +169,9 @@ public:
     // information files written from it without asking the device, and the record
     // handed to the information callback. Never throws: a failure to write is
     // logged with "Error:saveErrorInfo() - ". Without usePrinter (a refused bill) the
-    // printer is not touched: the files come from the record alone.
-    void saveErrorInfo(int16_t code, bool usePrinter = true) noexcept;
+    // printer is not touched: the files come from the record alone. True when the
+    // files were written.
+    bool saveErrorInfo(int16_t code, bool usePrinter = true) noexcept;
     // Writes info.txt from the text, info.json and chduInfo.json from the model's
     // state (without a printer too: a failed bill's record).
     void writeInfoFiles(const std::string& text);
@@ -614,6 +615,11 @@ private:
     // device used. `devicesHeld`: the devices' use is held (nothing replaces them),
     // so the bill takes the held bill's place as any bill does.
     BillWorker::BillEnd refuseBill(std::unique_ptr<IBillLoader> next, bool devicesHeld);
+    // A bill that came on the channel while the program stops (the channel's
+    // onStopRefusal, on its thread): its refusal written once the bill that runs has
+    // ended, so neither POS takes the other's result; one refusal at a time.
+    void refuseBillAtStop() noexcept;
+    std::mutex stopRefusalMutex_;
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
