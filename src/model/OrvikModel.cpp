@@ -22,6 +22,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/TrustedPrograms.h"
 #include "foundation/Utils.h"
 #include "foundation/Version.h"
 #include "intake/ItemPrintLine.h"
@@ -72,6 +73,10 @@ constexpr const char* kProgramName = "QK7300WS";
 constexpr const char* kRefusedWhilePrinterDown =
     "Doklad nebol spracovaný: tlačiareň nepracuje (skontrolujte jej pripojenie a napájanie). "
     "Predaj zopakujte, keď bude tlačiareň opäť pripojená.";
+// The same refusal where the folder of the POS's results is refused (its path follows).
+constexpr const char* kRefusedWithoutResultFolder =
+    "Doklad nebol spracovaný: výsledok dokladu nemožno zapísať, priečinok výsledkov (infoPath) sa nepoužíva "
+    "(podrobnosti v zázname chýb): ";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
@@ -401,12 +406,20 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
     // sale, while the readiness stays as it was (closed: the printer still does not
     // work, and the next bill waits for the retry again).
     applyReady(false, true);
-    const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
-                                              std::to_string(kNotReadyBillWait.count()) +
-                                              " s was refused, its result is in info.json");
-    logError(e.code(), e.what());
     if (file) file->setRenameToError(true);
-    saveErrorInfo(e.code(), false);
+    const bool written = saveErrorInfo(kPrinterNotReady, false);
+    // Where the POS's results folder is refused, no result can be written there and
+    // the printer is not what failed: the line names the folder. The line tells where
+    // the result is only when it was written.
+    const std::string folderRefusal = written ? std::string() : resultFolderRefusal();
+    const std::string waited = "the bill that waited " + std::to_string(kNotReadyBillWait.count()) + " s was refused";
+    if (!folderRefusal.empty())
+        logError(kPrinterNotReady, "Not ready: bills cannot be answered; " + waited +
+                                       " and no result can be written for it: " + folderRefusal);
+    else
+        logError(kPrinterNotReady, "Not ready: the printer does not work; " + waited +
+                                       (written ? ", its result is in info.json"
+                                                : "; its result could not be written (see above)"));
     answerFailedBill();
     try {
         if (file) file->finish(settings()->deleteControl, true);
@@ -414,12 +427,20 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
         logError(kUnknownFailure, failure.what());
     }
     try {
-        UiLocator::get()->error(FmException(kPrinterNotReady, ansi(kRefusedWhilePrinterDown)));
+        UiLocator::get()->error(FmException(
+            kPrinterNotReady, folderRefusal.empty() ? ansi(kRefusedWhilePrinterDown)
+                                                    : ansi(kRefusedWithoutResultFolder) + settings()->paths.infoPath));
         setReady(false);
     } catch (const std::exception& failure) {
         logError(kUnknownFailure, failure.what());
     }
     return {false, [times] { times.report(); }};
+}
+
+std::string OrvikModel::resultFolderRefusal() const {
+    const std::string folder = settings()->paths.infoPath;
+    const std::string why = trust::sharedFolderDistrust(folder);
+    return why.empty() ? std::string() : trust::sharedFolderRefusal("infoPath", folder, why);
 }
 
 void OrvikModel::refuseBillAtStop() noexcept {
@@ -1023,6 +1044,7 @@ bool OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+    lastFailureWritten_ = written;
     if (!infoCallback) return written;
     try {
         infoCallback(record);

@@ -156,6 +156,12 @@ public:
     // Why the bill channel or the message socket is not running since the model was
     // made; empty when both run.
     std::string channelProblem() const;
+    // Why no bill's result can be written where the POS reads it: the refusal of the
+    // folder `infoPath` names, with what to change; empty when that folder is used.
+    std::string resultFolderRefusal() const;
+    // Whether the last failed bill's result reached info.json and info.txt (the
+    // information callback, handed that record, tells it no other way).
+    bool lastFailureWritten() const { return lastFailureWritten_.load(); }
     // Start-up: folders checked, printer made, device information read and the
     // poller started when it is ready; a printer that is not ready is logged (-510).
     void loadPrinterInfo() override;
@@ -620,6 +626,7 @@ private:
     // ended, so neither POS takes the other's result; one refusal at a time.
     void refuseBillAtStop() noexcept;
     std::mutex stopRefusalMutex_;
+    std::atomic<bool> lastFailureWritten_{true};  // set by saveErrorInfo
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();
