@@ -105,3 +105,28 @@ TEST_F(EndToEnd, AWindowedStartDuringAStopWaitsForItsEndAndStarts) {
     second->signal(SIGTERM);
     EXPECT_EQ(second->waitExit(60s), std::optional<int>(0)) << readText(dir / "second.out");
 }
+
+// The windowed program's stop with the printer hung after a sale (its secure store's
+// session open) ends as quickly as the windowless one's: the session's close waits for
+// the store's answer once, within the stop's short read time.
+TEST_F(EndToEnd, AWindowedStopWithThePrinterFrozenTakesSeconds) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    auto program = startProgramNamed("ekasa-gui", "program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitText(dir / "program.out", "Ready: bills are taken", 120s)) << programLog();
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    const std::string sale = "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 1.20\r\n\x1B" "P1 1.20\r\n\x1B" "e";
+    ASSERT_TRUE(pos.send(sale));
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    // The sale's own result (the start's record tells no bill type).
+    while (readText(data / "info.json").find("\"billType\":\"PD\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(readText(data / "info.json").find("\"billType\":\"PD\""), std::string::npos) << programLog();
+    ASSERT_TRUE(simulatorControl.freeze());
+    const auto began = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << programLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << programLog();
+}
