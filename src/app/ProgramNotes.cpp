@@ -27,6 +27,10 @@ std::string readinessText(bll::OrvikModel& model, bool ready, const std::string&
     const std::string problem = model.channelProblem();
     if (!problem.empty()) return "Not ready: " + problem;
     if (ready) return "Ready: " + channelText(model);
+    // No bill can be told its result: the folder is the cause, whatever else failed.
+    if (const std::string refusal = model.resultFolderRefusal(); !refusal.empty())
+        return "Not ready: bills cannot be answered, since no result can be written where the POS reads it: " +
+               refusal;
     return "Not ready (" + notReadyHint + "): " + channelText(model);
 }
 

@@ -18,7 +18,8 @@ inline constexpr const char* kProgramName = "QK7300WS";
 std::string channelText(bll::OrvikModel& model);
 
 // The line at the end of loading: "Ready: <channel>", "Not ready: <channel problem>",
-// or "Not ready (<notReadyHint>): <channel>".
+// "Not ready: bills cannot be answered, ...: <the results folder's refusal>", or
+// "Not ready (<notReadyHint>): <channel>".
 std::string readinessText(bll::OrvikModel& model, bool ready, const std::string& notReadyHint);
 
 // "QK7300WS stopped", with " (status N)" for a status other than 0.

@@ -197,10 +197,14 @@ int runWindowlessProgram(const CommandLine& commandLine) {
             services.mainThread = &mainThread;
             services.startUpRead = true;
             auto made = std::make_unique<bll::OrvikModel>(
-                [](const be::FullInfo& info) {
-                    // A failed bill's record holds the error, not what the device holds.
-                    if (info.errCode < 0)
+                [&orvikModel](const be::FullInfo& info) {
+                    // A failed bill's record holds the error, not what the device holds;
+                    // where it is told only when it was written there.
+                    bll::OrvikModel* m = orvikModel.load();
+                    if (info.errCode < 0 && (!m || m->lastFailureWritten()))
                         note("Bill failed (" + std::to_string(info.errCode) + "); its result is in info.json and info.txt");
+                    else if (info.errCode < 0)
+                        note("Bill failed (" + std::to_string(info.errCode) + "); its result could not be written");
                     else
                         note("Device information read; last receipt " + info.billNumber);
                 },

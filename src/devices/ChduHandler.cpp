@@ -127,6 +127,14 @@ PrinterChdu::PrinterChdu(CHDU::ILink* link, CHDU::HandlerSettings* s, ::Clock* c
           },
           clock) {
     channel.setStoreKeyCheck([this](const std::string& fp) { return checkStoreKey(fp); });
+    // The close waits as the link's other answer waits do: once, within the link's read
+    // time (which the program's stop shortens), not the store's working time.
+    channel.setClosingReceive([this](unsigned count) {
+        std::vector<unsigned char> got;
+        if (!printer->givenUp()) got = printer->readAvailable(static_cast<int>(count));
+        if (got.size() > count) got.resize(count);
+        return got;
+    });
 }
 
 PrinterChdu::~PrinterChdu() = default;

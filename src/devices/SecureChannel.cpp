@@ -111,7 +111,7 @@ void SecureChannel::sendError(uint32_t code) {
 }
 
 bool SecureChannel::readExact(unsigned count, std::vector<unsigned char>& out) {
-    out = receiveBytes_(count);
+    out = receiveBytes(count);
     if (out.size() > count) out.resize(count);
     return out.size() == count;
 }
@@ -124,8 +124,10 @@ bool SecureChannel::readLength(uint32_t& value) {
 }
 
 bool SecureChannel::readAck() {
-    std::vector<unsigned char> b = receiveBytes_(1);
-    for (int tries = 0; b.empty() && tries < 3; ++tries) b = receiveBytes_(1);
+    std::vector<unsigned char> b = receiveBytes(1);
+    // A close waits for the answer once: its silence is the answer.
+    const int retries = closing_ ? 0 : 3;
+    for (int tries = 0; b.empty() && tries < retries; ++tries) b = receiveBytes(1);
     state_ = SecureState::NoAnswer;
     while (!b.empty()) {
         if (b[0] == 'A') {
@@ -137,7 +139,7 @@ bool SecureChannel::readAck() {
             state_ = readLength(code) ? code : SecureState::NoAnswer;
             break;
         }
-        b = receiveBytes_(1);
+        b = receiveBytes(1);
     }
     return state_ == SecureState::Open;
 }
@@ -162,7 +164,16 @@ bool SecureChannel::queryStatus() {
     return false;
 }
 
+std::vector<unsigned char> SecureChannel::receiveBytes(unsigned count) {
+    return closing_ && closingReceive_ ? closingReceive_(count) : receiveBytes_(count);
+}
+
 void SecureChannel::close() {
+    closing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{closing_};
     if (queryStatus()) sendCommand(SecureOp::Close);
     state_ = SecureState::Closed;
 }
@@ -173,7 +184,7 @@ bool SecureChannel::isOpen() {
 }
 
 void SecureChannel::drain() {
-    while (!receiveBytes_(1).empty()) {
+    while (!receiveBytes(1).empty()) {
     }
 }
 
@@ -317,7 +328,7 @@ std::string SecureChannel::sign(const std::string& text) {
     sendCommand(SecureOp::Sign);
     sendRaw(block);
     if (!readAck()) return {};
-    std::vector<unsigned char> sig = receiveBytes_(256);
+    std::vector<unsigned char> sig = receiveBytes(256);
     return std::string(sig.begin(), sig.end());
 }
 

@@ -55,7 +55,14 @@ public:
     SecureChannel& operator=(const SecureChannel&) = delete;
 
     bool open();
+    // Asks the store's state and, while the session is open there, closes it. Each of
+    // the store's answers here is waited for once, through the closing receive when one
+    // is set: a store that has stopped answering holds the close (and a program's stop)
+    // up for no more than the link's own answer wait.
     void close();
+    // The receive of the close: the link's answer within its read time (which a stop
+    // shortens), instead of the session's longer wait for the store's work.
+    void setClosingReceive(ReceiveBytes receive) { closingReceive_ = std::move(receive); }
     // The link under the session was lost: the session went with it. Marked closed
     // without a word to the store, so the next secure command opens a new one instead
     // of talking in a session the store no longer has.
@@ -80,12 +87,16 @@ private:
     void sendRaw(const std::vector<unsigned char>& bytes);
     void sendLength(uint32_t value);
     bool readExact(unsigned count, std::vector<unsigned char>& out);
+    // The bytes through the receive in use (the closing one during close()).
+    std::vector<unsigned char> receiveBytes(unsigned count);
     bool readLength(uint32_t& value);
     void drain();
 
     int16_t maxChunk_;
     SendBytes sendBytes_;
     ReceiveBytes receiveBytes_;
+    ReceiveBytes closingReceive_;
+    bool closing_ = false;  // within close()
     ::AesCipher cipher_;
     uint32_t state_ = SecureState::Closed;
     ::Clock* clock_;

@@ -35,6 +35,11 @@ public:
     // (see close): the owner may try the device meanwhile. Called once per waiting
     // bill, on the channel's thread; optional.
     std::function<void()> onBillWaiting;
+    // The program stops (beginStop): a bill that a POS sent on a connection taken
+    // before is no longer processed, but its POS is told so. It is handed here, on the
+    // channel's thread (the main thread may take no calls any more), for the owner to
+    // write its refusal; without it such a bill is dropped and logged. Optional.
+    std::function<void()> onStopRefusal;
 
     virtual std::unique_ptr<IBillLoader> createLoader() = 0;
     // Answers the POS; channels without a way back ignore it.
@@ -54,7 +59,8 @@ public:
     // reads leave the POS's result files alone: they would pass for that bill's result.
     virtual bool holdsBill() { return false; }
     // The program stops: no bill is taken any more, and a POS that connects from now
-    // on is not told that the program is ready.
+    // on is not told that the program is ready; a bill on a connection taken before is
+    // refused through onStopRefusal.
     virtual void beginStop() {}
 };
 

@@ -250,7 +250,9 @@ TcpBillListener::~TcpBillListener() {
             if (fd >= 0) ::close(fd);
         listenFd_ = -1;
     }
-    reapWorkers(true);
+    // Once the stop has begun, what the POSes sent is read and refused before their
+    // connections close (each serving thread ends by itself within a pass).
+    reapWorkers(true, stopBegun_ && onStopRefusal);
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         client_.reset();
@@ -259,13 +261,13 @@ TcpBillListener::~TcpBillListener() {
     answerTo_.reset();
 }
 
-void TcpBillListener::reapWorkers(bool all) {
+void TcpBillListener::reapWorkers(bool all, bool drainFirst) {
     std::list<Worker> finished;
     {
         std::lock_guard<std::mutex> lock(workersMutex_);
         for (auto it = workers_.begin(); it != workers_.end();) {
             if (all || it->done->load()) {
-                if (all) it->conn->disconnect();
+                if (all && !drainFirst) it->conn->disconnect();
                 auto next = std::next(it);
                 finished.splice(finished.end(), workers_, it);
                 it = next;
@@ -404,6 +406,7 @@ void TcpBillListener::beginStop() {
     }
     accepting_ = false;
     refusing_ = false;
+    resumeSleep_->wake();  // a bill that waits is refused now, not after an idle pass
 }
 
 void TcpBillListener::listenLoop() {
@@ -566,6 +569,7 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
     auto collect = [&] { conn->collect(limits_.maxBill, limits_.maxQueuedBills, framing); };
     for (;;) {
         if (stopping_ || !conn->open) {
+            if (stopping_ && stopBegun_ && onStopRefusal) refuseWaitingBills(*conn, framing);
             dropWaitingBills(*conn, framing, stopping_ ? "the server stops" : "the connection was ended");
             return;
         }
@@ -608,7 +612,9 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
         }
         const bool refuseNow = !accepting_ && refusing_ && conn->waitingSince &&
                                clock.steadyNow() - *conn->waitingSince >= std::chrono::milliseconds{refuseAfterMs_.load()};
-        if ((accepting_ || refuseNow) && billWaiting && readsBills(*conn)) {
+        // The program stops: what comes is still read, to be refused with its result.
+        const bool refuseForStopping = !accepting_ && stopBegun_ && onStopRefusal;
+        if ((accepting_ || refuseNow || refuseForStopping) && billWaiting && readsBills(*conn)) {
             conn->lastActivity = clock.steadyNow();
             std::string bill;
             ReadOutcome outcome = readBill(*conn, framing, bill);
@@ -619,6 +625,8 @@ void TcpBillListener::passes(const std::shared_ptr<Connection>& conn) {
             }
             if (outcome == ReadOutcome::Bill && conn->gone() && isQueryBill(bill)) {
                 ++conn->droppedQueries;  // logged once, when the connection ends
+            } else if (outcome == ReadOutcome::Bill && refuseForStopping) {
+                refuseForStop(*conn, bill);
             } else if (outcome == ReadOutcome::Bill) {
                 HandOver h = handOver(conn, bill);
                 if (h == HandOver::Waits) {
@@ -757,6 +765,11 @@ TcpBillListener::HandOver TcpBillListener::handOver(const std::shared_ptr<Connec
                 text = "unknown exception";
             }
         });
+    } catch (const MainThreadShutdown&) {
+        // The program stops before it told the channel so: the bill waits to be
+        // refused with the others that come during the stop.
+        beginStop();
+        return HandOver::Waits;
     } catch (...) {
         logFailure(kPrefix);
         return HandOver::Failed;
@@ -779,6 +792,34 @@ void TcpBillListener::dropWaitingBills(Connection& conn, BillFraming& framing, c
     if (bills > 0)
         log(kListenerCode, std::string(kPrefix) + std::to_string(bills) + " complete bill(s) from " + conn.peer +
                                " not processed: " + why);
+}
+
+void TcpBillListener::refuseForStop(const Connection& conn, const std::string& bill) {
+    if (isQueryBill(bill)) {
+        log(kListenerCode, std::string(kPrefix) + "a query from " + conn.peer + " was not run: the program stops");
+        return;
+    }
+    log(kListenerCode, std::string(kPrefix) + "a bill from " + conn.peer + " came while the program stops: refused");
+    try {
+        onStopRefusal();
+    } catch (...) {
+        logFailure(kPrefix);
+    }
+}
+
+void TcpBillListener::refuseWaitingBills(Connection& conn, BillFraming& framing) {
+    // What the POS sent before the server ended, as far as the socket still holds it.
+    for (;;) {
+        conn.collect(limits_.maxBill, limits_.maxQueuedBills, framing);
+        if (conn.input.empty()) return;
+        BillFraming::Step step = framing.feed(conn.input);
+        conn.input.erase(0, step.consumed);
+        conn.inputRead();
+        if (step.event == BillFraming::Event::Bill)
+            refuseForStop(conn, framing.takeBill());
+        else if (step.consumed == 0 || step.event == BillFraming::Event::None)
+            return;  // the rest is no complete bill: dropped as such
+    }
 }
 
 void TcpBillListener::dropClient(const std::shared_ptr<Connection>& conn, const std::string& text) {

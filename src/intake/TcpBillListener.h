@@ -15,6 +15,9 @@
 // again. Every complete bill received is handed over or logged as
 // dropped; the queries (QueryBill.h) of a connection that the POS has closed are not
 // run, since nobody reads their answers, and one log line per connection counts them.
+// Once the stop has begun (beginStop, or the main thread taking no calls any more),
+// each bill a connection delivers, up to the server's end, is refused through
+// onStopRefusal on its serving thread, so its POS finds its refusal written.
 //
 // The answer to a bill goes to the connection that delivered it; when that one has
 // ended (the POS closed it), the answer is logged and dropped, never given to
@@ -127,12 +130,21 @@ private:
     ReadOutcome readBill(Connection& conn, BillFraming& framing, std::string& bill);
     HandOver handOver(const std::shared_ptr<Connection>& conn, const std::string& bill);
     void dropClient(const std::shared_ptr<Connection>& conn, const std::string& text);
+    // A bill read after the stop began: refused through onStopRefusal (a query is not
+    // run, nobody answers it).
+    void refuseForStop(const Connection& conn, const std::string& bill);
+    // The complete bills still waiting on the connection as the server ends, each
+    // refused as above.
+    void refuseWaitingBills(Connection& conn, BillFraming& framing);
     // Logs the complete bills still waiting on the connection as dropped, and empties it.
     // A bill cut by that is skipped up to its end (or its start sent again).
     void dropWaitingBills(Connection& conn, BillFraming& framing, const std::string& why);
     // The oldest connection that still has bills to hand over reads; the others wait.
     bool readsBills(const Connection& conn);
-    void reapWorkers(bool all);
+    // Joins the serving threads that ended, or all (`all`): those are first
+    // disconnected unless `drainFirst`, which lets each read what its POS sent up to
+    // its end (the stop refuses those bills) before it closes its connection itself.
+    void reapWorkers(bool all, bool drainFirst = false);
 
     // Settings, fixed at construction.
     std::map<std::string, bool> peers_;

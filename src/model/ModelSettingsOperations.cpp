@@ -163,6 +163,7 @@ bool OrvikModel::reloadConfiguration() {
             made->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
             made->onError = [this](const FmException& e) { onListenerError(e); };
             made->onBillWaiting = [this] { onBillWaiting(); };
+            made->onStopRefusal = [this] { refuseBillAtStop(); };
         }
         {
             std::lock_guard<std::mutex> l(listenerMutex_);

@@ -23,6 +23,7 @@
 #include "foundation/MainThread.h"
 #include "foundation/UserInterface.h"
 #include "foundation/TimeUtil.h"
+#include "foundation/TrustedPrograms.h"
 #include "foundation/Utils.h"
 #include "foundation/Version.h"
 #include "intake/ItemPrintLine.h"
@@ -73,6 +74,10 @@ constexpr const char* kProgramName = "QK7300WS";
 constexpr const char* kRefusedWhilePrinterDown =
     "Doklad nebol spracovaný: tlačiareň nepracuje (skontrolujte jej pripojenie a napájanie). "
     "Predaj zopakujte, keď bude tlačiareň opäť pripojená.";
+// The same refusal where the folder of the POS's results is refused (its path follows).
+constexpr const char* kRefusedWithoutResultFolder =
+    "Doklad nebol spracovaný: výsledok dokladu nemožno zapísať, priečinok výsledkov (infoPath) sa nepoužíva "
+    "(podrobnosti v zázname chýb): ";
 
 void logError(int16_t code, const std::string& text) { LogLocator::get()->log(code, text); }
 
@@ -197,6 +202,7 @@ OrvikModel::OrvikModel(InfoCallback infoCallback, ModelServices services)
         listener->onBill = [this](std::unique_ptr<IBillLoader> l) { return onBill(std::move(l), true); };
         listener->onError = [this](const FmException& e) { onListenerError(e); };
         listener->onBillWaiting = [this] { onBillWaiting(); };
+        listener->onStopRefusal = [this] { refuseBillAtStop(); };
         {
             std::lock_guard<std::mutex> l(listenerMutex_);
             showChannel(true);
@@ -401,12 +407,20 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
     // sale, while the readiness stays as it was (closed: the printer still does not
     // work, and the next bill waits for the retry again).
     applyReady(false, true);
-    const FmException e(kPrinterNotReady, "Not ready: the printer does not work; the bill that waited " +
-                                              std::to_string(kNotReadyBillWait.count()) +
-                                              " s was refused, its result is in info.json");
-    logError(e.code(), e.what());
     if (file) file->setRenameToError(true);
-    saveErrorInfo(e.code(), false);
+    const bool written = saveErrorInfo(kPrinterNotReady, false);
+    // Where the POS's results folder is refused, no result can be written there and
+    // the printer is not what failed: the line names the folder. The line tells where
+    // the result is only when it was written.
+    const std::string folderRefusal = written ? std::string() : resultFolderRefusal();
+    const std::string waited = "the bill that waited " + std::to_string(kNotReadyBillWait.count()) + " s was refused";
+    if (!folderRefusal.empty())
+        logError(kPrinterNotReady, "Not ready: bills cannot be answered; " + waited +
+                                       " and no result can be written for it: " + folderRefusal);
+    else
+        logError(kPrinterNotReady, "Not ready: the printer does not work; " + waited +
+                                       (written ? ", its result is in info.json"
+                                                : "; its result could not be written (see above)"));
     answerFailedBill();
     try {
         if (file) file->finish(settings()->deleteControl, true);
@@ -414,12 +428,33 @@ BillWorker::BillEnd OrvikModel::refuseBill(std::unique_ptr<IBillLoader> next, bo
         logError(kUnknownFailure, failure.what());
     }
     try {
-        UiLocator::get()->error(FmException(kPrinterNotReady, ansi(kRefusedWhilePrinterDown)));
+        UiLocator::get()->error(FmException(
+            kPrinterNotReady, folderRefusal.empty() ? ansi(kRefusedWhilePrinterDown)
+                                                    : ansi(kRefusedWithoutResultFolder) + settings()->paths.infoPath));
         setReady(false);
     } catch (const std::exception& failure) {
         logError(kUnknownFailure, failure.what());
     }
     return {false, [times] { times.report(); }};
+}
+
+std::string OrvikModel::resultFolderRefusal() const {
+    const std::string folder = settings()->paths.infoPath;
+    const std::string why = trust::sharedFolderDistrust(folder);
+    return why.empty() ? std::string() : trust::sharedFolderRefusal("infoPath", folder, why);
+}
+
+void OrvikModel::refuseBillAtStop() noexcept {
+    // Real time, not the model's clock: the bill that runs ends by itself or through
+    // the stop, which waits for it as well.
+    while (worker_.isProcessing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> l(stopRefusalMutex_);
+    if (saveErrorInfo(kPrinterNotReady, false))
+        logError(kPrinterNotReady, "Not ready: the program stops; a bill that came meanwhile was refused, its result is "
+                                   "in info.json");
+    else
+        logError(kPrinterNotReady, "Not ready: the program stops; a bill that came meanwhile was refused, and its "
+                                   "result could not be written (see above)");
 }
 
 void OrvikModel::dispatchBill() {
@@ -967,9 +1002,10 @@ void OrvikModel::writeInfoFiles(const std::string& text) {
     writeInfoFileSet(text, false, billResultJson(current, billHeldHere()));
 }
 
-void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
+bool OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     const std::string prefix = "Error:saveErrorInfo() - ";
     be::FullInfo record;
+    bool written = false;
     try {
         record = be::DefaultFullInfo(std::chrono::system_clock::to_time_t(clock().now()));
         record.errCode = code;
@@ -1002,6 +1038,7 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
             const ResultWrites asked;
             writeInfoFileSet(record.toText(), false, billResultJson(record, false));
         }
+        written = true;
     } catch (const FmException& e) {
         logError(e.code(), prefix + e.what());
     } catch (const std::exception& e) {
@@ -1010,7 +1047,8 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
-    if (!infoCallback) return;
+    lastFailureWritten_ = written;
+    if (!infoCallback) return written;
     try {
         infoCallback(record);
     } catch (const std::exception& e) {
@@ -1018,6 +1056,7 @@ void OrvikModel::saveErrorInfo(int16_t code, bool usePrinter) noexcept {
     } catch (...) {
         logError(kUnknownFailure, prefix + "unknown failure");
     }
+    return written;
 }
 
 namespace {

@@ -156,6 +156,12 @@ public:
     // Why the bill channel or the message socket is not running since the model was
     // made; empty when both run.
     std::string channelProblem() const;
+    // Why no bill's result can be written where the POS reads it: the refusal of the
+    // folder `infoPath` names, with what to change; empty when that folder is used.
+    std::string resultFolderRefusal() const;
+    // Whether the last failed bill's result reached info.json and info.txt (the
+    // information callback, handed that record, tells it no other way).
+    bool lastFailureWritten() const { return lastFailureWritten_.load(); }
     // Start-up: folders checked, printer made, device information read and the
     // poller started when it is ready; a printer that is not ready is logged (-510).
     void loadPrinterInfo() override;
@@ -169,8 +175,9 @@ public:
     // information files written from it without asking the device, and the record
     // handed to the information callback. Never throws: a failure to write is
     // logged with "Error:saveErrorInfo() - ". Without usePrinter (a refused bill) the
-    // printer is not touched: the files come from the record alone.
-    void saveErrorInfo(int16_t code, bool usePrinter = true) noexcept;
+    // printer is not touched: the files come from the record alone. True when the
+    // files were written.
+    bool saveErrorInfo(int16_t code, bool usePrinter = true) noexcept;
     // Writes info.txt from the text, info.json and chduInfo.json from the model's
     // state (without a printer too: a failed bill's record).
     void writeInfoFiles(const std::string& text);
@@ -630,6 +637,12 @@ private:
     // device used. `devicesHeld`: the devices' use is held (nothing replaces them),
     // so the bill takes the held bill's place as any bill does.
     BillWorker::BillEnd refuseBill(std::unique_ptr<IBillLoader> next, bool devicesHeld);
+    // A bill that came on the channel while the program stops (the channel's
+    // onStopRefusal, on its thread): its refusal written once the bill that runs has
+    // ended, so neither POS takes the other's result; one refusal at a time.
+    void refuseBillAtStop() noexcept;
+    std::mutex stopRefusalMutex_;
+    std::atomic<bool> lastFailureWritten_{true};  // set by saveErrorInfo
     // What a bill does between the user interface's start and end. Processing by
     // bill kind is built on top of this entry.
     void dispatchBill();

@@ -105,3 +105,33 @@ TEST(ChduSecureChannel, AnswersAndStatus) {
     EXPECT_TRUE(r.channel.lastReceiveComplete());
     EXPECT_EQ(r.sent, "A");
 }
+
+// A store that has stopped answering: the close waits for its answer once, through the
+// closing receive (the link's own read time), never through the session's longer wait
+// with its repeated tries; the session's own reads keep their tries.
+TEST(ChduSecureChannel, ACloseWaitsForASilentStoreOnce) {
+    int sessionReads = 0, closingReads = 0;
+    std::string sent;
+    SecureChannel channel(
+        16384,
+        [&](const unsigned char* d, unsigned n) {
+            sent.append(reinterpret_cast<const char*>(d), n);
+            return true;
+        },
+        [&](unsigned) {
+            ++sessionReads;
+            return std::vector<unsigned char>{};
+        });
+    channel.setClosingReceive([&](unsigned) {
+        ++closingReads;
+        return std::vector<unsigned char>{};
+    });
+    channel.close();
+    EXPECT_EQ(closingReads, 1);
+    EXPECT_EQ(sessionReads, 0);
+    EXPECT_EQ(sent, "\x1B#Vo") << "the status query only: no close for a store that did not answer";
+    EXPECT_EQ(channel.state(), SecureState::Closed);
+    EXPECT_EQ(channel.sign("x"), "");
+    EXPECT_EQ(sessionReads, 4) << "the session's answer is tried four times as before";
+    EXPECT_EQ(closingReads, 1);
+}

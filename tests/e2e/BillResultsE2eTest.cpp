@@ -282,3 +282,42 @@ TEST_F(BillResults, ABillWhileThePrinterIsGoneEndsWithItsResultAndIsNeverRegiste
     EXPECT_EQ(receiptRequests(), 2u);
     stop(program, "program.out");
 }
+
+// The folder infoPath names is refused (its parent open to others): no bill can be told
+// its result there. The start says so, naming the setting and what to change; a sale
+// is refused after its wait with a line that names the folder, not the printer; no line
+// says a result was written, and nothing is registered.
+TEST_F(BillResults, ARefusedResultsFolderIsToldAsTheCauseNotThePrinter) {
+    const std::filesystem::path open = dir / "open";
+    std::filesystem::create_directories(open / "results");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    std::ofstream(data / "config.ini", std::ios::binary | std::ios::app)
+        << "[PATHS]\ninfoPath=" << (open / "results").string() << "\n";
+    auto program = startProgramWithOptions("program.out", {"--ask", "no"});
+    ASSERT_TRUE(program->started());
+    const std::string startLine = "Not ready: bills cannot be answered, since no result can be written where the POS "
+                                  "reads it: The folder " + (open / "results").string() + " (infoPath) is not used: ";
+    ASSERT_TRUE(waitFor([&] { return log("program.out").find(startLine) != std::string::npos; }, 240s))
+        << log("program.out");
+    EXPECT_NE(log("program.out").find("Nothing is written or deleted there until"), std::string::npos);
+
+    auto pos = sendBill("sale", kSale);
+    ASSERT_TRUE(waitFor([&] { return log("program.out").find("the bill that waited 5 s was refused") !=
+                                     std::string::npos; },
+                        120s))
+        << log("program.out");
+    const std::string told = log("program.out");
+    EXPECT_NE(told.find("Not ready: bills cannot be answered; the bill that waited 5 s was refused and no result can "
+                        "be written for it: The folder " + (open / "results").string() + " (infoPath) is not used"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("the printer does not work"), std::string::npos) << told;
+    EXPECT_EQ(told.find("nepracuje"), std::string::npos) << told;
+    EXPECT_EQ(told.find("its result is in info.json"), std::string::npos) << told;
+    EXPECT_NE(told.find("Bill failed (-510); its result could not be written"), std::string::npos) << told;
+    EXPECT_FALSE(std::filesystem::exists(open / "results" / "info.json"));
+    EXPECT_EQ(receiptRequests(), 0u);
+    EXPECT_TRUE(salesRows().empty());
+    pos->waitExit(30s);
+    stop(program, "program.out");
+}

@@ -138,6 +138,31 @@ TEST_F(BillsBeforeReadyPrinterBack, ATcpSaleBeforeAStartWithoutPrinterIsRefusedW
     stop(program, "program.out");
 }
 
+// A sale sent on a connection greeted before the stop, in the stop's first moments
+// (the SIGTERM just sent, a sale of the same POS still running): the running sale ends
+// with its receipt, the one sent during the stop is not processed, and its POS finds
+// its refusal written after the receipt's result.
+TEST_F(BillsBeforeReady, ASaleOnAGreetedConnectionDuringTheStopIsRefusedWithItsResult) {
+    auto program = start("program.out", {"--ask", "no"});
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 4000));  // the first sale's exchange store
+    ASSERT_TRUE(pos.send(kFirstSale));
+    ASSERT_TRUE(waitFor([&] { return receiptRequests() == 1; }, 120s)) << log("program.out");
+    program->signal(SIGTERM);
+    std::this_thread::sleep_for(100ms);  // the stop has begun; the first sale still runs
+    ASSERT_TRUE(pos.send(kSale));
+    EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << log("program.out");
+    program.reset();
+    const std::string told = log("program.out");
+    EXPECT_EQ(member(posRead(), "errCode"), "-510") << posRead() << told;
+    EXPECT_NE(told.find("a bill that came meanwhile was refused, its result is in info.json"), std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("not processed"), std::string::npos) << told;
+    EXPECT_EQ(receiptRequests(), 1u);
+    EXPECT_EQ(salesRows().size(), 1u) << "the running sale ends with its receipt";
+}
+
 // An input file written before "Ready" (and left in place at the start, billDelete
 // off) is taken once the start is done, and only once.
 TEST_F(BillsBeforeReady, AnInputFileBeforeReadyIsTakenOnce) {

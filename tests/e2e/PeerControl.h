@@ -77,6 +77,8 @@ struct SimulatorControl {
         return ok("hold " + command + " " + std::to_string(count) + " " + std::to_string(ms) +
                   (after > 0 ? " " + std::to_string(after) : std::string()));
     }
+    // The device takes every byte and answers nothing from now on (a hung printer).
+    bool freeze() const { return ok("freeze"); }
     bool freeCapacity(uint64_t bytes) const { return ok("capacity " + std::to_string(bytes)); }
     bool processDate(const std::string& yyyymmdd) const { return ok("processdate " + yyyymmdd); }
     // An error receipt (YYYYMMDDhhmmNNNNNN) with the stored data in the file (none: no data).

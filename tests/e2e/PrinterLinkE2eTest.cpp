@@ -255,3 +255,20 @@ TEST_F(PrinterLinkFaults, AStopWithThePrinterGoneTakesSeconds) {
     EXPECT_TRUE(salesRows().empty());
     pos->waitExit(30s);
 }
+
+// The printer stops answering while idle, its secure store's session open (a sale
+// made): the stop's close of that session waits for the store's answer once, within
+// the link's read time the stop shortens, so the program stops as quickly as with the
+// printer gone.
+TEST_F(PrinterLinkFaults, AStopWithThePrinterFrozenTakesSeconds) {
+    auto program = start("program.out");
+    runBill("program.out", "sale");
+    ASSERT_EQ(errCodeRead(), "1") << posRead() << log("program.out");
+    ASSERT_TRUE(simulatorControl.freeze());
+    const auto began = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << log("program.out");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << log("program.out");
+    program.reset();
+    EXPECT_EQ(salesRows().size(), 1u);
+}

@@ -3,6 +3,7 @@
 // windowed start asks the first to show itself through the restore socket, and a
 // crashed holder leaves nothing that keeps the next start out.
 #include "E2eFixture.h"
+#include "PosSession.h"
 
 #include <sys/stat.h>
 
@@ -72,4 +73,60 @@ TEST_F(EndToEnd, ARefusedStartUpScriptIsAnErrorToldAtTheStart) {
     // Its box is closed by the stop like any other.
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();
+}
+
+// A windowed start while the running one stops (its stop held by a sale whose exchange
+// store the printer holds): it is not told to switch to the program that is ending; it
+// says that program does not answer, waits for its end and then starts.
+TEST_F(EndToEnd, AWindowedStartDuringAStopWaitsForItsEndAndStarts) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    auto first = startProgramNamed("ekasa-gui", "program.out");
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(waitText(dir / "program.out", "Ready: bills are taken", 120s)) << programLog();
+    ASSERT_TRUE(simulatorControl.hold("XO", 1, 8000));
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    const std::string sale = "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 1.20\r\n\x1B" "P1 1.20\r\n\x1B" "e";
+    ASSERT_TRUE(pos.send(sale));
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (serviceControl.requests().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(serviceControl.requests().empty()) << programLog();
+    first->signal(SIGTERM);
+    std::this_thread::sleep_for(500ms);  // the stop has begun; the sale still runs
+
+    auto second = startProgramNamed("ekasa-gui", "second.out");
+    ASSERT_TRUE(waitText(dir / "second.out", kStarted, 180s)) << readText(dir / "second.out") << programLog();
+    const std::string told = readText(dir / "second.out");
+    EXPECT_EQ(told.find(kRefusal), std::string::npos) << told;
+    EXPECT_NE(told.find("does not answer (it is stopping or still starting): this start waits"), std::string::npos)
+        << told;
+    EXPECT_EQ(first->waitExit(30s), std::optional<int>(0)) << programLog();
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitExit(60s), std::optional<int>(0)) << readText(dir / "second.out");
+}
+
+// The windowed program's stop with the printer hung after a sale (its secure store's
+// session open) ends as quickly as the windowless one's: the session's close waits for
+// the store's answer once, within the stop's short read time.
+TEST_F(EndToEnd, AWindowedStopWithThePrinterFrozenTakesSeconds) {
+    if (!windowedProgramBuilt()) GTEST_SKIP() << "built without ORVIK_GUI";
+    auto program = startProgramNamed("ekasa-gui", "program.out");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(waitText(dir / "program.out", "Ready: bills are taken", 120s)) << programLog();
+    PosSession pos(posPort);
+    ASSERT_TRUE(pos.connected());
+    const std::string sale = "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 1.20\r\n\x1B" "P1 1.20\r\n\x1B" "e";
+    ASSERT_TRUE(pos.send(sale));
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    // The sale's own result (the start's record tells no bill type).
+    while (readText(data / "info.json").find("\"billType\":\"PD\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(readText(data / "info.json").find("\"billType\":\"PD\""), std::string::npos) << programLog();
+    ASSERT_TRUE(simulatorControl.freeze());
+    const auto began = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitExit(120s), std::optional<int>(0)) << programLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << programLog();
 }

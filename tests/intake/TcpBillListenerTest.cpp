@@ -720,6 +720,74 @@ TEST_F(TcpBillListenerTest, AfterTheStopBegunANewPosIsNotGreetedAsReady) {
     }
 }
 
+// Once the stop has begun, what a POS sends on a connection greeted before it is no
+// longer processed, but its POS is told: each bill is refused through the owner (who
+// writes its refusal), whether it waited unread as the stop began, came during the
+// stop, or came as the main thread stopped taking calls before the channel was told;
+// a query is not run (nobody answers it).
+TEST_F(TcpBillListenerTest, BillsOnAConnectionGreetedBeforeTheStopAreRefused) {
+    struct Row {
+        const char* name;
+        // Stops as the program does, around the POS's sale.
+        std::function<void(TcpBillListener&, HeadlessMainThread&, PosClient&)> stop;
+    };
+    const std::string sale = bill("^t\r\n" + ESC + "k 1.20\r\n");
+    const std::vector<Row> rows{
+        {"waited unread as the stop began",
+         [&](TcpBillListener& l, HeadlessMainThread& main, PosClient& pos) {
+             l.stop();  // a bill runs: the next one waits
+             ASSERT_TRUE(pos.send(sale));
+             pumpUntil(main, [] { return false; }, 200ms);
+             l.beginStop();
+         }},
+        {"came during the stop",
+         [&](TcpBillListener& l, HeadlessMainThread&, PosClient& pos) {
+             l.beginStop();
+             ASSERT_TRUE(pos.send(sale));
+         }},
+        {"came as the main thread took no more calls",
+         [&](TcpBillListener&, HeadlessMainThread& main, PosClient& pos) {
+             main.quit(0);  // before the channel is told of the stop
+             ASSERT_TRUE(pos.send(sale));
+         }},
+    };
+    config.welcomeMessage = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeadlessMainThread main;  // one row ends its dispatcher
+        TcpBillListener::Limits limits = patient();
+        limits.pause = 20s;  // the refusal comes with the bill, not after an idle pass
+        std::atomic<int> refusals{0};
+        const size_t refusedBefore = count(-1240, "a bill from 127.0.0.1 came while the program stops: refused");
+        const size_t droppedBefore = count(-1240, "not processed");
+        const size_t queriesBefore = count(-1240, "a query from 127.0.0.1 was not run: the program stops");
+        {
+            TcpBillListener l(config, ListenerServices{&main, nullptr}, limits);
+            TestModel owner;
+            owner.bind(l);
+            l.onStopRefusal = [&] { ++refusals; };
+            l.start();
+            PosClient pos(l.boundPort());
+            ASSERT_EQ(pos.receive(8), "QK7300 1");
+            row.stop(l, main, pos);
+            EXPECT_TRUE(pumpUntil(main, [&] { return refusals.load() == 1; }, kPatience));
+            EXPECT_EQ(owner.bills(), 0u) << "nothing is processed";
+            ASSERT_TRUE(pos.send(ESC + "!I" + ESC + "e"));
+            EXPECT_TRUE(pumpUntil(
+                main, [&] { return count(-1240, "a query from 127.0.0.1 was not run: the program stops") > queriesBefore; },
+                kPatience));
+            EXPECT_EQ(refusals.load(), 1);
+            // From then on a POS that connects is turned away.
+            std::string got;
+            PosClient late(l.boundPort());
+            EXPECT_TRUE(late.waitClosed(&got));
+            EXPECT_EQ(got, "QK7300 -1");
+        }
+        EXPECT_EQ(count(-1240, "a bill from 127.0.0.1 came while the program stops: refused"), refusedBefore + 1);
+        EXPECT_EQ(count(-1240, "not processed"), droppedBefore) << "no bill dropped without its refusal";
+    }
+}
+
 // Whether a bill may wait on the server: from its first byte sent until the owner has
 // taken it; an idle connection holds none.
 TEST_F(TcpBillListenerTest, ItHoldsABillFromItsFirstByteUntilItIsTaken) {

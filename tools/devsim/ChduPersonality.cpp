@@ -90,6 +90,7 @@ void ChduPersonality::serve(SimIo& io, const std::atomic<bool>& stop) {
         {
             std::lock_guard<std::mutex> l(state_.m);
             io.split = state_.faults.split;
+            if (state_.faults.frozen) continue;  // nothing is answered, the secure store's queries neither
         }
         uint8_t b2;
         if (!io.readByte(b2)) continue;

@@ -104,6 +104,10 @@ std::string answer(Simulator& sim, const std::string& line) {
         sim.with([&](SimState& s) { n = s.frames; });
         return "OK " + std::to_string(n);
     }
+    if (c == "freeze" && w.size() == 1) {
+        sim.with([](SimState& s) { s.faults.frozen = true; });
+        return "OK";
+    }
     if (c == "clearfaults") {
         sim.with([](SimState& s) { s.faults = Faults{}; });
         return "OK";

@@ -27,6 +27,7 @@ std::vector<Slip> slips(Simulator& sim);
 //   resend CMD COUNT (the request before the answers of the next COUNT frames of CMD)
 //   records (one line each: KEY HEXDATA)                   CMD ID HEXDATA)
 //   frames                       clearfaults
+//   freeze (the device takes every byte and answers nothing, as a hung printer)
 std::string answer(Simulator& sim, const std::string& line);
 
 }  // namespace devsim

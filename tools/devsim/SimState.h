@@ -24,6 +24,7 @@ struct Faults {
     int oversizedChunk = 0;        // store-to-host texts announcing a too long chunk
     int corruptChunk = -1;         // index of a store-to-host chunk sent with a wrong CRC-32
     bool split = false;            // answers go out one byte at a time
+    bool frozen = false;           // the device takes every byte and answers nothing
     // The next frames of one command (two letters, "BT", "XO") refused: count and code.
     std::map<std::string, std::pair<int, std::string>> commandNaks;
     // The next frames of one command held before they are taken: count and milliseconds

@@ -11,9 +11,15 @@
 // This bill's result is the first info.json written after the bill was sent that is its
 // own by the rules of PosResult.h: another bill's result, or a device read's record, is
 // shown as skipped.
+// A connection the program turns away (greeted "busy" or "access denied", or closed
+// before any greeting) takes no bill: the client sends nothing, says so and ends with 4;
+// the bill is to be sent again later. With --data, a DIR/info.json that is not a file
+// (a folder stands there) is reported before anything is sent: no result could be read.
 // Exit status: 0 an answer came, or a receipt's result (with --data) or its wait ended;
-// 3 nothing within the wait to a bill that expects it; 2 usage or I/O error.
+// 3 nothing within the wait to a bill that expects it; 4 turned away, nothing sent;
+// 2 usage or I/O error.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,8 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,9 +59,11 @@ std::string shown(const std::string& bytes) {
     return out;
 }
 
-// What arrives until `quiet` passes without a byte (or `total` passes).
-std::string receive(int fd, int quietMs, int totalMs) {
+// What arrives until `quiet` passes without a byte (or `total` passes); `closed` tells
+// whether the program ended the connection meanwhile.
+std::string receive(int fd, int quietMs, int totalMs, bool* closed = nullptr) {
     std::string got;
+    if (closed) *closed = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
@@ -67,10 +73,18 @@ std::string receive(int fd, int quietMs, int totalMs) {
         if (::poll(&p, 1, wait) <= 0) break;
         char buf[4096];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+// The greetings of a program that takes no bill on the connection (it closes it).
+bool turnedAway(const std::string& greeting) {
+    return greeting == "QK7300 -1" || greeting.rfind("QK7300 Pristup", 0) == 0;
 }
 
 // Which file is at the path now: its inode and change time (the program replaces
@@ -87,9 +101,28 @@ bool sameVersion(const std::optional<std::pair<ino_t, timespec>>& a,
     return a->first == b->first && a->second.tv_sec == b->second.tv_sec && a->second.tv_nsec == b->second.tv_nsec;
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+// The whole regular file; none, with the reason in `why`, when it cannot be read or
+// is no regular file (a folder standing at the path).
+std::optional<std::string> readWhole(const std::string& path, std::string* why = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    int err = fd < 0 ? errno : (::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : -1));
+    std::string text;
+    while (err == 0) {
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (err == 0) return text;
+    if (why) *why = err < 0 ? (S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file") : std::strerror(err);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -112,17 +145,24 @@ int main(int argc, char** argv) {
         }
     }
     if (port <= 0 || port > 65535 || file.empty()) return usage();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "pos_client: cannot read %s\n", file.c_str());
+    std::string why;
+    const std::optional<std::string> billFile = readWhole(file, &why);
+    if (!billFile) {
+        std::fprintf(stderr, "pos_client: cannot read %s: %s\n", file.c_str(), why.c_str());
         return 2;
     }
-    std::string bill((std::istreambuf_iterator<char>(in)), {});
+    const std::string& bill = *billFile;
     // A receipt or a location bill: its result goes to info.json, nothing comes back here.
     const bool receipt = posclient::billKind(bill) != posclient::BillKind::Command;
     const bool awaitInfo = receipt && !dataDir.empty();
     if (waitSeconds < 0) waitSeconds = awaitInfo ? 60 : 10;
     const std::string infoJson = dataDir + "/info.json";
+    // The result is read from there: a path that cannot hold it is told before the
+    // bill goes out, not after the program took it.
+    if (awaitInfo && fileVersion(infoJson) && !readWhole(infoJson, &why)) {
+        std::fprintf(stderr, "pos_client: cannot read %s: %s; nothing was sent\n", infoJson.c_str(), why.c_str());
+        return 2;
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -139,14 +179,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pos_client: cannot connect to %s:%d: %s\n", host.c_str(), port, std::strerror(errno));
         return 2;
     }
-    std::string greeting = receive(fd, 200, 1000);
+    bool closed = false;
+    std::string greeting = receive(fd, 200, 1000, &closed);
     if (!greeting.empty()) std::printf("greeting: %s\n", shown(greeting).c_str());
+    // Turned away: the program reads nothing on this connection, so a bill sent there
+    // would be lost, and a result written meanwhile would be another bill's.
+    if (turnedAway(greeting) || closed) {
+        ::close(fd);
+        std::printf("turned away: %s; nothing was sent, send the bill later\n",
+                    greeting.empty() ? "the program closed the connection before any greeting"
+                                     : ("the program greeted " + shown(greeting) + " and takes no bill here").c_str());
+        return 4;
+    }
     auto before = awaitInfo ? fileVersion(infoJson) : std::nullopt;
     posclient::SentBill sent;
     sent.kind = posclient::billKind(bill);
     sent.type = posclient::billType(bill);
     if (before) {
-        const std::string held = readWhole(infoJson);
+        const std::string held = readWhole(infoJson).value_or(std::string());
         if (posclient::member(held, "errCode") == "1") sent.numberBefore = posclient::member(held, "billNumber");
     }
     sent.minute = posclient::minuteText(std::time(nullptr));
@@ -179,14 +229,20 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             before = fileVersion(infoJson);
-            const std::string json = readWhole(infoJson);
-            const std::string why = posclient::notThisBill(json, sent);
-            if (why.empty()) {
+            const std::optional<std::string> read = readWhole(infoJson, &why);
+            if (!read) {
+                std::printf("skipped:  %s cannot be read: %s\n", infoJson.c_str(), why.c_str());
+                std::fflush(stdout);
+                continue;
+            }
+            const std::string& json = *read;
+            const std::string whyNot = posclient::notThisBill(json, sent);
+            if (whyNot.empty()) {
                 ::close(fd);
                 std::printf("result:   %s\n", json.c_str());
                 return 0;
             }
-            std::printf("skipped:  %s (not this bill's result: %s)\n", json.c_str(), why.c_str());
+            std::printf("skipped:  %s (not this bill's result: %s)\n", json.c_str(), whyNot.c_str());
             std::fflush(stdout);
         }
     }

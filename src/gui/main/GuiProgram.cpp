@@ -47,15 +47,21 @@
 #include <QStyleFactory>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <pthread.h>
+#include <thread>
 
 namespace orvik::zk7300::gui {
 
 namespace {
 
 constexpr int kRefused = 1;
+// How long a start waits for a running program that does not answer (one that stops
+// ends within seconds, even with its printer hung).
+constexpr int kStoppingHolderWaitS = 60;
 using app::kProgramName;
 
 void note(const std::string& text) { LogLocator::get()->log(0, text); }
@@ -140,7 +146,38 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     applyStyle(folder);
     installQtWords();  // before any window: it announces a language change
 
-    SingleInstance instance(folder);
+    std::optional<SingleInstance> held(std::in_place, folder);
+    if (!held->acquired() && held->lock().failure().empty()) {
+        // A running program that does not answer the restore request may be stopping
+        // (it closed its restore socket as its stop began): this start waits for its end
+        // and then starts, instead of switching to a program that is going away.
+        // SIGTERM/SIGINT end this start while it waits; once it starts, the stop thread
+        // takes them again.
+        sigset_t stopSet = app::stopSignalSet();
+        sigset_t startMask;
+        pthread_sigmask(SIG_UNBLOCK, &stopSet, &startMask);
+        if (!held->askToRestore()) {
+            std::fprintf(stderr,
+                         "QK7300WS on the data folder %s does not answer (it is stopping or still starting): "
+                         "this start waits up to %d s for it to end.\n",
+                         folder.c_str(), kStoppingHolderWaitS);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStoppingHolderWaitS);
+            while (!held->acquired() && held->lock().failure().empty() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                held.reset();
+                held.emplace(folder);
+            }
+            if (held->acquired()) pthread_sigmask(SIG_SETMASK, &startMask, nullptr);
+        } else {
+            // Restored: the running program's main window is in front.
+            std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s.\n",
+                         folder.c_str(), held->lock().holder().empty() ? "?" : held->lock().holder().c_str());
+            Dialogs::get().warning(QString::fromLatin1(kProgramName),
+                                   QString::fromUtf8("Aplikácia je už spustená\r\nPrepínam na spustenú aplikáciu."));
+            return kRefused;
+        }
+    }
+    SingleInstance& instance = *held;
     if (!instance.acquired()) {
         if (!instance.lock().failure().empty()) {
             const std::string text = "The data folder cannot be locked: " + instance.lock().failure();
@@ -150,13 +187,10 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
             Dialogs::get().error(QString::fromLatin1(kProgramName), QString::fromStdString(text));
             return kRefused;
         }
-        // No stop thread runs in a refused start: SIGTERM/SIGINT end it while its box shows.
-        sigset_t stopSet = app::stopSignalSet();
-        pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
-        bool restored = instance.askToRestore();
-        std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s%s.\n",
-                     folder.c_str(), instance.lock().holder().empty() ? "?" : instance.lock().holder().c_str(),
-                     restored ? "" : " (it did not answer the restore request)");
+        // Still held after the wait: a program that runs on and does not answer.
+        std::fprintf(stderr, "Aplikácia je už spustená: the data folder %s is in use by process %s"
+                             " (it did not answer the restore request).\n",
+                     folder.c_str(), instance.lock().holder().empty() ? "?" : instance.lock().holder().c_str());
         Dialogs::get().warning(QString::fromLatin1(kProgramName),
                                QString::fromUtf8("Aplikácia je už spustená\r\nPrepínam na spustenú aplikáciu."));
         return kRefused;
@@ -335,6 +369,8 @@ int runWindowedProgram(const app::CommandLine& commandLine, int& argc, char** ar
     window.show();
     window.formActivate();
     int status = mainThread.run();
+    // A start from now on waits for this program's end instead of restoring it.
+    instance.stopListening();
 
     // The stop waits for the workers: one that takes more than a moment is told.
     StoppingNotice stopping;

@@ -46,6 +46,13 @@ bool SingleInstance::listen(std::function<void()> onRestore) {
     return true;
 }
 
+void SingleInstance::stopListening() {
+    if (!server_) return;
+    server_->close();
+    server_.reset();
+    QLocalServer::removeServer(QString::fromStdString(socketPath_));
+}
+
 bool SingleInstance::askToRestore() const {
     // The holder may still be starting, its socket not yet listening (or a crashed
     // holder's file not yet replaced): asked again until the wait is over.
