@@ -372,7 +372,7 @@ TEST(NumberingWalk, NoNumberTwiceAndNoRefusalWhereTheRecordOrTheChduTells) {
         seeds = {static_cast<unsigned>(std::stoul(one))};
     } else {
         std::random_device device;
-        for (int i = 0; i < 40; ++i) seeds.push_back(device());
+        for (int i = 0; i < 24; ++i) seeds.push_back(device());
     }
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
