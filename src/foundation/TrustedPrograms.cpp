@@ -1,5 +1,6 @@
 #include "foundation/TrustedPrograms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -46,7 +47,9 @@ ReachedFolder::ReachedFolder(const std::string& folder, FolderEnd end) { walk(fo
 void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
+    // Not normalised: "a/L/.." is the parent of what the link L leads to, as the kernel
+    // resolves it, never "a" (a link on the way is walked, not dropped with its "..").
+    const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
     auto fail = [&](std::string why, int error) {
         why_ = std::move(why);
         error_ = error;
@@ -84,7 +87,8 @@ void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
         const fs::path name = rest.back();
         rest.pop_back();
         if (name.empty() || name == ".") continue;
-        const bool last = rest.empty();
+        // The last name of the way ("a/b/" and "a/b/." end at b).
+        const bool last = std::all_of(rest.begin(), rest.end(), [](const fs::path& n) { return n.empty() || n == "."; });
         if (name == "..") {
             // `at` holds no link: its parent is the real one, judged on the way here.
             const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -256,6 +256,51 @@ TEST(TrustedPrograms, AFolderASettingNamesMayBeSharedWithItsGroupButNotTurnedByA
     }
 }
 
+TEST(TrustedPrograms, AParentStepAfterALinkIsTakenWhereTheLinkLed) {
+    // "data/L/.." is the parent of the folder L leads to, as the kernel resolves it: the
+    // link and the way it leads are judged, never dropped together with the "..".
+    struct Row {
+        const char* name;
+        const char* led;   // the folder the kernel reaches, under the test folder
+        mode_t mode;       // of that folder
+        bool othersLink;   // L belongs to another account
+        const char* why;   // empty: trusted
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"the user's link into a folder of the user's", "mine", 0755, false, "", false},
+        {"the user's link into a folder others may write", "open", 0777, false, "other users may write into the folder",
+         false},
+        {"another account's link", "mine", 0755, true, "the link", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        Stage stage;
+        const fs::path led = stage.dir / row.led;
+        fs::create_directories(led / "inner");
+        ::chmod(led.c_str(), row.mode);
+        testsupport::writeFile(led / "startApp.bat", "echo led > \"$(dirname \"$0\")/ran\"\n");
+        ::chmod((led / "startApp.bat").c_str(), 0700);
+        const fs::path link = stage.folder() / "L";
+        fs::create_directory_symlink(led / "inner", link);
+        if (row.othersLink) {
+            ASSERT_EQ(::lchown(link.c_str(), kOtherAccount, kOtherAccount), 0);
+        }
+        const fs::path named = link / "..";
+        ASSERT_TRUE(fs::equivalent(named, led)) << "the kernel's resolution";
+
+        const std::string why = trust::pathDistrust(named.string());
+        EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
+        EXPECT_NE(why.find(row.why), std::string::npos) << why;
+        const trust::TrustedFile file((named / "startApp.bat").string());
+        EXPECT_EQ(file.trusted(), std::string(row.why).empty()) << file.why();
+        EXPECT_NE(file.why().find(row.why), std::string::npos) << file.why();
+        // The shared folders' rule walks the same way.
+        EXPECT_EQ(trust::sharedFolderDistrust(named.string()).empty(), std::string(row.why).empty());
+    }
+}
+
 TEST(TrustedPrograms, ANameAnotherAccountSwapsWhileItIsWalkedIsNeverTrusted) {
     // The other account owns a name in a sticky folder that only a group can write (the
     // kernel's guard for links in sticky folders does not cover it) and swaps its link
