@@ -33,8 +33,9 @@ bool writeAllAt(int fd, std::string_view bytes, off_t at);
 // synced.
 bool syncFolder(const std::string& folder);
 
-// Opens the file at `path` only to keep its storage over a rename or a removal (read
-// only, never waiting on a pipe or a terminal); -1 when there is nothing to open.
+// Holds the entry at `path` only to keep its storage over a rename or a removal: the
+// entry itself (O_PATH, no link followed), so nothing is opened for reading, neither a
+// pipe nor a file a link there leads to; -1 when there is nothing to hold.
 // The descriptor goes to closeInBackground once the name is gone.
 int openToHold(const std::string& path);
 

@@ -188,9 +188,10 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) mode = *mode & 0700;
     if (mode) {
         ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
-    } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
+    } else if (previous >= 0 && ::fstat(previous, &st) == 0 && S_ISREG(st.st_mode)) {
         // The owner's bits only: a file an earlier version left readable by others is
-        // not made so again by its replacement.
+        // not made so again by its replacement. Only a file's: what a link there leads
+        // to is not looked at.
         ok = ::fchmod(fd, st.st_mode & 0700) == 0;
     }
     ok = ok && writeAllAt(fd, bytes, 0) && (!durable || ::fsync(fd) == 0);
@@ -231,7 +232,10 @@ bool syncFolder(const std::string& folder) {
     return synced;
 }
 
-int openToHold(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+// An O_PATH descriptor of the entry itself, never of what a link there leads to: it
+// keeps the storage as any open descriptor does, yet opens nothing (no pipe is woken,
+// no file of another's choosing is read).
+int openToHold(const std::string& path) { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
 
 void closeInBackground(int fd) {
     if (fd < 0) return;
