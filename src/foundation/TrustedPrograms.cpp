@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,12 @@ namespace trust {
 namespace {
 
 bool ownedByUsOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+std::string modeBits(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
 }  // namespace
 
@@ -144,6 +151,12 @@ void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
             why = folderStatusDistrust(next.string(), found);
         else if (!S_ISDIR(found.st_mode))
             why = next.string() + " is no folder";
+        else if (end == FolderEnd::shared && (found.st_mode & S_IWOTH))
+            // Sticky or not: anyone could put a false result or a folder under a name the
+            // program writes, or take the name before it.
+            why = "others than its group may write into the folder " + next.string() + " (mode " +
+                  modeBits(found.st_mode) + "): take that right from others (chmod o-w " + next.string() +
+                  ") or name a folder only its owner and its group may write into";
         else if (end == FolderEnd::shared && !ownedByUsOrRoot(found) && (st.st_mode & (S_IWGRP | S_IWOTH)))
             why = "the folder " + next.string() + " belongs to another user (uid " + std::to_string(found.st_uid) +
                   ") and lies in a folder others may write into: its owner could put something else in its place";

@@ -24,8 +24,10 @@ enum class FolderEnd {
     judged,        // by folderDistrust's rule, as the folders above it
     leftToCaller,  // it only has to be a folder: its caller judges it on the descriptor
     // A folder a setting names, which may be shared with the POS's account: it must be
-    // no link itself, and where others may write into the folder holding it (a sticky
-    // folder) it must be this user's or root's, or its owner could swap it.
+    // no link itself, only its owner and its group may write into it (sticky or not:
+    // anyone else could leave a false result or take a name the program writes), and
+    // where others may write into the folder holding it (a sticky folder) it must be
+    // this user's or root's, or its owner could swap it.
     shared,
 };
 

@@ -211,6 +211,18 @@ TEST(TrustedPrograms, AFolderASettingNamesMayBeSharedWithItsGroupButNotTurnedByA
              return s.dir / "mine";
          },
          "is a link", false},
+        {"open to all, sticky as /tmp",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 01777);
+             return s.folder();
+         },
+         "others than its group may write into the folder", false},
+        {"open to all",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 0777);
+             return s.folder();
+         },
+         "chmod o-w", false},
         {"below a folder its group may write into",
          [](Stage& s) {
              ::chmod(s.dir.path().c_str(), 0770);

@@ -252,7 +252,7 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
     struct Row {
         const char* name;
         std::function<fs::path()> way;  // the folder as the settings name it
-        const char* why;                // empty: written
+        std::string why;                // empty: written
     };
     const Row rows[] = {
         {"below a folder its group may write into",
@@ -267,6 +267,20 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
              return dir / "info";
          },
          "is a link"},
+        {"itself open to all, sticky as /tmp",
+         [&] {
+             fs::create_directories(dir / "info");
+             ::chmod((dir / "info").c_str(), 01777);
+             return dir / "info";
+         },
+         "others than its group may write into the folder " + (dir / "info").string() + " (mode 1777)"},
+        {"itself open to all",
+         [&] {
+             fs::create_directories(dir / "info");
+             ::chmod((dir / "info").c_str(), 0777);
+             return dir / "info";
+         },
+         "take that right from others (chmod o-w " + (dir / "info").string() + ")"},
         {"below a sticky folder its group may write into, shared with that group",
          [&] {
              fs::create_directories(dir / "pos" / "info");
@@ -282,7 +296,7 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
         for (const char* name : {"pos", "info"}) fs::remove_all(dir / name, ec);
         const fs::path folder = row.way();
         setPaths(folder.string());
-        const bool refused = *row.why != '\0';
+        const bool refused = !row.why.empty();
         const int sleptBefore = clock.sleeps.load();
         for (const auto& write : std::vector<std::function<void()>>{[&] { streams.writeInfoJson("{}"); },
                                                                    [&] { streams.writeFmSts("s"); },
