@@ -65,9 +65,10 @@ TimerBillListener::TimerBillListener(const std::string& inputPath, int interval,
       services_(services) {
     if (ConfigLocator::get()->billDelete && findBill()) {
         // A bill left over from before the start is not processed; it is deleted only
-        // where no other account can turn the way to it.
-        const std::filesystem::path folder = std::filesystem::path(inputPath_).parent_path();
-        if (trust::sharedFolderDistrust(folder.empty() ? std::string(".") : folder.string()).empty()) ::unlink(inputPath_.c_str());
+        // where no other account can turn the way to it, in the folder reached.
+        const trust::ReachedFolder folder = FileBillLoader::reachInputFolder(inputPath_);
+        if (folder.reached())
+            ::unlinkat(folder.fd(), std::filesystem::path(inputPath_).filename().c_str(), 0);
     }
     // The timer runs from start() on: a tick before the owner has bound its
     // callbacks would do nothing anyway, and binding while ticks already read the
@@ -198,13 +199,25 @@ void TimerBillListener::onTimer() {
     again();
 }
 
-bool TimerBillListener::isFileReady(const std::string& path, std::string* why) {
-    const int fd = openReadFile(path, why, ReadFrom::pos);
+bool TimerBillListener::isFileReady(const std::string& path, std::string* why, bool* locked) {
+    if (locked) *locked = false;
+    // Looked at in its folder as reached and judged, as the loader takes it.
+    std::string refused;
+    const trust::ReachedFolder folder = FileBillLoader::reachInputFolder(path, &refused);
+    if (!folder.reached()) {
+        if (why) *why = refused;
+        return false;
+    }
+    const int fd = openReadFileIn(folder.fd(), std::filesystem::path(path).filename().string(), why, ReadFrom::pos);
     if (fd < 0) return false;
     struct stat st;
     bool ready = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 &&
-                 static_cast<uint64_t>(st.st_size) <= kMaxBillBytes &&
-                 ::flock(fd, LOCK_SH | LOCK_NB) == 0;  // a writer holding flock is not done
+                 static_cast<uint64_t>(st.st_size) <= kMaxBillBytes;
+    // A writer holding flock is not done.
+    if (ready && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ready = false;
+        if (locked) *locked = errno == EWOULDBLOCK;
+    }
     ::close(fd);
     return ready;
 }

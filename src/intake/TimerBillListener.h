@@ -57,7 +57,9 @@ public:
     // a regular file with one link of this account, root or an account of the folder's
     // group (the POS's); why another is not taken goes to `why`, which stays empty for a
     // file that is only not ready yet.
-    static bool isFileReady(const std::string& path, std::string* why = nullptr);
+    // Its folder is reached and judged first (FileBillLoader::reachInputFolder), and the
+    // file opened relative to it. `locked`: set when another holds the file's lock.
+    static bool isFileReady(const std::string& path, std::string* why = nullptr, bool* locked = nullptr);
 
 private:
     bool findBill();
