@@ -204,15 +204,21 @@ constexpr std::uint64_t kDebugRecordRoom = kMaxBillBytes + 4096;
 constexpr std::uint64_t kDebugMsgRecordRoom = 4096;
 
 OwnFileStream openDebug(const std::string& name, std::uint64_t room, std::uint64_t limit) {
-    const std::string path = ConfigLocator::get()->paths.debugPath + "/" + name;
+    const std::string& folder = ConfigLocator::get()->paths.debugPath;
+    const std::string path = folder + "/" + name;
+    // The folder is reached and judged first, and the file rotated and opened relative
+    // to it, never by name after the check.
+    const trust::ReachedFolder reached = reachSettingFolder("debugPath", folder, path, -1107, "Debug file: '");
+    if (!reached.reached())
+        throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + missingFolder("debugPath", folder));
     // Each bill's bytes land here: the file rotates before the record that could
     // take it past its limit.
-    const std::string rotationFailure = rotateLogWhenFull(path, room, limit);
+    const std::string rotationFailure = rotateLogWhenFullIn(reached.fd(), folder, name, room, limit);
     if (!rotationFailure.empty()) LogLocator::get()->log(-1104, rotationFailure);
     // Written only when it is the program's own file (made here when missing), never
     // through a link or a second name of another file.
     std::string why;
-    OwnFileStream out(path, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
+    OwnFileStream out(reached.fd(), folder, name, O_WRONLY | O_APPEND | O_CREAT, 0600, &why);
     if (!out) throw FmException(-1107, "Debug file: '" + path + "' is not accessible" + refusalReason(path, why));
     out << "\r\n";
     return out;

@@ -71,7 +71,8 @@ public:
     // its limit (debug.txt kLogFileLimit with a bill's room, debug_msg.txt
     // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull; a failed
     // rotation is logged once). A file that is not the program's own (a link, another
-    // user's, a second name of another file) is not written: -1107.
+    // user's, a second name of another file) is not written: -1107; so is one whose
+    // folder is refused or missing (reached and judged as the information folder is).
     OwnFileStream debugStream() const;
     OwnFileStream debugMsgStream() const;
     // The journal (outPath), appended; made 0644 when missing (the POS may read it). A

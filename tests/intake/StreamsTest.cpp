@@ -165,7 +165,8 @@ TEST_F(StreamsTest, FailuresToOpenAreReported) {
         {"status", [&] { streams.writeFmSts("s"); }, -1108,
          "FmSts file: '" + missing + "/Fm_sts.bin' is not accessible" + notThere},
         {"debug", [&] { streams.debugMsgStream(); }, -1107,
-         "Debug file: '" + missing + "/debug_msg.txt' is not accessible"},
+         "Debug file: '" + missing + "/debug_msg.txt' is not accessible (the folder " + missing +
+             " that debugPath names does not exist: nothing is written there until it does)"},
         {"probe", [&] { streams.checkDirectories(); }, -1104, "Directory '" + missing + "' does not exists"},
     };
     for (const Case& c : cases) {
@@ -350,6 +351,13 @@ TEST_F(StreamsTest, AMissingFolderIsNeverWrittenByName) {
         EXPECT_TRUE(fs::is_empty(target));
     }
     clock.onSleep = nullptr;
+    fs::remove(info);
+    // The debug files: missing, then the folder's name a link.
+    EXPECT_THROW(streams.debugStream(), FmException);
+    fs::create_directory_symlink(target, info);
+    EXPECT_THROW(streams.debugStream(), FmException);
+    EXPECT_THROW(streams.debugMsgStream(), FmException);
+    EXPECT_TRUE(fs::is_empty(target));
     fs::remove(info);
     EXPECT_THROW(streams.writeFmSts("s"), FmException);
     EXPECT_FALSE(streams.readInfoFile("info.json", 100).has_value());
