@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <sys/wait.h>
 #include <chrono>
 #include <unistd.h>
@@ -311,6 +313,52 @@ TEST(TrustedPrograms, AParentStepAfterALinkIsTakenWhereTheLinkLed) {
         // The shared folders' rule walks the same way.
         EXPECT_EQ(trust::sharedFolderDistrust(named.string()).empty(), std::string(row.why).empty());
     }
+}
+
+// A folder's access list as the kernel stores it: a version, then tag, permissions and
+// id, little-endian.
+std::string accessList(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+    std::string bytes{'\x02', '\0', '\0', '\0'};
+    for (const auto& [tag, perm, id] : entries)
+        for (uint32_t value : {uint32_t{tag} | (uint32_t{perm} << 16), id})
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+
+TEST(TrustedPrograms, AnAccessListThatLetsOthersWriteIsTold) {
+    struct Row {
+        const char* name;
+        std::string list;
+        bool othersWrite;
+    };
+    const Row rows[] = {
+        {"a named user who writes", accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 5, 0}, {kMask, 7, 0}, {kOther, 5, 0}}), true},
+        {"a named group that writes", accessList({{kUserObj, 7, 0}, {kGroupObj, 7, 0}, {kGroup, 3, 77}, {kMask, 7, 0}, {kOther, 0, 0}}), true},
+        {"the mask takes the write away", accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 5, 0}, {kMask, 5, 0}, {kOther, 5, 0}}), false},
+        {"a named user who reads", accessList({{kUserObj, 7, 0}, {kUser, 5, 4343}, {kGroupObj, 7, 0}, {kMask, 7, 0}, {kOther, 0, 0}}), false},
+        {"the owner and the folder's group named", accessList({{kUserObj, 7, 0}, {kUser, 7, 1000}, {kGroup, 7, 2000}, {kMask, 7, 0}}), false},
+        {"no list", std::string(), false},
+        {"another version", std::string("\x01\0\0\0", 4) + accessList({{kUser, 7, 4343}}).substr(4), false},
+        {"a cut entry", accessList({{kUser, 7, 4343}}).substr(0, 10), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(trust::accessListLetsOthersWrite(row.list, 1000, 2000), row.othersWrite);
+    }
+    // On a folder a setting names.
+    Stage stage;
+    ::chmod(stage.folder().c_str(), 0770);
+    const std::string list =
+        accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 7, 0}, {kMask, 7, 0}, {kOther, 0, 0}});
+    if (::setxattr(stage.folder().c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system";
+    const std::string why = trust::sharedFolderDistrust(stage.folder().string());
+    EXPECT_NE(why.find("others than its group may write into the folder " + stage.folder().string() +
+                       " through its access list"),
+              std::string::npos)
+        << why;
 }
 
 TEST(TrustedPrograms, ANameAnotherAccountSwapsWhileItIsWalkedIsNeverTrusted) {
