@@ -97,6 +97,56 @@ std::string notReachedSafely(const std::string& folder, const std::string& why) 
            std::to_string(::geteuid()) + ") or root can change.";
 }
 
+// The missing levels of the data folder `dataFolder`, made one at a time (0700 under
+// the program's umask), each relative to the one before (mkdirat, then openat with
+// O_NOFOLLOW), beginning at the deepest folder that is there, reached and judged by
+// the trust rule: nothing is made where another account could turn the way, and a
+// link that appears meanwhile at a missing name is never followed. Why a level could
+// not be made safely; empty when they were made or none was missing (a failure to
+// make one is left to the look at the folder that follows).
+std::string makeMissingLevels(const std::string& dataFolder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given = fs::absolute(dataFolder, ec);
+    if (ec) return {};
+    std::vector<fs::path> names;
+    for (const fs::path& name : given.relative_path())
+        if (!name.empty() && name != ".") names.push_back(name);
+    // The deepest folder that is there, as its name is spelled (no ".." taken away).
+    size_t there = names.size();
+    auto prefix = [&](size_t count) {
+        fs::path p = given.root_path();
+        for (size_t i = 0; i < count; ++i) p /= names[i];
+        return p;
+    };
+    while (there > 0 && !fs::exists(fs::symlink_status(prefix(there), ec))) --there;
+    if (there == names.size()) return {};
+    for (size_t i = there; i < names.size(); ++i)
+        if (names[i] == "..") return {};  // not made: the look that follows says it is missing
+    trust::ReachedFolder folder(prefix(there).string(), trust::FolderEnd::judged);
+    if (!folder.reached()) return folder.why();
+    int current = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    for (size_t i = there; i < names.size() && current >= 0; ++i) {
+        const std::string name = names[i].string();
+        if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) break;
+        const int next = ::openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        std::string why;
+        if (next < 0)
+            why = (prefix(i + 1)).string() + " could not be made as a folder: " + std::strerror(errno);
+        else if (::fstat(next, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            why = "the folder " + prefix(i + 1).string() + " appeared meanwhile and is not this user's alone";
+        ::close(current);
+        current = next;
+        if (!why.empty()) {
+            if (current >= 0) ::close(current);
+            return why;
+        }
+    }
+    if (current >= 0) ::close(current);
+    return {};
+}
+
 // The data folder named by --data or EKASA_DATA_DIR; otherwise it is the program's own.
 bool dataFolderNamed(const std::string& dataFolder) {
     const char* env = std::getenv("EKASA_DATA_DIR");
@@ -113,17 +163,8 @@ std::string openDataFolder(const std::string& dataFolder, std::string* refusal, 
     // and the outbox are no business of the machine's other accounts.
     ::umask(077);
     if (!dataFolder.empty()) {
-        // A folder named but missing is made only inside a folder whose path passes the
-        // trust rule below: nothing is made where another account could turn the way.
-        std::error_code ec;
-        fs::path existing = fs::absolute(dataFolder, ec).lexically_normal();
-        while (existing.has_relative_path() && !fs::exists(fs::symlink_status(existing, ec)))
-            existing = existing.parent_path();
-        if (existing != fs::absolute(dataFolder, ec).lexically_normal()) {
-            if (const std::string why = trust::pathDistrust(existing.string()); !why.empty())
-                return refuseFolder(notReachedSafely(dataFolder, why), refusal);
-            fs::create_directories(dataFolder, ec);
-        }
+        if (const std::string why = makeMissingLevels(dataFolder); !why.empty())
+            return refuseFolder(notReachedSafely(dataFolder, why), refusal);
         setApplicationDirectory(dataFolder);
     }
     std::string folder = applicationDirectory();
@@ -298,20 +339,25 @@ void deleteStaleInputFile(const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::symlink_status(path, ec);
     if (ec || !std::filesystem::exists(st)) return;
-    if (!std::filesystem::is_regular_file(st)) {
+    // Deleted only where no other account can turn the way to it, and in the folder
+    // reached and judged (relative to it, never by name after the check).
+    const std::string folder = folderOfFile(path);
+    const trust::ReachedFolder reached(folder, trust::FolderEnd::shared);
+    if (const std::string why = reached.reached() ? reached.nameLeadsHere(folder) : reached.why(); !why.empty()) {
+        note(-999, "The input file " + path + " is left alone: " + trust::sharedFolderRefusal("inputPath", folder, why));
+        return;
+    }
+    const std::string name = std::filesystem::path(path).filename().string();
+    struct stat there {};
+    if (::fstatat(reached.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(there.st_mode)) {
         note(0, "The input file " + path + " is not a regular file; it is left alone");
         return;
     }
-    // Deleted only where no other account can turn the way to it.
-    if (const std::string why = trust::sharedFolderDistrust(folderOfFile(path)); !why.empty()) {
-        note(-999, "The input file " + path + " is left alone: " +
-                       trust::sharedFolderRefusal("inputPath", folderOfFile(path), why));
-        return;
-    }
-    if (std::filesystem::remove(path, ec))
+    if (::unlinkat(reached.fd(), name.c_str(), 0) == 0)
         note(0, "The input file left from before was deleted: " + path);
-    else if (ec)
-        note(-999, "The input file " + path + " could not be deleted: " + ec.message());
+    else if (errno != ENOENT)
+        note(-999, "The input file " + path + " could not be deleted: " + std::strerror(errno));
 }
 
 }  // namespace orvik::zk7300::app

@@ -4,6 +4,7 @@
 // folder and renamed into place like writeFileAtomic (Files.h), so a reader never sees
 // a partial file, but nothing is synced: after a crash the previous contents may come
 // back. False on any failure; the old file is then untouched and no temporary stays.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ bool replaceFileWhole(const std::string& path, std::string_view bytes);
 // else; where this process cannot give it that group, it is its owner's alone (0600).
 bool replaceFileWholeForGroup(const std::string& path, std::string_view bytes, gid_t group);
 
+// The same for the file `name` (no "/" in it) in a folder reached before (its
+// descriptor, e.g. an O_PATH one of trust::ReachedFolder): the temporary file, the
+// rename and the hold are relative to that folder, so the file lands there whatever
+// the folder's name leads to meanwhile. With `group`, as replaceFileWholeForGroup.
+bool replaceFileWholeIn(int folderFd, const std::string& name, std::string_view bytes,
+                        std::optional<gid_t> group = std::nullopt);
+
 // The file's bytes written over in place (from offset 0, then cut to their length),
 // creating it when it is missing; nothing synced; only a file that is the program's
 // own (foundation/OwnEntry.h) is written over. For a file whose reader must learn
@@ -23,6 +31,8 @@ bool replaceFileWholeForGroup(const std::string& path, std::string_view bytes, g
 // temporary file, while the old file's blocks take the new bytes): a reader may then
 // see it half written, so it is the fallback, never the way. False on any failure.
 bool writeFileInPlace(const std::string& path, std::string_view bytes);
+// The same for the file `name` in a folder reached before (its descriptor).
+bool writeFileInPlaceIn(int folderFd, const std::string& name, std::string_view bytes);
 
 // All of `bytes` written at offset `at` (a short write goes on, EINTR is retried);
 // false on any failure.
@@ -33,8 +43,9 @@ bool writeAllAt(int fd, std::string_view bytes, off_t at);
 // synced.
 bool syncFolder(const std::string& folder);
 
-// Opens the file at `path` only to keep its storage over a rename or a removal (read
-// only, never waiting on a pipe or a terminal); -1 when there is nothing to open.
+// Holds the entry at `path` only to keep its storage over a rename or a removal: the
+// entry itself (O_PATH, no link followed), so nothing is opened for reading, neither a
+// pipe nor a file a link there leads to; -1 when there is nothing to hold.
 // The descriptor goes to closeInBackground once the name is gone.
 int openToHold(const std::string& path);
 

@@ -158,7 +158,12 @@ private:
     bool running_ = false;    // guarded by m_
 };
 
-bool replaceThroughTemporary(const std::string& path, std::string_view bytes, std::optional<unsigned> mode,
+// Holds the entry `path` relative to `at` (openToHold's rule).
+int holdAt(int at, const std::string& path) { return ::openat(at, path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+// `path` relative to the folder `at` (AT_FDCWD: an ordinary path); the temporary file
+// beside it, relative to the same folder.
+bool replaceThroughTemporary(int at, const std::string& path, std::string_view bytes, std::optional<unsigned> mode,
                              bool durable, std::optional<gid_t> group = std::nullopt) {
     static std::atomic<unsigned> counter{0};
     if (path.empty()) return false;
@@ -173,14 +178,15 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
         name.append(target.filename().string()).append(".tmp").append(std::to_string(::getpid()));
         name.append(1, '_').append(std::to_string(counter.fetch_add(1)));
         temp = (folder / name).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? static_cast<mode_t>(*mode & 07777) : 0666);
+        fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode ? static_cast<mode_t>(*mode & 07777) : 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
     // The file being replaced is held open over the rename, so that its storage is
     // freed when the background closer lets it go, not in the rename.
-    const int previous = openToHold(path);
+    const int previous = holdAt(at, path);
     bool ok = true;
     struct stat st {};
     // The group is given before its bits are: the file is its owner's alone until then.
@@ -188,20 +194,21 @@ bool replaceThroughTemporary(const std::string& path, std::string_view bytes, st
     if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) mode = *mode & 0700;
     if (mode) {
         ok = ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) == 0;
-    } else if (previous >= 0 ? ::fstat(previous, &st) == 0 : ::stat(path.c_str(), &st) == 0) {
+    } else if (previous >= 0 && ::fstat(previous, &st) == 0 && S_ISREG(st.st_mode)) {
         // The owner's bits only: a file an earlier version left readable by others is
-        // not made so again by its replacement.
+        // not made so again by its replacement. Only a file's: what a link there leads
+        // to is not looked at.
         ok = ::fchmod(fd, st.st_mode & 0700) == 0;
     }
     ok = ok && writeAllAt(fd, bytes, 0) && (!durable || ::fsync(fd) == 0);
     if (::close(fd) != 0) ok = false;
     // renameat names both files to the kernel's tracing as paths of the call (a
     // fault injected for the target file reaches it); the same rename as rename(2).
-    if (ok && ::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) != 0) ok = false;
+    if (ok && ::renameat(at, temp.c_str(), at, path.c_str()) != 0) ok = false;
     if (!ok) {
         const int error = errno;  // the failure, not the clean-up's
         if (previous >= 0) ::close(previous);
-        ::unlink(temp.c_str());
+        ::unlinkat(at, temp.c_str(), 0);
         errno = error;
         return false;
     }
@@ -231,7 +238,10 @@ bool syncFolder(const std::string& folder) {
     return synced;
 }
 
-int openToHold(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+// An O_PATH descriptor of the entry itself, never of what a link there leads to: it
+// keeps the storage as any open descriptor does, yet opens nothing (no pipe is woken,
+// no file of another's choosing is read).
+int openToHold(const std::string& path) { return holdAt(AT_FDCWD, path); }
 
 void closeInBackground(int fd) {
     if (fd < 0) return;
@@ -286,21 +296,31 @@ std::optional<unsigned> narrowFolderToOwner(const std::string& path, bool logged
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
-    return replaceThroughTemporary(path, bytes, mode, true);
+    return replaceThroughTemporary(AT_FDCWD, path, bytes, mode, true);
 }
 
 bool replaceFileWhole(const std::string& path, std::string_view bytes) {
-    return replaceThroughTemporary(path, bytes, std::nullopt, false);
+    return replaceThroughTemporary(AT_FDCWD, path, bytes, std::nullopt, false);
 }
 
 bool replaceFileWholeForGroup(const std::string& path, std::string_view bytes, gid_t group) {
-    return replaceThroughTemporary(path, bytes, 0640u, false, group);
+    return replaceThroughTemporary(AT_FDCWD, path, bytes, 0640u, false, group);
+}
+
+bool replaceFileWholeIn(int folderFd, const std::string& name, std::string_view bytes, std::optional<gid_t> group) {
+    if (name.empty() || name.find('/') != std::string::npos) return false;
+    return group ? replaceThroughTemporary(folderFd, name, bytes, 0640u, false, group)
+                 : replaceThroughTemporary(folderFd, name, bytes, std::nullopt, false);
 }
 
 bool writeFileInPlace(const std::string& path, std::string_view bytes) {
+    return writeFileInPlaceIn(AT_FDCWD, path, bytes);
+}
+
+bool writeFileInPlaceIn(int folderFd, const std::string& name, std::string_view bytes) {
     // Written over only when it is the program's own file: never through a link or a
     // second name of another file.
-    const int fd = openOwnFile(path, O_WRONLY | O_CREAT, 0666);
+    const int fd = openOwnFileIn(folderFd, std::string(), name, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) return false;
     bool ok = writeAllAt(fd, bytes, 0) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
     if (::close(fd) != 0) ok = false;

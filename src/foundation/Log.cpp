@@ -57,27 +57,45 @@ std::mutex gRotation;                   // one rotation at a time in this proces
 std::set<std::string> gToldRotations;  // guarded by gRotation: the logs whose failed rotation was told
 }  // namespace
 
-std::string rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit) {
+namespace {
+
+// The log `name` relative to the folder `at` (AT_FDCWD: `name` is a path), told as
+// `path`.
+std::string rotateAt(int at, const std::string& folder, const std::string& name, const std::string& path,
+                     std::uint64_t adding, std::uint64_t limit) {
     std::lock_guard<std::mutex> lock(gRotation);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !foreignEntryReason(path, st, OwnKind::file).empty()) return {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !foreignEntryReason(path, st, OwnKind::file).empty())
+        return {};
     if (static_cast<std::uint64_t>(st.st_size) + adding <= limit) return {};
-    const std::string older = path + ".1";
-    if (::rename(path.c_str(), older.c_str()) == 0) return {};
+    const std::string older = name + ".1";
+    if (::renameat(at, name.c_str(), at, older.c_str()) == 0) return {};
     const int error = errno;
     // The older copy cannot take the log's place: the log begins anew instead of
     // growing past its limit.
-    const int fd = openOwnFile(path, O_WRONLY, 0);
+    const int fd = openOwnFileIn(at, folder, name, O_WRONLY, 0);
     if (fd >= 0) {
         (void)::ftruncate(fd, 0);
         ::close(fd);
     }
     if (!gToldRotations.insert(path).second) return {};
     struct stat blocking {};
-    const std::string why = ::lstat(older.c_str(), &blocking) == 0 && S_ISDIR(blocking.st_mode)
-                                ? older + " is a folder"
+    const std::string why = ::fstatat(at, older.c_str(), &blocking, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(blocking.st_mode)
+                                ? path + ".1 is a folder"
                                 : std::string(std::strerror(error));
     return path + " could not be rotated (" + why + "); it begins anew each time it reaches its limit";
+}
+
+}  // namespace
+
+std::string rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit) {
+    return rotateAt(AT_FDCWD, std::string(), path, path, adding, limit);
+}
+
+std::string rotateLogWhenFullIn(int folderFd, const std::string& folder, const std::string& name, std::uint64_t adding,
+                                std::uint64_t limit) {
+    const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+    return rotateAt(folderFd, folder, name, path, adding, limit);
 }
 
 void FileLog::log(int16_t code, const std::string& text) {

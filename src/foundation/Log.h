@@ -30,6 +30,10 @@ public:
 // file (foundation/OwnEntry.h) is neither renamed nor cut.
 inline constexpr std::uint64_t kLogFileLimit = std::uint64_t{4} << 20;  // 4 MiB
 std::string rotateLogWhenFull(const std::string& path, std::uint64_t adding, std::uint64_t limit = kLogFileLimit);
+// The same for the log `name` in a folder reached before (its descriptor; `folder`
+// names it in the texts): renamed and cut relative to that folder.
+std::string rotateLogWhenFullIn(int folderFd, const std::string& folder, const std::string& name, std::uint64_t adding,
+                                std::uint64_t limit = kLogFileLimit);
 
 // One line per call: "YYYY.MM.DD HH:MM:SS :\tErrNo: <code>\t<text>\r\n" in the local
 // time of the program clock (ClockLocator). A text beyond kLogTextLimit bytes is cut.

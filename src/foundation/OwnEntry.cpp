@@ -33,17 +33,25 @@ std::string foreignEntryReason(const std::string& path, OwnKind kind) {
     return foreignEntryReason(path, st, kind);
 }
 
-int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why) {
+namespace {
+
+// The file `name` relative to the folder `folder` (AT_FDCWD: a path), told as `path`.
+int openOwnFileAt(int folder, const std::string& name, const std::string& path, int flags, mode_t mode,
+                  std::string* why) {
     // Never waiting on a pipe or taking a terminal left in the file's place; nothing
     // cut before the file is known, and a file made here passes the check below.
-    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    const int fd = ::openat(folder, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
     if (fd < 0) {
         // What is there names the reason better than the open's error (a link, a
         // folder, a pipe without a reader).
         const int error = errno;
         if (why) {
-            *why = foreignEntryReason(path, OwnKind::file);
+            struct stat there {};
+            if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+                *why = foreignEntryReason(path, there, OwnKind::file);
+            else
+                why->clear();
             if (why->empty()) *why = path + ": " + std::strerror(error);
         }
         errno = error;
@@ -70,6 +78,21 @@ int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* wh
     return fd;
 }
 
+std::string shownIn(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why) {
+    return openOwnFileAt(AT_FDCWD, path, path, flags, mode, why);
+}
+
+int openOwnFileIn(int folderFd, const std::string& folder, const std::string& name, int flags, mode_t mode,
+                  std::string* why) {
+    return openOwnFileAt(folderFd, name, shownIn(folder, name), flags, mode, why);
+}
+
 namespace {
 
 // Whether the account is a member of the group: its primary group, or listed.
@@ -89,23 +112,26 @@ bool accountInGroup(uid_t uid, gid_t gid) {
     return false;
 }
 
-// Why the owner of the file `st` describes may not hand the program what it reads.
-std::string foreignReadOwner(const std::string& path, const struct stat& st, ReadFrom from) {
+// Why the owner of the file `st` describes may not hand the program what it reads;
+// `folder` is the folder it was read from (AT_FDCWD: the folder of `path`).
+std::string foreignReadOwner(int folder, const std::string& path, const struct stat& st, ReadFrom from) {
     if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
     const std::string theirs = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     if (from == ReadFrom::program) return theirs;
     // A POS writes under its own account into a folder shared with its group.
-    const std::string folder = std::filesystem::path(path).parent_path().string();
     struct stat shared {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &shared) != 0) return theirs;
+    if (folder != AT_FDCWD) {
+        if (::fstat(folder, &shared) != 0) return theirs;
+    } else {
+        const std::string parent = std::filesystem::path(path).parent_path().string();
+        if (::stat(parent.empty() ? "." : parent.c_str(), &shared) != 0) return theirs;
+    }
     if (accountInGroup(st.st_uid, shared.st_gid)) return {};
     return theirs + ", who is no member of the folder's group";
 }
 
-}  // namespace
-
-int openReadFile(const std::string& path, std::string* why, ReadFrom from) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int openReadFileAt(int folder, const std::string& name, std::string* why, ReadFrom from) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (why) *why = error == ENOENT ? std::string() : error == ELOOP ? "it is a link" : std::strerror(error);
@@ -121,7 +147,7 @@ int openReadFile(const std::string& path, std::string* why, ReadFrom from) {
     else if (st.st_nlink != 1)
         failure = "it has " + std::to_string(st.st_nlink) + " links (another name for the same file)";
     else
-        failure = foreignReadOwner(path, st, from);
+        failure = foreignReadOwner(folder, name, st, from);
     if (!failure.empty()) {
         ::close(fd);
         if (why) *why = std::move(failure);
@@ -132,6 +158,16 @@ int openReadFile(const std::string& path, std::string* why, ReadFrom from) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (why) why->clear();
     return fd;
+}
+
+}  // namespace
+
+int openReadFile(const std::string& path, std::string* why, ReadFrom from) {
+    return openReadFileAt(AT_FDCWD, path, why, from);
+}
+
+int openReadFileIn(int folderFd, const std::string& name, std::string* why, ReadFrom from) {
+    return openReadFileAt(folderFd, name, why, from);
 }
 
 std::optional<std::string> readOwnFile(const std::string& path, std::size_t limit, std::string* why) {
@@ -208,6 +244,15 @@ private:
 OwnFileStream::OwnFileStream(const std::string& path, int flags, mode_t mode, std::string* why)
     : std::ostream(nullptr) {
     const int fd = openOwnFile(path, flags, mode, why);
+    if (fd < 0) return;  // badbit from the missing buffer
+    buffer_ = std::make_unique<Buffer>(fd);
+    rdbuf(buffer_.get());
+}
+
+OwnFileStream::OwnFileStream(int folderFd, const std::string& folder, const std::string& name, int flags, mode_t mode,
+                             std::string* why)
+    : std::ostream(nullptr) {
+    const int fd = openOwnFileIn(folderFd, folder, name, flags, mode, why);
     if (fd < 0) return;  // badbit from the missing buffer
     buffer_ = std::make_unique<Buffer>(fd);
     rdbuf(buffer_.get());

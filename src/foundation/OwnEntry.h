@@ -31,6 +31,11 @@ std::string foreignEntryReason(const std::string& path, OwnKind kind);
 // descriptor only when the file opened is the program's own; otherwise -1, with the
 // reason in `why`. O_TRUNC cuts the file only once it is known to be the program's own.
 int openOwnFile(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+// The same for the file `name` in a folder reached before (its descriptor, e.g. an
+// O_PATH one of trust::ReachedFolder): opened relative to it, so it is in that folder
+// whatever the folder's name leads to meanwhile. `folder` names it in the reasons.
+int openOwnFileIn(int folderFd, const std::string& folder, const std::string& name, int flags, mode_t mode,
+                  std::string* why = nullptr);
 
 // Whose file a reader takes: the program's own (this account's or root's), or one a POS
 // wrote for the program (the input file, the bill files of the prefix mode), which may
@@ -43,6 +48,10 @@ enum class ReadFrom { program, pos };
 // pipe left under the name is not read. -1 otherwise, with the reason in `why` ("it is
 // a link", without the path); a missing file leaves `why` empty (errno ENOENT).
 int openReadFile(const std::string& path, std::string* why = nullptr, ReadFrom from = ReadFrom::program);
+// The same for the file `name` in a folder reached before (its descriptor): opened
+// relative to it; with ReadFrom::pos the group is that folder's.
+int openReadFileIn(int folderFd, const std::string& name, std::string* why = nullptr,
+                   ReadFrom from = ReadFrom::program);
 
 // The whole file, read only through openReadFile (the program's own) and at most
 // `limit` bytes: a file another account left under the name is not taken. Nothing,
@@ -56,6 +65,9 @@ std::optional<std::string> readOwnFile(const std::string& path, std::size_t limi
 class OwnFileStream : public std::ostream {
 public:
     OwnFileStream(const std::string& path, int flags, mode_t mode, std::string* why = nullptr);
+    // The file `name` in a folder reached before (openOwnFileIn).
+    OwnFileStream(int folderFd, const std::string& folder, const std::string& name, int flags, mode_t mode,
+                  std::string* why = nullptr);
     OwnFileStream(OwnFileStream&& other) noexcept;
     OwnFileStream& operator=(OwnFileStream&&) = delete;
     ~OwnFileStream() override;

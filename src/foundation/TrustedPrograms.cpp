@@ -1,12 +1,17 @@
 #include "foundation/TrustedPrograms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -19,9 +24,48 @@ namespace {
 
 bool ownedByUsOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 
+// The access list's entries (<linux/posix_acl_xattr.h>): a version, then {tag, perm, id}
+// little-endian, 8 bytes each.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUser = 0x02, kAclGroup = 0x08, kAclMask = 0x10, kAclWrite = 0x02;
+
+std::string modeBits(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 }  // namespace
 
+bool accessListLetsOthersWrite(std::string_view list, uid_t owner, gid_t group) {
+    auto number = [&](std::size_t at, std::size_t size) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(list[at + i])) << (8 * i);
+        return value;
+    };
+    if (list.size() < 4 || number(0, 4) != kAclVersion || (list.size() - 4) % 8 != 0) return false;
+    bool maskWrites = true;  // without a mask the named entries count as they are
+    bool namedWrites = false;
+    for (std::size_t at = 4; at < list.size(); at += 8) {
+        const std::uint32_t tag = number(at, 2), perm = number(at + 2, 2), id = number(at + 4, 4);
+        if (tag == kAclMask) maskWrites = (perm & kAclWrite) != 0;
+        else if ((perm & kAclWrite) && ((tag == kAclUser && id != owner) || (tag == kAclGroup && id != group)))
+            namedWrites = true;
+    }
+    return namedWrites && maskWrites;
+}
+
 namespace {
+
+// Whether the folder at `fd` (an O_PATH descriptor) has an access list that lets a user
+// or a group other than its owner and its own group write into it.
+bool folderAclLetsOthersWrite(int fd, const struct stat& st) {
+    const std::string at = "/proc/self/fd/" + std::to_string(fd);
+    char list[4096];
+    const ssize_t size = ::getxattr(at.c_str(), "system.posix_acl_access", list, sizeof list);
+    if (size < 0) return false;  // none, or a file system without access lists
+    return accessListLetsOthersWrite(std::string_view(list, static_cast<std::size_t>(size)), st.st_uid, st.st_gid);
+}
 
 // Why a folder as `st` describes it may not be on a trusted way; empty when it may.
 std::string folderStatusDistrust(const std::string& folder, const struct stat& st) {
@@ -46,7 +90,9 @@ ReachedFolder::ReachedFolder(const std::string& folder, FolderEnd end) { walk(fo
 void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec).lexically_normal();
+    // Not normalised: "a/L/.." is the parent of what the link L leads to, as the kernel
+    // resolves it, never "a" (a link on the way is walked, not dropped with its "..").
+    const fs::path given = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
     auto fail = [&](std::string why, int error) {
         why_ = std::move(why);
         error_ = error;
@@ -84,7 +130,8 @@ void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
         const fs::path name = rest.back();
         rest.pop_back();
         if (name.empty() || name == ".") continue;
-        const bool last = rest.empty();
+        // The last name of the way ("a/b/" and "a/b/." end at b).
+        const bool last = std::all_of(rest.begin(), rest.end(), [](const fs::path& n) { return n.empty() || n == "."; });
         if (name == "..") {
             // `at` holds no link: its parent is the real one, judged on the way here.
             const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -140,6 +187,16 @@ void ReachedFolder::walk(const std::string& folder, FolderEnd end) {
             why = folderStatusDistrust(next.string(), found);
         else if (!S_ISDIR(found.st_mode))
             why = next.string() + " is no folder";
+        else if (end == FolderEnd::shared && (found.st_mode & S_IWOTH))
+            // Sticky or not: anyone could put a false result or a folder under a name the
+            // program writes, or take the name before it.
+            why = "others than its group may write into the folder " + next.string() + " (mode " +
+                  modeBits(found.st_mode) + "): take that right from others (chmod o-w " + next.string() +
+                  ") or name a folder only its owner and its group may write into";
+        else if (end == FolderEnd::shared && (found.st_mode & S_IWGRP) && folderAclLetsOthersWrite(opened, found))
+            why = "others than its group may write into the folder " + next.string() +
+                  " through its access list: take that right from them (setfacl) or name a folder only its owner "
+                  "and its group may write into";
         else if (end == FolderEnd::shared && !ownedByUsOrRoot(found) && (st.st_mode & (S_IWGRP | S_IWOTH)))
             why = "the folder " + next.string() + " belongs to another user (uid " + std::to_string(found.st_uid) +
                   ") and lies in a folder others may write into: its owner could put something else in its place";

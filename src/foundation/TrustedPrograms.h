@@ -10,11 +10,17 @@
 // and it is started through that descriptor, so a swap between the check and the
 // start runs nothing else.
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
 namespace trust {
+
+// Whether a folder's access list (the bytes of its "system.posix_acl_access" attribute)
+// lets a user other than `owner` or a group other than `group` write into it (the mask
+// permitting); false for no list or bytes that are none.
+bool accessListLetsOthersWrite(std::string_view list, uid_t owner, gid_t group);
 
 // Why the folder itself may not hold programs the system starts; empty when it may.
 std::string folderDistrust(const std::string& folder);
@@ -24,8 +30,11 @@ enum class FolderEnd {
     judged,        // by folderDistrust's rule, as the folders above it
     leftToCaller,  // it only has to be a folder: its caller judges it on the descriptor
     // A folder a setting names, which may be shared with the POS's account: it must be
-    // no link itself, and where others may write into the folder holding it (a sticky
-    // folder) it must be this user's or root's, or its owner could swap it.
+    // no link itself, only its owner and its group may write into it (sticky or not,
+    // nor through its access list: anyone else could leave a false result or take a
+    // name the program writes), and
+    // where others may write into the folder holding it (a sticky folder) it must be
+    // this user's or root's, or its owner could swap it.
     shared,
 };
 

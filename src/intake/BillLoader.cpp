@@ -33,10 +33,12 @@ void logLine(const std::string& text) noexcept {
 
 std::string errnoText(int err) { return std::system_category().message(err); }
 
-// The POS's file, never through a link nor from a pipe (see openReadFile), locked.
-int openLocked(const std::string& path) {
+// The POS's file `name` in the folder reached, never through a link nor from a pipe
+// (see openReadFile), locked; `path` names it in the log.
+int openLocked(const trust::ReachedFolder& folder, const std::string& name, const std::string& path) {
+    if (!folder.reached()) return -1;
     std::string why;
-    int fd = openReadFile(path, &why, ReadFrom::pos);
+    int fd = openReadFileIn(folder.fd(), name, &why, ReadFrom::pos);
     if (fd < 0) {
         if (!why.empty()) logLine(path + " is not taken: " + why);
         return -1;
@@ -48,25 +50,25 @@ int openLocked(const std::string& path) {
     return fd;
 }
 
-bool namesFile(const std::string& path, const InputFileStamp& file) {
-    std::optional<InputFileStamp> now = InputFileStamp::ofPath(path);
-    return now && now->sameFile(file);
+// Whether `name` in the folder names the file (not following a link).
+bool namesFile(int folder, const std::string& name, const InputFileStamp& file) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return st.st_dev == file.device && st.st_ino == file.inode;
 }
 
 // A name next to the input file that no POS and no listing of bill files uses.
-std::string asideName(const std::string& path) {
+std::string asideName(const std::string& name) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path p(path);
-    std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(counter.fetch_add(1)) + ".taken";
-    return (p.parent_path() / name).string();
+    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".taken";
 }
 
 // Puts a file moved aside back under its name, unless another file took that name.
-bool putBack(const std::string& aside, const std::string& path) {
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (::link(aside.c_str(), path.c_str()) != 0) return false;  // a file system without RENAME_NOREPLACE
-    ::unlink(aside.c_str());
+bool putBack(int folder, const std::string& aside, const std::string& name) {
+    if (::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system without RENAME_NOREPLACE.
+    if (::linkat(folder, aside.c_str(), folder, name.c_str(), 0) != 0) return false;
+    ::unlinkat(folder, aside.c_str(), 0);
     return true;
 }
 
@@ -91,14 +93,30 @@ FileBillLoader::FileBillLoader(const std::string& path)
     : FileBillLoader(path, std::chrono::milliseconds{ConfigLocator::get()->timerListener.fileDelay}, ClockLocator::get()) {}
 
 FileBillLoader::FileBillLoader(const std::string& path, std::chrono::milliseconds fileDelay, Clock& clock)
-    : path_(path) {
+    : path_(path), name_(std::filesystem::path(path).filename().string()) {
     read(fileDelay, clock);
 }
 
 FileBillLoader::~FileBillLoader() { closeFile(); }
 
+trust::ReachedFolder FileBillLoader::reachInputFolder(const std::string& path, std::string* why) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    trust::ReachedFolder reached(folder, trust::FolderEnd::shared);
+    std::string refusal = reached.reached() ? reached.nameLeadsHere(folder) : reached.why();
+    if (!reached.reached() && reached.error() == ENOENT) refusal.clear();  // no folder, no bill
+    if (why) *why = refusal.empty() ? std::string() : trust::sharedFolderRefusal("inputPath", folder, refusal);
+    return refusal.empty() ? std::move(reached) : trust::ReachedFolder();
+}
+
 void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
-    fd_ = openLocked(path_);
+    // The folder is reached and judged before the bill is taken, and the file read
+    // relative to it: a folder removed and made again by another account after the
+    // start hands over nothing.
+    std::string refused;
+    folder_ = reachInputFolder(path_, &refused);
+    if (!refused.empty()) logLine(path_ + " is not taken: " + refused);
+    fd_ = openLocked(folder_, name_, path_);
     if (fd_ < 0) return;  // missing, not a file, or its writer holds the lock
     std::optional<InputFileStamp> before = InputFileStamp::ofDescriptor(fd_);
     bool ok = before && before->size > 1;
@@ -139,7 +157,7 @@ void FileBillLoader::read(std::chrono::milliseconds fileDelay, Clock& clock) {
     }
     // A file still in place is taken at a later tick; one that no longer is would be
     // lost without a word.
-    if (billSized && !namesFile(path_, *before))
+    if (billSized && !namesFile(folder_.fd(), name_, *before))
         logLine(path_ + ": a bill changed while it was read and then replaced or removed was dropped");
     buffer.clear();
     buffer.shrink_to_fit();
@@ -154,31 +172,29 @@ void FileBillLoader::closeFile() {
 }
 
 FileBillLoader::Removal FileBillLoader::takeAway(const std::string* errName, std::string& failure) {
-    if (!namesFile(path_, *stamp_)) return Removal::Gone;
-    // Renamed or deleted only where no other account can turn the way to the folder.
-    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    if (const std::string why = trust::sharedFolderDistrust(folder.empty() ? std::string(".") : folder.string());
-        !why.empty()) {
-        failure = why;
-        return Removal::Failed;
-    }
+    // Renamed or deleted only in the folder the bill was read from, reached and judged
+    // then (relative to it, never by name): where no other account can turn the way.
+    const int folder = folder_.fd();
+    if (!namesFile(folder, name_, *stamp_)) return Removal::Gone;
     // Moved aside first, so that a newer bill renamed into place at this very moment
     // is found out and put back instead of being deleted.
-    const std::string aside = asideName(path_);
-    if (::rename(path_.c_str(), aside.c_str()) != 0) {
+    const std::string aside = asideName(name_);
+    const std::string asidePath = (std::filesystem::path(path_).parent_path() / aside).string();
+    if (::renameat(folder, name_.c_str(), folder, aside.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return Removal::Gone;
         failure = errnoText(err);
         return Removal::Failed;
     }
-    if (!namesFile(aside, *stamp_)) {
-        if (!putBack(aside, path_)) logLine("a newer bill in " + path_ + " could not be put back; it is kept as " + aside);
+    if (!namesFile(folder, aside, *stamp_)) {
+        if (!putBack(folder, aside, name_))
+            logLine("a newer bill in " + path_ + " could not be put back; it is kept as " + asidePath);
         return Removal::Gone;
     }
-    int rc = errName ? ::rename(aside.c_str(), errName->c_str()) : ::unlink(aside.c_str());
+    int rc = errName ? ::renameat(folder, aside.c_str(), folder, errName->c_str()) : ::unlinkat(folder, aside.c_str(), 0);
     if (rc == 0) return Removal::Done;
     failure = errnoText(errno);
-    if (!putBack(aside, path_)) failure += "; the file is kept as " + aside;
+    if (!putBack(folder, aside, name_)) failure += "; the file is kept as " + asidePath;
     return Removal::Failed;
 }
 
@@ -196,11 +212,11 @@ bool FileBillLoader::finish(bool retryDelete, bool deleteEmpty) {
     }
     // The lock is held from the read on; after an early closeFile() it is taken again,
     // and a file that its writer holds now is a newer bill being written: left alone.
-    int held = closed_ ? openLocked(path_) : fd_;
+    int held = closed_ ? openLocked(folder_, name_, path_) : fd_;
     if (held < 0 || !InputFileStamp::ofDescriptor(held) || !InputFileStamp::ofDescriptor(held)->sameFile(*stamp_)) {
         if (held >= 0 && held != fd_) ::close(held);
         closeFile();
-        return retryDelete && !namesFile(path_, *stamp_);
+        return retryDelete && !namesFile(folder_.fd(), name_, *stamp_);
     }
     struct Unlock {
         int fd;
@@ -213,7 +229,7 @@ bool FileBillLoader::finish(bool retryDelete, bool deleteEmpty) {
     std::string failure;
     bool result = false;
     if (renameToError_) {
-        std::filesystem::path errName(path_);
+        std::filesystem::path errName(name_);
         errName.replace_extension(".err");
         const std::string err = errName.string();
         Removal r = takeAway(&err, failure);

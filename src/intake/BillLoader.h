@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ekasa/EscAttributesLoader.h"
+#include "foundation/TrustedPrograms.h"
 #include "intake/InputFile.h"
 
 class Clock;
@@ -47,7 +48,11 @@ protected:
     std::string buffer;
 };
 
-// The POS's input file. The constructor takes the file only when it is complete:
+// The POS's input file. Its folder is reached and judged first (a folder inputPath
+// names: trust::FolderEnd::shared), and the file is opened, and later renamed or
+// deleted, relative to the folder reached, never by name after that check; a folder
+// another account could turn hands over nothing (logged). The constructor takes the
+// file only when it is complete:
 // an exclusive non-blocking flock succeeds (a POS that holds flock while writing is
 // never read half-written), it holds at least two bytes and at most a bill's cap,
 // and the file held is unchanged (size and modification time) across the file delay
@@ -65,6 +70,10 @@ public:
     FileBillLoader& operator=(const FileBillLoader&) = delete;
 
     const std::string& path() const { return path_; }
+    // The folder of the input file at `path`, reached and judged as a folder inputPath
+    // names; not reached when it is missing or refused (then `why` holds the refusal,
+    // naming the folder and what to change; empty for a missing folder).
+    static trust::ReachedFolder reachInputFolder(const std::string& path, std::string* why = nullptr);
     // The file that was read; empty when none was taken.
     const std::optional<InputFileStamp>& stamp() const { return stamp_; }
     // Closes (and so unlocks) the file once.
@@ -95,6 +104,8 @@ private:
     void recordSpent(const std::string& failure);
 
     std::string path_;
+    std::string name_;             // the file's name in its folder
+    trust::ReachedFolder folder_;  // the folder the file was read from
     bool closed_ = false;
     bool renameToError_ = false;
     bool opened_ = false;  // the constructor took the file

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <time.h>
 
@@ -39,3 +40,13 @@ private:
     std::mutex m_;
     std::map<std::string, InputFileStamp> files_;
 };
+
+// The process that holds a flock on the file (`device`, `inode`) as the kernel's list of
+// locks tells it (/proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the
+// device as hexadecimal major:minor); a waiter's line ("1: -> FLOCK ...") is passed by.
+// Nothing when no line names the file or the text is no such list.
+std::optional<pid_t> flockHolderIn(std::string_view locks, dev_t device, ino_t inode);
+
+// Who holds the flock of that file, for a log line: "process 1234 (pos) of the account
+// pos (uid 4343)"; "a process this system does not name" when the list names none.
+std::string flockHolderText(dev_t device, ino_t inode);

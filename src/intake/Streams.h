@@ -41,9 +41,12 @@ public:
     // Waits between attempts go through this clock (the program clock by default).
     explicit Streams(Clock* clock = nullptr) : clock_(clock) {}
 
-    // Every file in a folder a setting names is written only after that folder's way
-    // passed (trust::sharedFolderDistrust): one another account could turn fails the
-    // write at once with the refusal, naming the folder and the setting.
+    // Every file in a folder a setting names is written only after that folder was
+    // reached and judged (trust::ReachedFolder, FolderEnd::shared), and relative to the
+    // folder reached, never by name after the check: one another account could turn
+    // fails the write at once with the refusal, naming the folder and the setting; a
+    // missing one fails it too (after the attempts below), naming its setting, and
+    // nothing is written by its name.
     // "info.txt" in infoPath; up to 51 attempts 100 ms apart; -1105 / -1106. It,
     // "info.json" and "chduInfo.json" are made readable by the folder's group (0640, for
     // a POS account of that group) where infoPath is not the data folder.
@@ -68,7 +71,8 @@ public:
     // its limit (debug.txt kLogFileLimit with a bill's room, debug_msg.txt
     // kDebugMsgLimit) it is rotated to "<name>.1" (rotateLogWhenFull; a failed
     // rotation is logged once). A file that is not the program's own (a link, another
-    // user's, a second name of another file) is not written: -1107.
+    // user's, a second name of another file) is not written: -1107; so is one whose
+    // folder is refused or missing (reached and judged as the information folder is).
     OwnFileStream debugStream() const;
     OwnFileStream debugMsgStream() const;
     // The journal (outPath), appended; made 0644 when missing (the POS may read it). A

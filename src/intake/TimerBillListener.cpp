@@ -3,6 +3,8 @@
 
 #include "intake/BillLimits.h"
 #include "intake/DeasBillLoader.h"
+#include "intake/InputFile.h"
+#include "ekasa/Bill.h"
 
 #include "config/Configuration.h"
 #include "foundation/Clock.h"
@@ -54,6 +56,27 @@ void logFailure(const char* where) noexcept {
     }
 }
 
+// The bill of an input file whose lock another held past the wait: handed over so that
+// the POS is told (the model refuses the bill with its result written) instead of
+// waiting on. The file is neither read nor taken away; it is recorded as spent, so the
+// bill it holds is not taken later, once the lock is let go, after the POS was told.
+class LockedBillLoader : public IBillLoader {
+public:
+    LockedBillLoader(std::string path, std::string refusal, std::shared_ptr<SpentInputFiles> spent)
+        : path_(std::move(path)), refusal_(std::move(refusal)), spent_(std::move(spent)) {}
+    std::unique_ptr<be::Bill> load(bool, const EKasa::EscScanSettings&) const override {
+        if (const auto stamp = InputFileStamp::ofPath(path_); stamp && spent_) spent_->add(path_, *stamp);
+        throw FmException(kInputFileCode, refusal_);
+    }
+    std::string text() const override { return {}; }
+    bool hasText() const override { return true; }
+
+private:
+    std::string path_;
+    std::string refusal_;
+    std::shared_ptr<SpentInputFiles> spent_;
+};
+
 }  // namespace
 
 TimerBillListener::TimerBillListener(const std::string& inputPath, int interval, std::string prefix, bool deas,
@@ -65,9 +88,10 @@ TimerBillListener::TimerBillListener(const std::string& inputPath, int interval,
       services_(services) {
     if (ConfigLocator::get()->billDelete && findBill()) {
         // A bill left over from before the start is not processed; it is deleted only
-        // where no other account can turn the way to it.
-        const std::filesystem::path folder = std::filesystem::path(inputPath_).parent_path();
-        if (trust::sharedFolderDistrust(folder.empty() ? std::string(".") : folder.string()).empty()) ::unlink(inputPath_.c_str());
+        // where no other account can turn the way to it, in the folder reached.
+        const trust::ReachedFolder folder = FileBillLoader::reachInputFolder(inputPath_);
+        if (folder.reached())
+            ::unlinkat(folder.fd(), std::filesystem::path(inputPath_).filename().c_str(), 0);
     }
     // The timer runs from start() on: a tick before the owner has bound its
     // callbacks would do nothing anyway, and binding while ticks already read the
@@ -86,6 +110,16 @@ std::unique_ptr<IBillLoader> TimerBillListener::createLoader() {
         pendingFiles_.pop_front();
     }
     std::unique_ptr<IBillLoader> loader;
+    if (!lockRefusal_.empty() && path == lockRefusal_) {
+        loader = std::make_unique<LockedBillLoader>(path, "Input file: " + path + " " + lockHeldText_ + " for " +
+                                                              std::to_string(kLockRefuseAfter.count()) +
+                                                              " s: its bill is not taken; write it again once the "
+                                                              "lock is let go",
+                                                    spent_);
+        lockRefusal_.clear();
+        lockWait_.reset();
+        return loader;
+    }
     if (deas_)
         loader = deasFactory_ ? deasFactory_(path) : std::make_unique<DeasBillLoader>(path);
     else
@@ -198,13 +232,25 @@ void TimerBillListener::onTimer() {
     again();
 }
 
-bool TimerBillListener::isFileReady(const std::string& path, std::string* why) {
-    const int fd = openReadFile(path, why, ReadFrom::pos);
+bool TimerBillListener::isFileReady(const std::string& path, std::string* why, bool* locked) {
+    if (locked) *locked = false;
+    // Looked at in its folder as reached and judged, as the loader takes it.
+    std::string refused;
+    const trust::ReachedFolder folder = FileBillLoader::reachInputFolder(path, &refused);
+    if (!folder.reached()) {
+        if (why) *why = refused;
+        return false;
+    }
+    const int fd = openReadFileIn(folder.fd(), std::filesystem::path(path).filename().string(), why, ReadFrom::pos);
     if (fd < 0) return false;
     struct stat st;
     bool ready = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 &&
-                 static_cast<uint64_t>(st.st_size) <= kMaxBillBytes &&
-                 ::flock(fd, LOCK_SH | LOCK_NB) == 0;  // a writer holding flock is not done
+                 static_cast<uint64_t>(st.st_size) <= kMaxBillBytes;
+    // A writer holding flock is not done.
+    if (ready && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ready = false;
+        if (locked) *locked = errno == EWOULDBLOCK;
+    }
     ::close(fd);
     return ready;
 }
@@ -220,13 +266,40 @@ bool TimerBillListener::isBillReady(const std::string& path) {
         return false;
     }
     std::string why;
-    if (isFileReady(path, &why)) return true;
+    bool locked = false;
+    if (isFileReady(path, &why, &locked)) {
+        if (lockWait_ && lockWait_->path == path) lockWait_.reset();
+        return true;
+    }
+    if (locked && stamp) return lockedTooLong(path, *stamp);
     if (!why.empty() && stamp) {
         // Told once: not looked at again while the name holds it unchanged.
         LogLocator::get()->log(kInputFileCode, "Input file: " + path + " is not taken: " + why);
         spent_->add(path, *stamp);
     }
     return false;
+}
+
+bool TimerBillListener::lockedTooLong(const std::string& path, const InputFileStamp& stamp) {
+    const auto now = services_.time().steadyNow();
+    if (!lockWait_ || lockWait_->path != path || lockWait_->device != stamp.device || lockWait_->inode != stamp.inode)
+        lockWait_ = LockWait{path, stamp.device, stamp.inode, now, false};
+    const auto held = now - lockWait_->since;
+    if (held >= kLockTellAfter && !lockWait_->told) {
+        // Whoever may open the file (a member of the folder's group) can hold it: the
+        // operator learns who.
+        lockWait_->told = true;
+        lockHeldText_ = "is held locked by " + flockHolderText(stamp.device, stamp.inode);
+        LogLocator::get()->log(kInputFileCode, "Input file: " + path + " " + lockHeldText_ + " for more than " +
+                                                   std::to_string(kLockTellAfter.count()) +
+                                                   " s: its bill is not taken while the lock is held; after " +
+                                                   std::to_string(kLockRefuseAfter.count()) +
+                                                   " s it is refused and the POS told");
+    }
+    if (held < kLockRefuseAfter) return false;
+    if (!lockWait_->told) lockHeldText_ = "is held locked by " + flockHolderText(stamp.device, stamp.inode);
+    lockRefusal_ = path;
+    return true;
 }
 
 bool TimerBillListener::findBill() {

@@ -8,6 +8,12 @@
 // A file whose bill was handed over but which could not be taken away afterwards,
 // and a file too large to be a bill, is reported once and not handed over again
 // while the path names it unchanged (SpentInputFiles).
+//
+// A file whose lock another holds (whoever may open it can take it) is not taken while
+// it is held; held past kLockTellAfter it is logged once with its holder's process and
+// account, and held past kLockRefuseAfter its bill is handed over to be refused, so the
+// POS is told (the result names the holder) and waits no longer; that file is then
+// spent as above, and the POS writes the bill again to have it taken.
 #include "intake/BillListener.h"
 #include "intake/InputFile.h"
 
@@ -23,6 +29,9 @@ namespace orvik::zk7300::dal {
 
 class TimerBillListener : public IBillListener {
 public:
+    static constexpr std::chrono::seconds kLockTellAfter{5};
+    static constexpr std::chrono::seconds kLockRefuseAfter{20};
+
     using DeasLoaderFactory = std::function<std::unique_ptr<IBillLoader>(const std::string& path)>;
 
     // Starts polling at once; a tick before the callbacks are bound does nothing.
@@ -57,7 +66,9 @@ public:
     // a regular file with one link of this account, root or an account of the folder's
     // group (the POS's); why another is not taken goes to `why`, which stays empty for a
     // file that is only not ready yet.
-    static bool isFileReady(const std::string& path, std::string* why = nullptr);
+    // Its folder is reached and judged first (FileBillLoader::reachInputFolder), and the
+    // file opened relative to it. `locked`: set when another holds the file's lock.
+    static bool isFileReady(const std::string& path, std::string* why = nullptr, bool* locked = nullptr);
 
 private:
     bool findBill();
@@ -67,6 +78,10 @@ private:
     // Closed: the bill at the front has been ready for refuseAfter_ (counted from the
     // first tick that saw it).
     bool waitedLongEnough();
+    // The file at `path` is locked by another: true once its lock has been held past
+    // kLockRefuseAfter (its bill is then handed over to be refused); logs the holder once
+    // past kLockTellAfter. Counted on the channel's clock from the first tick that saw it.
+    bool lockedTooLong(const std::string& path, const InputFileStamp& stamp);
 
     std::deque<std::string> pendingFiles_;
     std::string prefix_;
@@ -83,6 +98,17 @@ private:
     std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> waitingSince_;
     // Why the data folder's terminate file was last not taken (told once while it stays).
     std::string terminateRefused_;
+    // The input file found locked by another, and since when (main thread only).
+    struct LockWait {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+        std::chrono::steady_clock::time_point since;
+        bool told;
+    };
+    std::optional<LockWait> lockWait_;
+    std::string lockRefusal_;   // the file whose bill is handed over to be refused
+    std::string lockHeldText_;  // "is held locked by <holder>"
 };
 
 }  // namespace orvik::zk7300::dal

@@ -6,6 +6,7 @@
 #include "support/LockHolder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -270,10 +271,12 @@ TEST_F(SecondAccount, LinksAndFilesItLeftWhereTheProgramWritesByNameTakeNothing)
     const std::string theirBytes = "root's key\n";
     std::ofstream(theirs, std::ios::binary) << theirBytes;
     ::chmod(theirs.c_str(), 0600);
-    // The information folder and the journal shared with the POS's group.
+    // The information folder and the journal shared with the POS's group (the second
+    // account's), the way the README shares it.
     const fs::path shared = dir / "shared";
     fs::create_directory(shared);
-    ::chmod(shared.c_str(), 01777);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kSecondAccount), 0);
+    ::chmod(shared.c_str(), 02770);
     std::string config = readText(data / "config.ini");
     ASSERT_EQ(config.rfind("[GENERAL]\n", 0), 0u) << config;
     config.insert(std::string("[GENERAL]\n").size(), "billCopy=1\n");
@@ -407,6 +410,45 @@ TEST_F(SecondAccount, AFolderItCanTurnTakesNothingAndASharedFolderGivesItTheResu
                               pos.string()),
                   std::string::npos)
             << setting << "\n" << turned;
+
+    // A folder open to all, sticky as /tmp: the second account's result there and its
+    // bill are no one's the program may take; the start names the folder and what to
+    // change, and nothing of the program's is written there.
+    const fs::path open = dir / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 01777);
+    ASSERT_TRUE(asSecondAccount([&] {
+        const int result = ::open((open / "info.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int bill = ::open((open / "blocek.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool made = result >= 0 && bill >= 0 && ::write(result, "false\n", 6) == 6 &&
+                          ::write(bill, kCashSale, std::strlen(kCashSale)) > 0;
+        ::close(result);
+        ::close(bill);
+        return made;
+    }));
+    configure(open, open);
+    {
+        auto program = startProgram("open.out");
+        ASSERT_TRUE(program->started());
+        EXPECT_TRUE(waitText(dir / "open.out",
+                             "(inputPath) is not used: others than its group may write into the folder " +
+                                 open.string() + " (mode 1777): take that right from others (chmod o-w " +
+                                 open.string() + ")",
+                             60s))
+            << readText(dir / "open.out");
+        program->signal(SIGTERM);
+        ASSERT_EQ(program->waitExit(20s), std::optional<int>(0)) << readText(dir / "open.out");
+    }
+    EXPECT_NE(readText(dir / "open.out").find("(infoPath) is not used: others than its group may write into the folder " +
+                                              open.string()),
+              std::string::npos)
+        << readText(dir / "open.out");
+    EXPECT_EQ(readText(open / "info.json"), "false\n");
+    EXPECT_EQ(readText(open / "blocek.txt"), kCashSale) << "the bill is neither taken nor deleted";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(open)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocek.txt", "info.json"}));
 }
 
 TEST_F(SecondAccount, ALockFileWithASecondNameStopsTheStartAndTheOtherFileKeepsItsBytes) {

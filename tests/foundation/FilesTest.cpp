@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -262,6 +263,44 @@ TEST(ReplaceFileWhole, WhatStoodAtThePathIsLetGoWithoutWaitingOrLeaking) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(openDescriptors(), before);
     EXPECT_EQ(readFile(path), "599");
+}
+
+// A link at the path (a member of a shared folder's group may leave one) is replaced
+// like any entry, and what it leads to is never opened: neither a pipe nor a file of
+// another's choosing is touched while the old entry is held over the rename.
+TEST(ReplaceFileWhole, ALinkAtThePathIsReplacedWithoutOpeningWhatItLeadsTo) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Row rows[] = {
+        {"a file only its owner may read",
+         [](const fs::path& p) {
+             writeFile(p, "key\n");
+             ::chmod(p.c_str(), 0600);
+         }},
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const fs::path target = dir / "target";
+        row.make(target);
+        const fs::path path = dir / "info.json";
+        fs::create_symlink(target, path);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+
+        ASSERT_TRUE(replaceFileWhole(path.string(), "{\"errCode\":1}"));
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(readFile(path), "{\"errCode\":1}");
+        alignas(struct inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        EXPECT_EQ(got, -1) << "what the link led to was opened";
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(watch);
+    }
 }
 
 // Narrowing a file must not drop the locks this process holds on it: closing any

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <sys/wait.h>
 #include <chrono>
 #include <unistd.h>
@@ -211,6 +213,18 @@ TEST(TrustedPrograms, AFolderASettingNamesMayBeSharedWithItsGroupButNotTurnedByA
              return s.dir / "mine";
          },
          "is a link", false},
+        {"open to all, sticky as /tmp",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 01777);
+             return s.folder();
+         },
+         "others than its group may write into the folder", false},
+        {"open to all",
+         [](Stage& s) {
+             ::chmod(s.folder().c_str(), 0777);
+             return s.folder();
+         },
+         "chmod o-w", false},
         {"below a folder its group may write into",
          [](Stage& s) {
              ::chmod(s.dir.path().c_str(), 0770);
@@ -254,6 +268,97 @@ TEST(TrustedPrograms, AFolderASettingNamesMayBeSharedWithItsGroupButNotTurnedByA
         EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
         EXPECT_NE(why.find(row.why), std::string::npos) << why;
     }
+}
+
+TEST(TrustedPrograms, AParentStepAfterALinkIsTakenWhereTheLinkLed) {
+    // "data/L/.." is the parent of the folder L leads to, as the kernel resolves it: the
+    // link and the way it leads are judged, never dropped together with the "..".
+    struct Row {
+        const char* name;
+        const char* led;   // the folder the kernel reaches, under the test folder
+        mode_t mode;       // of that folder
+        bool othersLink;   // L belongs to another account
+        const char* why;   // empty: trusted
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"the user's link into a folder of the user's", "mine", 0755, false, "", false},
+        {"the user's link into a folder others may write", "open", 0777, false, "other users may write into the folder",
+         false},
+        {"another account's link", "mine", 0755, true, "the link", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        Stage stage;
+        const fs::path led = stage.dir / row.led;
+        fs::create_directories(led / "inner");
+        ::chmod(led.c_str(), row.mode);
+        testsupport::writeFile(led / "startApp.bat", "echo led > \"$(dirname \"$0\")/ran\"\n");
+        ::chmod((led / "startApp.bat").c_str(), 0700);
+        const fs::path link = stage.folder() / "L";
+        fs::create_directory_symlink(led / "inner", link);
+        if (row.othersLink) {
+            ASSERT_EQ(::lchown(link.c_str(), kOtherAccount, kOtherAccount), 0);
+        }
+        const fs::path named = link / "..";
+        ASSERT_TRUE(fs::equivalent(named, led)) << "the kernel's resolution";
+
+        const std::string why = trust::pathDistrust(named.string());
+        EXPECT_EQ(why.empty(), std::string(row.why).empty()) << why;
+        EXPECT_NE(why.find(row.why), std::string::npos) << why;
+        const trust::TrustedFile file((named / "startApp.bat").string());
+        EXPECT_EQ(file.trusted(), std::string(row.why).empty()) << file.why();
+        EXPECT_NE(file.why().find(row.why), std::string::npos) << file.why();
+        // The shared folders' rule walks the same way.
+        EXPECT_EQ(trust::sharedFolderDistrust(named.string()).empty(), std::string(row.why).empty());
+    }
+}
+
+// A folder's access list as the kernel stores it: a version, then tag, permissions and
+// id, little-endian.
+std::string accessList(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+    std::string bytes{'\x02', '\0', '\0', '\0'};
+    for (const auto& [tag, perm, id] : entries)
+        for (uint32_t value : {uint32_t{tag} | (uint32_t{perm} << 16), id})
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+
+TEST(TrustedPrograms, AnAccessListThatLetsOthersWriteIsTold) {
+    struct Row {
+        const char* name;
+        std::string list;
+        bool othersWrite;
+    };
+    const Row rows[] = {
+        {"a named user who writes", accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 5, 0}, {kMask, 7, 0}, {kOther, 5, 0}}), true},
+        {"a named group that writes", accessList({{kUserObj, 7, 0}, {kGroupObj, 7, 0}, {kGroup, 3, 77}, {kMask, 7, 0}, {kOther, 0, 0}}), true},
+        {"the mask takes the write away", accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 5, 0}, {kMask, 5, 0}, {kOther, 5, 0}}), false},
+        {"a named user who reads", accessList({{kUserObj, 7, 0}, {kUser, 5, 4343}, {kGroupObj, 7, 0}, {kMask, 7, 0}, {kOther, 0, 0}}), false},
+        {"the owner and the folder's group named", accessList({{kUserObj, 7, 0}, {kUser, 7, 1000}, {kGroup, 7, 2000}, {kMask, 7, 0}}), false},
+        {"no list", std::string(), false},
+        {"another version", std::string("\x01\0\0\0", 4) + accessList({{kUser, 7, 4343}}).substr(4), false},
+        {"a cut entry", accessList({{kUser, 7, 4343}}).substr(0, 10), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(trust::accessListLetsOthersWrite(row.list, 1000, 2000), row.othersWrite);
+    }
+    // On a folder a setting names.
+    Stage stage;
+    ::chmod(stage.folder().c_str(), 0770);
+    const std::string list =
+        accessList({{kUserObj, 7, 0}, {kUser, 7, 4343}, {kGroupObj, 7, 0}, {kMask, 7, 0}, {kOther, 0, 0}});
+    if (::setxattr(stage.folder().c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system";
+    const std::string why = trust::sharedFolderDistrust(stage.folder().string());
+    EXPECT_NE(why.find("others than its group may write into the folder " + stage.folder().string() +
+                       " through its access list"),
+              std::string::npos)
+        << why;
 }
 
 TEST(TrustedPrograms, ANameAnotherAccountSwapsWhileItIsWalkedIsNeverTrusted) {

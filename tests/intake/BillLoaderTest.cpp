@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <thread>
@@ -296,26 +297,66 @@ TEST_F(FileBillLoaderTest, AFileThatCannotBeTakenAwayIsReportedAndRecorded) {
     }
 }
 
-// The input file's folder below a folder its group may write into: another account
-// could turn the way to it, so nothing is renamed or deleted there after the bill; the
-// file is reported and recorded as one that cannot be taken away.
-TEST_F(FileBillLoaderTest, AFileWhoseFolderAnotherAccountCouldTurnIsNotTakenAway) {
-    const fs::path shared = dir / "pos";
-    fs::create_directories(shared / "in");
-    ::chmod(shared.c_str(), 0770);
-    const std::string input = (shared / "in" / "blocek.txt").string();
-    for (bool renameToError : {false, true}) {
+// The input file's folder is reached and judged before its bill is taken, and the file
+// read relative to the folder reached: a folder another account could turn or fill (one
+// below a folder its group may write into, one open to all, or one another account
+// made again in a sticky folder open to all after the start) hands over no bill, and
+// nothing is renamed or deleted there; the refusal names the folder and its setting.
+TEST_F(FileBillLoaderTest, ABillIsTakenOnlyFromAFolderNoOtherAccountCanTurn) {
+    constexpr uid_t kOtherAccount = 65534;
+    struct Row {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> folder;  // the input folder, made
+        const char* why;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"below a folder its group may write into",
+         [](const fs::path& d) {
+             fs::create_directories(d / "pos" / "in");
+             ::chmod((d / "pos").c_str(), 0770);
+             return d / "pos" / "in";
+         },
+         "other users may write into the folder", false},
+        {"itself open to all, sticky as /tmp",
+         [](const fs::path& d) {
+             fs::create_directories(d / "in");
+             ::chmod((d / "in").c_str(), 01777);
+             return d / "in";
+         },
+         "others than its group may write into the folder", false},
+        {"made again by another account in a sticky folder open to all",
+         [](const fs::path& d) {
+             ::chmod(d.c_str(), 01777);
+             fs::create_directories(d / "in");
+             EXPECT_EQ(::chown((d / "in").c_str(), kOtherAccount, kOtherAccount), 0);
+             return d / "in";
+         },
+         "belongs to another user (uid 65534) and lies in a folder others may write into", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        TempDir here;
+        const fs::path folder = row.folder(here.path());
+        const std::string input = (folder / "blocek.txt").string();
         writeFile(input, "bill");
-        auto spent = std::make_shared<SpentInputFiles>();
-        FileBillLoader loader(input, 0ms, clock);
-        ASSERT_TRUE(loader.hasText());
-        loader.setRenameToError(renameToError);
-        loader.setSpentFiles(spent);
-        EXPECT_FALSE(loader.finish(true, false)) << renameToError;
-        EXPECT_EQ(readFile(input), "bill") << renameToError;
-        EXPECT_FALSE(fs::exists(shared / "in" / "blocek.err")) << renameToError;
-        EXPECT_TRUE(log.contains(-1240, "other users may write into the folder " + shared.string())) << renameToError;
-        EXPECT_TRUE(spent->holds(input)) << renameToError;
+        if (row.needsRoot) {
+            ASSERT_EQ(::chown(input.c_str(), kOtherAccount, kOtherAccount), 0);
+        }
+        for (bool renameToError : {false, true}) {
+            FileBillLoader loader(input, 0ms, clock);
+            EXPECT_FALSE(loader.hasText()) << renameToError;
+            loader.setRenameToError(renameToError);
+            EXPECT_FALSE(loader.finish(true, false)) << renameToError;
+            EXPECT_EQ(readFile(input), "bill") << renameToError;
+            EXPECT_FALSE(fs::exists(folder / "blocek.err")) << renameToError;
+            EXPECT_TRUE(log.contains(-1240, "Input file: " + input + " is not taken: The folder " + folder.string() +
+                                                " (inputPath) is not used: "))
+                << renameToError;
+            EXPECT_TRUE(log.contains(-1240, row.why)) << renameToError;
+        }
+        ::chmod(here.path().c_str(), 0700);
     }
 }
 

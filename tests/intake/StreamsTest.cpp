@@ -148,6 +148,8 @@ TEST_F(StreamsTest, ADebugFileThatIsNotTheProgramsOwnIsNotWrittenThrough) {
 
 TEST_F(StreamsTest, FailuresToOpenAreReported) {
     const std::string missing = dir.path().string() + "/missing";
+    const std::string notThere =
+        " (the folder " + missing + " that infoPath names does not exist: nothing is written there until it does)";
     setPaths(missing);
     struct Case {
         const char* name;
@@ -157,12 +159,14 @@ TEST_F(StreamsTest, FailuresToOpenAreReported) {
     };
     const Case cases[] = {
         {"info", [&] { streams.writeInfoFull("i"); }, -1105,
-         "Error:infoFullStream() - Info file: '" + missing + "/info.txt' is not accessible"},
+         "Error:infoFullStream() - Info file: '" + missing + "/info.txt' is not accessible" + notThere},
         {"info json", [&] { streams.writeInfoJson("{}"); }, -1106,
-         "Error:infoJsonStream() - file: '" + missing + "/info.json' is not accessible"},
-        {"status", [&] { streams.writeFmSts("s"); }, -1108, "FmSts file: '" + missing + "/Fm_sts.bin' is not accessible"},
+         "Error:infoJsonStream() - file: '" + missing + "/info.json' is not accessible" + notThere},
+        {"status", [&] { streams.writeFmSts("s"); }, -1108,
+         "FmSts file: '" + missing + "/Fm_sts.bin' is not accessible" + notThere},
         {"debug", [&] { streams.debugMsgStream(); }, -1107,
-         "Debug file: '" + missing + "/debug_msg.txt' is not accessible"},
+         "Debug file: '" + missing + "/debug_msg.txt' is not accessible (the folder " + missing +
+             " that debugPath names does not exist: nothing is written there until it does)"},
         {"probe", [&] { streams.checkDirectories(); }, -1104, "Directory '" + missing + "' does not exists"},
     };
     for (const Case& c : cases) {
@@ -252,7 +256,7 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
     struct Row {
         const char* name;
         std::function<fs::path()> way;  // the folder as the settings name it
-        const char* why;                // empty: written
+        std::string why;                // empty: written
     };
     const Row rows[] = {
         {"below a folder its group may write into",
@@ -267,6 +271,20 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
              return dir / "info";
          },
          "is a link"},
+        {"itself open to all, sticky as /tmp",
+         [&] {
+             fs::create_directories(dir / "info");
+             ::chmod((dir / "info").c_str(), 01777);
+             return dir / "info";
+         },
+         "others than its group may write into the folder " + (dir / "info").string() + " (mode 1777)"},
+        {"itself open to all",
+         [&] {
+             fs::create_directories(dir / "info");
+             ::chmod((dir / "info").c_str(), 0777);
+             return dir / "info";
+         },
+         "take that right from others (chmod o-w " + (dir / "info").string() + ")"},
         {"below a sticky folder its group may write into, shared with that group",
          [&] {
              fs::create_directories(dir / "pos" / "info");
@@ -282,7 +300,7 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
         for (const char* name : {"pos", "info"}) fs::remove_all(dir / name, ec);
         const fs::path folder = row.way();
         setPaths(folder.string());
-        const bool refused = *row.why != '\0';
+        const bool refused = !row.why.empty();
         const int sleptBefore = clock.sleeps.load();
         for (const auto& write : std::vector<std::function<void()>>{[&] { streams.writeInfoJson("{}"); },
                                                                    [&] { streams.writeFmSts("s"); },
@@ -305,6 +323,48 @@ TEST_F(StreamsTest, NothingIsWrittenInAFolderWhoseWayAnotherAccountCouldTurn) {
         EXPECT_TRUE(fs::is_empty(target));
         EXPECT_EQ(fs::exists(folder / "info.json"), !refused);
     }
+}
+
+// A folder a setting names that is missing at a write is not written at all: each
+// attempt reaches and judges it anew and writes relative to what it reached, so a link
+// that appears at its name between two attempts is refused, never written through.
+TEST_F(StreamsTest, AMissingFolderIsNeverWrittenByName) {
+    const fs::path target = dir / "target";  // where the link leads
+    fs::create_directory(target);
+    const fs::path info = dir / "info";
+    setPaths(info.string());
+    clock.onSleep = [&] {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(info, ec))) fs::create_directory_symlink(target, info);
+    };
+    for (const auto& write : std::vector<std::function<void()>>{[&] { streams.writeInfoJson("{}"); },
+                                                               [&] { streams.writeInfoFull("i"); }}) {
+        fs::remove(info);
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (const FmException& e) {
+            EXPECT_NE(std::string(e.what()).find("(infoPath) is not used: " + info.string() + " is a link"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    clock.onSleep = nullptr;
+    fs::remove(info);
+    // The debug files: missing, then the folder's name a link.
+    EXPECT_THROW(streams.debugStream(), FmException);
+    fs::create_directory_symlink(target, info);
+    EXPECT_THROW(streams.debugStream(), FmException);
+    EXPECT_THROW(streams.debugMsgStream(), FmException);
+    EXPECT_TRUE(fs::is_empty(target));
+    fs::remove(info);
+    EXPECT_THROW(streams.writeFmSts("s"), FmException);
+    EXPECT_FALSE(streams.readInfoFile("info.json", 100).has_value());
+    EXPECT_FALSE(streams.outputStream());
+    EXPECT_TRUE(log.contains(-1104, "Journal file: '" + (info / "journal.txt").string() +
+                                        "' is not accessible (the folder " + info.string() +
+                                        " that outPath names does not exist"));
 }
 
 // The results a POS reads in a folder shared with it are its group's to read, no one

@@ -4,6 +4,8 @@
 #include "foundation/CodePage.h"
 #include "foundation/Files.h"
 #include "intake/TimerBillListener.h"
+#include "ekasa/Bill.h"
+#include "support/LockHolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -474,4 +476,54 @@ TEST_F(TimerBillListenerTest, ClosedItHandsOverABillFileThatWaited) {
     listener->start();
     listener->onTimer();
     EXPECT_EQ(model.bills(), 2u) << "started: taken at once";
+}
+
+// Whoever may open the input file can take its lock and hold it as long as it likes:
+// past a few seconds the holder's process and account are logged, and past a bounded
+// wait the bill is handed over to be refused, so the POS is told instead of waiting on.
+// That file is not taken once the lock is let go (the POS was told it was refused);
+// the bill written again is.
+TEST_F(TimerBillListenerTest, ALockHeldPastAFewSecondsIsLoggedWithItsHolderAndTheBillRefusedInTime) {
+    ManualClock clock;
+    make("", &clock);
+    writeFile(input, "\x1b" "bbill\x1b" "e");
+    testsupport::LockHolder holder(input);
+    ASSERT_TRUE(holder.locked());
+    const std::string holderText = "is held locked by process " + std::to_string(holder.pid());
+    const std::string account = "of the account ";
+    const std::string uid = "(uid " + std::to_string(::geteuid()) + ")";
+    listener->onTimer();
+    clock.advance(TimerBillListener::kLockTellAfter - 1s);
+    listener->onTimer();
+    EXPECT_FALSE(log.contains(-1240, holderText)) << "not before a few seconds";
+    clock.advance(1s);
+    listener->onTimer();
+    EXPECT_TRUE(log.contains(-1240, "Input file: " + input + " " + holderText));
+    EXPECT_TRUE(log.contains(-1240, uid + " for more than 5 s: its bill is not taken while the lock is held"));
+    EXPECT_TRUE(log.contains(-1240, account));
+    clock.advance(TimerBillListener::kLockRefuseAfter - TimerBillListener::kLockTellAfter - 1s);
+    listener->onTimer();
+    EXPECT_EQ(model.bills(), 0u) << "the lock is still within its wait";
+
+    clock.advance(1s);
+    listener->onTimer();
+    ASSERT_EQ(model.bills(), 1u) << "the POS is told within the bounded wait";
+    try {
+        (void)model.loaders().back()->load(false);
+        ADD_FAILURE() << "a locked bill was loaded";
+    } catch (const FmException& e) {
+        EXPECT_EQ(e.code(), -1240);
+        EXPECT_NE(std::string(e.what()).find(holderText), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(uid + " for 20 s: its bill is not taken"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testsupport::readFile(input), "\x1b" "bbill\x1b" "e") << "neither read nor taken away";
+
+    holder.release();
+    listener->start();
+    listener->onTimer();
+    EXPECT_EQ(model.bills(), 1u) << "the refused bill is not taken after the POS was told";
+    writeFile(input, "\x1b" "bagain\x1b" "e");
+    listener->onTimer();
+    ASSERT_EQ(model.bills(), 2u);
+    EXPECT_EQ(model.texts()[1], "\x1b" "bagain\x1b" "e");
 }

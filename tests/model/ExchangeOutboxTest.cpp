@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,7 +123,7 @@ TEST(ExchangeOutbox, FlushStoresOldestFirstAndStopsAtARefusal) {
 }
 
 // What holds a receipt number and what gives it back. A file that cannot be read now
-// (an I/O error) says nothing of the entry: it stays waiting, the flush stops at it
+// (an I/O error, no descriptor left) says nothing of the entry: it stays waiting, the flush stops at it
 // and nothing is set aside; one read whole but no exchange is set aside and reported.
 // Every entry's number is known from its name, readable or not; the entries set aside
 // after refusals are put back by restoreSetAside, a damaged one is not.
@@ -131,16 +133,30 @@ TEST(ExchangeOutbox, AnEntryThatCannotBeReadWaitsAndEveryNumberStaysHeld) {
     ExchangeOutbox outbox(dir / "ekasaOutbox");
     const auto first = outbox.keep(record("XO", 7, 1));
     const auto second = outbox.keep(record("XN", 8, 2));
-    // A second name elsewhere: the entry is not read (what is written into it would
-    // reach that name too), yet it may be the program's own and hold its number.
-    std::filesystem::create_hard_link(first, dir / "elsewhere");
+    // No descriptor left while the listed entries are read: the program's own entry
+    // cannot be read now.
+    const std::vector<std::filesystem::path> listed = outbox.entries();
+    ASSERT_EQ(listed.size(), 2u);
     std::vector<uint32_t> stored;
-    auto result = outbox.flush(
-        [&](const ExchangeRecord& r, const std::filesystem::path&) {
-            stored.push_back(r.number);
-            return ExchangeOutbox::Verdict::Stored;
-        },
-        5);
+    ExchangeOutbox::FlushResult result;
+    {
+        struct rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        struct rlimit none = was;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        result = outbox.flush(
+            listed,
+            [&](const ExchangeRecord& r, const std::filesystem::path&) {
+                stored.push_back(r.number);
+                return ExchangeOutbox::Verdict::Stored;
+            },
+            5);
+        ::setrlimit(RLIMIT_NOFILE, &was);
+    }
     EXPECT_TRUE(result.unreadable);
     EXPECT_EQ(result.left, 2u) << "the unreadable entry and the one behind it wait";
     EXPECT_TRUE(result.setAsideNow.empty());
@@ -513,6 +529,9 @@ TEST(ExchangeOutbox, WhatAnotherAccountLeftIsSetAsideAndHoldsNoNumber) {
              ASSERT_EQ(::lchown(at.c_str(), kOtherAccount, kOtherAccount), 0);
          },
          "it belongs to another user (uid 65534)", true},
+        {"a second name of a file elsewhere",
+         [](const auto& at, const auto& elsewhere) { ASSERT_EQ(::link(elsewhere.c_str(), at.c_str()), 0); },
+         "it has 2 links (another name for the same file)", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -454,7 +454,8 @@ bool ExchangeOutbox::setAsideForeign(const std::filesystem::path& path) const {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     // Only what the program cannot have written: a link, a pipe, a folder, a file of
-    // another account (root's is taken as the program's, as where it reads its own).
+    // another account (root's is taken as the program's, as where it reads its own), a
+    // second name of a file elsewhere (an entry the program writes has one name).
     std::string why;
     if (S_ISLNK(st.st_mode))
         why = "it is a link";
@@ -462,6 +463,8 @@ bool ExchangeOutbox::setAsideForeign(const std::filesystem::path& path) const {
         why = "it is no regular file";
     else if (st.st_uid != ::geteuid() && st.st_uid != 0)
         why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_nlink != 1)
+        why = "it has " + std::to_string(st.st_nlink) + " links (another name for the same file)";
     else
         return false;
     const std::filesystem::path aside = path.string() + std::string(kForeign);

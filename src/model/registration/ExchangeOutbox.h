@@ -123,7 +123,7 @@ public:
     // cannot be read whole (a partial listing could miss an entry that holds a
     // number, and a receipt would take it again); logged. A folder not made yet is an
     // empty outbox. A name the program cannot have written (a link, a pipe, another
-    // account's file) is set aside as "<name>.foreign" first, logged: it holds no
+    // account's file, a second name of another file) is set aside as "<name>.foreign" first, logged: it holds no
     // number and does not wait, so it refuses no receipt.
     Listing list() const;
     // What one listing holds, each read by a listing of its own (for checks outside a receipt).
@@ -187,7 +187,7 @@ private:
     // spare is there already.
     bool becomeSpare(const std::filesystem::path& entry);
     // A name of the outbox's files that holds what the program cannot have written
-    // (a link, a pipe, another account's file) renamed "<name>.foreign" and logged;
+    // (a link, a pipe, another account's file, a second name of another file) renamed "<name>.foreign" and logged;
     // true when it was such a name (then neither read nor listed).
     bool setAsideForeign(const std::filesystem::path& path) const;
 
