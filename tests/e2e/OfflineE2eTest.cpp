@@ -410,7 +410,8 @@ TEST_F(OfflineEndToEnd, ALocationRefusalKilledDuringItsStoreIsStoredAtTheNextSta
             EXPECT_NE(xml.find("RegisterLocationRequest"), std::string::npos) << xml;
         }
     EXPECT_EQ(serviceControl.requests().size(), 1u) << "nothing sent again";
-    EXPECT_EQ(outboxEntries(data), 0u);
+    // The entry goes once the CHDU took its refusal, a moment after the record appears.
+    EXPECT_TRUE(waitFor([&] { return outboxEntries(data) == 0u; }, 30s)) << readText(data / "errorLog.txt");
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitExit(30s), std::optional<int>(0)) << programLog();

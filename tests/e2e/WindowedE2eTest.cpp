@@ -117,13 +117,23 @@ TEST_F(EndToEnd, AWindowedStopWithThePrinterFrozenTakesSeconds) {
     PosSession pos(posPort);
     ASSERT_TRUE(pos.connected());
     const std::string sale = "\x1B" "b^t\r\n^DMlieko^k^Q1^k\x1B" "2NNN 1.20\r\n\x1B" "k 1.20\r\n\x1B" "P1 1.20\r\n\x1B" "e";
-    ASSERT_TRUE(pos.send(sale));
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    // The sale's own result (the start's record tells no bill type).
-    while (readText(data / "info.json").find("\"billType\":\"PD\"") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_NE(readText(data / "info.json").find("\"billType\":\"PD\""), std::string::npos) << programLog();
+    // A sale registered online: one kept offline (the service answered late on a loaded
+    // machine) is followed by the offline sending, whose CHDU read the frozen printer
+    // would hold for its whole read time. Sold again until one is online.
+    std::string result;
+    for (int tries = 0; tries < 3; ++tries) {
+        std::filesystem::remove(data / "info.json");
+        ASSERT_TRUE(pos.send(sale));
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        // The sale's own result (the start's record tells no bill type).
+        while ((result = readText(data / "info.json")).find("\"billType\":\"PD\"") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(result.find("\"billType\":\"PD\""), std::string::npos) << programLog();
+        if (result.find("OFFLINE") == std::string::npos) break;
+        std::this_thread::sleep_for(5s);  // the offline sending after it
+    }
+    ASSERT_EQ(result.find("OFFLINE"), std::string::npos) << result;
     ASSERT_TRUE(simulatorControl.freeze());
     const auto began = std::chrono::steady_clock::now();
     program->signal(SIGTERM);

@@ -203,7 +203,7 @@ TEST_F(WriteAhead, KilledBetweenRegistrationAndStoreTheStartSettlesIt) {
 }
 
 // Killed after the CHDU took a registered receipt and before its sale was recorded
-// (on entering the sale's first write): the next start settles the entry before it
+// (on entering the sale's first write, after the numbering's mark): the next start settles the entry before it
 // writes anything a POS reads, records the sale from the exchange the CHDU holds and
 // tells the receipt as it is. A POS that clears info.json before each bill reads the
 // receipt with the service's id and "printed":false; one that kept it reads the result
@@ -212,6 +212,22 @@ TEST_F(WriteAhead, KilledBetweenTheChduStoreAndTheSaleTheStartTellsTheReceiptAsI
     if (const auto missing = syscallFaultsMissing(); !missing.empty()) GTEST_SKIP() << missing;
     auto program = start("program.out");
     runBill("program.out", "warm");
+    // A receipt's numbering marks the CHDU's last record in the sales database (one
+    // transaction, synced) before its request goes out: the kill falls on the first
+    // write after that mark, the sale's. Its writes are counted on a receipt of their own.
+    int markWrites = 0;
+    {
+        SyscallFaults count(program->pid(), {data / "Sales" / "sales.db-wal", data / "Sales" / "sales.db"}, {},
+                            dir / "count.out", "pwrite64,fsync,fdatasync");
+        ASSERT_TRUE(count.attached()) << readText(dir / "count.out");
+        runBill("program.out", "counted");
+        count.detach();
+        for (const std::string& call : count.calls()) {
+            if (call.find("sync(") != std::string::npos) break;
+            if (call.find("pwrite64(") != std::string::npos) ++markWrites;
+        }
+    }
+    ASSERT_GT(markWrites, 0) << "the mark is written before the request";
     int run = 0;
     for (const bool cleared : {false, true}) {
         SCOPED_TRACE(cleared ? "info.json cleared before the bill" : "info.json kept from the bill before");
@@ -222,7 +238,8 @@ TEST_F(WriteAhead, KilledBetweenTheChduStoreAndTheSaleTheStartTellsTheReceiptAsI
         const std::string out = "kill" + std::to_string(++run) + ".out";
         {
             SyscallFaults kill(program->pid(), {data / "Sales" / "sales.db-wal", data / "Sales" / "sales.db"},
-                               {"pwrite64:signal=SIGKILL:when=1"}, dir / out, "pwrite64");
+                               {"pwrite64:signal=SIGKILL:when=" + std::to_string(markWrites + 1)}, dir / out,
+                               "pwrite64");
             ASSERT_TRUE(kill.attached()) << readText(dir / out);
             auto pos = sendBill("killed" + std::to_string(run), kSale);
             ASSERT_TRUE(program->waitExit(240s).has_value()) << log("program.out");
