@@ -140,6 +140,9 @@ TEST(ExchangeOutbox, AnEntryThatCannotBeReadWaitsAndEveryNumberStaysHeld) {
     std::vector<uint32_t> stored;
     ExchangeOutbox::FlushResult result;
     {
+        // A call through the log before the descriptors run out: the sanitizers' type
+        // check of a first call tests the memory it reads through a pipe.
+        LogLocator::get()->log(0, "the descriptors run out");
         struct rlimit was {};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
