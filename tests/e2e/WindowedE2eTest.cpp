@@ -134,6 +134,14 @@ TEST_F(EndToEnd, AWindowedStopWithThePrinterFrozenTakesSeconds) {
         std::this_thread::sleep_for(5s);  // the offline sending after it
     }
     ASSERT_EQ(result.find("OFFLINE"), std::string::npos) << result;
+    // The work after the sale (its device information, the notices) done: a CHDU read
+    // in flight when the printer freezes takes its whole read time, stop or not.
+    for (auto quiet = std::chrono::steady_clock::now() + 2s, end = quiet + 30s;
+         std::chrono::steady_clock::now() < quiet && std::chrono::steady_clock::now() < end;) {
+        const auto size = readText(data / "errorLog.txt").size();
+        std::this_thread::sleep_for(500ms);
+        if (readText(data / "errorLog.txt").size() != size) quiet = std::chrono::steady_clock::now() + 2s;
+    }
     ASSERT_TRUE(simulatorControl.freeze());
     const auto began = std::chrono::steady_clock::now();
     program->signal(SIGTERM);
