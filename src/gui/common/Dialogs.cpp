@@ -1,6 +1,7 @@
 #include "gui/common/Dialogs.h"
 
 #include "foundation/Languages.h"
+#include "gui/common/EventHandOver.h"
 #include "gui/common/TextBridge.h"
 
 #include <QApplication>
@@ -258,6 +259,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // It sees the dispatcher's calls posted from other threads before the dispatcher
+        // takes them.
+        eventTaken(event);
         switch (event->type()) {
             case QEvent::Show:
             case QEvent::Hide:

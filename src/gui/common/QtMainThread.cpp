@@ -2,6 +2,7 @@
 
 #include "foundation/DispatcherCore.h"
 #include "foundation/Log.h"
+#include "gui/common/EventHandOver.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -27,19 +28,6 @@ namespace {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// A call's event travels from the posting thread to the main thread through Qt's
-// event queue, whose lock ThreadSanitizer cannot see (Qt is not built with it). The
-// two marks tell it of that hand-over; in other builds they are nothing.
-inline void eventPosted([[maybe_unused]] const QEvent* e) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<QEvent*>(e));
-#endif
-}
-inline void eventTaken([[maybe_unused]] const QEvent* e) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<QEvent*>(e));
-#endif
-}
 
 // A call queued through QMetaObject::invokeMethod: Qt copies it, posts it and drops
 // its reference from both threads, each side of that hand-over inside Qt. The posting
