@@ -55,7 +55,7 @@ std::string monthFile(bool noted) {
     if (noted)
         check(sqlite3_exec(db,
                            "INSERT INTO MonthNumbers VALUES('2612', 60000);"
-                           "INSERT INTO MonthChduMarks VALUES('2612', '26122860000', 'location')",
+                           "INSERT INTO MonthChduMarks VALUES('2612', '26122860000', 'location 60000 261228')",
                            nullptr, nullptr, nullptr),
               db);
     check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db);
